@@ -1,0 +1,28 @@
+# The project's commands; see README.md.
+JOBS    ?= $(shell nproc)
+DEBUG   ?= build/debug
+RELEASE ?= build/release
+
+.PHONY: test bench build deps print clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(DEBUG) -DCMAKE_BUILD_TYPE=Debug -DKESH_SANITIZE=ON -DKESH_BUILD_BENCH=OFF
+	cmake --build $(DEBUG) -j $(JOBS)
+
+test: build
+	cd $(DEBUG) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKESH_BUILD_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS)
+	@set -e; for b in $(RELEASE)/benchmarks/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+print:
+	@echo "make print: not available yet; the job path lands with the end-to-end work." >&2; exit 1
+
+clean:
+	rm -rf build
