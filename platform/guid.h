@@ -60,19 +60,15 @@ constexpr GUID KeshGuid(const char* s) {
 }
 
 // Interface identity of a type: KESH_INTERFACE_IID(IFoo, "...") after the declaration
-// lets templates and KeshIidOf<IFoo>() find it; IID_IFoo is declared alongside.
-template <class T>
-struct KeshIidTrait;
+// (in the interface's own namespace) declares IID_IFoo and lets templates find it
+// with KeshIidOf<IFoo>(). Every interface that is asked for by type needs its own.
+#define KESH_INTERFACE_IID(Interface, text)                \
+  inline constexpr GUID IID_##Interface = KeshGuid(text); \
+  constexpr const GUID& KeshIidLookup(Interface*) { return IID_##Interface; }
 template <class T>
 constexpr const GUID& KeshIidOf() {
-  return KeshIidTrait<T>::value;
+  return KeshIidLookup(static_cast<T*>(nullptr));
 }
-#define KESH_INTERFACE_IID(Interface, text)          \
-  inline constexpr GUID IID_##Interface = KeshGuid(text); \
-  template <>                                        \
-  struct KeshIidTrait<Interface> {                   \
-    static constexpr const GUID& value = IID_##Interface; \
-  }
 
 // Upper case, in braces, 38 characters plus the terminator. Returns the characters
 // written including the terminator, or 0 when `cchMax` is below 39.
