@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include "core/dl/dlnullgroup.h"
 
 #include "tests/core/dl/dl_fixture.h"
 
@@ -218,6 +221,81 @@ TEST(CoreRefObject, ReleaseWithoutDestroyOnlyDecrements) {
   EXPECT_EQ(o.refCount, 1);
   CoreRefRelease(&o);
   EXPECT_EQ(o.refCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class Destroys : public MemoryTest {
+ protected:
+  void* Bytes(size_t n) { return PMAlloc(&ctx_, n, PM_CLASS_DISPLAY, PM_HERE); }
+  DLTileCache* Cache(bool withBits) {
+    DLTileCache* c = static_cast<DLTileCache*>(Bytes(sizeof(DLTileCache)));
+    *c = DLTileCache{};
+    c->base = {1, DLTileCacheFree};
+    if (withBits) c->tile.data = Bytes(64);
+    return c;
+  }
+};
+
+TEST_F(Destroys, ImageFreesItsPlaneBuffers) {
+  for (uint32_t flags : {0u, DL_IMAGE_OWNS_FIRST}) {
+    DLImage* image = static_cast<DLImage*>(Bytes(DLImageBytes(3)));
+    std::memset(static_cast<void*>(image), 0, DLImageBytes(3));
+    image->base = {1, DLImageFree};
+    image->flags = flags;
+    image->first.planeCount = 1;
+    void* first = Bytes(8);
+    image->first.planes[0].data = first;
+    DLRaster* r = &image->raster;
+    r->planeCount = 3;
+    r->planes[0].data = Bytes(16);
+    r->planes[1].data = nullptr;  // a plane without a buffer is skipped
+    r->planes[2].data = Bytes(16);
+    CoreRefRelease(image);
+    if (!flags) CoreFree(first);  // not the image's
+  }
+}
+
+TEST_F(Destroys, BrushTileReleasesDeviceRasterAndChain) {
+  DLBrushTile* tile = static_cast<DLBrushTile*>(Bytes(sizeof(DLBrushTile)));
+  *tile = DLBrushTile{};
+  tile->base = {1, DLBrushTileFree};
+  tile->device = DLNullCreate(nullptr, 0x1C7, &ctx_);
+  // An 8-bit grey tile with an alpha plane: the alpha data goes with it; the
+  // grey plane's data belongs to whoever rendered it unless marked as owned.
+  tile->raster = static_cast<DLRaster*>(Bytes(DLRasterBytes(3)));
+  tile->raster->colorFormat = 0x21C7;
+  tile->raster->planeCount = 3;
+  void* grey = Bytes(32);
+  tile->raster->planes[0] = DLRasterPlane{4, 4, 4, 16, 16, DL_PLANE_GREY, grey, nullptr, 0};
+  tile->raster->planes[1] = DLRasterPlane{4, 4, 4, 16, 16, DL_PLANE_ALPHA, Bytes(16), nullptr, 0};
+  tile->raster->planes[2] = DLRasterPlane{4, 4, 4, 16, 16, DL_PLANE_MASK, Bytes(16), nullptr, 0};
+  tile->ownedPlanes = 1u << 2;
+  DLTileCache* shared = Cache(true);
+  DLTileCache* only = Cache(false);
+  shared->next = only;
+  tile->chain = shared;
+  CoreRefAddRef(shared);  // a renderer plane still uses it
+  CoreRefRelease(tile);
+  EXPECT_EQ(shared->base.refCount, 1);
+  CoreRefRelease(shared);
+  CoreFree(grey);
+}
+
+TEST_F(Destroys, NullGroupDeviceNeedsOneEndPerBegin) {
+  DLDevice* parent = DLNullCreate(nullptr, 0x301C7, &ctx_);
+  DLDevice* g = DLNullGroupCreate(parent, 0x301C7);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->type, DL_DEVICE_NULL_GROUP);
+  EXPECT_EQ(g->operations.DLBeginGroup(g, nullptr), g);
+  EXPECT_EQ(g->operations.DLBeginGroup(g, nullptr), g);
+  EXPECT_EQ(g->operations.DLEndGroup(g), g);
+  EXPECT_EQ(g->operations.DLEndGroup(g), g);
+  EXPECT_EQ(g->operations.DLFillRect(g, 0, 0, 1, 1), DL_OK);
+  EXPECT_EQ(g->operations.DLEndGroup(g), parent);  // and the device is gone
+  CoreRefRelease(parent);
 }
 
 }  // namespace
