@@ -343,7 +343,7 @@ DLStatus BuildFillRaster(DLDevice* d, DLImage* image) {
     onDemand = onDemand || pl.fetch != nullptr;
     (onDemand ? fetched : held) += std::max(pl.dataSize, 0);
   }
-  const int64_t measured = 120 + 48 * (int64_t)r.planeCount + held;
+  const int64_t measured = 120 + 48 * (int64_t)r.planeCount + held + fetched;
   if (measured > (int64_t)CORE_HEAP_MAX_ALLOC || fetched > (int64_t)CORE_HEAP_MAX_ALLOC) {
     CoreRefRelease(image);
     return DL_BAD_ARGUMENT;

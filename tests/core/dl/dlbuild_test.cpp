@@ -371,7 +371,7 @@ TEST_F(Recorder, ImageSizesAreMeasuredAndOversizeRefused) {
   EXPECT_EQ(r->operations.DLQueryStats(r, 2), 160);
   EXPECT_EQ(r->operations.DLQueryStats(r, 4), 70);
   EXPECT_EQ(r->operations.DLQueryStats(r, 8), 2);
-  EXPECT_EQ(r->operations.DLQueryStats(r, 7), 624 + 2 * (120 + 96) + 160);
+  EXPECT_EQ(r->operations.DLQueryStats(r, 7), 624 + 2 * (120 + 96) + 160 + 70);
   // Two planes claiming 0x7FFFFFFF bytes each are refused, not wrapped.
   EXPECT_EQ(r->operations.DLFillRaster(r, image(0x7FFFFFFF, 0x7FFFFFFF, false)), DL_BAD_ARGUMENT);
   EXPECT_EQ(r->operations.DLQueryStats(r, 8), 2);
@@ -658,6 +658,76 @@ TEST_F(RoundTrip, FailedAppendsLeaveTheListAndReleaseObjects) {
   EXPECT_EQ(Counts(), before);
   EXPECT_EQ(Entries(r).size(), entries);
   CoreRefRelease(r);
+}
+
+}  // namespace
+
+namespace {
+
+// Random drawing, recorded and replayed, against the same calls made directly:
+// crosses block boundaries, oversized entries and runs above the origin.
+TEST_F(Recorder, RandomCallsReplayAsRecorded) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> direct, replayed;
+    DLDevice* t = LoggingDeviceCreate(&ctx_, &direct, 4);
+    DLDevice* r = Make(-1, -64, 512);
+    uint8_t lastRop = 0xB8;
+    int32_t lastType = 255;
+    for (int i = 0; i < 400; ++i) {
+      const int kind = (int)(rng() % 6);
+      for (DLDevice* d : {t, r}) {
+        std::mt19937 local(rng.default_seed + (uint32_t)(round * 1000 + i));
+        const int32_t y = (int32_t)(local() % 700) - 100, x = (int32_t)(local() % 5000) - 50;
+        switch (kind) {
+          case 0: {
+            uint8_t c[4] = {(uint8_t)local(), (uint8_t)local(), (uint8_t)local(), (uint8_t)local()};
+            d->operations.DLSetColor(d, c);
+            break;
+          }
+          case 1:
+            d->operations.DLFillRect(d, x, y, x + (int32_t)(local() % 90), y + (int32_t)(local() % 90));
+            break;
+          case 2:
+            d->operations.DLFillSpan(d, y, x, x + (int32_t)(local() % 300));
+            break;
+          case 3: {
+            // Up to 4,000 rows: some entries outgrow a block.
+            const int32_t rows = 1 + (int32_t)(local() % (local() % 4 == 0 ? 4000 : 60));
+            std::vector<uint8_t> l(DLCarryBytes(y, rows) + 1), rr(l.size());
+            for (auto& v : l) v = (uint8_t)local();
+            for (auto& v : rr) v = (uint8_t)local();
+            const int which = (int)(local() % 4);
+            d->operations.DLFillTrapezoids(d, y, x, x + 40, rows, -1, 1, which & 1 ? l.data() : nullptr,
+                                           which & 2 ? rr.data() : nullptr);
+            break;
+          }
+          case 4: {
+            const uint8_t rop = (uint8_t)local();
+            if (d == r && rop == lastRop) break;
+            if (d == t && rop == t->rop) break;
+            d->rop = rop;
+            d->operations.DLSetROP(d, rop);
+            if (d == r) lastRop = rop;
+            break;
+          }
+          case 5: {
+            const int32_t type = (int32_t)(local() % 4);
+            if (type == lastType) break;
+            d->operations.DLSetObjectType(d, type, 0);
+            if (d == r) lastType = type;
+            break;
+          }
+        }
+      }
+    }
+    CoreRefRelease(t);
+    t = LoggingDeviceCreate(&ctx_, &replayed, 4);
+    ASSERT_EQ(DLBuildReplay(r, t, round & 1, DLReplayStatus), DL_OK);
+    EXPECT_EQ(replayed, direct) << "round " << round;
+    CoreRefRelease(t);
+    CoreRefRelease(r);
+  }
 }
 
 }  // namespace
