@@ -1,0 +1,66 @@
+// The renderer selector: the band raster's colour format alone picks the
+// member of the family that paints it.
+#include <cstring>
+
+#include "core/render/dlrender.h"
+
+// Members whose constructor has not been built yet answer NULL, which callers
+// treat as out of memory.
+const DLRenderFamilyRow DLRenderFamily[15] = {
+    {0x0, "DLRenderK1", DL_DEVICE_K1, 1, 1, true, DLRenderK1Create},
+    {0x41, "DLRenderK2", DL_DEVICE_K2, 1, 2, true, nullptr},
+    {0xC3, "DLRenderK4", DL_DEVICE_K4, 1, 4, true, nullptr},
+    {0x1C7, "DLRenderK8", DL_DEVICE_K8, 1, 8, false, nullptr},
+    {0x10041, "DLRenderTX", DL_DEVICE_TAG, 1, 2, false, nullptr},
+    {0x20000, "DLRenderCMY1", DL_DEVICE_CMY1, 3, 1, true, nullptr},
+    {0x20041, "DLRenderCMY2", DL_DEVICE_CMY2, 3, 2, true, nullptr},
+    {0x200C3, "DLRenderCMY4", DL_DEVICE_CMY4, 3, 4, true, nullptr},
+    {0x201C7, "DLRenderCMY8", DL_DEVICE_CMY8, 3, 8, false, nullptr},
+    {0x221C7, "DLRenderRGB8", DL_DEVICE_RGB8, 3, 8, false, nullptr},
+    {0x267C7, "DLRenderRGB8i32", DL_DEVICE_RGB8I32, 1, 32, false, nullptr},
+    {0x30000, "DLRenderCMYK1", DL_DEVICE_CMYK1, 4, 1, true, nullptr},
+    {0x30041, "DLRenderCMYK2", DL_DEVICE_CMYK2, 4, 2, true, nullptr},
+    {0x300C3, "DLRenderCMYK4", DL_DEVICE_CMYK4, 4, 4, true, nullptr},
+    {0x301C7, "DLRenderCMYK8", DL_DEVICE_CMYK8, 4, 8, false, nullptr},
+};
+
+DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t optionalMemory) {
+  if (!raster) return nullptr;
+  for (const DLRenderFamilyRow& row : DLRenderFamily) {
+    if (row.format != raster->colorFormat) continue;
+    if (!row.create) return nullptr;
+    return row.create(context, raster, optionalMemory, DLRenderContextMemory(context));
+  }
+  return nullptr;
+}
+
+DLDevice* DLRenderCreateMask(PDIState* context, int32_t x, int32_t y, int32_t width, int32_t height, void* bits) {
+  if (width < 0 || height < 0 || !bits) return nullptr;
+  DLRasterWith<1> ras{};
+  DLRaster& r = ras.raster;
+  r.x = x;
+  r.y = y;
+  r.width = width;
+  r.height = height;
+  r.colorFormat = 0;
+  r.planeCount = 1;
+  DLRasterPlane& p = r.planes[0];
+  p.width = width;
+  p.height = height;
+  p.rowBytes = int32_t(((int64_t(width) + 31) >> 3) & ~int64_t(3));
+  const int64_t size = DLCheckedSize(p.rowBytes, height);
+  if (size < 0) return nullptr;
+  p.size = p.dataSize = int32_t(size);
+  p.kind = DL_PLANE_K;
+  p.data = bits;
+  DLDevice* d = DLRenderK1Create(context, &r, 0, DLRenderContextMemory(context));
+  if (!d) return nullptr;
+  // Clear the buffer (the colour after construction puts no ink down), then
+  // make every fill set the bits it covers.
+  d->operations.DLFillPage(d);
+  if (d->rop != 0) {
+    d->rop = 0;
+    d->operations.DLSetROP(d, 0);
+  }
+  return d;
+}

@@ -1,0 +1,1383 @@
+// The renderer family: one template that every member instantiates with its
+// pixel traits, plane set and colour policy. What all members share (header
+// and band box, the nested coverage renderer, budgets, the ROP select, row-mask
+// fetchers, area fillers, clip stack, raster access, checksum, patterns) is
+// written here once; a member adds only its truly distinct code.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ccm/rmdata.h"
+#include "core/render/dlbits.h"
+#include "core/render/dlrender.h"
+
+// ---------------------------------------------------------------------------
+// Names of the routines a member's ROP select installs, for traces and tests.
+
+enum DLRenderAreaVariant { DL_AREA_PLAIN, DL_AREA_MASKED, DL_AREA_TILE, DL_AREA_MASKED_TILE, DL_AREA_COPY };
+
+struct DLRenderNames {
+  const char* span[5];
+  const char* rect[5];
+  const char* trapezoids[5];
+  const char* page[2];  // plain, Tile
+  // Stencil, StencilTile, Source, SourceMasked, SourceTile, SourceMaskedTile, Or, AndNot
+  const char* mask[8];
+  // plain, Masked, Tile, MaskedTile, Source, SourceMasked, SourceTile, SourceMaskedTile
+  const char* raster[8];
+};
+
+#define DL_RENDER_AREA_NAMES(M, Op)                                                            \
+  {                                                                                            \
+    "DLRender" #M "Fill" #Op, "DLRender" #M "Fill" #Op "Masked", "DLRender" #M "Fill" #Op "Tile", \
+        "DLRender" #M "Fill" #Op "MaskedTile", "DLRender" #M "Fill" #Op "Copy"                  \
+  }
+#define DL_RENDER_NAMES(M)                                                                              \
+  DLRenderNames {                                                                                       \
+    DL_RENDER_AREA_NAMES(M, Span), DL_RENDER_AREA_NAMES(M, Rect), DL_RENDER_AREA_NAMES(M, Trapezoids), \
+        {"DLRender" #M "FillPage", "DLRender" #M "FillPageTile"},                                       \
+        {"DLRender" #M "FillMaskStencil", "DLRender" #M "FillMaskStencilTile",                          \
+         "DLRender" #M "FillMaskSource", "DLRender" #M "FillMaskSourceMasked",                          \
+         "DLRender" #M "FillMaskSourceTile", "DLRender" #M "FillMaskSourceMaskedTile",                  \
+         "DLRender" #M "FillMaskOr", "DLRender" #M "FillMaskAndNot"},                                   \
+    {                                                                                                   \
+      "DLRender" #M "FillRaster", "DLRender" #M "FillRasterMasked", "DLRender" #M "FillRasterTile",     \
+          "DLRender" #M "FillRasterMaskedTile", "DLRender" #M "FillRasterSource",                       \
+          "DLRender" #M "FillRasterSourceMasked", "DLRender" #M "FillRasterSourceTile",                 \
+          "DLRender" #M "FillRasterSourceMaskedTile"                                                    \
+    }                                                                                                   \
+  }
+
+inline constexpr const char* DL_RENDER_NOTHING_NAME = "DLRenderNothing";
+inline constexpr const char* DL_RENDER_SKIP_NAME = "DLRenderSkipObject";
+inline constexpr const char* DL_RENDER_FILL_MASK_NAME = "DLRenderFillMask";
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the family's routines (dlrshared.cpp).
+
+inline int64_t DLFloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+inline int64_t DLFloorMod(int64_t a, int64_t b) {
+  int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// Kernel row copied into a device: row 0xAA gets typed routines that do
+// nothing, so that fillers never call the table's untyped no-op.
+void DLRenderCopyKernels(DLRopRow* dst, unsigned code);
+
+// Does nothing and returns 0: the area slots under 0xAA and colour without ink.
+DLStatus DLRenderNothing(DLDevice*, int32_t, int32_t, int32_t);
+DLStatus DLRenderNothing(DLDevice*, int32_t, int32_t, int32_t, int32_t);
+DLStatus DLRenderNothing(DLDevice*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*,
+                         const uint8_t*);
+DLStatus DLRenderNothing(DLDevice*);
+DLStatus DLRenderNothingSet(DLDevice*, int32_t, uint8_t);
+DLStatus DLRenderNothingAlpha(DLDevice*, uint8_t);
+DLStatus DLRenderNothingKnockout(DLDevice*, int32_t);
+DLStatus DLRenderNothingParams(DLDevice*, int32_t, int32_t, int32_t);
+DLStatus DLRenderReclaimNothing(DLDevice*, int32_t);
+DLStatus DLRenderNothingOpacity(DLDevice*, DLOpacityMask**, int32_t, uint8_t);
+
+// Allocation of pattern memory, bracketed by PMSetNoFatal when the renderer's
+// optional-memory flag is set.
+void* DLRenderOptionalAlloc(DLRender* r, size_t size, uint16_t flags, const char* file, int line);
+
+// ---------------------------------------------------------------------------
+// Pixel traits of the 1-bit members.
+
+struct DLRenderPixels1 {
+  static constexpr int kBits = 1;
+  static constexpr int kWordShift = 5;  // log2 pixels per word
+  static constexpr int kScreenDepth = 1;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeek1;
+  static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek1Pow2;
+  static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow1;
+  static constexpr DLRenderSeekFn kPatternRowThreshold = DLRenderPatternRowThreshold1;
+  // Expands a 1-bit mask run to the member's pixels.
+  static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
+    DLBitCopy(src, dst, shift, count);
+  }
+};
+
+// Plane set of the grey members: one K plane, colour byte 0, screen 0.
+struct DLRenderPlanesK {
+  static int colourIndex(DLPlaneKind kind) { return kind == DL_PLANE_K ? 0 : -1; }
+  static int screenIndex(DLPlaneKind kind, int32_t count) { return kind == DL_PLANE_K && count ? 0 : -1; }
+};
+
+// ---------------------------------------------------------------------------
+
+template <class Traits>
+struct DLRenderMember {
+  using Px = typename Traits::Pixels;
+  using Planes = typename Traits::PlaneSet;
+  static constexpr int B = Px::kBits;
+  static constexpr int WS = Px::kWordShift;
+  static constexpr int PPW = 1 << WS;
+
+  static DLRender* self(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
+  static uint32_t leftMask(int32_t px) { return ~0u >> (B * (px & (PPW - 1))); }
+  static uint32_t rightMask(int32_t px) { return ~0u << (B * (PPW - 1 - (px & (PPW - 1)))); }
+  static uint32_t* rowOf(DLRenderPlane* pl, int32_t by) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pl->plane.data) + size_t(by) * size_t(pl->plane.rowBytes));
+  }
+  static bool clipHasBits(const DLClip* c) { return c && c->raster.planeCount && c->raster.planes[0].data; }
+
+  // ---- Row-mask fetchers ---------------------------------------------------
+
+  // Clip bitmap words of device row y for band words firstWord..+words.
+  static void clipRow(DLRender* r, int32_t y, int32_t firstWord, int32_t words, uint32_t* out) {
+    const DLClip* c = r->dev.clipTop;
+    const DLRasterPlane& bp = c->raster.planes[0];
+    const int64_t row = int64_t(y) - c->raster.y;
+    const int64_t rowWords = bp.rowBytes / 4;
+    int64_t bit = int64_t(r->bandX) + 32 * int64_t(firstWord) - r->clipBitsX;
+    int64_t count = int64_t(words) * 32;
+    std::memset(out, 0, size_t(words) * 4);
+    if (row < 0 || row >= bp.height || rowWords <= 0) return;
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(bp.data) + row * bp.rowBytes);
+    // Only bits inside the bitmap row are read; the rest of the span stays 0.
+    int64_t skip = 0;
+    if (bit < 0) {
+      skip = -bit;
+      bit = 0;
+      if (skip >= count) return;
+    }
+    const int64_t avail = rowWords * 32 - bit;
+    if (avail <= 0) return;
+    const int64_t n = std::min(count - skip, avail);
+    if (skip == 0) {
+      DLBitCopy(src + (bit >> 5), out, -int(bit & 31), int(n));
+    } else {
+      // A span that starts left of the bitmap (band not word aligned): per pixel.
+      for (int64_t p = 0; p < n; ++p) {
+        const int64_t q = bit + p, t = skip + p;
+        if ((src[q >> 5] >> (31 - (q & 31))) & 1) out[t >> 5] |= 0x80000000u >> (t & 31);
+      }
+    }
+  }
+
+  // Coverage words of a span: an owned tile row with its phase, or a row of the
+  // pattern raster's coverage plane read pixel by pixel from `base`.
+  struct CoverageCursor {
+    const uint32_t* row = nullptr;
+    int64_t phase = 0, wpr = 0;
+    const uint32_t* brow = nullptr;
+    int64_t base = 0, width = 0;
+  };
+
+  static CoverageCursor coverageCursor(DLRender* r, int32_t y, int32_t firstWord) {
+    CoverageCursor cc;
+    const DLRasterPlane& t = r->coverageTile;
+    if (!t.data || r->coverageRows <= 0) return cc;
+    if (r->coverageWordsPerRow >= 1) {
+      // Owned tile, anchored at the device origin.
+      const int64_t rows = r->coverageRows;
+      const int64_t tr = DLFloorMod(y, rows);
+      const int64_t rep = DLFloorDiv(y, rows);
+      cc.wpr = r->coverageWordsPerRow;
+      cc.row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.data) + tr * t.rowBytes);
+      cc.phase = DLFloorMod(int64_t(firstWord) - rep * (int64_t(r->coverageXStep) / 32), cc.wpr);
+    } else {
+      // Borrowed: the pattern raster's own coverage plane, anchored at the pattern origin.
+      const int64_t yy = int64_t(y) - r->patternOriginY;
+      const int64_t rows = r->coverageRows;
+      const int64_t tr = DLFloorMod(yy, rows);
+      cc.brow = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.data) + tr * t.rowBytes);
+      cc.width = r->coverageWidth;
+      cc.base = 32 * int64_t(firstWord) - r->patternOriginX - DLFloorDiv(yy, rows) * r->coverageXStep;
+    }
+    return cc;
+  }
+
+  static uint32_t borrowedWord(const CoverageCursor& cc, int64_t i) {
+    if (!cc.brow || cc.width <= 0) return 0;
+    const uint32_t* w = cc.brow;
+    uint32_t out = 0;
+    int64_t c = DLFloorMod(cc.base + 32 * i, cc.width);
+    for (int p = 0; p < 32; ++p) {
+      if ((w[c >> 5] >> (31 - (c & 31))) & 1) out |= 0x80000000u >> p;
+      if (++c == cc.width) c = 0;
+    }
+    return out;
+  }
+  static uint32_t coverageWord(const CoverageCursor& cc, int64_t i) {
+    if (cc.row) return cc.wpr == 1 ? cc.row[0] : cc.row[(cc.phase + i) % cc.wpr];
+    return borrowedWord(cc, i);
+  }
+
+  enum FetchKind { F_CLIP, F_CLIP_MASKED, F_CLIP_PAT, F_CLIP_PAT_MASKED, F_CLIP_PAT_ORNOT, F_PAT, F_PAT_MASKED, F_PAT_ORNOT };
+
+  template <int K>
+  static const uint32_t* fetch(DLRender* r, int32_t y, int32_t firstWord, int32_t words, const uint32_t* mask) {
+    uint32_t* out = r->rowBuffers[2] + firstWord;
+    constexpr bool clip = K <= F_CLIP_PAT_ORNOT;
+    constexpr bool pat = K == F_CLIP_PAT || K == F_CLIP_PAT_MASKED || K == F_CLIP_PAT_ORNOT || K >= F_PAT;
+    if constexpr (clip) clipRow(r, y, firstWord, words, out);
+    CoverageCursor cc;
+    if constexpr (pat) cc = coverageCursor(r, y, firstWord);
+    for (int32_t i = 0; i < words; ++i) {
+      uint32_t c = clip ? out[i] : ~0u;
+      uint32_t v;
+      if constexpr (K == F_CLIP) v = c;
+      else if constexpr (K == F_CLIP_MASKED) v = c & mask[i];
+      else if constexpr (K == F_CLIP_PAT || K == F_PAT) v = c & coverageWord(cc, i);
+      else if constexpr (K == F_CLIP_PAT_MASKED || K == F_PAT_MASKED) v = c & coverageWord(cc, i) & mask[i];
+      else v = c & (~mask[i] | coverageWord(cc, i));
+      out[i] = v;
+    }
+    return out;
+  }
+
+  // ---- Area fillers ----------------------------------------------------------
+
+  // Paints band row `by`, pixels bx0..bx1, into one plane.
+  template <int V>
+  static void paintRow(DLRender* r, DLRenderPlane* pl, int32_t by, int32_t bx0, int32_t bx1, const uint32_t* rowMask) {
+    constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
+    constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    const int32_t fw = bx0 >> WS, lw = bx1 >> WS;
+    const uint64_t n = uint64_t(lw - fw) + 1;
+    const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
+    uint32_t* dst = rowOf(pl, by) + fw;
+    const DLRopRow& k = r->kernels[1];
+    const uint32_t* prow = pl->tile.row;
+    const uint64_t phase = uint64_t(pl->tile.phase), period = uint64_t(pl->tile.period);
+    if constexpr (V == DL_AREA_COPY) {
+      // Pattern copy: the words are written directly.
+      const uint32_t* pp = prow + phase;
+      const uint32_t* end = period >= 2 ? prow + period : nullptr;
+      auto next = [&]() {
+        if (period == 0) ++pp;
+        else if (period >= 2 && ++pp == end) pp = prow;
+      };
+      if (n == 1) {
+        const uint32_t m = lm & rm;
+        dst[0] = (*pp & m) | (dst[0] & ~m);
+        return;
+      }
+      dst[0] = (*pp & lm) | (dst[0] & ~lm);
+      next();
+      for (uint64_t i = 1; i + 1 < n; ++i) {
+        dst[i] = *pp;
+        next();
+      }
+      dst[n - 1] = (*pp & rm) | (dst[n - 1] & ~rm);
+      return;
+    } else {
+      if (n == 1) {
+        uint32_t m = lm & rm;
+        if constexpr (masked) m &= rowMask[0];
+        k.WordMasked.fn(dst, ~0u, tile ? prow[phase] : 0u, m);
+      } else if constexpr (!masked) {
+        if constexpr (tile) k.Run.p(dst, prow, phase, period, lm, rm, n);
+        else k.Run.d(dst, lm, rm, n);
+      } else {
+        if constexpr (tile) k.RunClip.p(dst, prow, phase, period, rowMask, lm, rm, n);
+        else k.RunClip.d(dst, rowMask, lm, rm, n);
+      }
+    }
+  }
+
+  static int32_t seekPlane(DLRenderPlane* pl, int32_t by, int32_t fw, int32_t words) {
+    return pl->tile.seek ? pl->tile.seek(pl, by, fw, words) : 0;
+  }
+
+  template <int V>
+  static DLStatus fillSpan(DLDevice* d, int32_t y, int32_t x0, int32_t x1) {
+    constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
+    constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    DLRender* r = self(d);
+    int32_t cx0 = x0, cx1 = x1;
+    if (x1 >= r->clipX0 && x0 <= r->clipX1 && x0 <= x1 && y >= r->clipY0 && y <= r->clipY1) {
+      r->lastFill = 0;
+      cx0 = std::max(x0, r->clipX0);
+      cx1 = std::min(x1, r->clipX1);
+      const int32_t by = y - r->bandY, bx0 = cx0 - r->bandX, bx1 = cx1 - r->bandX;
+      const int32_t fw = bx0 >> WS, words = (bx1 >> WS) - fw + 1;
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        if constexpr (tile) seekPlane(pl, by, fw, words);
+        const uint32_t* m = nullptr;
+        if constexpr (masked) m = r->rowFetcher(r, y, fw, words, nullptr);
+        paintRow<V>(r, pl, by, bx0, bx1, m);
+      }
+    }
+    if (r->coverage) r->coverage->operations.DLFillSpan(r->coverage, y, cx0, cx1);
+    return 0;
+  }
+
+  template <int V>
+  static DLStatus fillRectImpl(DLRender* r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
+    constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    int32_t cx0 = x0, cx1 = x1, cy0 = y0, cy1 = y1;
+    if (x1 >= r->clipX0 && x0 <= r->clipX1 && x0 <= x1 && y1 >= r->clipY0 && y0 <= r->clipY1 && y0 <= y1) {
+      r->lastFill = 0;
+      cx0 = std::max(x0, r->clipX0);
+      cx1 = std::min(x1, r->clipX1);
+      cy0 = std::max(y0, r->clipY0);
+      cy1 = std::min(y1, r->clipY1);
+      const int32_t bx0 = cx0 - r->bandX, bx1 = cx1 - r->bandX;
+      const int32_t fw = bx0 >> WS, words = (bx1 >> WS) - fw + 1;
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        int32_t again = 1;
+        for (int32_t y = cy0; y <= cy1; ++y) {
+          const int32_t by = y - r->bandY;
+          if constexpr (tile) {
+            if (again) again = seekPlane(pl, by, fw, words);
+          }
+          const uint32_t* m = nullptr;
+          if constexpr (masked) m = r->rowFetcher(r, y, fw, words, nullptr);
+          paintRow<V>(r, pl, by, bx0, bx1, m);
+        }
+      }
+    }
+    if (r->coverage) r->coverage->operations.DLFillRect(r->coverage, cx0, cy0, cx1, cy1);
+    return 0;
+  }
+
+  template <int V>
+  static DLStatus fillRect(DLDevice* d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return fillRectImpl<V>(self(d), x0, y0, x1, y1);
+  }
+
+  // Carry bit of device row `row` in an array that starts at the byte of row y0.
+  static int carryBit(const uint8_t* carry, int64_t firstByteRow, int64_t row) {
+    return (carry[(row >> 3) - (firstByteRow >> 3)] >> (row & 7)) & 1;
+  }
+
+  template <int V>
+  static DLStatus fillTrapezoids(DLDevice* d, int32_t y, int32_t x0, int32_t x1, int32_t rows, int32_t dx0,
+                                 int32_t dx1, const uint8_t* carry0, const uint8_t* carry1) {
+    constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
+    constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    DLRender* r = self(d);
+    // Edges in 64 bits: recorded steps cannot overflow them.
+    int64_t ty = y, tx0 = x0, tx1 = x1, trows = rows;
+    const uint8_t* c0 = carry0;
+    const uint8_t* c1 = carry1;
+    int64_t c0Row = y, c1Row = y;  // device row whose byte the array pointers start at
+    bool drawn = false;
+    if (rows > 0 && ty + trows > r->clipY0 && ty <= r->clipY1) {
+      drawn = true;
+      if (ty < r->clipY0) {
+        // Skip the rows above the clip box, counting their carries.
+        const int64_t k = r->clipY0 - ty;
+        const int64_t cy = r->clipY0;
+        auto skip = [&](const uint8_t*& c, int64_t& cRow, int64_t& x, int64_t dx) {
+          x += k * dx;
+          if (!c) return;
+          const int64_t bytes = (cy >> 3) - (cRow >> 3);
+          int64_t bits = 0;
+          for (int64_t b = 0; b < bytes; ++b) bits += __builtin_popcount(c[b]);
+          // The byte of row clipY0 is read only when rows before it share it.
+          if (cy & 7) bits += __builtin_popcount(c[bytes] & ((1u << (cy & 7)) - 1));
+          x += bits;
+          c += bytes;
+          cRow = cy;
+        };
+        skip(c0, c0Row, tx0, dx0);
+        skip(c1, c1Row, tx1, dx1);
+        trows -= k;
+        ty = cy;
+      }
+      if (ty + trows > int64_t(r->clipY1) + 1) trows = int64_t(r->clipY1) - ty + 1;
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        int64_t ex0 = tx0, ex1 = tx1;
+        for (int64_t row = ty; row < ty + trows; ++row) {
+          if (ex1 >= r->clipX0 && ex0 <= r->clipX1 && ex0 <= ex1) {
+            const int32_t a = int32_t(std::max<int64_t>(ex0, r->clipX0)) - r->bandX;
+            const int32_t b = int32_t(std::min<int64_t>(ex1, r->clipX1)) - r->bandX;
+            const int32_t by = int32_t(row) - r->bandY;
+            const int32_t fw = a >> WS, words = (b >> WS) - fw + 1;
+            r->lastFill = 0;
+            if constexpr (tile) seekPlane(pl, by, fw, words);
+            const uint32_t* m = nullptr;
+            if constexpr (masked) m = r->rowFetcher(r, int32_t(row), fw, words, nullptr);
+            paintRow<V>(r, pl, by, a, b, m);
+          }
+          if (row + 1 < ty + trows) {
+            ex0 += dx0 + (c0 ? carryBit(c0, c0Row, row) : 0);
+            ex1 += dx1 + (c1 ? carryBit(c1, c1Row, row) : 0);
+          }
+        }
+      }
+    }
+    if (r->coverage) {
+      if (drawn && trows > 0) {
+        // The coverage renderer gets the run cut to the clip rows, in device
+        // coordinates; its arrays are handed on from the byte of the new first row.
+        r->coverage->operations.DLFillTrapezoids(r->coverage, int32_t(ty), int32_t(tx0), int32_t(tx1),
+                                                 int32_t(trows), dx0, dx1, c0, c1);
+      } else if (!drawn) {
+        r->coverage->operations.DLFillTrapezoids(r->coverage, y, x0, x1, rows, dx0, dx1, carry0, carry1);
+      }
+    }
+    return 0;
+  }
+
+  template <bool Tile>
+  static DLStatus fillPage(DLDevice* d) {
+    DLRender* r = self(d);
+    if (r->lastFill != 0 && r->lastFill == r->colourState) return 0;
+    r->lastFill = r->colourState;
+    DLDevice* cov = r->coverage;
+    if (r->colourState == 1 || r->colourState == 2) {
+      const int v = r->colourState == 1 ? 0x00 : 0xFF;
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        if (pl->plane.data && pl->plane.size > 0) std::memset(pl->plane.data, v, size_t(pl->plane.size));
+      }
+      if (cov) {
+        setCoverageRop(cov, 0xFF);
+        cov->operations.DLFillPage(cov);
+        setCoverageRop(cov, 0x00);
+      }
+      return 0;
+    }
+    if (cov) setCoverageRop(cov, 0xFF);
+    const DLStatus st = fillRectImpl<Tile ? DL_AREA_TILE : DL_AREA_PLAIN>(
+        r, r->bandX, r->bandY, r->bandX + r->bandWidth - 1, r->bandY + r->bandHeight - 1);
+    if (cov) setCoverageRop(cov, 0x00);
+    return st;
+  }
+
+  static void setCoverageRop(DLDevice* cov, uint8_t code) {
+    if (cov->rop == code) return;
+    cov->rop = code;
+    cov->operations.DLSetROP(cov, code);
+  }
+
+  // ---- ROP select ------------------------------------------------------------
+
+  static void selectROP(DLRender* r) {
+    static const DLRenderNames names = Traits::names();
+    DLDeviceSlots& s = r->dev.operations;
+    const bool rowMaskSource = clipHasBits(r->dev.clipTop);
+    const bool coverage = r->coverageTile.data != nullptr;
+    const int32_t selection = r->dev.paintMode | (coverage ? 0 : 2);
+    r->selection = selection;
+    unsigned e;
+    if (r->colourState == 1) e = (r->inkCode & 0x0F) * 0x11;
+    else if (r->colourState == 2) e = (r->inkCode >> 4) * 0x11;
+    else e = r->inkCode;
+
+    // Row-mask fetchers.
+    DLRenderRowFetcher rf = nullptr, mf = nullptr;
+    const char *rfName = "none", *mfName = "none";
+    switch (selection) {
+      case 0:
+      case 4:
+        rf = rowMaskSource ? fetch<F_CLIP_PAT> : fetch<F_PAT>;
+        mf = rowMaskSource ? fetch<F_CLIP_PAT_MASKED> : fetch<F_PAT_MASKED>;
+        rfName = rowMaskSource ? Traits::kFetcherNames[F_CLIP_PAT] : Traits::kFetcherNames[F_PAT];
+        mfName = rowMaskSource ? Traits::kFetcherNames[F_CLIP_PAT_MASKED] : Traits::kFetcherNames[F_PAT_MASKED];
+        break;
+      case 1:
+        rf = rowMaskSource ? fetch<F_CLIP_PAT> : fetch<F_PAT>;
+        mf = rowMaskSource ? fetch<F_CLIP_PAT_ORNOT> : fetch<F_PAT_ORNOT>;
+        rfName = rowMaskSource ? Traits::kFetcherNames[F_CLIP_PAT] : Traits::kFetcherNames[F_PAT];
+        mfName = rowMaskSource ? Traits::kFetcherNames[F_CLIP_PAT_ORNOT] : Traits::kFetcherNames[F_PAT_ORNOT];
+        break;
+      case 2:
+      case 6:
+        if (rowMaskSource) {
+          rf = fetch<F_CLIP>;
+          mf = fetch<F_CLIP_MASKED>;
+          rfName = Traits::kFetcherNames[F_CLIP];
+          mfName = Traits::kFetcherNames[F_CLIP_MASKED];
+        }
+        break;
+      default:
+        if (rowMaskSource) {
+          rf = fetch<F_CLIP>;
+          rfName = Traits::kFetcherNames[F_CLIP];
+        }
+        break;
+    }
+    r->rowFetcher = rf;
+    r->maskRowFetcher = mf;
+    r->slotNames[DL_RENDER_NAME_ROW_FETCHER] = rfName;
+    r->slotNames[DL_RENDER_NAME_MASK_ROW_FETCHER] = mfName;
+
+    if (e == 0xAA) {
+      s.DLFillSpan = DLRenderNothing;
+      s.DLFillRect = DLRenderNothing;
+      s.DLFillTrapezoids = DLRenderNothing;
+      s.DLFillPage = DLRenderNothing;
+      s.DLFillMask = DLRenderSkipObject;
+      s.DLFillRaster = DLRenderSkipObject;
+      for (int i = DL_RENDER_NAME_SPAN; i <= DL_RENDER_NAME_PAGE; ++i) r->slotNames[i] = DL_RENDER_NOTHING_NAME;
+      r->slotNames[DL_RENDER_NAME_MASK] = DL_RENDER_SKIP_NAME;
+      r->slotNames[DL_RENDER_NAME_RASTER] = DL_RENDER_SKIP_NAME;
+      return;
+    }
+
+    // Conditions. A row mask needs a fetcher that produces it.
+    const bool rowMask = (rowMaskSource || !(selection & 2)) && rf != nullptr;
+    const bool maskVariant = rowMask || !(selection & 1);
+    const bool underMaskOnly = rowMask || (!(selection & 1) && (e & 0x33) != 0x22);
+
+    // Cofactors.
+    const unsigned h = (e & 0x33) | ((e & 0x33) << 2);
+    const unsigned m = (e & 0xCC) | ((e & 0xCC) >> 2);
+    const unsigned k = ((e >> 2) & 0x33) | ((e & 0x33) << 2);
+    r->sourceZeroCode = uint8_t(h);
+    r->sourceOneCode = uint8_t(m);
+    DLRenderCopyKernels(&r->kernels[0], h);
+    DLRenderCopyKernels(&r->kernels[1], m);
+    DLRenderCopyKernels(&r->kernels[2], e);
+    DLRenderCopyKernels(&r->kernels[3], k);
+
+    // Area fills.
+    int v;
+    if (DLRopUsesPattern(m)) v = rowMask ? DL_AREA_MASKED_TILE : (m == 0xF0 ? DL_AREA_COPY : DL_AREA_TILE);
+    else v = rowMask ? DL_AREA_MASKED : DL_AREA_PLAIN;
+    static constexpr DLStatus (*spans[5])(DLDevice*, int32_t, int32_t, int32_t) = {
+        fillSpan<0>, fillSpan<1>, fillSpan<2>, fillSpan<3>, fillSpan<4>};
+    static constexpr DLStatus (*rects[5])(DLDevice*, int32_t, int32_t, int32_t, int32_t) = {
+        fillRect<0>, fillRect<1>, fillRect<2>, fillRect<3>, fillRect<4>};
+    static constexpr DLStatus (*traps[5])(DLDevice*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                          const uint8_t*, const uint8_t*) = {
+        fillTrapezoids<0>, fillTrapezoids<1>, fillTrapezoids<2>, fillTrapezoids<3>, fillTrapezoids<4>};
+    s.DLFillSpan = spans[v];
+    s.DLFillRect = rects[v];
+    s.DLFillTrapezoids = traps[v];
+    r->slotNames[DL_RENDER_NAME_SPAN] = names.span[v];
+    r->slotNames[DL_RENDER_NAME_RECT] = names.rect[v];
+    r->slotNames[DL_RENDER_NAME_TRAPEZOIDS] = names.trapezoids[v];
+    const bool pageTile = DLRopUsesPattern(m);
+    s.DLFillPage = pageTile ? fillPage<true> : fillPage<false>;
+    r->slotNames[DL_RENDER_NAME_PAGE] = names.page[pageTile ? 1 : 0];
+
+    // Mask and raster fills: the choice is recorded; the mask and raster fillers
+    // install themselves through Traits when the member has them.
+    const bool eSource = DLRopUsesSource(e), ePattern = DLRopUsesPattern(e);
+    int rasterIdx = (eSource ? 4 : 0) + (ePattern ? 2 : 0) + (maskVariant ? 1 : 0);
+    const char* maskName;
+    if (!eSource) {
+      maskName = maskVariant ? names.mask[ePattern ? 1 : 0] : DL_RENDER_FILL_MASK_NAME;
+    } else {
+      maskName = names.mask[2 + (ePattern ? 2 : 0) + (underMaskOnly ? 1 : 0)];
+      if (maskName == names.mask[2] && e == 0xEE) maskName = names.mask[6];
+      else if (maskName == names.mask[2] && e == 0x22) maskName = names.mask[7];
+    }
+    r->slotNames[DL_RENDER_NAME_MASK] = maskName;
+    r->slotNames[DL_RENDER_NAME_RASTER] = names.raster[rasterIdx];
+    s.DLFillMask = DLRenderFillMask;
+    s.DLFillRaster = DLRenderSkipObject;
+
+    // Colour without ink.
+    const int32_t mode = r->dev.paintMode;
+    if ((mode == 0 || mode == 1) && !coverage && !r->hasInk && r->inkCode != 0xFF) {
+      s.DLFillSpan = DLRenderNothing;
+      s.DLFillRect = DLRenderNothing;
+      s.DLFillTrapezoids = DLRenderNothing;
+      s.DLFillRaster = DLRenderSkipObject;
+      r->slotNames[DL_RENDER_NAME_SPAN] = DL_RENDER_NOTHING_NAME;
+      r->slotNames[DL_RENDER_NAME_RECT] = DL_RENDER_NOTHING_NAME;
+      r->slotNames[DL_RENDER_NAME_TRAPEZOIDS] = DL_RENDER_NOTHING_NAME;
+      r->slotNames[DL_RENDER_NAME_RASTER] = DL_RENDER_SKIP_NAME;
+      if (!(mode & 1)) {
+        s.DLFillMask = DLRenderSkipObject;
+        r->slotNames[DL_RENDER_NAME_MASK] = DL_RENDER_SKIP_NAME;
+      }
+    }
+  }
+
+  // ---- Colour ----------------------------------------------------------------
+
+  static void dropCoverageTile(DLRender* r) {
+    if (r->coverageCache) CoreRefRelease(r->coverageCache);
+    else if (r->coverageWordsPerRow && r->coverageTile.data) CoreFree(r->coverageTile.data);
+    r->coverageCache = nullptr;
+    r->coverageTile = DLRasterPlane{};
+    r->coverageRows = r->coverageWidth = r->coverageXStep = r->coverageWordsPerRow = 0;
+  }
+
+  static void releasePattern(DLRender* r) {
+    if (r->pattern) CoreRefRelease(r->pattern);
+    r->pattern = nullptr;
+  }
+
+  static void dropPlane(DLRender* r, DLRenderPlane* pl) {
+    if (pl->tile.drop) pl->tile.drop(r, pl);
+    pl->tile.drop = nullptr;
+  }
+
+  static void setSolid(DLRenderPlane* pl, bool ink) {
+    pl->tile.solid = ink ? ~0u : 0u;
+    pl->tile.row = &pl->tile.solid;
+    pl->tile.phase = 0;
+    pl->tile.period = 1;
+    pl->tile.seek = nullptr;
+  }
+
+  // Sets a plane to one colour level: a halftone cell or a solid word. Returns
+  // the plane's colour state (0 mixed, 1 no ink, 2 full ink).
+  static int setPlaneLevel(DLRenderPlane* pl, uint8_t level) {
+    DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
+    uint32_t cls;
+    if (inst) {
+      cls = inst->test(inst, &level, 1);
+      if ((cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)) && level != 0) {
+        CoreRefAddRef(inst);
+        DLScreenCell* cell = inst->getCell(inst, pl->screen, level);
+        if (cell && cell->data) {
+          CoreRefAddRef(cell);
+          pl->cell = cell;
+          pl->cellInstance = inst;
+          pl->tile.tileBits.data = cell->data;
+          pl->tile.tileBits.rowBytes = inst->rowBytes;
+          pl->tile.tileBits.width = inst->width;
+          pl->tile.tileBits.height = inst->height;
+          DLRenderTileSetup1(pl, inst->width, inst->height, inst->phase, DLRenderPlaneDropCell);
+          return 0;
+        }
+        // No cell: the plane stays solid by the classification (inked for a mid-tone).
+        CoreRefRelease(inst);
+      }
+    } else {
+      cls = level >= 128 ? 1 : 0;
+    }
+    setSolid(pl, cls != 0);
+    return cls != 0 ? 2 : 1;
+  }
+
+  static int combineState(int acc, int st) { return acc < 0 ? st : (acc == st ? acc : 0); }
+
+  static DLStatus setColourImpl(DLDevice* d, const uint8_t* colour, bool keepPattern) {
+    DLRender* r = self(d);
+    if (!keepPattern) dropCoverageTile(r);
+    releasePattern(r);
+    r->hasInk = 0;
+    for (int i = 0; i < Traits::kColourBytes; ++i)
+      if (colour && colour[i]) r->hasInk = 1;
+    if (d->colorFormat != Traits::kFormat) return 0;
+    int state = -1;
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      dropPlane(r, pl);
+      const int idx = Planes::colourIndex(pl->plane.kind);
+      state = combineState(state, setPlaneLevel(pl, idx >= 0 && colour ? colour[idx] : 0));
+    }
+    r->colourState = state < 0 ? 1 : state;
+    selectROP(r);
+    r->lastColourCall = keepPattern ? 2 : 1;
+    r->lastColour = colour ? colour[0] : 0;
+    return 0;
+  }
+  static DLStatus setColour(DLDevice* d, const uint8_t* colour) { return setColourImpl(d, colour, false); }
+  static DLStatus setColourKeepPattern(DLDevice* d, const uint8_t* colour) { return setColourImpl(d, colour, true); }
+
+  static DLStatus setColourRamp(DLDevice* d, int32_t x0, int32_t y0, const int32_t* dx, const int32_t* dy,
+                                const uint8_t* base) {
+    DLRender* r = self(d);
+    dropCoverageTile(r);
+    releasePattern(r);
+    r->hasInk = 1;
+    if (d->colorFormat != Traits::kFormat || !dx || !dy || !base) return 0;
+    int state = -1;
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      dropPlane(r, pl);
+      const int idx = std::max(Planes::colourIndex(pl->plane.kind), 0);
+      if (dx[idx] == 0 && dy[idx] == 0) {
+        state = combineState(state, setPlaneLevel(pl, base[idx]));
+        continue;
+      }
+      if (pl->screen) DLRenderRefreshInstance(pl, Px::kScreenDepth);
+      pl->tile.rampX0 = x0;
+      pl->tile.rampY0 = y0;
+      pl->tile.rampBase = int32_t(uint32_t(base[idx]) << 16);
+      pl->tile.rampDx = dx[idx];
+      pl->tile.rampDy = dy[idx];
+      pl->tile.row = r->rowBuffers[1];
+      pl->tile.phase = 0;
+      pl->tile.period = pl->plane.rowBytes / 4;
+      std::memset(r->rowBuffers[1], 0, size_t(r->rowWords) * 4);
+      pl->tile.seek = Px::kRampRow;
+      state = combineState(state, 0);
+    }
+    r->colourState = state < 0 ? 1 : state;
+    selectROP(r);
+    r->lastColourCall = 3;
+    r->lastColour = base[0];
+    r->lastRampX0 = x0;
+    r->lastRampY0 = y0;
+    r->lastRampDx = dx[0];
+    r->lastRampDy = dy[0];
+    return 0;
+  }
+
+  static DLStatus reapplyColour(DLRender* r) {
+    DLDevice* d = &r->dev;
+    uint8_t c[4] = {r->lastColour, r->lastColour, r->lastColour, r->lastColour};
+    switch (r->lastColourCall) {
+      case 2: return setColourKeepPattern(d, c);
+      case 3: {
+        const int32_t dx[4] = {r->lastRampDx, r->lastRampDx, r->lastRampDx, r->lastRampDx};
+        const int32_t dy[4] = {r->lastRampDy, r->lastRampDy, r->lastRampDy, r->lastRampDy};
+        return setColourRamp(d, r->lastRampX0, r->lastRampY0, dx, dy, c);
+      }
+      default: return setColour(d, c);
+    }
+  }
+
+  static DLStatus setScreens(DLDevice* d, int32_t count, DLScreen** screens) {
+    DLRender* r = self(d);
+    if (count < 0 || !screens) count = 0;
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      if (pl->screen) CoreRefRelease(pl->screen);
+      pl->screen = nullptr;
+      const int si = count ? Planes::screenIndex(pl->plane.kind, count) : -1;
+      if (si >= 0 && screens[si % count]) {
+        pl->screen = screens[si % count];
+        CoreRefAddRef(pl->screen);
+        DLRenderRefreshInstance(pl, Px::kScreenDepth);
+      }
+      if (count == 0 && pl->screenInstance) {
+        CoreRefRelease(pl->screenInstance);
+        pl->screenInstance = nullptr;
+      }
+    }
+    DLRenderReleaseScreens(d, count, screens);
+    return reapplyColour(r);
+  }
+
+  // ---- ROP, paint mode, clips ---------------------------------------------------
+
+  static DLStatus setROP(DLDevice* d, uint8_t code) {
+    DLRender* r = self(d);
+    r->inkCode = DLRenderInkCode(code);
+    selectROP(r);
+    return 0;
+  }
+
+  static DLStatus setPaintMode(DLDevice* d, int32_t) {
+    selectROP(self(d));
+    return 0;
+  }
+
+  static void clipBoxFrom(DLRender* r, const DLClip* c) {
+    r->clipX0 = r->bandX;
+    r->clipY0 = r->bandY;
+    r->clipX1 = r->bandX + r->bandWidth - 1;
+    r->clipY1 = r->bandY + r->bandHeight - 1;
+    if (c) {
+      const int64_t cx1 = int64_t(c->raster.x) + c->raster.width - 1;
+      const int64_t cy1 = int64_t(c->raster.y) + c->raster.height - 1;
+      r->clipX0 = std::max(r->clipX0, c->raster.x);
+      r->clipY0 = std::max(r->clipY0, c->raster.y);
+      r->clipX1 = int32_t(std::min<int64_t>(r->clipX1, cx1));
+      r->clipY1 = int32_t(std::min<int64_t>(r->clipY1, cy1));
+      r->clipBitsX = c->raster.x & ~31;
+    }
+  }
+
+  static DLStatus pushClip(DLDevice* d, DLClip* clip) {
+    DLRender* r = self(d);
+    if (!clip) return 0;
+    DLClip* top = d->clipTop;
+    if (clip->parent && clip->parent != top) {
+      // Derived from a clip that is not the top: refused as the base device does.
+      CoreRefRelease(clip);
+      return DL_CLIP_DERIVED;
+    }
+    DLClipIntersect(d->memory, clip, top);
+    if (top) CoreRefRelease(top);
+    d->clipTop = clip;
+    clipBoxFrom(r, clip);
+    if (clipHasBits(clip) && !clipHasBits(clip->parent)) selectROP(r);
+    return 0;
+  }
+
+  static DLStatus popClip(DLDevice* d) {
+    DLRender* r = self(d);
+    DLClip* old = d->clipTop;
+    if (!old) return 0;
+    DLClip* parent = old->parent;
+    if (parent) CoreRefAddRef(parent);
+    d->clipTop = parent;
+    clipBoxFrom(r, parent);
+    if (clipHasBits(old) && !clipHasBits(parent)) selectROP(r);
+    CoreRefRelease(old);
+    return 0;
+  }
+
+  // ---- Raster access, checksum ------------------------------------------------
+
+  static DLStatus getRaster(DLDevice* d, DLRaster* req) {
+    DLRender* r = self(d);
+    if (!req) return DL_BAD_ARGUMENT;
+    if (req->x != r->bandX || req->y != r->bandY || req->width != r->bandWidth || req->height != r->bandHeight)
+      return DL_MISMATCH;
+    for (int i = 0; i < req->planeCount; ++i) {
+      DLRasterPlane& want = req->planes[i];
+      DLRenderPlane* found = nullptr;
+      for (int j = 0; j < r->planeCount && !found; ++j) {
+        DLRenderPlane* pl = &r->planes[j];
+        if (pl->plane.rowBytes == want.rowBytes && pl->plane.dataSize == want.dataSize && pl->plane.kind == want.kind)
+          found = pl;
+      }
+      if (!found) return DL_MISMATCH;
+      if (found->plane.fetch) {
+        if (!want.data) {
+          want.data = PDIAlloc(d->memory, size_t(std::max(want.size, 0)), PM_CLASS_DISPLAY, PM_HERE);
+          if (!want.data) return DL_NO_MEMORY;
+        }
+        found->plane.fetch(d->owner, &found->plane, want.data);
+      } else if (want.data) {
+        if (found->plane.data && found->plane.size > 0)
+          std::memcpy(want.data, found->plane.data, size_t(found->plane.size));
+      } else {
+        want.data = found->plane.data;
+      }
+    }
+    return 0;
+  }
+
+  static uint32_t checksum(DLDevice* d) {
+    DLRender* r = self(d);
+    uint32_t sum = 0;
+    const int64_t bits = int64_t(B) * r->bandWidth;
+    const int64_t words = (bits + 31) >> 5;
+    const int tail = int(bits - 32 * (words - 1));
+    const uint32_t lastMask = tail >= 32 ? ~0u : ~(~0u >> tail);
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      for (int32_t by = 0; by < r->bandHeight; ++by) {
+        const uint32_t* row = rowOf(pl, by);
+        const uint32_t y = uint32_t(r->bandY + by);
+        for (int64_t w = 0; w < words; ++w) {
+          uint32_t v = row[w];
+          if (w == words - 1) v &= lastMask;
+          if (v) sum += v ^ uint32_t(4 * w) ^ y;
+        }
+      }
+    }
+    return sum;
+  }
+
+  // ---- Life cycle ---------------------------------------------------------------
+
+  static void destroy(void* obj, void*, void*, void*) {
+    DLRender* r = static_cast<DLRender*>(obj);
+    for (int i = 0; i < r->planeCount; ++i) dropPlane(r, &r->planes[i]);
+    dropCoverageTile(r);
+    releasePattern(r);
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      if (pl->screen) CoreRefRelease(pl->screen);
+      if (pl->screenInstance) CoreRefRelease(pl->screenInstance);
+      pl->screen = nullptr;
+      pl->screenInstance = nullptr;
+    }
+    if (r->coverage) CoreRefRelease(r->coverage);
+    if (r->coverageRaster) CoreFree(r->coverageRaster);
+    DLDeviceReleaseRefs(&r->dev);
+    CoreFree(r);
+  }
+
+  static DLDeviceSlots slots() {
+    DLDeviceSlots s{};
+    s.DLEndPage = DLRenderNothing;
+    s.DLSetColor = setColour;
+    s.DLSetColorRamp = setColourRamp;
+    s.DLSetPattern = Traits::setPattern;
+    s.DLSetPatternOrigin = DLRenderSetPatternOrigin;
+    s.DLSetColorKeepPattern = setColourKeepPattern;
+    s.DLSetScreens = setScreens;
+    s.DLPushClip = pushClip;
+    s.DLPopClip = popClip;
+    s.DLSetROP = setROP;
+    s.DLSetPaintMode = setPaintMode;
+    s.DLFillMask = DLRenderFillMask;
+    s.DLFillRect = fillRect<DL_AREA_PLAIN>;
+    s.DLFillTrapezoids = fillTrapezoids<DL_AREA_PLAIN>;
+    s.DLFillSpan = fillSpan<DL_AREA_PLAIN>;
+    s.DLFillRaster = DLRenderSkipObject;
+    s.DLSetObjectType = DLRenderNothingSet;
+    s.DLReclaim = DLRenderReclaimNothing;
+    s.DLFillPage = fillPage<false>;
+    s.DLGetRaster = getRaster;
+    s.DLChecksum = checksum;
+    s.DLQuery = DLRenderQuery;
+    s.DLQueryStats = DLRenderQueryStats;
+    s.DLSetColorSpace = DLRenderDropObject;
+    s.DLSetHalftone = DLRenderSetHalftone;
+    s.DLSetAlpha = DLRenderNothingAlpha;
+    s.DLSetOpacityMask = DLRenderNothingOpacity;
+    s.DLSetKnockout = DLRenderNothingKnockout;
+    s.DLSetBlendMode = DLRenderNothingAlpha;
+    s.DLBeginGroup = DLDeviceSelf;
+    s.DLEndGroup = DLDeviceSelf;
+    s.DLReserved = DLRenderNothing;
+    s.DLSetParams = DLRenderNothingParams;
+    return s;
+  }
+
+  static DLDevice* create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory) {
+    if (!raster || !memory || raster->planeCount < 1 || raster->width < 0 || raster->height < 0) return nullptr;
+    // Every painted plane must hold whole rows of the band.
+    const int64_t needRow = DLRowBytesWords(B, raster->width);
+    int painted = 0;
+    for (int i = 0; i < raster->planeCount; ++i) {
+      const DLRasterPlane& p = raster->planes[i];
+      if (p.kind == DL_PLANE_MASK) continue;
+      if (!p.data || p.rowBytes < needRow || int64_t(p.rowBytes) * raster->height > p.size) return nullptr;
+      ++painted;
+    }
+    const int64_t rowWords = std::max<int64_t>((int64_t(raster->planes[0].rowBytes) + 3) / 4, needRow / 4);
+    const int64_t bytes = int64_t(sizeof(DLRender)) + painted * int64_t(sizeof(DLRenderPlane)) + 4 * rowWords * 4;
+    if (bytes > int64_t(CoreHeapMaxAlloc())) return nullptr;
+    DLRender* r = static_cast<DLRender*>(PDIAlloc(memory, size_t(bytes), PM_CLASS_DISPLAY, PM_HERE));
+    if (!r) return nullptr;
+    std::memset(static_cast<void*>(r), 0, size_t(bytes));
+    DLDevice& d = r->dev;
+    d.base.refCount = 1;
+    d.base.destroy = destroy;
+    d.owner = context;
+    d.type = Traits::kType;
+    d.colorFormat = raster->colorFormat;
+    d.memory = memory;
+    d.rop = DL_ROP_DEFAULT;
+    d.operations = slots();
+    r->planes = reinterpret_cast<DLRenderPlane*>(r + 1);
+    uint32_t* buf = reinterpret_cast<uint32_t*>(r->planes + painted);
+    r->rowWords = int32_t(rowWords);
+    for (int i = 0; i < 4; ++i) r->rowBuffers[i] = buf + i * rowWords;
+    r->bandX = raster->x;
+    r->bandY = raster->y;
+    r->bandWidth = raster->width;
+    r->bandHeight = raster->height;
+    for (int i = 0; i < raster->planeCount; ++i) {
+      const DLRasterPlane& p = raster->planes[i];
+      if (p.kind == DL_PLANE_MASK) {
+        if (!r->coverage) makeCoverage(r, context, raster, p, optionalMemory, memory);
+        continue;
+      }
+      DLRenderPlane* pl = &r->planes[r->planeCount++];
+      pl->plane = p;
+      pl->tile.tileBits.kind = p.kind;
+      pl->tile.originX = -r->bandX;
+      pl->tile.originY = -r->bandY;
+      setSolid(pl, false);
+    }
+    const int64_t budget = int64_t(r->bandWidth) * r->bandHeight * 30 / 100;
+    r->tileBudget = budget;
+    r->coverageBudget = budget;
+    clipBoxFrom(r, nullptr);
+    r->hasInk = 1;
+    r->optionalMemory = optionalMemory;
+    r->inkCode = DLRenderInkCode(DL_ROP_DEFAULT);
+    selectROP(r);
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    setColour(&d, zero);
+    r->lastColourCall = 1;
+    r->lastColour = 0;
+    return &d;
+  }
+
+  // The nested 1-bit renderer that marks every painted pixel of a kind-20 plane.
+  static void makeCoverage(DLRender* r, PDIState* context, const DLRaster* raster, const DLRasterPlane& p,
+                           int32_t optionalMemory, PMContext* memory) {
+    DLRaster* cr = static_cast<DLRaster*>(PDIAlloc(memory, DLRasterBytes(1), PM_CLASS_DISPLAY, PM_HERE));
+    if (!cr) return;
+    std::memset(static_cast<void*>(cr), 0, DLRasterBytes(1));
+    cr->x = raster->x;
+    cr->y = raster->y;
+    cr->width = raster->width;
+    cr->height = raster->height;
+    cr->colorFormat = 0;
+    cr->planeCount = 1;
+    cr->planes[0] = p;
+    cr->planes[0].kind = DL_PLANE_K;
+    DLDevice* cov = DLRenderK1Create(context, cr, optionalMemory, memory);
+    if (!cov) {
+      CoreFree(cr);
+      return;
+    }
+    cov->rop = 0;
+    cov->operations.DLSetROP(cov, 0);
+    r->coverage = cov;
+    r->coverageRaster = cr;
+  }
+
+  // ---- Patterns ----------------------------------------------------------------
+
+  // Drop routine of a plane that holds a halftoned pattern tile.
+  static void releasePatternTile(DLRender*, DLRenderPlane* pl) {
+    if (pl->tile.cache) CoreRefRelease(pl->tile.cache);
+    else if (pl->tile.tileBits.data) CoreFree(pl->tile.tileBits.data);
+    pl->tile.cache = nullptr;
+    pl->tile.tileBits.data = nullptr;
+    pl->tile.drop = nullptr;
+  }
+
+  // Renders the pattern's cell into its tile raster for the planes that have no
+  // data yet. 0 or 3.
+  static DLStatus renderPatternTile(DLRender* r, DLBrushTile* pattern) {
+    PMContext* mem = r->dev.memory;
+    if (!pattern->raster) {
+      if (pattern->width <= 0 || pattern->height <= 0) return 0;
+      const int64_t rb8 = (int64_t(pattern->width) + 3) & ~int64_t(3);
+      const int64_t rb1 = ((int64_t(pattern->width) + 31) >> 3) & ~int64_t(3);
+      const int64_t s8 = DLCheckedSize(rb8, pattern->height), s1 = DLCheckedSize(rb1, pattern->height);
+      if (s8 < 0 || s1 < 0) return DL_NO_MEMORY;
+      DLRaster* ras = static_cast<DLRaster*>(PDIAlloc(mem, DLRasterBytes(2), PM_CLASS_DISPLAY, PM_HERE));
+      if (!ras) return DL_NO_MEMORY;
+      std::memset(static_cast<void*>(ras), 0, DLRasterBytes(2));
+      ras->width = pattern->width;
+      ras->height = pattern->height;
+      ras->colorFormat = Traits::kCellFormat;
+      ras->planeCount = 2;
+      DLRasterPlane* pk = &ras->planes[0];
+      DLRasterPlane* pc = &ras->planes[1];
+      pk->width = pc->width = pattern->width;
+      pk->height = pc->height = pattern->height;
+      pk->rowBytes = int32_t(rb8);
+      pk->size = pk->dataSize = int32_t(s8);
+      pk->kind = DL_PLANE_K;
+      pc->rowBytes = int32_t(rb1);
+      pc->size = pc->dataSize = int32_t(s1);
+      pc->kind = DL_PLANE_MASK;
+      pattern->raster = ras;
+    }
+    DLRaster* ras = pattern->raster;
+    int missing[DL_RENDER_MAX_PLANES + 1];
+    int nMissing = 0;
+    for (int i = 0; i < ras->planeCount && nMissing <= DL_RENDER_MAX_PLANES; ++i) {
+      DLRasterPlane& p = ras->planes[i];
+      if (p.data) continue;
+      // Zeroed, so that a tile device that writes nothing gives a blank tile.
+      p.data = DLRenderOptionalAlloc(r, size_t(std::max(p.dataSize, 0)), PM_CLASS_DISPLAY, PM_HERE);
+      if (!p.data) {
+        for (int k = 0; k < nMissing; ++k) {
+          CoreFree(ras->planes[missing[k]].data);
+          ras->planes[missing[k]].data = nullptr;
+          pattern->ownedPlanes &= ~(1u << missing[k]);
+        }
+        return DL_NO_MEMORY;
+      }
+      std::memset(p.data, 0, size_t(std::max(p.dataSize, 0)));
+      if (i < 32) pattern->ownedPlanes |= 1u << i;
+      missing[nMissing++] = i;
+    }
+    r->hasInk = 1;
+    if (!nMissing || !pattern->device) return 0;
+    // A raster of the missing planes; the planes' data are the tile raster's.
+    DLRasterWith<DL_RENDER_MAX_PLANES + 1> req{};
+    req.raster.x = ras->x;
+    req.raster.y = ras->y;
+    req.raster.width = ras->width;
+    req.raster.height = ras->height;
+    req.raster.colorFormat = ras->colorFormat;
+    req.raster.planeCount = uint8_t(nMissing);
+    for (int k = 0; k < nMissing; ++k) req.raster.planes[k] = ras->planes[missing[k]];
+    DLDevice* td = pattern->device;
+    if (td->operations.DLGetRaster(td, &req.raster) == DL_NO_RASTER) {
+      DLDevice* cell = DLRenderCreate(static_cast<PDIState*>(r->dev.owner), &req.raster, r->optionalMemory);
+      if (cell) {
+        Traits::replay(td, cell);
+        CoreRefRelease(cell);
+      }
+    }
+    return 0;
+  }
+
+  static DLTileCache* findCache(DLBrushTile* pattern, DLColorFormat format, DLPlaneKind kind, int32_t screenId,
+                                int32_t ox, int32_t oy, bool anyScreen) {
+    for (DLTileCache* c = pattern->chain; c; c = c->next) {
+      if (c->colorFormat != format || c->tile.kind != kind || c->originX != ox || c->originY != oy) continue;
+      if (!anyScreen && c->screenId != screenId) continue;
+      const bool uniform = c->colorClass == DL_TILE_CLASS_OFF || c->colorClass == DL_TILE_CLASS_ON;
+      if (!uniform && !c->tile.data) continue;
+      return c;
+    }
+    return nullptr;
+  }
+
+  static DLTileCache* pushCache(DLRender* r, DLBrushTile* pattern, DLPlaneKind kind, int32_t screenId, int32_t w,
+                                int32_t h, int32_t xs, uint32_t cls, void* bits, int32_t rowBytes) {
+    DLTileCache* c = static_cast<DLTileCache*>(
+        DLRenderOptionalAlloc(r, sizeof(DLTileCache), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
+    if (!c) return nullptr;
+    std::memset(static_cast<void*>(c), 0, sizeof(DLTileCache));
+    c->base.refCount = 1;
+    c->base.destroy = DLTileCacheFree;
+    c->colorFormat = Traits::kFormat;
+    c->originX = r->patternOriginX;
+    c->originY = r->patternOriginY;
+    c->screenId = screenId;
+    c->width = w;
+    c->height = h;
+    c->xStep = xs;
+    c->colorClass = cls;
+    c->tile.width = w;
+    c->tile.height = h;
+    c->tile.rowBytes = rowBytes;
+    c->tile.size = c->tile.dataSize = int32_t(int64_t(rowBytes) * h);
+    c->tile.kind = kind;
+    c->tile.data = bits;
+    c->next = pattern->chain;
+    pattern->chain = c;
+    return c;
+  }
+
+  // Source geometry of a tile anchored at the device origin.
+  struct TileWalk {
+    int64_t pw, ph, pxs;
+    int64_t srcRow, c0;
+    void start(const DLRender* r, const DLBrushTile* pat) {
+      pw = pat->width;
+      ph = pat->height;
+      pxs = pat->xStep;
+      srcRow = DLFloorMod(-int64_t(r->patternOriginY), ph);
+      c0 = DLFloorMod(r->patternOriginX + DLFloorDiv(-int64_t(r->patternOriginY), ph) * pxs, pw);
+    }
+    void next() {
+      if (++srcRow == ph) {
+        srcRow = 0;
+        c0 = DLFloorMod(c0 + pxs, pw);
+      }
+    }
+  };
+
+  // Makes a halftoned 1-bit tile of a plane's 8-bit pattern plane; null when the
+  // tile cannot be aligned, is too large or cannot be allocated.
+  static void* makeHalftoneTile(DLRender* r, DLRenderPlane* pl, DLBrushTile* pat, const DLRasterPlane& src,
+                                uint32_t cls, DLScreenInstance* inst, int32_t& w, int32_t& h, int32_t& xs) {
+    w = pat->width;
+    h = pat->height;
+    xs = pat->xStep;
+    if (DLAlignRun(32, &w, &h, &xs) < 0) return nullptr;
+    if (cls == DL_SCREEN_MIXED) {
+      const int64_t cw = inst->width, ch = inst->height;
+      if (cw <= 0 || ch <= 0) return nullptr;
+      int64_t W = w, H = h, X = xs;
+      while ((W % 32) || (W % cw)) {
+        W += pat->width;
+        if (W > 0x7FFFFFFF) return nullptr;
+      }
+      while ((X % ch) || (H % ch)) {
+        H += pat->height;
+        X *= 2;
+        if (H > 0x7FFFFFFF || X > 0x7FFFFFFF || X < -0x7FFFFFFF) return nullptr;
+      }
+      w = int32_t(W);
+      h = int32_t(H);
+      xs = int32_t(X);
+    }
+    if (int64_t(w) * h >= r->tileBudget) return nullptr;
+    const int64_t wpr = w / 32;
+    uint32_t* bits = static_cast<uint32_t*>(
+        DLRenderOptionalAlloc(r, size_t(wpr * 4 * h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
+    if (!bits) return nullptr;
+    std::memset(bits, 0, size_t(wpr * 4 * h));
+    TileWalk tw;
+    tw.start(r, pat);
+    DLScaleStep step = {1, 1, 1};
+    for (int32_t y = 0; y < h; ++y, tw.next()) {
+      const uint8_t* s = static_cast<const uint8_t*>(src.data) + tw.srcRow * src.rowBytes;
+      uint32_t* out = bits + y * wpr;
+      int64_t c = DLFloorMod(-tw.c0, tw.pw);
+      if (cls == DL_SCREEN_MIXED) {
+        for (int64_t x = 0; x < w;) {
+          const int64_t run = std::min<int64_t>(w - x, tw.pw - c);
+          inst->span(inst, pl->screen, s + c, out + (x >> 5), int32_t(x), y, 1, &step, int32_t(run));
+          x += run;
+          c = 0;
+        }
+      } else {
+        for (int64_t x = 0; x < w; ++x) {
+          if (s[c] >= 128) out[x >> 5] |= 0x80000000u >> (x & 31);
+          if (++c == tw.pw) c = 0;
+        }
+      }
+    }
+    return bits;
+  }
+
+  // Coverage tile: an owned word-aligned copy of the pattern's coverage plane,
+  // or the plane itself, borrowed.
+  static void setCoverageTile(DLRender* r, DLBrushTile* pat, const DLRasterPlane& cp) {
+    if (DLTileCache* c = findCache(pat, Traits::kFormat, DL_PLANE_MASK, 0, r->patternOriginX, r->patternOriginY, true)) {
+      if (c->tile.data) {
+        CoreRefAddRef(c);
+        r->coverageCache = c;
+        r->coverageTile = c->tile;
+        r->coverageWidth = c->width;
+        r->coverageRows = c->height;
+        r->coverageXStep = c->xStep;
+        r->coverageWordsPerRow = c->width / 32;
+        return;
+      }
+    }
+    int32_t w = pat->width, h = pat->height, xs = pat->xStep;
+    uint32_t* bits = nullptr;
+    if (DLAlignRun(32, &w, &h, &xs) >= 0 && int64_t(w) * h < r->coverageBudget)
+      bits = static_cast<uint32_t*>(
+          DLRenderOptionalAlloc(r, size_t(w / 32) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
+    if (!bits) {
+      r->coverageTile = cp;
+      r->coverageWidth = pat->width;
+      r->coverageRows = pat->height;
+      r->coverageXStep = pat->xStep;
+      r->coverageWordsPerRow = 0;
+      return;
+    }
+    const int64_t wpr = w / 32;
+    std::memset(bits, 0, size_t(wpr * 4 * h));
+    TileWalk tw;
+    tw.start(r, pat);
+    for (int32_t y = 0; y < h; ++y, tw.next()) {
+      const uint32_t* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(cp.data) + tw.srcRow * cp.rowBytes);
+      uint32_t* out = bits + y * wpr;
+      int64_t c = DLFloorMod(-tw.c0, tw.pw);
+      for (int64_t x = 0; x < w;) {
+        const int64_t run = std::min<int64_t>(w - x, tw.pw - c);
+        // Copy run pixels from source pixel c to tile pixel x, keeping what lies
+        // before x in its word.
+        uint32_t* d = out + (x >> 5);
+        const uint32_t keep = d[0] & ~(~0u >> (x & 31));
+        DLBitCopy(s + (c >> 5), d, int(x & 31) - int(c & 31), int(run + (x & 31)));
+        d[0] = keep | (d[0] & (~0u >> (x & 31)));
+        x += run;
+        c = 0;
+      }
+    }
+    DLTileCache* rec = pushCache(r, pat, DL_PLANE_MASK, 0, w, h, xs, 0, bits, int32_t(wpr * 4));
+    r->coverageTile = DLRasterPlane{};
+    r->coverageTile.width = w;
+    r->coverageTile.height = h;
+    r->coverageTile.rowBytes = int32_t(wpr * 4);
+    r->coverageTile.kind = DL_PLANE_MASK;
+    r->coverageTile.data = bits;
+    if (rec) {
+      CoreRefAddRef(rec);
+      r->coverageCache = rec;
+    }
+    r->coverageWidth = w;
+    r->coverageRows = h;
+    r->coverageXStep = xs;
+    r->coverageWordsPerRow = int32_t(wpr);
+  }
+
+  static void setTileCursor(DLRender* r, DLRenderPlane* pl, const DLRasterPlane& tile, int32_t w, int32_t h,
+                            int32_t xs) {
+    pl->tile.tileBits = tile;
+    pl->tile.originX = -r->bandX;
+    pl->tile.originY = -r->bandY;
+    DLRenderTileSetup1(pl, w, h, xs, releasePatternTile);
+    if (pl->tile.period > 1) pl->tile.seek = (h > 0 && !(h & (h - 1))) ? Px::kSeekWidePow2 : Px::kSeekWide;
+  }
+
+  static DLStatus setPattern(DLDevice* d, DLBrushTile* pattern) {
+    DLRender* r = self(d);
+    if (!pattern) return 0;
+    dropCoverageTile(r);
+    releasePattern(r);
+    r->pattern = pattern;
+    if (pattern->device) {
+      const DLStatus st = renderPatternTile(r, pattern);
+      if (st) return st;
+    }
+    DLRaster* ras = pattern->raster;
+    if (!ras || pattern->width <= 0 || pattern->height <= 0) return DL_REFUSED_SETUP;
+    int state = -1;
+    for (int i = 0; i < r->planeCount; ++i) {
+      DLRenderPlane* pl = &r->planes[i];
+      dropPlane(r, pl);
+      DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
+      const int32_t screenId = pl->screen ? pl->screen->id : 0;
+      uint32_t cls = DL_TILE_CLASS_OFF;
+      if (DLTileCache* c = findCache(pattern, Traits::kFormat, pl->plane.kind, screenId, r->patternOriginX,
+                                     r->patternOriginY, false)) {
+        cls = c->colorClass;
+        if (cls != DL_TILE_CLASS_OFF && cls != DL_TILE_CLASS_ON) {
+          CoreRefAddRef(c);
+          setTileCursor(r, pl, c->tile, c->width, c->height, c->xStep);
+          pl->tile.cache = c;
+        }
+      } else {
+        const DLRasterPlane* src = nullptr;
+        for (int k = 0; k < ras->planeCount && !src; ++k)
+          if (ras->planes[k].kind == pl->plane.kind && ras->planes[k].data) src = &ras->planes[k];
+        if (src) {
+          // Classify the pattern's rows through the screen.
+          if (inst) {
+            const int32_t pw = std::min(pattern->width, src->rowBytes);
+            for (int32_t y = 0; y < pattern->height; ++y) {
+              const uint32_t res =
+                  inst->test(inst, static_cast<const uint8_t*>(src->data) + int64_t(y) * src->rowBytes, pw);
+              if (y == 0 || (res & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT))) cls = res;
+              else if (res != cls) cls = DL_SCREEN_SPLIT;
+              if (cls & DL_SCREEN_MIXED) break;
+            }
+          } else {
+            cls = DL_SCREEN_SPLIT;
+          }
+          void* bits = nullptr;
+          int32_t w = 0, h = 0, xs = 0;
+          const bool uniform = cls == DL_TILE_CLASS_OFF || cls == DL_TILE_CLASS_ON;
+          if (!uniform) bits = makeHalftoneTile(r, pl, pattern, *src, cls, inst, w, h, xs);
+          if (uniform || bits) {
+            DLTileCache* rec = pushCache(r, pattern, pl->plane.kind, screenId, w, h, xs, cls, bits, (w / 32) * 4);
+            if (!uniform) {
+              DLRasterPlane tile{};
+              tile.width = w;
+              tile.height = h;
+              tile.rowBytes = (w / 32) * 4;
+              tile.size = tile.dataSize = int32_t(int64_t(tile.rowBytes) * h);
+              tile.kind = pl->plane.kind;
+              tile.data = bits;
+              setTileCursor(r, pl, tile, w, h, xs);
+              if (rec) {
+                CoreRefAddRef(rec);
+                pl->tile.cache = rec;
+              }
+            }
+          } else {
+            // Thresholded per span from the 8-bit tile.
+            DLRenderTile& t = pl->tile;
+            t.tileBits = *src;
+            t.width = pattern->width;
+            t.rows = pattern->height;
+            t.xStep = pattern->xStep;
+            t.originX = r->patternOriginX - r->bandX;
+            t.originY = r->patternOriginY - r->bandY;
+            t.curY = r->bandY;
+            t.row = r->rowBuffers[1];
+            t.phase = 0;
+            t.period = pl->plane.rowBytes / 4;
+            t.drop = DLRenderTileResetOrigin;
+            t.seek = Px::kPatternRowThreshold;
+            state = combineState(state, 0);
+            continue;
+          }
+        }
+      }
+      if (cls == DL_TILE_CLASS_OFF || cls == DL_TILE_CLASS_ON) {
+        setSolid(pl, cls == DL_TILE_CLASS_ON);
+        state = combineState(state, cls == DL_TILE_CLASS_ON ? 2 : 1);
+      } else {
+        state = combineState(state, 0);
+      }
+    }
+    if (ras->planeCount && ras->planes[ras->planeCount - 1].kind == DL_PLANE_MASK &&
+        ras->planes[ras->planeCount - 1].data)
+      setCoverageTile(r, pattern, ras->planes[ras->planeCount - 1]);
+    r->colourState = state < 0 ? 1 : state;
+    selectROP(r);
+    return 0;
+  }
+};
