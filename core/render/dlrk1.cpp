@@ -3,10 +3,6 @@
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
 
-// TEMPORARY until the recorder lands on main: weak so that the library links without it.
-DLStatus DLBuildReplay(DLDevice*, DLDevice*, int32_t, DLReplayStatusProc) __attribute__((weak));
-int32_t DLReplayStatus(int32_t*, int32_t) __attribute__((weak));
-
 namespace {
 
 struct DLRenderK1Traits {
@@ -24,7 +20,7 @@ struct DLRenderK1Traits {
   static DLStatus setPattern(DLDevice* d, DLBrushTile* pattern);
   // Replays a pattern's display list into the cell renderer, keeping the list.
   static void replay(DLDevice* list, DLDevice* cell) {
-    if (DLBuildReplay) DLBuildReplay(list, cell, 0, DLReplayStatus);
+    DLBuildReplay(list, cell, 0, DLReplayStatus);
   }
 };
 

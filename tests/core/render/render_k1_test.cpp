@@ -156,22 +156,27 @@ TEST_F(K1Fill, SpansRectsAndRunsMatchTheModel) {
           Band band(0, 128, 100, 40);
           for (size_t i = 0; i + 1 < band.bits.size(); ++i) band.bits[i] = rng();
           Model model(band);
-          DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
-          ASSERT_NE(d, nullptr);
+          // Recorded as a display list, then replayed into the renderer.
+          DLDevice* list = DLBuildCreate(state(), 0, &ctx_, -1, band.y, band.h);
+          ASSERT_NE(list, nullptr);
           if (ci) {
             const ClipBox& c = clips[ci];
-            d->operations.DLPushClip(d, makeClip(&ctx_, c.x, c.y, c.w, c.h));
+            list->operations.DLPushClip(list, makeClip(&ctx_, c.x, c.y, c.w, c.h));
             model.clipTo(c.x, c.y, c.w, c.h);
           }
-          setColour(d, colour);
-          setRop(d, rop);
-          setPaintMode(d, mode);
+          setColour(list, colour);
+          setRop(list, rop);
+          setPaintMode(list, mode);
           model.rop = rop;
           model.colour = colour;
           model.paintMode = mode;
           Prims prims;
-          prims.draw(d);
+          prims.draw(list);
           prims.draw(model);
+          DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+          ASSERT_NE(d, nullptr);
+          ASSERT_EQ(DLBuildReplay(list, d, 0, DLReplayStatus), 0);
+          CoreRefRelease(list);
           const std::string name = "rop" + std::to_string(rop) + "_c" + std::to_string(colour) + "_m" +
                                    std::to_string(mode) + "_clip" + std::to_string(ci);
           ASSERT_TRUE(sameImage(Image::of(band), model.im, name));
