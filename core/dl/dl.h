@@ -185,6 +185,11 @@ enum : DLDeviceType {
 // ---------------------------------------------------------------------------
 // Rasters
 
+// Row layout of every raster: at 1, 2 and 4 bits per pixel, pixel 0 lies in
+// the most significant bits of the row's first 32-bit word (native byte
+// order); at 8 and 32 bits per pixel, pixel i is byte (or word) i in memory.
+// Band, tag, clip, mask and bitmap rows are whole 32-bit words
+// (DLRowBytesWords); contone buffers and alpha rasters keep unrounded rows.
 struct DLRasterPlane;
 // Produces a plane's data on demand into a buffer of plane->size bytes.
 typedef DLStatus (*DLPlaneFetch)(void* context, DLRasterPlane* plane, void* buffer);
