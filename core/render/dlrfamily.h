@@ -1152,15 +1152,28 @@ struct DLRenderMember {
     }
   };
 
+  // Widens the pattern's cell to whole words. The tile cursor takes pixel
+  // x - xShift at each vertical repeat, the sense DLAlignRun returns for a shift
+  // given the other way round, so the pattern's x step goes in negated.
+  static bool alignTile(const DLBrushTile* pat, int32_t& w, int32_t& h, int32_t& xs) {
+    w = pat->width;
+    h = pat->height;
+    xs = pat->xStep == INT32_MIN ? 0 : -pat->xStep;
+    if (pat->xStep == INT32_MIN) return false;
+    if (DLAlignRun(32, &w, &h, &xs) < 0) return false;
+    if (xs != 0) xs = int32_t(DLFloorMod(xs, w));
+    return w > 0 && h > 0;
+  }
+
   // Makes a halftoned 1-bit tile of a plane's 8-bit pattern plane; null when the
   // tile cannot be aligned, is too large or cannot be allocated.
   static void* makeHalftoneTile(DLRender* r, DLRenderPlane* pl, DLBrushTile* pat, const DLRasterPlane& src,
                                 uint32_t cls, DLScreenInstance* inst, int32_t& w, int32_t& h, int32_t& xs) {
-    w = pat->width;
-    h = pat->height;
-    xs = pat->xStep;
-    if (DLAlignRun(32, &w, &h, &xs) < 0) return nullptr;
+    if (!alignTile(pat, w, h, xs)) return nullptr;
     if (cls == DL_SCREEN_MIXED) {
+      // A brick pattern whose repeat would have to be fitted to the cell too
+      // is thresholded per span instead (exact, and brushes have no x step).
+      if (xs != 0) return nullptr;
       const int64_t cw = inst->width, ch = inst->height;
       if (cw <= 0 || ch <= 0) return nullptr;
       int64_t W = w, H = h, X = xs;
@@ -1222,9 +1235,9 @@ struct DLRenderMember {
         return;
       }
     }
-    int32_t w = pat->width, h = pat->height, xs = pat->xStep;
+    int32_t w = 0, h = 0, xs = 0;
     uint32_t* bits = nullptr;
-    if (DLAlignRun(32, &w, &h, &xs) >= 0 && int64_t(w) * h < r->coverageBudget)
+    if (alignTile(pat, w, h, xs) && int64_t(w) * h < r->coverageBudget)
       bits = static_cast<uint32_t*>(
           DLRenderOptionalAlloc(r, size_t(w / 32) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
     if (!bits) {

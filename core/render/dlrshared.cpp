@@ -323,13 +323,14 @@ int32_t patternRowThreshold(DLRenderPlane* plane, int32_t y, int32_t firstWord, 
   const int64_t count = int64_t(words) * ppw;
   DLScreenInstance* inst = plane->screen ? DLRenderRefreshInstance(plane, Bits) : nullptr;
   if (inst && inst->span) {
-    // Runs that do not cross the tile row's end; the screen is anchored at the page.
-    const int32_t bandX = -t.originX, bandY = t.curY;
+    // Runs that do not cross the tile row's end; screen row is the device row
+    // (the cursor's current-row field holds the band's y), column the band x.
+    const int32_t bandY = t.curY;
     DLScaleStep step = {1, 1, 1};
     int64_t p = 0;
     while (p < count) {
       const int64_t run = std::min<int64_t>(count - p, t.width - c);
-      inst->span(inst, plane->screen, row + c, out + (p / ppw), int32_t(bandX + ppw * int64_t(firstWord) + p),
+      inst->span(inst, plane->screen, row + c, out + (p / ppw), int32_t(ppw * int64_t(firstWord) + p),
                  int32_t(y + bandY), 1, &step, int32_t(run));
       p += run;
       c = 0;
