@@ -87,6 +87,15 @@ DLStatus DLRenderNothingOpacity(DLDevice*, DLOpacityMask**, int32_t, uint8_t);
 void* DLRenderOptionalAlloc(DLRender* r, size_t size, uint16_t flags, const char* file, int line);
 
 // ---------------------------------------------------------------------------
+// A member's Traits give:
+//   Pixels       pixel traits: kBits, kWordShift (log2 pixels per word), the
+//                screen depth, the tile seeks, ramp and pattern-row builders and
+//                the 1-bit mask expander (DLBitCopy, DLExpand1To2/4/8/32);
+//   PlaneSet     which colour byte and which screen each plane kind takes;
+//   ColourPolicy halftoned (screens, cells, ramps, threshold rows) or contone;
+//   kFormat, kCellFormat (pattern tile raster), kType, kColourBytes, names(),
+//   kFetcherNames, setPattern and replay.
+//
 // Pixel traits of the 1-bit members.
 
 struct DLRenderPixels1 {
@@ -109,12 +118,58 @@ struct DLRenderPlanesK {
   static int screenIndex(DLPlaneKind kind, int32_t count) { return kind == DL_PLANE_K && count ? 0 : -1; }
 };
 
+// A plane's cursor on one solid colour word.
+inline void DLRenderSetSolid(DLRenderPlane* pl, bool ink) {
+  pl->tile.solid = ink ? ~0u : 0u;
+  pl->tile.row = &pl->tile.solid;
+  pl->tile.phase = 0;
+  pl->tile.period = 1;
+  pl->tile.seek = nullptr;
+}
+
+// Colour policy of the halftoned members: a colour level becomes the halftone
+// cell of the plane's screen, or a solid word (bit 7 of the level without a
+// screen). Returns the plane's colour state (0 mixed, 1 no ink, 2 full ink).
+struct DLRenderHalftoned {
+  static constexpr bool kScreens = true;
+  template <class Px>
+  static int setLevel(DLRenderPlane* pl, uint8_t level) {
+    DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
+    uint32_t cls;
+    if (inst) {
+      cls = inst->test(inst, &level, 1);
+      if ((cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)) && level != 0) {
+        CoreRefAddRef(inst);
+        DLScreenCell* cell = inst->getCell(inst, pl->screen, level);
+        if (cell && cell->data) {
+          CoreRefAddRef(cell);
+          pl->cell = cell;
+          pl->cellInstance = inst;
+          pl->tile.tileBits.data = cell->data;
+          pl->tile.tileBits.rowBytes = inst->rowBytes;
+          pl->tile.tileBits.width = inst->width;
+          pl->tile.tileBits.height = inst->height;
+          DLRenderTileSetup1(pl, inst->width, inst->height, inst->phase, DLRenderPlaneDropCell);
+          return 0;
+        }
+        // No cell: the plane stays solid by the classification (inked for a mid-tone).
+        CoreRefRelease(inst);
+      }
+    } else {
+      cls = level >= 128 ? 1 : 0;
+    }
+    DLRenderSetSolid(pl, cls != 0);
+    return cls != 0 ? 2 : 1;
+  }
+};
+
 // ---------------------------------------------------------------------------
 
 template <class Traits>
 struct DLRenderMember {
   using Px = typename Traits::Pixels;
   using Planes = typename Traits::PlaneSet;
+  using Colour = typename Traits::ColourPolicy;
   static constexpr int B = Px::kBits;
   static constexpr int WS = Px::kWordShift;
   static constexpr int PPW = 1 << WS;
@@ -366,6 +421,7 @@ struct DLRenderMember {
     bool drawn = false;
     if (rows > 0 && ty + trows > r->clipY0 && ty <= r->clipY1) {
       drawn = true;
+      r->lastFill = 0;
       if (ty < r->clipY0) {
         // Skip the rows above the clip box, counting their carries.
         const int64_t k = r->clipY0 - ty;
@@ -397,7 +453,6 @@ struct DLRenderMember {
             const int32_t b = int32_t(std::min<int64_t>(ex1, r->clipX1)) - r->bandX;
             const int32_t by = int32_t(row) - r->bandY;
             const int32_t fw = a >> WS, words = (b >> WS) - fw + 1;
-            r->lastFill = 0;
             if constexpr (tile) seekPlane(pl, by, fw, words);
             const uint32_t* m = nullptr;
             if constexpr (masked) m = r->rowFetcher(r, int32_t(row), fw, words, nullptr);
@@ -612,44 +667,7 @@ struct DLRenderMember {
     pl->tile.drop = nullptr;
   }
 
-  static void setSolid(DLRenderPlane* pl, bool ink) {
-    pl->tile.solid = ink ? ~0u : 0u;
-    pl->tile.row = &pl->tile.solid;
-    pl->tile.phase = 0;
-    pl->tile.period = 1;
-    pl->tile.seek = nullptr;
-  }
-
-  // Sets a plane to one colour level: a halftone cell or a solid word. Returns
-  // the plane's colour state (0 mixed, 1 no ink, 2 full ink).
-  static int setPlaneLevel(DLRenderPlane* pl, uint8_t level) {
-    DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
-    uint32_t cls;
-    if (inst) {
-      cls = inst->test(inst, &level, 1);
-      if ((cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)) && level != 0) {
-        CoreRefAddRef(inst);
-        DLScreenCell* cell = inst->getCell(inst, pl->screen, level);
-        if (cell && cell->data) {
-          CoreRefAddRef(cell);
-          pl->cell = cell;
-          pl->cellInstance = inst;
-          pl->tile.tileBits.data = cell->data;
-          pl->tile.tileBits.rowBytes = inst->rowBytes;
-          pl->tile.tileBits.width = inst->width;
-          pl->tile.tileBits.height = inst->height;
-          DLRenderTileSetup1(pl, inst->width, inst->height, inst->phase, DLRenderPlaneDropCell);
-          return 0;
-        }
-        // No cell: the plane stays solid by the classification (inked for a mid-tone).
-        CoreRefRelease(inst);
-      }
-    } else {
-      cls = level >= 128 ? 1 : 0;
-    }
-    setSolid(pl, cls != 0);
-    return cls != 0 ? 2 : 1;
-  }
+  static void setSolid(DLRenderPlane* pl, bool ink) { DLRenderSetSolid(pl, ink); }
 
   static int combineState(int acc, int st) { return acc < 0 ? st : (acc == st ? acc : 0); }
 
@@ -666,7 +684,7 @@ struct DLRenderMember {
       DLRenderPlane* pl = &r->planes[i];
       dropPlane(r, pl);
       const int idx = Planes::colourIndex(pl->plane.kind);
-      state = combineState(state, setPlaneLevel(pl, idx >= 0 && colour ? colour[idx] : 0));
+      state = combineState(state, Colour::template setLevel<Px>(pl, idx >= 0 && colour ? colour[idx] : 0));
     }
     r->colourState = state < 0 ? 1 : state;
     selectROP(r);
@@ -690,7 +708,7 @@ struct DLRenderMember {
       dropPlane(r, pl);
       const int idx = std::max(Planes::colourIndex(pl->plane.kind), 0);
       if (dx[idx] == 0 && dy[idx] == 0) {
-        state = combineState(state, setPlaneLevel(pl, base[idx]));
+        state = combineState(state, Colour::template setLevel<Px>(pl, base[idx]));
         continue;
       }
       if (pl->screen) DLRenderRefreshInstance(pl, Px::kScreenDepth);
@@ -895,7 +913,8 @@ struct DLRenderMember {
     s.DLSetPattern = Traits::setPattern;
     s.DLSetPatternOrigin = DLRenderSetPatternOrigin;
     s.DLSetColorKeepPattern = setColourKeepPattern;
-    s.DLSetScreens = setScreens;
+    if constexpr (Colour::kScreens) s.DLSetScreens = setScreens;
+    else s.DLSetScreens = DLRenderReleaseScreens;
     s.DLPushClip = pushClip;
     s.DLPopClip = popClip;
     s.DLSetROP = setROP;

@@ -8,6 +8,7 @@ namespace {
 struct DLRenderK1Traits {
   using Pixels = DLRenderPixels1;
   using PlaneSet = DLRenderPlanesK;
+  using ColourPolicy = DLRenderHalftoned;
   static constexpr DLColorFormat kFormat = 0;
   static constexpr DLColorFormat kCellFormat = 0x1C7;  // pattern cells render through DLRenderK8
   static constexpr DLDeviceType kType = DL_DEVICE_K1;

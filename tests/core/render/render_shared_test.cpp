@@ -217,3 +217,121 @@ TEST_F(RenderRefs, OutOfMemoryGivesNullAndLeavesTheMaskBufferAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderRefs, ScreensAfterARampReapplyTheRamp) {
+  ScreenHolder scr(4, 4, bayer4());
+  Band band(0, 0, 64, 4);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  setRop(d, 0xF0);
+  const uint8_t base = 20;
+  const int32_t dx[1] = {3 << 16}, dy[1] = {1 << 16};
+  d->operations.DLSetColorRamp(d, 5, 0, dx, dy, &base);
+  DLScreen* s = scr.ref();
+  d->operations.DLSetScreens(d, 1, &s);
+  DLRender* r = reinterpret_cast<DLRender*>(d);
+  EXPECT_EQ(r->lastColourCall, 3);
+  EXPECT_EQ(r->planes[0].tile.seek, DLRenderRampRow1);
+  // With a screen the ramp row always reports rows that vary.
+  EXPECT_EQ(r->planes[0].tile.seek(&r->planes[0], 0, 0, 2), 1);
+  d->operations.DLFillRect(d, 0, 0, 63, 3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int64_t v = (int64_t(20) << 16) + int64_t(x - 5) * (3 << 16) + int64_t(y) * (1 << 16);
+      const int level = int(std::clamp<int64_t>((v + 0x8000) >> 16, 0, 255));
+      ASSERT_EQ(band.at(x, y), scr.s->ink(level, x, y)) << x << " " << y;
+    }
+  CoreRefRelease(d);
+  EXPECT_EQ(scr.refs(), 1);
+  EXPECT_EQ(scr.instanceRefs(), 1);
+}
+
+TEST_F(RenderRefs, UniformPageFillClearsTheCoveragePlane) {
+  Band band(0, 0, 64, 4, true);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  setColour(d, 255);
+  d->operations.DLFillSpan(d, 1, 3, 40);
+  EXPECT_EQ(band.cov(3, 1), 1);
+  setColour(d, 0);
+  d->operations.DLFillPage(d);
+  for (uint32_t w : band.coverage) EXPECT_EQ(w, 0u);
+  for (size_t i = 0; i + 1 < band.bits.size(); ++i) EXPECT_EQ(band.bits[i], 0u);
+  // A page fill never marks the coverage plane.
+  setColour(d, 255);
+  d->operations.DLFillPage(d);
+  for (uint32_t w : band.coverage) EXPECT_EQ(w, 0u);
+  EXPECT_EQ(band.bits[0], ~0u);
+  CoreRefRelease(d);
+}
+
+int gFetches = 0;
+DLStatus fetchPlane(void* owner, DLRasterPlane* plane, void* buffer) {
+  ++gFetches;
+  EXPECT_NE(owner, nullptr);
+  std::memset(buffer, 0xAB, size_t(plane->size));
+  return 0;
+}
+
+TEST_F(RenderRefs, GetRasterProducesPlanesWithAFetchCallback) {
+  Band band(0, 0, 64, 4);
+  band.ras.raster.planes[0].fetch = fetchPlane;
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  DLRasterWith<1> req{};
+  req.raster = band.ras.raster;
+  req.raster.planes[0].data = nullptr;
+  req.raster.planes[0].fetch = nullptr;
+  gFetches = 0;
+  ASSERT_EQ(d->operations.DLGetRaster(d, &req.raster), 0);
+  ASSERT_NE(req.raster.planes[0].data, nullptr);
+  EXPECT_NE(req.raster.planes[0].data, band.bits.data());
+  EXPECT_EQ(static_cast<uint8_t*>(req.raster.planes[0].data)[5], 0xAB);
+  EXPECT_EQ(gFetches, 1);
+  CoreFree(req.raster.planes[0].data);
+  req.raster.planes[0].rowBytes = 12;  // no plane with these row bytes
+  req.raster.planes[0].data = nullptr;
+  EXPECT_EQ(d->operations.DLGetRaster(d, &req.raster), 12);
+  CoreRefRelease(d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderRows, EightBitTileRowWrapsAtTheTileWidth) {
+  // A 6-pixel tile of bytes, two rows, origin (1, 0); span from word 1, 2 words.
+  const uint8_t tile[2][8] = {{10, 11, 12, 13, 14, 15, 0, 0}, {20, 21, 22, 23, 24, 25, 0, 0}};
+  std::vector<uint32_t> buf(4, 0xEEEEEEEEu);
+  DLRenderPlane p{};
+  p.tile.tileBits.data = const_cast<uint8_t*>(&tile[0][0]);
+  p.tile.tileBits.rowBytes = 8;
+  p.tile.rows = 2;
+  p.tile.width = 6;
+  p.tile.originX = 1;
+  p.tile.row = buf.data();
+  EXPECT_EQ(DLRenderTileRow8B(&p, 3, 1, 2), 1);
+  EXPECT_EQ(p.tile.phase, 1);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(buf.data());
+  // Byte 4 of the row is pixel 4: tile column (4 - 1) mod 6 = 3 of row 1.
+  const uint8_t want[8] = {23, 24, 25, 20, 21, 22, 23, 24};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b[4 + i], want[i]) << i;
+  EXPECT_EQ(buf[0], 0xEEEEEEEEu);
+  EXPECT_EQ(buf[3], 0xEEEEEEEEu);
+}
+
+TEST(RenderRows, TwoBitPatternRowKeepsTheTopBitsOfEachByte) {
+  const uint8_t tile[4] = {0x00, 0x40, 0x80, 0xFF};
+  std::vector<uint32_t> buf(2, 0);
+  DLRenderPlane p{};
+  p.tile.tileBits.data = const_cast<uint8_t*>(tile);
+  p.tile.tileBits.rowBytes = 4;
+  p.tile.rows = 1;
+  p.tile.width = 4;
+  p.tile.row = buf.data();
+  EXPECT_EQ(DLRenderPatternRowThreshold2(&p, 0, 1, 1), 1);
+  EXPECT_EQ(buf[1], 0x1B1B1B1Bu);  // levels 0, 1, 2, 3 repeated
+  EXPECT_EQ(DLRenderPatternRowThreshold1(&p, 0, 0, 1), 1);
+  EXPECT_EQ(buf[0], 0x33333333u);  // 128 and above: ink
+}
+
+}  // namespace
