@@ -1,5 +1,8 @@
 #include "platform/heap.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -55,9 +58,27 @@ void Account(Heap* h, SIZE_T oldSize, SIZE_T newSize) {
 
 constexpr SIZE_T kLargest = (SIZE_T)1 << 47;
 
+// A Windows heap keeps the memory it has committed until it is destroyed, while
+// glibc hands freed memory at the top of its arena back to the system at once,
+// so every new display list would pay for fresh pages again (20 times slower
+// recording). Keep as much as the largest heap's initial size asks for.
+void KeepCommittedMemory(SIZE_T initialSize) {
+  static std::atomic<SIZE_T> kept{0};
+  constexpr SIZE_T kMostKept = (SIZE_T)1 << 30;
+  if (initialSize > kMostKept) initialSize = kMostKept;
+  SIZE_T now = kept.load();
+  while (initialSize > now) {
+    if (kept.compare_exchange_weak(now, initialSize)) {
+      mallopt(M_TRIM_THRESHOLD, static_cast<int>(initialSize));
+      break;
+    }
+  }
+}
+
 }  // namespace
 
-HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T maximumSize) {
+HANDLE HeapCreate(DWORD, SIZE_T initialSize, SIZE_T maximumSize) {
+  KeepCommittedMemory(initialSize);
   Heap* h = new (std::nothrow) Heap;
   if (!h) return nullptr;
   h->head.prev = h->head.next = &h->head;

@@ -15,7 +15,7 @@ struct Context {
   PMContext ctx;
   Context() {
     XPSMemoryContextInit(&ctx);
-    ctx.heap = HeapCreate(0, 0x1000000, 0);
+    ctx.heap = HeapCreate(0, 0x8000000, 0);  // the size the render host creates
     PMContextSetup(&ctx);
   }
   ~Context() {
