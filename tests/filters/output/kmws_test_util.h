@@ -99,3 +99,26 @@ class DiagCapture {
 };
 
 }  // namespace kmwstest
+
+namespace kmwstest {
+
+// Reads a binary PGM (P5) or PPM (P6) written by the decoder.
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  Bytes data;
+  const uint8_t* at(int x, int y) const { return &data[(static_cast<size_t>(y) * width + x) * channels]; }
+};
+
+inline bool ReadImage(const std::string& path, Image& img) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int maxval;
+  if (!(f >> magic >> img.width >> img.height >> maxval)) return false;
+  img.channels = magic == "P6" ? 3 : 1;
+  f.get();
+  img.data.resize(static_cast<size_t>(img.width) * img.height * img.channels);
+  f.read(reinterpret_cast<char*>(img.data.data()), static_cast<std::streamsize>(img.data.size()));
+  return static_cast<bool>(f);
+}
+
+}  // namespace kmwstest
