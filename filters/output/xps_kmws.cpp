@@ -26,6 +26,15 @@ inline void Put32(BYTE* p, DWORD v) {
   p[3] = static_cast<BYTE>(v);
 }
 
+// Length and code of one line at out, within [out, end); null when it does not fit.
+BYTE* PutCodedLine(BYTE* out, const BYTE* end, const BYTE* line, DWORD length) {
+  if (end - out < 4) return nullptr;
+  const int32_t n = cmrCompressLine(line, length, out + 4, out + 4, end);
+  if (n < 0) return nullptr;
+  Put32(out, static_cast<DWORD>(n));
+  return out + 4 + n;
+}
+
 BOOL WriteOne(IPrintWriteStream* stream, BYTE op) { return KmwsWrite(stream, &op, 1) ? TRUE : FALSE; }
 
 BOOL WriteGroup(IPrintWriteStream* stream, BYTE op, DWORD group) {
@@ -141,8 +150,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
         BYTE* const end = pos + total;
         for (DWORD y = 0; y < r.lines && pos; ++y) {
           const BYTE* pl = planes.data.get() + y * lineBytes;
-          if (static_cast<size_t>(end - pos) < cmrEstimateLine(pl, static_cast<uint32_t>(lineBytes)) + 4u) pos = nullptr;
-          else pos = SendCompressedLine(pos, pl, static_cast<DWORD>(lineBytes));
+          pos = PutCodedLine(pos, end, pl, static_cast<DWORD>(lineBytes));
         }
         if (pos) {
           flags = 0x2F;
@@ -174,9 +182,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
       BYTE* pos = data.data.get();
       BYTE* const end = pos + total;
       for (DWORD y = 0; y < r.lines && pos; ++y) {
-        const BYTE* l = line(y);
-        if (static_cast<size_t>(end - pos) < cmrEstimateLine(l, static_cast<uint32_t>(lineBytes)) + 4u) pos = nullptr;
-        else pos = SendCompressedLine(pos, l, static_cast<DWORD>(lineBytes));
+        pos = PutCodedLine(pos, end, line(y), static_cast<DWORD>(lineBytes));
       }
       if (pos) {
         flags = static_cast<BYTE>(0x20 | f.code);
@@ -375,9 +381,10 @@ BOOL SendBitBltCmd(IPrintWriteStream* stream, const OutPageRecord* page, int dep
       return FALSE;
     }
     BYTE* pos = data.data.get();
+    const BYTE* const end = pos + total;
     for (const BYTE* plane : planes) {
       for (DWORD i = 0; i < count; ++i) {
-        pos = SendCompressedLine(pos, plane + static_cast<size_t>(done + i) * stride, stride);
+        pos = PutCodedLine(pos, end, plane + static_cast<size_t>(done + i) * stride, stride);
         if (!pos) {
           KESH_OUT_TRACE(kModule, "failed to copy line image\r\n");
           return FALSE;
