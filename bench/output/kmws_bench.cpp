@@ -64,7 +64,7 @@ BENCHMARK(BM_CompressBand);
 
 class NullStream : public IPrintWriteStream {
  public:
-  HRESULT QueryInterface(const void*, void** out) override {
+  HRESULT QueryInterface(REFIID, void** out) override {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
   }

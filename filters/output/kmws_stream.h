@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "filters/output/kmws_stub_stream.h"
+#include "platform/pipeline.h"
 
 // True when the stream took all n bytes (n = 0 writes nothing and succeeds).
 bool KmwsWrite(IPrintWriteStream* stream, const void* data, size_t n);

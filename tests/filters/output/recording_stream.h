@@ -11,7 +11,7 @@ namespace kmwstest {
 
 class RecordingStream : public IPrintWriteStream {
  public:
-  HRESULT QueryInterface(const void*, void** out) override {
+  HRESULT QueryInterface(REFIID, void** out) override {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
   }
