@@ -95,6 +95,7 @@ struct DLRender {
   DLTileCache* coverageCache;
   DLRasterPlane coverageTile;
   int32_t coverageRows, coverageWidth, coverageXStep, coverageWordsPerRow;
+  DLBrushTile* coverageOwner;  // pattern whose raster a borrowed coverage tile reads; one reference
   int64_t tileBudget, coverageBudget;
   int32_t optionalMemory;
   int32_t lastColourCall;     // 1 DLSetColor, 2 DLSetColorKeepPattern, 3 DLSetColorRamp

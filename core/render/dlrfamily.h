@@ -141,7 +141,9 @@ struct DLRenderHalftoned {
       if ((cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)) && level != 0) {
         CoreRefAddRef(inst);
         DLScreenCell* cell = inst->getCell(inst, pl->screen, level);
-        if (cell && cell->data) {
+        // Cells are rows of whole words; anything else cannot be a tile.
+        const bool shaped = inst->rowBytes >= 4 && inst->rowBytes % 4 == 0 && inst->height > 0;
+        if (cell && cell->data && shaped) {
           CoreRefAddRef(cell);
           pl->cell = cell;
           pl->cellInstance = inst;
@@ -652,6 +654,8 @@ struct DLRenderMember {
   static void dropCoverageTile(DLRender* r) {
     if (r->coverageCache) CoreRefRelease(r->coverageCache);
     else if (r->coverageWordsPerRow && r->coverageTile.data) CoreFree(r->coverageTile.data);
+    if (r->coverageOwner) CoreRefRelease(r->coverageOwner);
+    r->coverageOwner = nullptr;
     r->coverageCache = nullptr;
     r->coverageTile = DLRasterPlane{};
     r->coverageRows = r->coverageWidth = r->coverageXStep = r->coverageWordsPerRow = 0;
@@ -1260,6 +1264,10 @@ struct DLRenderMember {
       bits = static_cast<uint32_t*>(
           DLRenderOptionalAlloc(r, size_t(w / 32) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
     if (!bits) {
+      // Borrowed: the bits stay the pattern raster's, so the pattern is kept
+      // alive while the tile is in use (DLSetColorKeepPattern releases it).
+      CoreRefAddRef(pat);
+      r->coverageOwner = pat;
       r->coverageTile = cp;
       r->coverageWidth = pat->width;
       r->coverageRows = pat->height;

@@ -186,6 +186,24 @@ TEST_F(K1Pattern, BorrowedCoverageTileRepeatsAcrossTheSpan) {
   CoreRefRelease(pat);
 }
 
+TEST_F(K1Pattern, BorrowedCoverageOutlivesThePatternObjectUnderKeepPattern) {
+  // The device's reference to the pattern goes with DLSetColorKeepPattern; the
+  // borrowed coverage tile reads the pattern raster's own plane afterwards.
+  TileSource src{16, 4, [](int, int) { return uint8_t(0); }, [](int x, int) { return x < 4; }};
+  DLBrushTile* pat = makePattern(&ctx_, &src);
+  Band band(0, 0, 64, 4);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  setRop(d, 0xF0);
+  d->operations.DLSetPattern(d, pat);  // the only reference is handed over
+  EXPECT_EQ(reinterpret_cast<DLRender*>(d)->coverageWordsPerRow, 0);
+  const uint8_t ink = 255;
+  d->operations.DLSetColorKeepPattern(d, &ink);
+  d->operations.DLFillSpan(d, 2, 0, 63);
+  EXPECT_EQ(band.bits[4], 0xF000F000u);
+  EXPECT_EQ(band.bits[5], 0xF000F000u);
+  CoreRefRelease(d);
+}
+
 TEST_F(K1Pattern, DeviceThatWritesNothingGivesABlankTile) {
   PatternCase pc;
   pc.src = {8, 4, [](int, int) { return uint8_t(255); }, nullptr};
