@@ -1,0 +1,156 @@
+// The records the settings stores read and write in place: the public DEVMODE,
+// the plug-in's private DEVMODE part and the property sheet's session record.
+// Only the fields the stores use are named; the owners of these records fill
+// in the rest.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/wintypes.h"
+
+// The public DEVMODE as the spooler keeps it (220 bytes, printer fields only).
+struct DEVMODEW {
+  WCHAR dmDeviceName[32];
+  WORD dmSpecVersion;
+  WORD dmDriverVersion;
+  WORD dmSize;
+  WORD dmDriverExtra;
+  DWORD dmFields;
+  SHORT dmOrientation;
+  SHORT dmPaperSize;
+  SHORT dmPaperLength;
+  SHORT dmPaperWidth;
+  SHORT dmScale;
+  SHORT dmCopies;
+  SHORT dmDefaultSource;
+  SHORT dmPrintQuality;
+  SHORT dmColor;
+  SHORT dmDuplex;
+  SHORT dmYResolution;
+  SHORT dmTTOption;
+  SHORT dmCollate;
+  WCHAR dmFormName[32];
+  WORD dmLogPixels;
+  DWORD dmBitsPerPel;
+  DWORD dmPelsWidth;
+  DWORD dmPelsHeight;
+  DWORD dmNup;
+  DWORD dmDisplayFrequency;
+  DWORD dmICMMethod;
+  DWORD dmICMIntent;
+  DWORD dmMediaType;
+  DWORD dmDitherType;
+  DWORD dmReserved1;
+  DWORD dmReserved2;
+  DWORD dmPanningWidth;
+  DWORD dmPanningHeight;
+};
+static_assert(sizeof(DEVMODEW) == 220);
+static_assert(offsetof(DEVMODEW, dmSize) == 68 && offsetof(DEVMODEW, dmDriverExtra) == 70);
+static_assert(offsetof(DEVMODEW, dmFields) == 72 && offsetof(DEVMODEW, dmOrientation) == 76);
+static_assert(offsetof(DEVMODEW, dmCollate) == 100 && offsetof(DEVMODEW, dmFormName) == 102);
+static_assert(offsetof(DEVMODEW, dmNup) == 180 && offsetof(DEVMODEW, dmICMMethod) == 188);
+static_assert(offsetof(DEVMODEW, dmMediaType) == 196);
+
+// dmFields bits.
+enum : DWORD {
+  DM_ORIENTATION = 0x1,
+  DM_PAPERSIZE = 0x2,
+  DM_PAPERLENGTH = 0x4,
+  DM_PAPERWIDTH = 0x8,
+  DM_SCALE = 0x10,
+  DM_NUP = 0x40,
+  DM_COPIES = 0x100,
+  DM_DEFAULTSOURCE = 0x200,
+  DM_PRINTQUALITY = 0x400,
+  DM_COLOR = 0x800,
+  DM_DUPLEX = 0x1000,
+  DM_YRESOLUTION = 0x2000,
+  DM_TTOPTION = 0x4000,
+  DM_COLLATE = 0x8000,
+  DM_FORMNAME = 0x10000,
+  DM_ICMMETHOD = 0x800000,
+  DM_ICMINTENT = 0x1000000,
+  DM_MEDIATYPE = 0x2000000,
+};
+
+// The plug-in's private part of the DEVMODE (3072 bytes, little-endian, texts
+// in the OEM code page).
+inline constexpr DWORD OEM_PRIVATE_DEVMODE_SIZE = 3072;
+inline constexpr DWORD OEM_PRIVATE_MARKER = 0x4450444D;  // 'DPDM'
+
+struct OemPrivateDevmode {
+  DWORD size;
+  BYTE reserved4[8];
+  DWORD marker;
+  DWORD jobFlags;            // bit 0 and bit 1 are items 35 and 36
+  WCHAR flagFilePath[96];    // item 45
+  WORD jobType;              // item 38
+  WORD jobLog;               // item 39
+  char userId[9];            // item 40
+  char userName[17];         // item 42
+  char jobId[17];            // item 43
+  char jobPassword[9];       // item 44
+  char userCode[9];          // item 41
+  BYTE reserved277[183];
+  WORD scale;                // item 48
+  BYTE reserved462[290];
+  DWORD field752;            // item 61
+  DWORD field756;            // item 62
+  DWORD field760;            // item 63
+  BYTE field764;             // item 64
+  BYTE reserved765[163];
+  DWORD pdlKind;             // item 72
+  DWORD customLimits[4];     // items 73-76
+  BYTE reserved948[48];
+  DWORD field996;            // item 88
+  DWORD reserved1000;
+  DWORD field1004;           // bit 0 is item 89
+  BYTE reserved1008[8];
+  WORD field1016;            // item 91
+  WORD field1018;            // item 92
+  BYTE reserved1020[56];
+  DWORD inverted[4];         // bit 0 of each, stored inverted: items 100-103
+  BYTE reserved1092[1980];
+};
+static_assert(sizeof(OemPrivateDevmode) == 3072);
+static_assert(offsetof(OemPrivateDevmode, marker) == 12 && offsetof(OemPrivateDevmode, jobFlags) == 16);
+static_assert(offsetof(OemPrivateDevmode, flagFilePath) == 20 && offsetof(OemPrivateDevmode, jobType) == 212);
+static_assert(offsetof(OemPrivateDevmode, jobLog) == 214 && offsetof(OemPrivateDevmode, userId) == 216);
+static_assert(offsetof(OemPrivateDevmode, userName) == 225 && offsetof(OemPrivateDevmode, jobId) == 242);
+static_assert(offsetof(OemPrivateDevmode, jobPassword) == 259 && offsetof(OemPrivateDevmode, userCode) == 268);
+static_assert(offsetof(OemPrivateDevmode, scale) == 460 && offsetof(OemPrivateDevmode, field752) == 752);
+static_assert(offsetof(OemPrivateDevmode, field756) == 756 && offsetof(OemPrivateDevmode, field760) == 760);
+static_assert(offsetof(OemPrivateDevmode, field764) == 764 && offsetof(OemPrivateDevmode, pdlKind) == 928);
+static_assert(offsetof(OemPrivateDevmode, customLimits) == 932 && offsetof(OemPrivateDevmode, field996) == 996);
+static_assert(offsetof(OemPrivateDevmode, field1004) == 1004 && offsetof(OemPrivateDevmode, field1016) == 1016);
+static_assert(offsetof(OemPrivateDevmode, field1018) == 1018 && offsetof(OemPrivateDevmode, inverted) == 1076);
+
+// The record of one document property sheet, kept as the sheet's user data.
+struct UiSessionRecord {
+  DWORD flags;               // bits 0-3: items 109-112
+  HANDLE pageHandle;
+  HANDLE sheetHandle;
+  void* sheetCallback;
+  HANDLE module;             // item 167
+  WORD jobType;              // item 114
+  WORD jobLog;               // item 115
+  WCHAR userId[9];           // item 116
+  WCHAR userName[17];        // item 118
+  WCHAR jobId[17];           // item 119
+  WCHAR jobPassword[9];      // item 120
+  WCHAR userCode[9];         // item 117
+  WCHAR text[81];            // item 122
+  WORD value123;
+  WORD value124;
+  DWORD value125;
+  WCHAR helpFile[260];       // item 126
+  DWORD flags127;            // bit 0: item 127
+  DWORD value128;
+  DWORD flags129;            // bit 0: user-defined forms left out of the PaperSize list
+};
+static_assert(offsetof(UiSessionRecord, pageHandle) == 8 && offsetof(UiSessionRecord, module) == 32);
+static_assert(offsetof(UiSessionRecord, jobType) == 40 && offsetof(UiSessionRecord, userId) == 44);
+static_assert(offsetof(UiSessionRecord, text) == 166 && offsetof(UiSessionRecord, value123) == 328);
+static_assert(offsetof(UiSessionRecord, value125) == 332 && offsetof(UiSessionRecord, helpFile) == 336);
+static_assert(offsetof(UiSessionRecord, flags127) == 856 && offsetof(UiSessionRecord, flags129) == 864);
