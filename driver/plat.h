@@ -7,3 +7,10 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/wintypes.h"
+
+// PENDING(platform): declarations until the spooler and module stand-ins land.
+typedef void* HINSTANCE_PENDING;
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int chars);
+constexpr DWORD REG_DWORD = 4;
+DWORD GetPrinterDataW(HANDLE printer, LPWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed);
+DWORD SetPrinterDataW(HANDLE printer, LPWSTR name, DWORD type, LPBYTE data, DWORD size);

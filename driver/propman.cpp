@@ -131,7 +131,7 @@ HRESULT CPropertyManImpl::AddFeature(LONG scope, const char* keyword, size_t siz
       continue;
     }
     item->scope = scope;
-    item->kind = (kind >= 1 && kind <= 3) ? (BYTE)kind : AnyNs;
+    item->kind = (kind >= 1 && kind <= 3) ? (BYTE)kind : (BYTE)AnyNs;
     item->itemId = id;
     item->resolved = 0;
     item->keyword = copy;
@@ -209,7 +209,7 @@ HRESULT CPropertyManImpl::SetPendingValue(const PtStoreValue* value) {
     size_t needed = 0;
     int splitKind = 0;
     ptSplitKeyword(copy, size, nullptr, 0, &needed, &splitKind);
-    BYTE textKind = splitKind == 0 ? AnyNs : (BYTE)splitKind;
+    BYTE textKind = splitKind == 0 ? (BYTE)AnyNs : (BYTE)splitKind;
     if (type == PT_VALUE_KEYWORD) {
       // The final value is worked out before a reader can see it.
       BYTE idKind = AnyNs;

@@ -1,4 +1,6 @@
 // The content handler that builds the tree.
+#include <cstring>
+
 #include "driver/utl.h"
 #include "driver/xsc.h"
 

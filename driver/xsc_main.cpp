@@ -1,4 +1,6 @@
 // The tree's handle and the parse.
+#include <cstring>
+
 #include "driver/utl.h"
 #include "driver/xsc.h"
 

@@ -1,6 +1,7 @@
 #include "platform/msxml/saxreader.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <cctype>
