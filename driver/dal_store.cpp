@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/dal_devmode.h"
 #include "driver/dal_ui.h"
 #include "driver/plat.h"
 #include "driver/utl.h"
@@ -57,21 +58,6 @@ HRESULT putDecimal(DalValue* v, int number) {
   return S_OK;
 }
 
-struct DalValueName {
-  DWORD value;
-  DWORD string_id;
-};
-
-struct DalDevmodeField {
-  DWORD id;
-  DWORD bit;
-  DWORD offset;
-  DWORD width;  // 0: the whole record
-  DWORD string_id;
-  const DalValueName* values;
-  DWORD count;
-};
-
 constexpr DalValueName kTTOption[] = {{2, 2410}, {3, 2411}};
 constexpr DalValueName kICMMethod[] = {{1, 2414}, {2, 2415}, {3, 2416}, {4, 2417}};
 constexpr DalValueName kICMIntent[] = {{1, 2419}, {2, 2420}, {3, 2421}, {4, 2422}};
@@ -99,16 +85,19 @@ constexpr DalDevmodeField kDevmodeFields[] = {
     {0, 0, 0, 0, 0, nullptr, 0},
 };
 
-const DalDevmodeField* devmodeField(DWORD id) {
-  for (const DalDevmodeField* row = kDevmodeFields; row->id; ++row)
-    if (row->id == id) return row;
-  return nullptr;
-}
 
 constexpr DWORD kFormName = 27;
 constexpr DWORD kWholeDevmode = 12;
 
+const DalDevmodeField* devmodeField(DWORD id) { return dalDevmodeField(id); }
+
 }  // namespace
+
+const DalDevmodeField* dalDevmodeField(DWORD id) {
+  for (const DalDevmodeField* row = kDevmodeFields; row->id; ++row)
+    if (row->id == id) return row;
+  return nullptr;
+}
 
 // ---- class 11: the public DEVMODE ----
 
@@ -240,7 +229,7 @@ HRESULT dalDevmodeEnumOptions(DalContext*, DWORD id, char* buffer, DWORD size, D
 
 namespace {
 
-// Wide text (terminated) into a caller's byte buffer: needed = (length + 1) x 2.
+// Wide text into a caller's byte buffer: needed = (length + 1) x 2.
 HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWORD* needed, bool& fits) {
   DWORD need = (DWORD)((length + 1) * 2);
   if (needed) *needed = need;
@@ -252,46 +241,7 @@ HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWO
   return fits ? S_OK : S_FALSE;
 }
 
-HRESULT putOemAsWide(const char* text, WCHAR* buffer, DWORD size, DWORD* needed) {
-  std::u16string wide(utlUtf8ToUtf16Length(text, std::strlen(text)), u'\0');
-  utlUtf8ToUtf16(text, std::strlen(text), wide.data(), wide.size() + 1);
-  bool fits;
-  return putWide(wide.data(), wide.size(), buffer, size, needed, fits);
-}
-
 }  // namespace
-
-HRESULT dalDevmodeGetDisplayName(DalContext* context, DWORD id, const char* option, WCHAR* buffer, DWORD size,
-                                 DWORD* needed) {
-  const DalDevmodeField* row = devmodeField(id);
-  const DalItemEntry* item = dalFindItem(id);
-  if (!row || !item) return E_NOTIMPL;
-  DWORD stringId = 0;
-  if (!option) {
-    stringId = row->string_id;
-  } else {
-    for (DWORD i = 0; i < row->count; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%u", row->values[i].value);
-      if (std::strcmp(text, option) == 0) {
-        stringId = row->values[i].string_id;
-        break;
-      }
-    }
-  }
-  HANDLE module = context && context->session ? context->session->module : nullptr;
-  if (!module || !stringId) return putOemAsWide(item->keyword, buffer, size, needed);
-  WCHAR text[129] = {};
-  int length = LoadStringW((HINSTANCE)module, stringId, text, 129);
-  if (length <= 0) {
-    if (!option) return E_NOTIMPL;
-    return putOemAsWide(option, buffer, size, needed);
-  }
-  bool fits;
-  HRESULT hr = putWide(text, (size_t)length, buffer, size, needed, fits);
-  if (fits) return hr;
-  return option ? S_FALSE : E_NOTIMPL;
-}
 
 // ---- class 12: the private DEVMODE part ----
 

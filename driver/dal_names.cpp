@@ -1,0 +1,66 @@
+// Display names of public DEVMODE items and of their options, from
+// keshpanel's own string resources.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/dal_ui.h"
+#include "driver/dal_devmode.h"
+#include "driver/plat.h"
+#include "driver/utl.h"
+
+namespace {
+
+// Wide text (terminated) into a caller's byte buffer: needed = (length + 1) x 2.
+HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWORD* needed, bool& fits) {
+  DWORD need = (DWORD)((length + 1) * 2);
+  if (needed) *needed = need;
+  fits = buffer && size >= need;
+  if (fits) {
+    std::memcpy(buffer, text, length * 2);
+    buffer[length] = 0;
+  }
+  return fits ? S_OK : S_FALSE;
+}
+
+HRESULT putOemAsWide(const char* text, WCHAR* buffer, DWORD size, DWORD* needed) {
+  std::u16string wide(utlUtf8ToUtf16Length(text, std::strlen(text)), u'\0');
+  utlUtf8ToUtf16(text, std::strlen(text), wide.data(), wide.size() + 1);
+  bool fits;
+  return putWide(wide.data(), wide.size(), buffer, size, needed, fits);
+}
+
+}  // namespace
+
+HRESULT dalDevmodeGetDisplayName(DalContext* context, DWORD id, const char* option, WCHAR* buffer, DWORD size,
+                                 DWORD* needed) {
+  const DalDevmodeField* row = dalDevmodeField(id);
+  const DalItemEntry* item = dalFindItem(id);
+  if (!row || !item) return E_NOTIMPL;
+  DWORD stringId = 0;
+  if (!option) {
+    stringId = row->string_id;
+  } else {
+    for (DWORD i = 0; i < row->count; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%u", row->values[i].value);
+      if (std::strcmp(text, option) == 0) {
+        stringId = row->values[i].string_id;
+        break;
+      }
+    }
+  }
+  HANDLE module = context && context->session ? context->session->module : nullptr;
+  if (!module || !stringId) return putOemAsWide(item->keyword, buffer, size, needed);
+  WCHAR text[129] = {};
+  int length = LoadStringW((HINSTANCE)module, stringId, text, 129);
+  if (length <= 0) {
+    if (!option) return E_NOTIMPL;
+    return putOemAsWide(option, buffer, size, needed);
+  }
+  bool fits;
+  HRESULT hr = putWide(text, (size_t)length, buffer, size, needed, fits);
+  if (fits) return hr;
+  return option ? S_FALSE : E_NOTIMPL;
+}
+
