@@ -9,19 +9,32 @@
 #define UTL_MODULE "dal_misc"
 
 int dalIsSplWow64Process() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
-  if (snapshot == INVALID_HANDLE_VALUE || !snapshot) return 0;
-  int result = 0;
-  MODULEENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Module32First(snapshot, &entry); more && !result; more = Module32Next(snapshot, &entry)) {
-    if (entry.th32ProcessID != GetCurrentProcessId()) continue;
-    char name[128] = {};
-    std::strncpy(name, entry.szModule, 127);
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    if (std::strncmp(name, "SPLWOW64.EXE", 12) == 0) result = 1;
+  HMODULE kernel = LoadLibraryW(u"KERNEL32.DLL");
+  if (!kernel) {
+    UTL_ERR("failed load library of Kernel32.dll\r\n");
+    return 0;
   }
-  CloseHandle(snapshot);
+  typedef HANDLE (*SnapshotProc)(DWORD, DWORD);
+  typedef BOOL (*ModuleProc)(HANDLE, MODULEENTRY32*);
+  auto snapshotOf = reinterpret_cast<SnapshotProc>(GetProcAddress(kernel, "CreateToolhelp32Snapshot"));
+  auto first = reinterpret_cast<ModuleProc>(GetProcAddress(kernel, "Module32First"));
+  auto next = reinterpret_cast<ModuleProc>(GetProcAddress(kernel, "Module32Next"));
+  int result = 0;
+  HANDLE snapshot = snapshotOf && first && next ? snapshotOf(TH32CS_SNAPMODULE, GetCurrentProcessId())
+                                                : INVALID_HANDLE_VALUE;
+  if (snapshot != INVALID_HANDLE_VALUE && snapshot) {
+    MODULEENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = first(snapshot, &entry); more && !result; more = next(snapshot, &entry)) {
+      if (entry.th32ProcessID != GetCurrentProcessId()) continue;
+      char name[128] = {};
+      std::strncpy(name, entry.szModule, 127);
+      for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+      if (std::strncmp(name, "SPLWOW64.EXE", 12) == 0) result = 1;
+    }
+    CloseHandle(snapshot);
+  }
+  FreeLibrary(kernel);
   return result;
 }

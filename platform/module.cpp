@@ -1,5 +1,7 @@
 #include "platform/module.h"
 
+#include "platform/builtin.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -68,6 +70,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (HMODULE builtin = KeshBuiltinModule(fileName)) return builtin;
   std::string path = KeshPathFromWide(fileName);
   Modules& m = M();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
@@ -110,6 +113,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (KeshIsBuiltinModule(module)) return KeshBuiltinProc(module, name);
   Module* mod = module ? Find(module) : Self();
   if (!mod || !name) {
     SetLastError(mod ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
@@ -121,6 +125,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  if (KeshIsBuiltinModule(module)) return TRUE;
   Modules& m = M();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
   Module* mod = nullptr;
