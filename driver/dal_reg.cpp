@@ -3,6 +3,7 @@
 #include "driver/dal_ui.h"
 #include "driver/plat.h"
 #include "driver/utl.h"
+#include "platform/spooler.h"
 
 #define UTL_MODULE "dal_brdg"
 

@@ -10,7 +10,3 @@
 #include "platform/text.h"
 #include "platform/wintypes.h"
 
-// PENDING(platform): declarations until the spooler stand-in lands.
-constexpr DWORD REG_DWORD = 4;
-DWORD GetPrinterDataW(HANDLE printer, LPWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed);
-DWORD SetPrinterDataW(HANDLE printer, LPWSTR name, DWORD type, LPBYTE data, DWORD size);

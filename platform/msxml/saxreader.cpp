@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace {
@@ -188,9 +189,10 @@ class Reader final : public ISAXXMLReader {
       if (colon != std::string::npos && colon > 1 && (slash == std::string::npos || colon < slash)) return false;
       path = url;
     }
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    return !path.empty();
+    if (path.empty()) return false;
+    // Windows separators and letter case, as every platform file call maps them.
+    path = KeshResolvePath(path);
+    return true;
   }
 
   static bool readFile(const std::string& path, std::string& bytes) {
