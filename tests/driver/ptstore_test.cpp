@@ -11,6 +11,8 @@
 #include "driver/psc.h"
 #include "driver/ptstore.h"
 #include "driver/xsc.h"
+#include "platform/pipeline.h"
+#include "platform/pipelinehost.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/driver/diag_capture.h"
 
@@ -425,4 +427,31 @@ TEST(PtStore, SecretsNeverReachTheTrace) {
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text.find("dalSetValueItemID Error(44)"), std::string::npos);
   EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+TEST(PtStore, PublishedInTheBagAndFoundByAnotherThread) {
+  Store store;
+  store.Feature(PT_SCOPE_JOB, "JobInputBin");
+  store.Option("Tray3");
+  IPrintPipelinePropertyBag* bag = nullptr;
+  ASSERT_EQ(KeshCreatePropertyBag(&bag), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  ptStoreToVariant(store.s, &v);
+  ASSERT_EQ(bag->AddProperty(PT_STORE_PROPERTY, &v), S_OK);
+  uintptr_t found = 0;
+  std::thread reader([&] {
+    VARIANT got;
+    VariantInit(&got);
+    ASSERT_EQ(bag->GetProperty(PT_STORE_PROPERTY, &got), S_OK);
+    EXPECT_EQ(got.vt, VT_EMPTY);
+    CPropertyMan* published = ptStoreFromVariant(got);
+    ASSERT_NE(published, nullptr);
+    PtStoreValue* value = published->GetItem(PT_SCOPE_JOB, AnyNs, 243, FALSE);
+    found = value ? value->value : 0;
+  });
+  reader.join();
+  EXPECT_EQ(found, 70u);
+  EXPECT_TRUE(bag->DeleteProperty(PT_STORE_PROPERTY));
+  bag->Release();
 }
