@@ -162,6 +162,7 @@ struct TestCell {
 struct TestScreen {
   DLScreen screen;
   int tw, th;
+  int phaseShift = 0;  // pixels per vertical repeat of the threshold array
   std::vector<uint8_t> t;
   TestInstance instance{};
   bool made = false;
@@ -170,7 +171,9 @@ struct TestScreen {
   int cellFetches = 0;
 
   int thresholdAt(int64_t x, int64_t y) const {
-    const int64_t r = ((y % th) + th) % th, c = ((x % tw) + tw) % tw;
+    const int64_t q = (y - (((y % th) + th) % th)) / th;
+    const int64_t xx = x + phaseShift * q;
+    const int64_t r = ((y % th) + th) % th, c = ((xx % tw) + tw) % tw;
     return t[size_t(r) * tw + c];
   }
   int ink(int value, int64_t x, int64_t y) const { return value + thresholdAt(x, y) >= 256; }
@@ -260,12 +263,12 @@ inline DLScreenInstance* screenGetInstance(DLScreen* sc, int32_t depth, int32_t,
     i.test = screenTest;
     i.span = screenSpan;
     i.ramp = screenRamp;
-    int w = s->tw;
-    while (w % 32) w += s->tw;
+    int32_t w = s->tw, h = s->th, ph = s->phaseShift;
+    if (DLAlignRun(32, &w, &h, &ph) < 0) return nullptr;
     i.width = w;
     i.rowBytes = w / 8;
-    i.height = s->th;
-    i.phase = 0;
+    i.height = h;
+    i.phase = ph;
     i.screenId = sc->id;
     i.depth = 1;
     i.alignment = 32;

@@ -370,6 +370,28 @@ TEST_F(K1Fill, HalftonedFillsFollowTheScreenAnchoredAtThePage) {
   EXPECT_EQ(scr.cellRefs(40), 1);
 }
 
+TEST_F(K1Fill, CellsOfAShiftedScreenRepeatWithTheirPhase) {
+  // A 3 x 2 array shifted one pixel per repeat: the cell is 96 x 2 with an x
+  // shift of 32 per vertical repeat, so the cursor's phase moves every 2 rows.
+  ScreenHolder scr(3, 2, {90, 170, 250, 30, 130, 210});
+  scr.s->phaseShift = 1;
+  for (int level : {60, 150}) {
+    Band band(0, 6, 200, 20);
+    DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+    DLScreen* s = scr.ref();
+    d->operations.DLSetScreens(d, 1, &s);
+    setColour(d, uint8_t(level));
+    setRop(d, 0xF0);
+    EXPECT_EQ(reinterpret_cast<DLRender*>(d)->planes[0].tile.xStep, 32);
+    d->operations.DLFillRect(d, 5, 6, 190, 25);
+    d->operations.DLFillSpan(d, 13, 40, 100);  // a jump back to an earlier row
+    for (int y = 6; y < 26; ++y)
+      for (int x = 0; x < 200; ++x)
+        ASSERT_EQ(band.at(x, y), (x >= 5 && x <= 190) ? scr.s->ink(level, x, y) : 0) << level << " " << x << " " << y;
+    CoreRefRelease(d);
+  }
+}
+
 TEST_F(K1Fill, ColourWithoutScreenIsSolidByBit7) {
   Band band(0, 0, 32, 2);
   DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
