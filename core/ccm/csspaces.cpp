@@ -437,7 +437,9 @@ uint32_t CSInterpInt16(const uint16_t* base, int count, const CSFraction* list) 
   return InterpInt(base, count, list);
 }
 
-int CSApplyCLUT(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
+namespace {
+
+int ApplyCLUT(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut, bool allowFast) {
   int sb = int(src->format & 63) + 1, db = int(dst->format & 63) + 1, eb = int(clut->entryFormat & 63) + 1;
   if (eb != 8 && eb != 16) return 11;
   Geometry g;
@@ -450,12 +452,22 @@ int CSApplyCLUT(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
   if (sb != 8 && sb != 16) return 11;
   if (db != 16 && db > 8) return 11;
   bool d16 = db == 16;
-  if (sb == 8 && !d16 && !e16 && g.n == 3 && clut->gridPoints[0] == 17 && clut->gridPoints[1] == 17 &&
+  if (allowFast && sb == 8 && !d16 && !e16 && g.n == 3 && clut->gridPoints[0] == 17 && clut->gridPoints[1] == 17 &&
       clut->gridPoints[2] == 17)
     return CSCLUT3Fast(src, dst, clut);
   if (sb == 16)
     return e16 ? RunInt<uint16_t, uint16_t>(src, dst, clut, g, d16) : RunInt<uint16_t, uint8_t>(src, dst, clut, g, d16);
   return e16 ? RunInt<uint8_t, uint16_t>(src, dst, clut, g, d16) : RunInt<uint8_t, uint8_t>(src, dst, clut, g, d16);
+}
+
+}  // namespace
+
+int CSApplyCLUT(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
+  return ApplyCLUT(src, dst, clut, true);
+}
+
+int CSApplyCLUTGeneral(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
+  return ApplyCLUT(src, dst, clut, false);
 }
 
 int CSCLUT3Fast(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {

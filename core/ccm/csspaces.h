@@ -150,6 +150,8 @@ void CSICCParaCurve(int paramCount, const float* params, float x, float* out);
 void CSApplyTransform(const CSSpace* space, const float* src, float* dst, int count);
 void CSApplyCLUTStage(const float* src, float* dst, const CSCLUTStage* stage, const CSSpace* space);
 int CSApplyCLUT(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut);
+// CSApplyCLUT without the 17x17x17 fast path (verification and benchmarks).
+int CSApplyCLUTGeneral(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut);
 int CSCLUT3Fast(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut);
 uint32_t CSCLUTLocate16(const uint16_t* values, int inputs, const uint16_t* grid, const uint32_t* strides,
                         CSFraction* list, int* listCount);
