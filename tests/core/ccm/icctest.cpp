@@ -112,9 +112,17 @@ const TagRef* FindTag(const std::vector<TagRef>& tags, uint32_t sig) {
 
 Bytes SaveProfile(cmsHPROFILE p) {
   cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
+  EXPECT_TRUE(cmsSaveProfileToMem(p, nullptr, &n));
   Bytes b(n);
-  cmsSaveProfileToMem(p, b.data(), &n);
+  EXPECT_TRUE(cmsSaveProfileToMem(p, b.data(), &n));
+  // Every generated profile must read back in LittleCMS.
+  cmsHPROFILE check = cmsOpenProfileFromMem(b.data(), n);
+  EXPECT_NE(check, nullptr);
+  if (check) {
+    for (cmsInt32Number i = 0; i < cmsGetTagCount(check); ++i)
+      EXPECT_NE(cmsReadTag(check, cmsGetTagSignature(check, cmsUInt32Number(i))), nullptr) << "tag " << i;
+    cmsCloseProfile(check);
+  }
   cmsCloseProfile(p);
   return b;
 }
@@ -130,6 +138,13 @@ void AddText(cmsHPROFILE p) {
 }
 
 cmsToneCurve* Gamma(double g) { return cmsBuildGamma(nullptr, g); }
+
+// A sampled gamma curve; LUT tags need tables of one length per tag.
+cmsToneCurve* Table(double g, int n = 256) {
+  std::vector<cmsUInt16Number> e(n);
+  for (int i = 0; i < n; ++i) e[i] = cmsUInt16Number(std::lround(std::pow(i / double(n - 1), g) * 65535));
+  return cmsBuildTabulatedToneCurve16(nullptr, n, e.data());
+}
 
 int SampleA2B(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
   int n = *static_cast<int*>(cargo);
@@ -177,14 +192,14 @@ int SampleGamut(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
 cmsPipeline* LutPipeline(int inputs, int outputs, int grid, bool forward, int channels, bool eightBit) {
   cmsPipeline* p = cmsPipelineAlloc(nullptr, inputs, outputs);
   cmsToneCurve* curves[4];
-  for (int i = 0; i < 4; ++i) curves[i] = Gamma(i % 2 ? 1.0 : 1.1);
+  for (int i = 0; i < 4; ++i) curves[i] = Table(i % 2 ? 1.0 : 1.1);
   cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, curves));
   cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, nullptr);
   int cargo = channels;
   cmsStageSampleCLut16bit(clut, forward ? SampleA2B : SampleB2A, &cargo, 0);
   cmsPipelineInsertStage(p, cmsAT_END, clut);
   cmsToneCurve* lin[4];
-  for (int i = 0; i < 4; ++i) lin[i] = Gamma(1.0);
+  for (int i = 0; i < 4; ++i) lin[i] = Table(i == 1 ? 0.9 : 1.0);
   cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, outputs, lin));
   for (int i = 0; i < 4; ++i) {
     cmsFreeToneCurve(curves[i]);
@@ -344,4 +359,49 @@ Bytes GenTagCount(uint32_t count) {
   }
   PutBE32(out, 0, uint32_t(out.size()));
   return out;
+}
+
+Bytes WithExtraTag(const Bytes& p, uint32_t sig, const Bytes& blob) {
+  std::vector<TagRef> tags = TagDirectory(p);
+  Bytes out(p.begin(), p.begin() + 128);
+  size_t dirEnd = 132 + 12 * (tags.size() + 1);
+  size_t oldDirEnd = 132 + 12 * tags.size();
+  out.resize(dirEnd, 0);
+  out.insert(out.end(), p.begin() + oldDirEnd, p.end());
+  while (out.size() % 4) out.push_back(0);
+  uint32_t blobOff = uint32_t(out.size());
+  out.insert(out.end(), blob.begin(), blob.end());
+  while (out.size() % 4) out.push_back(0);
+  PutBE32(out, 128, uint32_t(tags.size() + 1));
+  for (size_t i = 0; i < tags.size(); ++i) {
+    PutBE32(out, 132 + 12 * i, tags[i].sig);
+    PutBE32(out, 136 + 12 * i, tags[i].offset + 12);
+    PutBE32(out, 140 + 12 * i, tags[i].size);
+  }
+  PutBE32(out, 132 + 12 * tags.size(), sig);
+  PutBE32(out, 136 + 12 * tags.size(), blobOff);
+  PutBE32(out, 140 + 12 * tags.size(), uint32_t(blob.size()));
+  PutBE32(out, 0, uint32_t(out.size()));
+  std::memset(out.data() + 84, 0, 16);  // the old ID no longer holds
+  return out;
+}
+
+Parsed::Parsed(CcmEnv& e, Bytes& data, int32_t kind, int intent) : env(&e) {
+  RMMemorySourceInit(&src, &e.state, data.data(), uint32_t(data.size()));
+  if (CSICCReadHeader(&src, 0, &header) != 0) {
+    rc = -16;
+    return;
+  }
+  if ((rc = CSICCReadTagTable(&src, &entries, &count)) != 0) return;
+  if ((rc = CSICCChooseTemplate(&src, entries, count, &header, kind, &tmpl)) != 0) return;
+  tmpl->colorimetry->intent = intent;
+  CSICCSelectIntentTags(tmpl, intent);
+  if ((rc = CSICCAllocTagData(tmpl)) != 0) return;
+  if ((rc = CSICCLoadTagData(tmpl, &src)) != 0) return;
+  rc = CSICCParseTags(tmpl);
+}
+
+Parsed::~Parsed() {
+  if (tmpl) CSICCReleaseTemplate(tmpl);
+  if (entries) CoreFree(entries);
 }

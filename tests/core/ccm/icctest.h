@@ -76,3 +76,20 @@ void ModelCMYKToLab(const double cmyk[4], cmsCIELab* lab);
 
 // A profile of `count` tags (all pointing at one small blob), written by hand.
 Bytes GenTagCount(uint32_t count);
+
+// The profile rebuilt with one more tag (appended to the directory and data).
+Bytes WithExtraTag(const Bytes& profile, uint32_t sig, const Bytes& blob);
+
+// A profile read for one transform kind and intent: template chosen, intent
+// tags loaded and parsed. Releases everything on destruction.
+struct Parsed {
+  CcmEnv* env;
+  RMProfileSource src;
+  CSICCHeader header{};
+  CSICCTagEntry* entries = nullptr;
+  uint32_t count = 0;
+  CSICCTemplate* tmpl = nullptr;
+  int rc = 0;
+  Parsed(CcmEnv& e, Bytes& data, int32_t kind, int intent);
+  ~Parsed();
+};
