@@ -189,10 +189,25 @@ int SampleGamut(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
   return 1;
 }
 
+// Lab to one out-of-gamut channel, with identity curves around the table.
+cmsPipeline* GamutPipeline(int grid) {
+  cmsPipeline* g = cmsPipelineAlloc(nullptr, 3, 1);
+  cmsToneCurve* lin[3] = {Table(1.0), Table(1.0), Table(1.0)};
+  cmsPipelineInsertStage(g, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, lin));
+  cmsStage* gc = cmsStageAllocCLut16bit(nullptr, grid, 3, 1, nullptr);
+  cmsStageSampleCLut16bit(gc, SampleGamut, nullptr, 0);
+  cmsPipelineInsertStage(g, cmsAT_END, gc);
+  cmsPipelineInsertStage(g, cmsAT_END, cmsStageAllocToneCurves(nullptr, 1, lin));
+  for (auto* c : lin) cmsFreeToneCurve(c);
+  return g;
+}
+
 cmsPipeline* LutPipeline(int inputs, int outputs, int grid, bool forward, int channels, bool eightBit) {
   cmsPipeline* p = cmsPipelineAlloc(nullptr, inputs, outputs);
   cmsToneCurve* curves[4];
-  for (int i = 0; i < 4; ++i) curves[i] = Table(i % 2 ? 1.0 : 1.1);
+  // Forward tables get gamma input curves on channels 1 and 3; reverse tables
+  // take the PCS straight into the grid.
+  for (int i = 0; i < 4; ++i) curves[i] = Table(forward && i % 2 == 1 ? 1.1 : 1.0);
   cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, curves));
   cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, nullptr);
   int cargo = channels;
@@ -276,10 +291,7 @@ Bytes GenPrinterCMYK(int grid, bool eightBit, bool linkA2B1, double version) {
     cmsLinkTag(p, cmsSigAToB1Tag, cmsSigAToB0Tag);
     cmsLinkTag(p, cmsSigBToA1Tag, cmsSigBToA0Tag);
   }
-  cmsPipeline* g = cmsPipelineAlloc(nullptr, 3, 1);
-  cmsStage* gc = cmsStageAllocCLut16bit(nullptr, 9, 3, 1, nullptr);
-  cmsStageSampleCLut16bit(gc, SampleGamut, nullptr, 0);
-  cmsPipelineInsertStage(g, cmsAT_END, gc);
+  cmsPipeline* g = GamutPipeline(9);
   if (eightBit) cmsPipelineSetSaveAs8bitsFlag(g, TRUE);
   cmsWriteTag(p, cmsSigGamutTag, g);
   cmsPipelineFree(g);
@@ -300,8 +312,10 @@ Bytes GenPrinterV4Matrix() {
   const double ro[3] = {-0.02, 0.01, 0.03};
   for (int dir = 0; dir < 2; ++dir) {
     cmsPipeline* l = cmsPipelineAlloc(nullptr, 3, 3);
-    cmsToneCurve* m[3] = {Gamma(1.8), Gamma(1.0), Gamma(2.2)};
-    cmsToneCurve* b[3] = {Gamma(1.0), Gamma(1.2), Gamma(1.0)};
+    // Parametric curves (sRGB's function) and sampled ones.
+    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* m[3] = {cmsBuildParametricToneCurve(nullptr, 4, srgb), Table(1.0), Table(1.6)};
+    cmsToneCurve* b[3] = {Table(1.0), Table(1.2), Table(1.0)};
     cmsPipelineInsertStage(l, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, m));
     cmsPipelineInsertStage(l, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, dir ? rm : fm, dir ? ro : fo));
     cmsPipelineInsertStage(l, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, b));
@@ -316,10 +330,7 @@ Bytes GenPrinterV4Matrix() {
   cmsLinkTag(p, cmsSigAToB2Tag, cmsSigAToB0Tag);
   cmsLinkTag(p, cmsSigBToA1Tag, cmsSigBToA0Tag);
   cmsLinkTag(p, cmsSigBToA2Tag, cmsSigBToA0Tag);
-  cmsPipeline* g = cmsPipelineAlloc(nullptr, 3, 1);
-  cmsStage* gc = cmsStageAllocCLut16bit(nullptr, 5, 3, 1, nullptr);
-  cmsStageSampleCLut16bit(gc, SampleGamut, nullptr, 0);
-  cmsPipelineInsertStage(g, cmsAT_END, gc);
+  cmsPipeline* g = GamutPipeline(5);
   cmsWriteTag(p, cmsSigGamutTag, g);
   cmsPipelineFree(g);
   return SaveProfile(p);
