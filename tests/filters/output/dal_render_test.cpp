@@ -21,7 +21,9 @@ class RenderSettings : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(dalCreateRenderHandle(DAL_RENDER_SOURCE_STORE, &store, &handle), S_OK); }
   void TearDown() override {
-    if (handle) EXPECT_EQ(dalDestroyRenderHandle(handle), S_OK);
+    if (handle) {
+      EXPECT_EQ(dalDestroyRenderHandle(handle), S_OK);
+    }
   }
   FakeStore store;
   DALHANDLE handle = nullptr;

@@ -348,7 +348,7 @@ TEST_F(Pjl, EmulationSwitch) {
     EXPECT_EQ(text.substr(0, 10), "\x1b\x12!-1,1,1@");
     EXPECT_EQ(text.substr(13), "\x1b ");
     const std::string code = text.substr(10, 3);
-    for (char c : code) EXPECT_TRUE(c >= 'A' && c <= 'Z' || (c >= '0' && c <= '9')) << code;
+    for (char c : code) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << code;
     codes.insert(code);
   }
   EXPECT_EQ(codes.size(), 9u);
