@@ -435,6 +435,8 @@ class JobReader:
         self.emit("STRETCHBLT flags=0x%02X bits=%d form=%s src=%dx%d dst=%d,%d %dx%d palette=%s length=%d" %
                   (flags, bits, form, sw, sl, dx, dy, dw, dl, palette.hex() if palette and len(palette) <= 2
                    else (len(palette) if palette else 0), length))
+        if form == "band" and (bits != 24 or sw < 2 or sl < 2):
+            raise FormatError("band code in a record of %d bits, %d x %d pixels" % (bits, sw, sl))
         rows = self.stretch_rows(form, bits, sw, sl, data)
         if form == "band":
             blocks, end = rows
