@@ -17,11 +17,16 @@ struct LineCommand {
 // Finds the next command from position pos; false when only zeros (or
 // nothing) are left, which are not coded.
 inline bool NextCommand(const BYTE* line, uint32_t length, uint32_t& pos, LineCommand& cmd) {
-  uint32_t zeros = 0;
-  while (pos < length && line[pos] == 0) {
-    ++pos;
-    ++zeros;
+  const uint32_t zeroStart = pos;
+  // Paper is mostly zeros: skip them a word at a time.
+  while (pos + 8 <= length) {
+    uint64_t word;
+    std::memcpy(&word, line + pos, 8);
+    if (word) break;
+    pos += 8;
   }
+  while (pos < length && line[pos] == 0) ++pos;
+  const uint32_t zeros = pos - zeroStart;
   if (pos >= length) return false;
   cmd.zeros = zeros;
   cmd.start = pos;
