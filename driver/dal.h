@@ -106,3 +106,27 @@ HRESULT dalGetHelperItem(DALHANDLE context, const void* devmode, DWORD devmodeSi
 // ---- printer data ----
 HRESULT dalGetRegistry(DALHANDLE context, DWORD id, DWORD* value);
 HRESULT dalSaveRegistry(DALHANDLE context, DWORD id, DWORD value);
+
+// ---- a second back end of the entry points ----
+// The output filter's settings access serves handles with its own tag through
+// the same entry points; it registers itself before its first handle exists.
+// Entry points without a function here refuse such handles with E_FAIL.
+struct DalBackend {
+  HRESULT (*getValueItemID)(DALHANDLE, DWORD, DalValue*);
+  HRESULT (*setValueItemID)(DALHANDLE, DWORD, DalValue*);
+  HRESULT (*setStringItem)(DALHANDLE, DWORD, const void*, DWORD);
+  HRESULT (*getStringItem)(DALHANDLE, DWORD, void*, DWORD, DWORD*);
+  HRESULT (*setLongItem)(DALHANDLE, DWORD, LONG);
+  HRESULT (*getLongItem)(DALHANDLE, DWORD, LONG*);
+  HRESULT (*setShortItem)(DALHANDLE, DWORD, WORD);
+  HRESULT (*setItemOn)(DALHANDLE, DWORD);
+  HRESULT (*setItemOff)(DALHANDLE, DWORD);
+  HRESULT (*getOnOffItem)(DALHANDLE, DWORD, DWORD*);
+  HRESULT (*setWordItem)(DALHANDLE, DWORD, WORD);
+  HRESULT (*setOptionItem)(DALHANDLE, DWORD, WORD);
+  HRESULT (*getOptionItem)(DALHANDLE, DWORD, WORD*);
+  HRESULT (*getHandleItem)(DALHANDLE, DWORD, void**);
+  HRESULT (*getRegistry)(DALHANDLE, DWORD, DWORD*);
+};
+// Sends handles tagged `tag` (never the UI tag) to `backend`.
+void dalRegisterBackend(DWORD tag, const DalBackend* backend);

@@ -1,14 +1,37 @@
 // Entry points of the settings access layer: context checks, the item table
 // lookups, the class dispatch, the typed wrappers and the printer-data values.
+#include <atomic>
 #include <cstring>
 
 #include "driver/dal.h"
+#include "driver/dal_backend.h"
 #include "driver/dal_feature.h"
 #include "driver/dal_ui.h"
 #include "driver/plat.h"
 #include "driver/utl.h"
 
 #define UTL_MODULE "dal_brdg"
+
+// ---- a second back end, chosen by the handle's tag ----
+
+namespace {
+std::atomic<DWORD> gBackendTag{0};
+std::atomic<const DalBackend*> gBackend{nullptr};
+}  // namespace
+
+const DalBackend* dalBackendFor(DALHANDLE handle) {
+  const DalBackend* backend = gBackend.load(std::memory_order_acquire);
+  if (!handle || !backend) return nullptr;
+  DWORD tag;
+  std::memcpy(&tag, handle, sizeof tag);
+  return tag == gBackendTag.load(std::memory_order_relaxed) ? backend : nullptr;
+}
+
+void dalRegisterBackend(DWORD tag, const DalBackend* backend) {
+  if (tag == DAL_UI_TAG) return;
+  gBackendTag.store(tag, std::memory_order_relaxed);
+  gBackend.store(backend, std::memory_order_release);
+}
 
 namespace {
 
@@ -93,6 +116,7 @@ HRESULT dalIsItemSupported(DALHANDLE handle, DWORD id) {
 }
 
 HRESULT dalGetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
+  DAL_BACKEND_CALL(handle, getValueItemID, (handle, id, value));
   DalContext* context = uiContext(handle);
   if (!context) return E_FAIL;
   const DalItemEntry* item = dalFindItem(id);
@@ -121,6 +145,7 @@ HRESULT dalGetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
 }
 
 HRESULT dalSetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
+  DAL_BACKEND_CALL(handle, setValueItemID, (handle, id, value));
   DalContext* context = uiContext(handle);
   if (!context) return E_FAIL;
   const DalItemEntry* item = dalFindItem(id);
@@ -201,6 +226,7 @@ HRESULT getTyped(DALHANDLE context, DWORD id, DalValue& v) {
 }  // namespace
 
 HRESULT dalSetStringItem(DALHANDLE context, DWORD id, const void* buffer, DWORD size) {
+  DAL_BACKEND_CALL(context, setStringItem, (context, id, buffer, size));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_STRING);
   v.value = (uint64_t)(uintptr_t)buffer;
@@ -209,6 +235,7 @@ HRESULT dalSetStringItem(DALHANDLE context, DWORD id, const void* buffer, DWORD 
 }
 
 HRESULT dalGetStringItem(DALHANDLE context, DWORD id, void* buffer, DWORD size, DWORD* needed) {
+  DAL_BACKEND_CALL(context, getStringItem, (context, id, buffer, size, needed));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_STRING);
   v.value = (uint64_t)(uintptr_t)buffer;
@@ -220,6 +247,7 @@ HRESULT dalGetStringItem(DALHANDLE context, DWORD id, void* buffer, DWORD size, 
 }
 
 HRESULT dalSetLongItem(DALHANDLE context, DWORD id, LONG value) {
+  DAL_BACKEND_CALL(context, setLongItem, (context, id, value));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_LONG);
   v.value = (uint32_t)value;
@@ -227,6 +255,7 @@ HRESULT dalSetLongItem(DALHANDLE context, DWORD id, LONG value) {
 }
 
 HRESULT dalGetLongItem(DALHANDLE context, DWORD id, LONG* value) {
+  DAL_BACKEND_CALL(context, getLongItem, (context, id, value));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_LONG);
   HRESULT hr = getTyped(context, id, v);
@@ -235,6 +264,7 @@ HRESULT dalGetLongItem(DALHANDLE context, DWORD id, LONG* value) {
 }
 
 HRESULT dalSetShortItem(DALHANDLE context, DWORD id, WORD value) {
+  DAL_BACKEND_CALL(context, setShortItem, (context, id, value));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_SHORT);
   v.value = value;
@@ -250,6 +280,7 @@ HRESULT dalGetShortItem(DALHANDLE context, DWORD id, WORD* value) {
 }
 
 HRESULT dalSetItemOn(DALHANDLE context, DWORD id) {
+  DAL_BACKEND_CALL(context, setItemOn, (context, id));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_ONOFF);
   v.value = DAL_ONOFF_ON;
@@ -257,6 +288,7 @@ HRESULT dalSetItemOn(DALHANDLE context, DWORD id) {
 }
 
 HRESULT dalSetItemOff(DALHANDLE context, DWORD id) {
+  DAL_BACKEND_CALL(context, setItemOff, (context, id));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_ONOFF);
   v.value = DAL_ONOFF_OFF;
@@ -264,6 +296,7 @@ HRESULT dalSetItemOff(DALHANDLE context, DWORD id) {
 }
 
 HRESULT dalGetOnOffItem(DALHANDLE context, DWORD id, DWORD* state) {
+  DAL_BACKEND_CALL(context, getOnOffItem, (context, id, state));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_ONOFF);
   v.value = DAL_ONOFF_QUERY;
@@ -273,6 +306,7 @@ HRESULT dalGetOnOffItem(DALHANDLE context, DWORD id, DWORD* state) {
 }
 
 HRESULT dalSetWordItem(DALHANDLE context, DWORD id, WORD index) {
+  DAL_BACKEND_CALL(context, setWordItem, (context, id, index));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_WORD);
   v.value = index;
@@ -288,6 +322,7 @@ HRESULT dalGetWordItem(DALHANDLE context, DWORD id, WORD* index) {
 }
 
 HRESULT dalSetOptionItem(DALHANDLE context, DWORD id, WORD valueId) {
+  DAL_BACKEND_CALL(context, setOptionItem, (context, id, valueId));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_OPTION);
   v.value = valueId;
@@ -295,6 +330,7 @@ HRESULT dalSetOptionItem(DALHANDLE context, DWORD id, WORD valueId) {
 }
 
 HRESULT dalGetOptionItem(DALHANDLE context, DWORD id, WORD* valueId) {
+  DAL_BACKEND_CALL(context, getOptionItem, (context, id, valueId));
   if (!uiContext(context)) return E_FAIL;
   DalValue v = cleared(DAL_TYPE_OPTION);
   HRESULT hr = getTyped(context, id, v);
@@ -303,6 +339,7 @@ HRESULT dalGetOptionItem(DALHANDLE context, DWORD id, WORD* valueId) {
 }
 
 HRESULT dalGetHandleItem(DALHANDLE context, DWORD id, void** handle) {
+  DAL_BACKEND_CALL(context, getHandleItem, (context, id, handle));
   DalValue v = cleared(DAL_TYPE_HANDLE);
   HRESULT hr = getTyped(context, id, v);
   if (!uiContext(context)) return E_FAIL;

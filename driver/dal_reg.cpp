@@ -1,5 +1,6 @@
 // The printer-data values of the settings layer.
 #include "driver/dal.h"
+#include "driver/dal_backend.h"
 #include "driver/dal_ui.h"
 #include "driver/plat.h"
 #include "driver/utl.h"
@@ -41,6 +42,7 @@ HANDLE printerOf(DALHANDLE context) {
 }  // namespace
 
 HRESULT dalGetRegistry(DALHANDLE context, DWORD id, DWORD* value) {
+  DAL_BACKEND_CALL(context, getRegistry, (context, id, value));
   HANDLE printer = printerOf(context);
   if (!printer) {
     UTL_ERR("ERROR UI: dalGetRegistry(..) couldn't get hPrinter\r\n");
