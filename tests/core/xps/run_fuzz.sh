@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the package fuzz target with clang's libFuzzer under ASan and UBSan and
+# runs it for a fixed time from the generated fixtures and the corpus (read in
+# place; new inputs go to the work folder only).
+# Usage: run_fuzz.sh WORK_DIR FIXTURE_DIR SECONDS   (from the repository root)
+set -euo pipefail
+work=$1 fixtures=$2 seconds=$3
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not installed: fuzz run skipped"; exit 0
+fi
+mkdir -p "$work/new"
+src=(platform/*.cpp core/pm/*.cpp core/xps/*.cpp
+     tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
+bin=$work/xps_package_fuzzer
+if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${src[@]}" -lz -lpthread -ldl -o "$bin"
+fi
+"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=300000 -print_final_stats=1 \
+  "$work/new" "$fixtures" ../shared/corpus/xps ../shared/corpus/violations 2>&1 | tail -15
