@@ -104,7 +104,7 @@ int32_t XPSInputDirectoryRequest(XPSPartDirectory* dir, const char* name, XPSPar
 int32_t XPSPartDirectoryRemove(XPSPartDirectory* dir, const char* name);
 // The filed part named by the first `length` bytes of `name` (no reference added).
 XPSPart* XPSPartDirectoryLookupBase(XPSPartDirectory* dir, const char* name, uint32_t length);
-void XPSPartDirectoryDestroy(void* dir);
+void XPSPartDirectoryDestroy(void* dir, void* = nullptr, void* = nullptr, void* = nullptr);
 int XPSPartDirectoryReclaim(void* dir);
 // Bucket of a name hash.
 inline uint32_t XPSPartBucket(uint32_t hash) { return (hash * 0x01010101u) >> 24; }

@@ -309,7 +309,7 @@ int32_t XPSPartDirectoryRemove(XPSPartDirectory* dir, const char* name) {
   return XPS_NOT_FOUND;
 }
 
-void XPSPartDirectoryDestroy(void* object) {
+void XPSPartDirectoryDestroy(void* object, void*, void*, void*) {
   auto* dir = static_cast<XPSPartDirectory*>(object);
   PMUnregisterReclaimHandler(dir->memoryContext, PM_SLOT_PARTS);
   for (XPSPart*& head : dir->buckets) {

@@ -176,7 +176,7 @@ int32_t XPSPieceExtraChunks(const XPSPiecePart* p) {
   return n;
 }
 
-void XPSPiecePartDestroy(void* object) {
+void XPSPiecePartDestroy(void* object, void*, void*, void*) {
   auto* p = static_cast<XPSPiecePart*>(object);
   for (XPSPieceChunk* c = &p->table; c;) {
     for (XPSPart*& piece : c->slot) {
@@ -344,7 +344,7 @@ int32_t XPSPieceStreamConsume(XPSInputStream* stream, int32_t count) {
   return 0;
 }
 
-void XPSPieceStreamClose(void* object) {
+void XPSPieceStreamClose(void* object, void*, void*, void*) {
   auto* s = static_cast<XPSPieceStream*>(object);
   for (XPSPieceEntryChunk* c = &s->entries; c;) {
     for (XPSPieceEntry& e : c->entry) ReleaseEntry(&e);

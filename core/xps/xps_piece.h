@@ -68,12 +68,12 @@ const char* XPSPiecePartName(XPSPart* part);
 uint32_t XPSPiecePartSize(XPSPart* part);
 int32_t XPSPieceStreamOpen(XPSPart* part, XPSInputStream** stream);
 int32_t XPSPiecePartCompact(XPSPart** link);
-void XPSPiecePartDestroy(void* part);
+void XPSPiecePartDestroy(void* part, void* = nullptr, void* = nullptr, void* = nullptr);
 inline bool XPSIsPiecePart(const XPSPart* part) { return part->XPSInputStreamHandleOpen == XPSPieceStreamOpen; }
 
 int32_t XPSPieceStreamRequest(XPSInputStream* stream, const uint8_t** data, uint32_t* length);
 int32_t XPSPieceStreamConsume(XPSInputStream* stream, int32_t count);
-void XPSPieceStreamClose(void* stream);
+void XPSPieceStreamClose(void* stream, void* = nullptr, void* = nullptr, void* = nullptr);
 
 // Count of table chunks a part holds beyond the built-in one.
 int32_t XPSPieceExtraChunks(const XPSPiecePart* part);

@@ -327,7 +327,7 @@ int32_t XPSZipInputCreate(PMContext* ctx, XPSInputStream* host, XPSErrorLog* log
   return 0;
 }
 
-void XPSZipInputDestroy(void* object) {
+void XPSZipInputDestroy(void* object, void*, void*, void*) {
   auto* z = static_cast<XPSZipInput*>(object);
   if (z->host) {
     XPSZipFlushStream(z);
@@ -624,7 +624,7 @@ const char* XPSZipPartName(XPSPart* part) { return XPSZipPartNameBytes(reinterpr
 
 uint32_t XPSZipPartSize(XPSPart* part) { return reinterpret_cast<XPSZipPart*>(part)->header.uncompressedSize; }
 
-void XPSZipPartDestroy(void* object) {
+void XPSZipPartDestroy(void* object, void*, void*, void*) {
   auto* p = static_cast<XPSZipPart*>(object);
   FreeBlocks(p->blocks);
   p->blocks = nullptr;
@@ -786,7 +786,7 @@ int32_t XPSZipStoredConsume(XPSInputStream* stream, int32_t count) {
   return 0;
 }
 
-void XPSZipStreamDestroy(void* object) {
+void XPSZipStreamDestroy(void* object, void*, void*, void*) {
   auto* s = static_cast<XPSZipStoredStream*>(object);
   XPSRelease(s->part);
   CoreHeapFree(s);
@@ -907,7 +907,7 @@ int32_t XPSZipInflateConsume(XPSInputStream* stream, int32_t count) {
   return 0;
 }
 
-void XPSZipInflateDestroy(void* object) {
+void XPSZipInflateDestroy(void* object, void*, void*, void*) {
   auto* s = static_cast<XPSZipInflateStream*>(object);
   inflateEnd(&s->zstream);
   FreeBlocks(s->output);

@@ -82,10 +82,10 @@ struct XPSZipInflateStream {
 
 int32_t XPSZipInputCreate(PMContext* ctx, XPSInputStream* host, XPSErrorLog* log, XPSZipInput** zip);
 int32_t XPSZipNextPart(XPSZipInput* zip, XPSPart** part);
-void XPSZipInputDestroy(void* zip);
+void XPSZipInputDestroy(void* zip, void* = nullptr, void* = nullptr, void* = nullptr);
 
 // Operations of a ZIP entry part.
-void XPSZipPartDestroy(void* part);
+void XPSZipPartDestroy(void* part, void* = nullptr, void* = nullptr, void* = nullptr);
 const char* XPSZipPartName(XPSPart* part);
 uint32_t XPSZipPartSize(XPSPart* part);
 int32_t XPSZipOpenPartStream(XPSPart* part, XPSInputStream** stream);
@@ -95,10 +95,10 @@ inline bool XPSIsZipPart(const XPSPart* part) { return part->XPSInputStreamHandl
 // Stream operations.
 int32_t XPSChunkStreamRequest(XPSInputStream* stream, const uint8_t** data, uint32_t* length);
 int32_t XPSZipStoredConsume(XPSInputStream* stream, int32_t count);
-void XPSZipStreamDestroy(void* stream);
+void XPSZipStreamDestroy(void* stream, void* = nullptr, void* = nullptr, void* = nullptr);
 int32_t XPSZipInflateRequest(XPSInputStream* stream, const uint8_t** data, uint32_t* length);
 int32_t XPSZipInflateConsume(XPSInputStream* stream, int32_t count);
-void XPSZipInflateDestroy(void* stream);
+void XPSZipInflateDestroy(void* stream, void* = nullptr, void* = nullptr, void* = nullptr);
 
 // Incremental record matchers: go on from `matched` bytes already matched into
 // `record`; -1 at the first failed check, else the bytes taken (all of `count`

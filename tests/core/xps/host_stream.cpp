@@ -134,7 +134,7 @@ int32_t XPSHostStreamConsume(XPSInputStream* stream, int32_t count) {
   return rc;
 }
 
-void XPSHostStreamClose(void* object) {
+void XPSHostStreamClose(void* object, void*, void*, void*) {
   auto* s = static_cast<XPSHostStream*>(object);
   while (XPSHostChunk* c = s->chunks) {
     s->chunks = c->next;

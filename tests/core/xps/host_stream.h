@@ -45,6 +45,6 @@ int32_t XPSHostStreamCreateFromMemory(PMContext* ctx, const uint8_t* data, size_
                                       const XPSHostStreamOptions& options, XPSInputStream** stream);
 int32_t XPSHostStreamRequest(XPSInputStream* stream, const uint8_t** data, uint32_t* length);
 int32_t XPSHostStreamConsume(XPSInputStream* stream, int32_t count);
-void XPSHostStreamClose(void* stream);
+void XPSHostStreamClose(void* stream, void* = nullptr, void* = nullptr, void* = nullptr);
 
 inline XPSHostStream* AsHostStream(XPSInputStream* s) { return reinterpret_cast<XPSHostStream*>(s); }
