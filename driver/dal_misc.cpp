@@ -28,7 +28,7 @@ int dalIsSplWow64Process() {
     for (BOOL more = first(snapshot, &entry); more && !result; more = next(snapshot, &entry)) {
       if (entry.th32ProcessID != GetCurrentProcessId()) continue;
       char name[128] = {};
-      std::strncpy(name, entry.szModule, 127);
+      std::memcpy(name, entry.szModule, strnlen(entry.szModule, 127));
       for (char& c : name)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
       if (std::strncmp(name, "SPLWOW64.EXE", 12) == 0) result = 1;
