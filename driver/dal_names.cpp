@@ -24,8 +24,9 @@ HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWO
 }
 
 HRESULT putOemAsWide(const char* text, WCHAR* buffer, DWORD size, DWORD* needed) {
-  std::u16string wide(utlUtf8ToUtf16Length(text, std::strlen(text)), u'\0');
-  utlUtf8ToUtf16(text, std::strlen(text), wide.data(), wide.size() + 1);
+  int count = MultiByteToWideChar(CP_OEMCP, 0, text, (int)std::strlen(text), nullptr, 0);
+  std::u16string wide((size_t)(count > 0 ? count : 0), u'\0');
+  if (count > 0) MultiByteToWideChar(CP_OEMCP, 0, text, (int)std::strlen(text), wide.data(), count);
   bool fits;
   return putWide(wide.data(), wide.size(), buffer, size, needed, fits);
 }

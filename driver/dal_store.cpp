@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "driver/dal_devmode.h"
 #include "driver/dal_ui.h"
@@ -150,7 +151,10 @@ HRESULT dalDevmodeGetValue(DalContext* context, DWORD id, DalValue* v) {
         char oem[32 * 4 + 1];
         size_t chars = 0;
         while (chars < 32 && dm->dmFormName[chars]) ++chars;
-        size_t length = utlUtf16ToUtf8(dm->dmFormName, chars, oem, sizeof oem);
+        int converted = WideCharToMultiByte(CP_OEMCP, 0, dm->dmFormName, (int)chars, oem, (int)sizeof oem - 1, nullptr,
+                                            nullptr);
+        size_t length = converted > 0 ? (size_t)converted : 0;
+        oem[length] = 0;
         v->needed = length + 1 + 2;
         if (!out || v->size < v->needed) return S_FALSE;
         std::memcpy(out, oem, length + 1);
@@ -196,7 +200,10 @@ HRESULT dalDevmodeSetValue(DalContext* context, DWORD id, DalValue* v) {
         if (!text) return E_NOTIMPL;
         size_t length = strnlen(text, (size_t)v->size);
         std::memset(dm->dmFormName, 0, sizeof dm->dmFormName);
-        utlUtf8ToUtf16(text, length, dm->dmFormName, 32);
+        // At most 31 characters, so the name stays terminated.
+        std::u16string name = KeshWideFromUtf8(std::string_view(text, length));
+        if (name.size() > 31) name.resize(31);
+        std::memcpy(dm->dmFormName, name.data(), name.size() * sizeof(WCHAR));
         return S_OK;
       }
       if (row->width != 2 && row->width != 4) return E_NOTIMPL;
@@ -680,7 +687,7 @@ HRESULT dalCopyPrivateSession(DalContext* context, DWORD fromId, DWORD toId) {
       WCHAR* wide = static_cast<WCHAR*>(at.sessionField);
       if (toSession) {
         WCHAR converted[17] = {};
-        utlUtf8ToUtf16(oem, strnlen(oem, chars), converted, chars + 1);
+        OemToCharBuffW(oem, converted, chars);
         std::memcpy(wide, converted, (chars + 1) * sizeof(WCHAR));
         return S_OK;
       }
@@ -688,10 +695,10 @@ HRESULT dalCopyPrivateSession(DalContext* context, DWORD fromId, DWORD toId) {
       // password would be silently wrong.
       size_t length = 0;
       while (length < chars + 1 && wide[length]) ++length;
-      size_t bytes = utlUtf16ToUtf8Length(wide, length);
-      if (bytes + 1 > chars + 1) return E_FAIL;
-      char converted[18] = {};
-      utlUtf16ToUtf8(wide, length, converted, sizeof converted);
+      int bytes = length ? WideCharToMultiByte(CP_OEMCP, 0, wide, (int)length, nullptr, 0, nullptr, nullptr) : 0;
+      if (length > chars || bytes < 0 || (DWORD)bytes > chars) return E_FAIL;
+      char converted[18 * 3 + 1] = {};
+      if (length) CharToOemW(wide, converted);
       std::memcpy(oem, converted, chars + 1);
       return S_OK;
     }

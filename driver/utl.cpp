@@ -66,21 +66,18 @@ int utlSprintfA(char* buffer, size_t size, const char* format, ...) {
 
 int utlSprintfW(WCHAR* buffer, size_t size, const WCHAR* format, ...) {
   if (!buffer || !format || size == 0 || size > kMaxSize) return 0;
-  size_t formatLength = 0;
-  while (format[formatLength]) ++formatLength;
-  std::string narrowFormat(utlUtf16ToUtf8Length(format, formatLength), '\0');
-  utlUtf16ToUtf8(format, formatLength, narrowFormat.data(), narrowFormat.size() + 1);
   std::string text;
   va_list args;
   va_start(args, format);
-  utlFormatV(text, narrowFormat.c_str(), true, args);
+  utlFormatV(text, KeshUtf8FromWide(format).c_str(), true, args);
   va_end(args);
-  size_t need = utlUtf8ToUtf16Length(text.data(), text.size());
-  if (need > size - 1) {
+  std::u16string wide = KeshWideFromUtf8(text);
+  if (wide.size() > size - 1) {
     buffer[0] = 0;
     return 0;
   }
-  return (int)utlUtf8ToUtf16(text.data(), text.size(), buffer, size);
+  std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return (int)wide.size();
 }
 
 size_t utlStrLenA(const char* text, size_t maximum) {
@@ -192,109 +189,4 @@ int utlCatMultiSzKeywordA(char* buffer, size_t size, const char* keyword) {
   at[keywordLength] = 0;
   buffer[total - 1] = 0;
   return (int)total;
-}
-
-// ---- text conversions ----
-
-namespace {
-
-// Decodes one code point from UTF-8; invalid bytes decode as U+FFFD.
-char32_t decodeUtf8(const unsigned char* s, size_t length, size_t& i) {
-  unsigned char c = s[i++];
-  if (c < 0x80) return c;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (extra < 0 || c > 0xF4) return 0xFFFD;
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= length || (s[i] & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (s[i++] & 0x3F);
-  }
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
-char32_t decodeUtf16(const WCHAR* s, size_t length, size_t& i) {
-  char32_t c = s[i++];
-  if (c >= 0xD800 && c <= 0xDBFF && i < length && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
-    return 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
-  if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;
-  return c;
-}
-
-size_t encodeUtf8(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = (char)cp;
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = (char)(0xC0 | (cp >> 6));
-    out[1] = (char)(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = (char)(0xE0 | (cp >> 12));
-    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | (cp >> 18));
-  out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = (char)(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-size_t encodeUtf16(char32_t cp, WCHAR* out) {
-  if (cp < 0x10000) {
-    out[0] = (WCHAR)cp;
-    return 1;
-  }
-  cp -= 0x10000;
-  out[0] = (WCHAR)(0xD800 + (cp >> 10));
-  out[1] = (WCHAR)(0xDC00 + (cp & 0x3FF));
-  return 2;
-}
-
-}  // namespace
-
-size_t utlUtf16ToUtf8Length(const WCHAR* text, size_t length) {
-  size_t n = 0, i = 0;
-  char tmp[4];
-  while (text && i < length) n += encodeUtf8(decodeUtf16(text, length, i), tmp);
-  return n;
-}
-
-size_t utlUtf8ToUtf16Length(const char* text, size_t length) {
-  size_t n = 0, i = 0;
-  WCHAR tmp[2];
-  while (text && i < length) n += encodeUtf16(decodeUtf8((const unsigned char*)text, length, i), tmp);
-  return n;
-}
-
-size_t utlUtf16ToUtf8(const WCHAR* text, size_t length, char* out, size_t outSize) {
-  if (!out || outSize == 0) return 0;
-  size_t n = 0, i = 0;
-  char tmp[4];
-  while (text && i < length) {
-    size_t k = encodeUtf8(decodeUtf16(text, length, i), tmp);
-    if (n + k > outSize - 1) break;
-    std::memcpy(out + n, tmp, k);
-    n += k;
-  }
-  out[n] = 0;
-  return n;
-}
-
-size_t utlUtf8ToUtf16(const char* text, size_t length, WCHAR* out, size_t outSize) {
-  if (!out || outSize == 0) return 0;
-  size_t n = 0, i = 0;
-  WCHAR tmp[2];
-  while (text && i < length) {
-    size_t k = encodeUtf16(decodeUtf8((const unsigned char*)text, length, i), tmp);
-    if (n + k > outSize - 1) break;
-    for (size_t j = 0; j < k; ++j) out[n + j] = tmp[j];
-    n += k;
-  }
-  out[n] = 0;
-  return n;
 }

@@ -7,7 +7,6 @@
 #include "platform/oleauto.h"
 #include "platform/wintypes.h"
 
-
 // Formats into a per-call 1024-byte buffer (at most 1023 characters) and hands
 // it to OutputDebugStringA in one write; returns 0. In the format, %s takes a
 // narrow text and %ws / %ls / %S a wide (UTF-16) text.
@@ -46,12 +45,3 @@ int utlCheckOSVersion(int requiredClass, int requiredSp, int* out);
 
 // Replaces *bstr by its concatenation with `append`; returns 1.
 int utlBstrAppend(BSTR* bstr, BSTR append);
-
-// Text conversions between UTF-8 (the ANSI and OEM code pages here) and UTF-16.
-// Each returns the characters written without the terminator; a result that does
-// not fit is cut at a character boundary and always terminated (size > 0).
-size_t utlUtf16ToUtf8(const WCHAR* text, size_t length, char* out, size_t outSize);
-size_t utlUtf8ToUtf16(const char* text, size_t length, WCHAR* out, size_t outSize);
-// Bytes (UTF-8) or units (UTF-16) the converted text needs, without a terminator.
-size_t utlUtf16ToUtf8Length(const WCHAR* text, size_t length);
-size_t utlUtf8ToUtf16Length(const char* text, size_t length);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/utl.h"
+#include "platform/text.h"
 #include "platform/wintypes.h"
 
 namespace {
@@ -95,9 +95,7 @@ void utlFormatV(std::string& out, const char* format, bool wideFormat, va_list a
           int c = va_arg(ap, int);
           if (wideFormat || length == kL || length == kW) {
             WCHAR w = (WCHAR)c;
-            char tmp[8];
-            utlUtf16ToUtf8(&w, 1, tmp, sizeof tmp);
-            appendPadded(out, tmp, width, left);
+            appendPadded(out, KeshUtf8FromWide(std::u16string_view(&w, 1)), width, left);
           } else {
             std::snprintf(buf, sizeof buf, (s + "c").c_str(), c);
             out += buf;
@@ -146,8 +144,7 @@ void utlFormatV(std::string& out, const char* format, bool wideFormat, va_list a
           if (!w) w = u"(null)";
           size_t n = 0;
           while (w[n] && (precision < 0 || n < (size_t)precision)) ++n;
-          text.resize(utlUtf16ToUtf8Length(w, n));
-          utlUtf16ToUtf8(w, n, text.data(), text.size() + 1);
+          text = KeshUtf8FromWide(std::u16string_view(w, n));
         } else {
           const char* a = va_arg(ap, const char*);
           if (!a) a = "(null)";

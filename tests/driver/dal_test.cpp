@@ -304,6 +304,24 @@ TEST(DalStores, EdgeCases) {
   }
 }
 
+TEST(DalStores, FormNameIsConvertedAndBounded) {
+  DalFixture f;
+  std::string longName(40, 'F');
+  longName.replace(0, 2, "\xc3\xa9");  // one wide character
+  DalValue v = MakeValue(DAL_TYPE_STRING, Ptr(longName.c_str()), longName.size() + 1);
+  ASSERT_EQ(dalSetValueItemID(&f.context, 27, &v), S_OK);
+  EXPECT_EQ(f.Devmode()->dmFormName[0], u'\u00e9');
+  EXPECT_EQ(f.Devmode()->dmFormName[30], u'F');
+  EXPECT_EQ(f.Devmode()->dmFormName[31], 0);
+  v = MakeValue(DAL_TYPE_STRING);
+  EXPECT_EQ(dalGetValueItemID(&f.context, 27, &v), S_FALSE);
+  EXPECT_EQ(v.needed, 32u + 1 + 2);  // 30 ASCII characters and a 2-byte one, the terminator, 2 more
+  char text[40];
+  v = MakeValue(DAL_TYPE_STRING, Ptr(text), sizeof text);
+  EXPECT_EQ(dalGetValueItemID(&f.context, 27, &v), S_OK);
+  EXPECT_EQ(std::string(text), "\xc3\xa9" + std::string(30, 'F'));
+}
+
 TEST(DalStores, EnumOptionsOfItem29) {
   DalFixture f;
   char buffer[16];
