@@ -94,7 +94,9 @@ void* DLRenderOptionalAlloc(DLRender* r, size_t size, uint16_t flags, const char
 //   PlaneSet     which colour byte and which screen each plane kind takes;
 //   ColourPolicy halftoned (screens, cells, ramps, threshold rows) or contone;
 //   kFormat, kCellFormat (pattern tile raster), kType, kColourBytes, names(),
-//   kFetcherNames, setPattern and replay.
+//   kFetcherNames, setPattern and replay; optionally
+//   selectMaskFillers(device, mask index or -1, raster index), which installs
+//   the mask and raster fillers the ROP select chose (names.mask/raster order).
 //
 // Pixel traits of the 1-bit members.
 
@@ -618,18 +620,21 @@ struct DLRenderMember {
     // install themselves through Traits when the member has them.
     const bool eSource = DLRopUsesSource(e), ePattern = DLRopUsesPattern(e);
     int rasterIdx = (eSource ? 4 : 0) + (ePattern ? 2 : 0) + (maskVariant ? 1 : 0);
-    const char* maskName;
+    int maskIdx;  // index into names.mask, -1 for DLRenderFillMask
     if (!eSource) {
-      maskName = maskVariant ? names.mask[ePattern ? 1 : 0] : DL_RENDER_FILL_MASK_NAME;
+      maskIdx = maskVariant ? (ePattern ? 1 : 0) : -1;
     } else {
-      maskName = names.mask[2 + (ePattern ? 2 : 0) + (underMaskOnly ? 1 : 0)];
-      if (maskName == names.mask[2] && e == 0xEE) maskName = names.mask[6];
-      else if (maskName == names.mask[2] && e == 0x22) maskName = names.mask[7];
+      maskIdx = 2 + (ePattern ? 2 : 0) + (underMaskOnly ? 1 : 0);
+      if (maskIdx == 2 && e == 0xEE) maskIdx = 6;
+      else if (maskIdx == 2 && e == 0x22) maskIdx = 7;
     }
-    r->slotNames[DL_RENDER_NAME_MASK] = maskName;
+    r->slotNames[DL_RENDER_NAME_MASK] = maskIdx < 0 ? DL_RENDER_FILL_MASK_NAME : names.mask[maskIdx];
     r->slotNames[DL_RENDER_NAME_RASTER] = names.raster[rasterIdx];
     s.DLFillMask = DLRenderFillMask;
     s.DLFillRaster = DLRenderSkipObject;
+    // A member with mask and raster fillers installs the chosen ones.
+    if constexpr (requires(DLRender* rr) { Traits::selectMaskFillers(rr, 0, 0); })
+      Traits::selectMaskFillers(r, maskIdx, rasterIdx);
 
     // Colour without ink.
     const int32_t mode = r->dev.paintMode;
