@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,36 +311,68 @@ TEST(XPSZipReader, HostStreamFailuresAreReported) {
   }
 }
 
-// Failing each allocation in turn gives a clean result and frees everything.
+// Failing each allocation in turn gives a clean result and frees everything;
+// a run that reports no failure has read everything.
 TEST(XPSZipReader, EveryAllocationFailureIsClean) {
+  const std::vector<std::string> known22 = {
+      "(22:Out of memory): Error allocating input stream handle - flushing stream",
+      "(22:Out of memory): Error allocating stored input stream",
+      "(22:Out of memory): Error allocating deflated input stream",
+      "(22:Out of memory): Error allocating deflated input stream data buffer",
+      "(22:Out of memory): Error initializing deflated input stream inflater",
+      "(22:Out of memory): Memory error from ZIP inflate",
+      "(22:Out of memory): Error detecting ZIP local file header",  // the host's chunk
+      "(22:Out of memory): Error requesting input data",
+  };
   for (const char* name : {"interleaved_012.zip", "deflated_dd.zip"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> data = Fixture(name);
-    for (long n = 0;; ++n) {
+    auto run = [&](long failAfter, std::vector<std::pair<int32_t, std::string>>* results,
+                   std::vector<std::string>* messages) {
       XPSTestPackage p;
       const SIZE_T before = KeshHeapBlocksInUse(p.heap);
-      KeshHeapFailAfter(p.heap, n);
+      KeshHeapFailAfter(p.heap, failAfter);
       int32_t rc = p.OpenMemory(data.data(), data.size());
-      std::vector<int32_t> results;
       while (rc == 0) {
         XPSPart* part = nullptr;
         rc = XPSInputDirectoryRequest(p.dir, nullptr, &part);
         if (part) {
-          results.push_back(XPSTestReadPart(part, nullptr));
+          std::string bytes;
+          int32_t r = XPSTestReadPart(part, &bytes);
+          results->emplace_back(r, bytes);
           XPSRelease(part);
         }
       }
       p.Close();
       KeshHeapFailAfter(p.heap, -1);
-      ASSERT_EQ(KeshHeapBlocksInUse(p.heap), before) << "allocation " << n;
+      EXPECT_EQ(KeshHeapBlocksInUse(p.heap), before) << "allocation " << failAfter;
+      *messages = p.messages;
+      return rc;
+    };
+    std::vector<std::pair<int32_t, std::string>> baseline;
+    std::vector<std::string> ignored;
+    ASSERT_EQ(run(-1, &baseline, &ignored), 33);
+    for (long n = 0; n < 150; ++n) {
+      std::vector<std::pair<int32_t, std::string>> results;
+      std::vector<std::string> messages;
+      const int32_t rc = run(n, &results, &messages);
+      ASSERT_TRUE(rc == 22 || rc == 33) << "allocation " << n << ": " << rc;
       bool failed = rc == 22;
-      for (int32_t r : results) {
-        ASSERT_TRUE(r == 0 || r == 22) << r;
-        failed |= r == 22;
+      for (const auto& r : results) {
+        ASSERT_TRUE(r.first == 0 || r.first == 22) << r.first;
+        failed |= r.first == 22;
       }
-      ASSERT_TRUE(rc == 22 || rc == 33) << rc;
-      if (!failed) break;  // every allocation has now been failed once
-      ASSERT_LT(n, 2000);
+      for (const std::string& m : messages) {
+        if (m.rfind("(22:", 0) != 0) continue;
+        const std::string buffer = "(22:Out of memory): Out of memory allocating data buffer for ";
+        const std::string flushing = " - flushing stream";
+        const bool named = m.rfind(buffer, 0) == 0 && m.size() > buffer.size() + flushing.size() &&
+                           m.compare(m.size() - flushing.size(), flushing.size(), flushing) == 0;
+        EXPECT_TRUE(named || std::find(known22.begin(), known22.end(), m) != known22.end()) << m;
+      }
+      if (!failed) {
+        EXPECT_EQ(results, baseline) << "allocation " << n;
+      }
     }
   }
 }
