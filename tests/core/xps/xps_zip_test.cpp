@@ -394,3 +394,43 @@ TEST(XPSZipReader, MatchersReportFailedChecksAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in keeps the host stream's rules: chunks of at most the chunk
+// size, chunks wholly behind the mark freed, consume(-1) back to the mark.
+TEST(XPSHostStreamStandIn, FollowsTheHostRules) {
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  XPSTestPackage p;
+  XPSHostStreamOptions o;
+  o.chunkSize = 30;
+  XPSInputStream* s = nullptr;
+  ASSERT_EQ(XPSHostStreamCreateFromMemory(&p.ctx, data.data(), data.size(), o, &s), 0);
+  const uint8_t* d;
+  uint32_t n;
+  EXPECT_EQ(XPSHostStreamRequest(s, nullptr, &n), 45);
+  ASSERT_EQ(XPSInputStreamRequest(s, &d, &n), 0);
+  EXPECT_EQ(n, 30u);
+  ASSERT_EQ(XPSInputStreamRequest(s, &d, &n), 0);
+  EXPECT_EQ(n, 30u);
+  EXPECT_EQ(d[0], 30);
+  EXPECT_EQ(AsHostStream(s)->liveChunks, 2u);
+  ASSERT_EQ(XPSInputStreamConsume(s, 29), 0);
+  EXPECT_EQ(AsHostStream(s)->liveChunks, 2u);
+  ASSERT_EQ(XPSInputStreamConsume(s, 1), 0);
+  EXPECT_EQ(AsHostStream(s)->liveChunks, 1u);  // the first chunk lies wholly behind the mark
+  ASSERT_EQ(XPSInputStreamConsume(s, 5), 0);
+  ASSERT_EQ(XPSInputStreamConsume(s, XPS_CONSUME_REWIND), 0);
+  ASSERT_EQ(XPSInputStreamRequest(s, &d, &n), 0);
+  EXPECT_EQ(n, 25u);
+  EXPECT_EQ(d[0], 35);
+  std::string rest;
+  ASSERT_EQ(XPSTestReadStream(s, &rest), 0);
+  EXPECT_EQ(rest.size(), 40u);
+  ASSERT_EQ(XPSInputStreamRequest(s, &d, &n), 0);
+  EXPECT_EQ(n, 0u);
+  XPSRelease(s);
+}
+
+}  // namespace
