@@ -279,3 +279,36 @@ TEST(XscTree, DumpShowsSizesNotValues) {
   EXPECT_TRUE(capture.Contains("    Leaf = value[8 bytes]"));
   EXPECT_FALSE(capture.Contains("S3cr3tPw"));
 }
+
+// Damaged tickets: every outcome is a result code, never a crash or a leak.
+TEST(XscTree, DamagedTicketsNeverCrash) {
+  DiagCapture quiet;
+  const std::string ticket = ReadFile("tests/driver/fixtures/ticket.xml");
+  ASSERT_FALSE(ticket.empty());
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const char noise[] = "<>&;:\"'=/!?#x\xc3\xff\0 \n";
+  int failed = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = ticket;
+    int edits = 1 + (int)(next() % 6);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % damaged.size();
+      switch (next() % 3) {
+        case 0: damaged[at] = noise[next() % (sizeof noise - 1)]; break;
+        case 1: damaged.erase(at, 1 + next() % 40); break;
+        default: damaged.insert(at, 1, noise[next() % (sizeof noise - 1)]); break;
+      }
+      if (damaged.empty()) damaged = "<";
+    }
+    if (round % 50 == 0) damaged = damaged.substr(0, next() % damaged.size());
+    Tree tree;
+    HRESULT hr = tree.ParseText(damaged);
+    if (FAILED(hr)) ++failed;
+    Dump(&tree.root);
+  }
+  EXPECT_GT(failed, 100);
+}
