@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/ptstore.h"
-#include "filters/output/out_trace.h"
+#include "driver/utl.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -98,7 +98,7 @@ HRESULT SetValue(DALHANDLE handle, DWORD id, DalValue*) {
   if (!RenderContext(handle)) return E_FAIL;
   const DalItemEntry* item = dalFindItem(id);
   const HRESULT hr = !item ? E_NOTIMPL : item->types ? S_OK : E_FAIL;
-  if (FAILED(hr)) KESH_OUT_TRACE("dal_brdg", "ERROR RENDER: dalSetValueItemID Error(%d)\r\n", static_cast<int>(id));
+  if (FAILED(hr)) utlTraceErr("dal_brdg", __LINE__, "ERROR RENDER: dalSetValueItemID Error(%d)\r\n", static_cast<int>(id));
   return hr;
 }
 
@@ -110,7 +110,7 @@ HRESULT Set(DALHANDLE handle, DWORD id, DWORD type) {
 
 HRESULT Get(DALHANDLE handle, DWORD id, DalValue& v) {
   const HRESULT hr = GetValue(handle, id, &v);
-  if (hr != S_OK) KESH_OUT_TRACE("dal_brdg", "ERROR RENDER: dalGetValueItemID Error(%d)\r\n", static_cast<int>(id));
+  if (hr != S_OK) utlTraceErr("dal_brdg", __LINE__, "ERROR RENDER: dalGetValueItemID Error(%d)\r\n", static_cast<int>(id));
   return hr;
 }
 
@@ -129,7 +129,7 @@ HRESULT GetString(DALHANDLE h, DWORD id, void* buffer, DWORD size, DWORD* needed
   v.size = buffer ? size : 0;
   const HRESULT hr = GetValue(h, id, &v);
   if (hr != S_OK && hr != S_FALSE)
-    KESH_OUT_TRACE("dal_brdg", "ERROR RENDER: dalGetValueItemID Error[%x]:(%d)\r\n", static_cast<unsigned>(hr),
+    utlTraceErr("dal_brdg", __LINE__, "ERROR RENDER: dalGetValueItemID Error[%x]:(%d)\r\n", static_cast<unsigned>(hr),
                    static_cast<int>(id));
   if (needed) *needed = static_cast<DWORD>(v.needed);
   return hr;
@@ -172,7 +172,7 @@ HRESULT GetRegistry(DALHANDLE h, DWORD, DWORD*) {
   // The printer handle (item 169) is not answered on this side.
   void* printer = nullptr;
   GetHandle(h, 169, &printer);
-  KESH_OUT_TRACE("dal_hlsb", "ERROR RENDER: dalGetRegistry(..) couldn't get hPrinter\r\n");
+  utlTraceErr("dal_hlsb", __LINE__, "ERROR RENDER: dalGetRegistry(..) couldn't get hPrinter\r\n");
   return E_FAIL;
 }
 
@@ -210,6 +210,6 @@ HRESULT dalDestroyRenderHandle(DALHANDLE handle) {
 int utlGetTempFlagPath(DWORD, const WCHAR*) {
   // The output filter runs as the spooler's account; it keeps out of the
   // user's flag file.
-  KESH_OUT_TRACE("dal_hlsb", "failed to RevertToPrinterSelf()\r\n");
+  utlTraceErr("dal_hlsb", __LINE__, "failed to RevertToPrinterSelf()\r\n");
   return 0;
 }

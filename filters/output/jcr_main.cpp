@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filters/output/dal_render.h"
-#include "filters/output/out_trace.h"
+#include "driver/utl.h"
 #include "platform/sync.h"
 
 namespace {
@@ -369,7 +369,7 @@ HRESULT jcrWriteJobTypeCommands(DALHANDLE settings, IPrintWriteStream* stream) {
 
 HRESULT jcrWritePrintInfo(IPrintWriteStream* stream, const JcrPrintInfo* info) {
   if (!stream || !info) {
-    KESH_OUT_TRACE(kModule, "invaid parameter\n");
+    utlTraceErr(kModule, __LINE__, "invaid parameter\n");
     return E_FAIL;
   }
   DWORD nup = 0;
@@ -391,7 +391,7 @@ HRESULT jcrWritePrintInfo(IPrintWriteStream* stream, const JcrPrintInfo* info) {
   const int scaling = s == 0 || s == 100 ? 3 : s < 50 ? 1 : s < 100 ? 2 : s <= 200 ? 4 : 5;
   const DWORD other = (info->booklet ? 4 : 0) + (info->slipSheet ? 2 : 0);
   if (!jcrFormatAlloc(stream, "@PJL SET PRINTINFO = \"DUPLEX_NUP=%08x/SCALING=%d/OTHER=%08x\"\n", nup, scaling, other)) {
-    KESH_OUT_TRACE(kModule, "faild to write command\n");
+    utlTraceErr(kModule, __LINE__, "faild to write command\n");
     return E_FAIL;
   }
   return S_OK;

@@ -9,7 +9,7 @@
 
 #include "filters/output/cmr.h"
 #include "filters/output/kmws.h"
-#include "filters/output/out_trace.h"
+#include "driver/utl.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
                            (static_cast<uint64_t>(r.srcWidth) * r.lines);
     if (r.lines > 1 && r.srcWidth > 1 && ratio < 3) {
       if (!data.Alloc(rawSize)) {
-        KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+        utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
         return FALSE;
       }
       const int32_t n = cmrCompressBand(r.src, static_cast<uint32_t>(lineBytes), r.stride, r.lines, data.data.get(),
@@ -132,7 +132,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
       // Planar line code: the three byte planes of every line, estimated first.
       Buffer planes;
       if (!planes.Alloc(rawSize)) {
-        KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+        utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
         return FALSE;
       }
       uint64_t total = 0;
@@ -143,7 +143,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
       }
       if (total < rawSize) {
         if (!data.Alloc(static_cast<size_t>(total))) {
-          KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+          utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
           return FALSE;
         }
         BYTE* pos = data.data.get();
@@ -162,7 +162,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
   } else {
     Buffer scratch;
     if (tailBits && !scratch.Alloc(lineBytes)) {
-      KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+      utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
       return FALSE;
     }
     auto line = [&](DWORD y) -> const BYTE* {
@@ -176,7 +176,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
     for (DWORD y = 0; y < r.lines; ++y) total += cmrEstimateLine(line(y), static_cast<uint32_t>(lineBytes)) + 4;
     if (total < rawSize) {
       if (!data.Alloc(static_cast<size_t>(total))) {
-        KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+        utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
         return FALSE;
       }
       BYTE* pos = data.data.get();
@@ -196,14 +196,14 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
     // Raw: 1-bit and 4-bit rows as one pixel stream, wider pixels line by line.
     flags = f.code;
     if (!data.Alloc(rawSize)) {
-      KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for StretchBlt.");
+      utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for StretchBlt.");
       return FALSE;
     }
     if (f.bits == 1 || f.bits == 4) {
       const int32_t n = PackBytes2Bits(r.src, r.srcWidth, r.lines, r.stride, data.data.get(), f.bits == 1 ? 1 : 2,
                                        data.data.get(), data.data.get() + rawSize);
       if (n < 0) {
-        KESH_OUT_TRACE(kModule, "Failed PackBytes2Bits(..).");
+        utlTraceErr(kModule, __LINE__, "Failed PackBytes2Bits(..).");
         return FALSE;
       }
       dataSize = static_cast<size_t>(n);
@@ -237,7 +237,7 @@ BOOL WriteStretchRecord(IPrintWriteStream* stream, const StretchRecord& r) {
 
 BOOL SendPageHeaderCmd(IPrintWriteStream* stream, const KmwsPageHeaderInput* in) {
   if (!in) {
-    KESH_OUT_TRACE(kModule, "failed invalid pointer\r\n");
+    utlTraceErr(kModule, __LINE__, "failed invalid pointer\r\n");
     return FALSE;
   }
   BYTE rec[20] = {0x22};
@@ -354,12 +354,12 @@ BOOL SendBitBltCmd(IPrintWriteStream* stream, const OutPageRecord* page, int dep
     case 2: code = 2; bits = 4; break;
     case 3: code = 3; bits = 8; break;
     default:
-      KESH_OUT_TRACE(kModule, "not support bitmap format [%d]\r\n", depth);
+      utlTraceErr(kModule, __LINE__, "not support bitmap format [%d]\r\n", depth);
       return FALSE;
   }
   const uint64_t row = ((static_cast<uint64_t>(bits) * width + 31) / 32) * 4;
   if (stride != row) {
-    KESH_OUT_TRACE(kModule, "invalid BitBlt stride [%u], expected [%u]\r\n", stride, static_cast<unsigned>(row));
+    utlTraceErr(kModule, __LINE__, "invalid BitBlt stride [%u], expected [%u]\r\n", stride, static_cast<unsigned>(row));
     return FALSE;
   }
   if (!stream || !page) return FALSE;
@@ -377,7 +377,7 @@ BOOL SendBitBltCmd(IPrintWriteStream* stream, const OutPageRecord* page, int dep
     if (total > 0xFFFFFFFFu) return FALSE;
     Buffer data;
     if (!data.Alloc(static_cast<size_t>(total))) {
-      KESH_OUT_TRACE(kModule, "Failed the MemAllocZ for BitBlt\r\n");
+      utlTraceErr(kModule, __LINE__, "Failed the MemAllocZ for BitBlt\r\n");
       return FALSE;
     }
     BYTE* pos = data.data.get();
@@ -386,7 +386,7 @@ BOOL SendBitBltCmd(IPrintWriteStream* stream, const OutPageRecord* page, int dep
       for (DWORD i = 0; i < count; ++i) {
         pos = PutCodedLine(pos, end, plane + static_cast<size_t>(done + i) * stride, stride);
         if (!pos) {
-          KESH_OUT_TRACE(kModule, "failed to copy line image\r\n");
+          utlTraceErr(kModule, __LINE__, "failed to copy line image\r\n");
           return FALSE;
         }
       }
