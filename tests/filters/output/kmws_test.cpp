@@ -514,3 +514,42 @@ TEST(KmwsDataBlocks, FramingNumbersAndTheSlotLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the data, a record's payload is never larger than its raw form.
+TEST(KmwsStretchBlt, PayloadNeverExceedsRaw) {
+  struct Case {
+    int format;
+    unsigned bits;
+  } cases[] = {{KMWS_RASTER_1BPP, 1}, {KMWS_RASTER_4BPP, 4}, {KMWS_RASTER_8BPP, 8}, {KMWS_RASTER_RGB24, 24}};
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      const DWORD width = 40 + pattern * 17, lines = 1 + pattern * 3;
+      Band b = MakeBand(width, lines, c.bits, 0);
+      for (size_t i = 0; i < b.data.size(); ++i) {
+        switch (pattern) {
+          case 0: b.data[i] = i % 2 ? 0 : 0x5A; break;  // isolated bytes: the line code's worst case
+          case 1: b.data[i] = static_cast<uint8_t>(rng()); break;
+          case 2: b.data[i] = static_cast<uint8_t>(rng() % 2 ? 0 : rng()); break;
+          default: b.data[i] = static_cast<uint8_t>((i / 3) % 2 ? 7 : 7 + i % 2); break;
+        }
+      }
+      RecordingStream s;
+      ASSERT_TRUE(Stretch(s, c.format, b));
+      const size_t raw = c.bits < 8 ? (static_cast<size_t>(width) * lines * c.bits + 7) / 8
+                                    : static_cast<size_t>(width) * c.bits / 8 * lines;
+      const size_t payload = s.calls.back().size();
+      // the rule: coded only when smaller than whole-byte rows
+      const size_t rows = (static_cast<size_t>(width) * c.bits + 7) / 8 * lines;
+      EXPECT_LE(payload, rows) << "bits " << c.bits << " pattern " << pattern;
+      // a raw record carries exactly the raw bytes
+      if ((s.calls[0][1] & 0x20) == 0) {
+        EXPECT_EQ(payload, raw);
+      }
+    }
+  }
+}
+
+}  // namespace
