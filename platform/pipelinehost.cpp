@@ -90,8 +90,9 @@ class PropertyBag final : public KeshUnknown<IPrintPipelinePropertyBag> {
 
 class MemoryReadStream final : public KeshUnknown<IPrintReadStream> {
  public:
-  explicit MemoryReadStream(std::shared_ptr<const std::string> b) : bytes_(std::move(b)) {}
+  MemoryReadStream(std::shared_ptr<const std::string> b, KeshCancelRef c) : bytes_(std::move(b)), cancel_(std::move(c)) {}
   HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override {
+    if (cancel_ && cancel_->Aborted()) return E_ABORT;
     std::lock_guard<std::mutex> hold(lock_);
     LONGLONG base = origin == 0 ? 0 : origin == 1 ? LONGLONG(pos_) : origin == 2 ? LONGLONG(bytes_->size()) : -1;
     if (base < 0) return E_INVALIDARG;
@@ -103,6 +104,7 @@ class MemoryReadStream final : public KeshUnknown<IPrintReadStream> {
   }
   HRESULT ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override {
     if (!buffer && requested) return E_POINTER;
+    if (cancel_ && cancel_->Aborted()) return E_ABORT;
     std::lock_guard<std::mutex> hold(lock_);
     size_t avail = pos_ < bytes_->size() ? bytes_->size() - pos_ : 0;
     size_t n = std::min<size_t>(avail, requested);
@@ -116,6 +118,7 @@ class MemoryReadStream final : public KeshUnknown<IPrintReadStream> {
  private:
   std::mutex lock_;
   std::shared_ptr<const std::string> bytes_;
+  KeshCancelRef cancel_;
   size_t pos_ = 0;
 };
 
@@ -330,9 +333,10 @@ HRESULT KeshCreatePropertyBag(IPrintPipelinePropertyBag** bag) {
   return S_OK;
 }
 
-HRESULT KeshCreateMemoryReadStream(std::shared_ptr<const std::string> bytes, IPrintReadStream** stream) {
+HRESULT KeshCreateMemoryReadStream(std::shared_ptr<const std::string> bytes, IPrintReadStream** stream,
+                                   KeshCancelRef cancel) {
   if (!stream || !bytes) return E_POINTER;
-  *stream = new MemoryReadStream(std::move(bytes));
+  *stream = new MemoryReadStream(std::move(bytes), std::move(cancel));
   return S_OK;
 }
 

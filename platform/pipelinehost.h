@@ -23,8 +23,10 @@ typedef std::shared_ptr<KeshCancel> KeshCancelRef;
 
 HRESULT KeshCreatePropertyBag(IPrintPipelinePropertyBag** bag);
 
-// A read stream over bytes held in memory (shared, never copied).
-HRESULT KeshCreateMemoryReadStream(std::shared_ptr<const std::string> bytes, IPrintReadStream** stream);
+// A read stream over bytes held in memory (shared, never copied); with a cancel, its
+// calls fail with E_ABORT once the run is cancelled.
+HRESULT KeshCreateMemoryReadStream(std::shared_ptr<const std::string> bytes, IPrintReadStream** stream,
+                                   KeshCancelRef cancel = nullptr);
 // A factory whose every GetStream starts at offset 0 of the same bytes.
 HRESULT KeshCreateReadStreamFactory(std::shared_ptr<const std::string> bytes, IPrintReadStreamFactory** factory);
 

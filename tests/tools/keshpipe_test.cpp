@@ -1,0 +1,284 @@
+// The pipeline host with the pass-through filters: packages, polling, events,
+// shutdown and signals, bad input, user errors.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/xpsfixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct RunResult {
+  int exit = -1;
+  std::string err, job;
+  bool jobExists = false;
+};
+
+class KeshPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kesh-pipe-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ::mkdir((dir_ + "/Kesh C5000").c_str(), 0755);
+    ::mkdir((dir_ + "/Kesh C5000/3").c_str(), 0755);
+    std::ofstream(dir_ + "/Kesh C5000/driver.txt") << "Name=Kesh Colour Laser\n";
+    std::string f = KESH_PASSTHROUGH_DIR;
+    std::ofstream(dir_ + "/chain.conf") << "# ticket stand-in, render stand-in, output stand-in\n"
+                                        << f << "/passxps.dll {A1B2C3D4-0002-4E5F-8A9B-0C1D2E3F4051} xps xps\n"
+                                        << f << "/passrender.dll {A1B2C3D4-0003-4E5F-8A9B-0C1D2E3F4051} stream stream\n"
+                                        << f << "/passoutput.dll {A1B2C3D4-0004-4E5F-8A9B-0C1D2E3F4051} stream stream\n";
+    std::ofstream(dir_ + "/pt.xml") << "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/"
+                                       "printing/printschemaframework\" version=\"1\"/>\n";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Fixture(const std::string& name, const XpsFixtureOptions& o) {
+    std::string path = dir_ + "/" + name, error;
+    EXPECT_TRUE(WriteXpsFixture(path, o, &error)) << error;
+    return path;
+  }
+
+  RunResult Run(const std::string& input, const std::map<std::string, std::string>& env = {},
+                const std::string& extra = "") {
+    std::string cmd = "env";
+    for (auto& kv : env) cmd += " '" + kv.first + "=" + kv.second + "'";
+    cmd += " timeout -s KILL 300 '" + std::string(KESH_KESHPIPE) + "' --pipeline '" + dir_ + "/chain.conf' --printer '" +
+           dir_ + "/Kesh C5000' --job-id 42 --document-name 'Quarterly report' --user-ticket '" + dir_ +
+           "/pt.xml' --out '" + dir_ + "/job.prn' " + extra + " '" + input + "' 2> '" + dir_ + "/err.txt'";
+    ::unlink((dir_ + "/job.prn").c_str());
+    int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = ReadFile(dir_ + "/err.txt");
+    r.jobExists = Exists(dir_ + "/job.prn");
+    if (r.jobExists) r.job = ReadFile(dir_ + "/job.prn");
+    EXPECT_EQ(Count(r.err, "AddressSanitizer") + Count(r.err, "LeakSanitizer") + Count(r.err, "runtime error"), 0) << r.err;
+    EXPECT_EQ(Count(r.err, "DllCanUnloadNow answers S_FALSE"), 0) << r.err;
+    EXPECT_FALSE(Exists(dir_ + "/job.prn.part"));
+    return r;
+  }
+
+  std::string dir_;
+};
+
+std::string Shell(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int s = p ? pclose(p) : -1;
+  *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+std::vector<std::string> CorpusPackages() {
+  std::vector<std::string> out;
+  if (DIR* d = opendir("../shared/corpus/xps")) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".xps") out.push_back("../shared/corpus/xps/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(KeshPipe, PackagesPassThroughWhole) {
+  std::vector<std::string> inputs = CorpusPackages();
+  ASSERT_FALSE(inputs.empty());
+  XpsFixtureOptions two;
+  two.documents = 2;
+  two.pagesPerDocument = 3;
+  inputs.push_back(Fixture("two-docs.xps", two));
+  XpsFixtureOptions pieces;
+  pieces.interleaved = true;
+  pieces.pagesPerDocument = 4;
+  inputs.push_back(Fixture("interleaved.xps", pieces));
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
+    std::string saved = dir_ + "/saved.xps";
+    RunResult r = Run(in, {{"KESH_PIPE_SAVE_PACKAGE", saved}, {"KESH_TIME_SCALE", "0"}});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    int status;
+    std::string t = Shell("unzip -t '" + saved + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << t;
+    std::string check = Shell("python3 '" + std::string(KESH_TOOLS_TEST_DIR) + "/check_package.py' '" + in + "' '" + saved + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_EQ(check.substr(0, 3), "ok ") << check;
+    // The same pixels from the input and from what the render filter received.
+    std::string a = dir_ + "/a", b = dir_ + "/b";
+    std::string draw = Shell("mkdir -p '" + a + "' '" + b + "' && mutool draw -q -r 96 -o '" + a + "/p%d.png' '" + in +
+                             "' 2>/dev/null && mutool draw -q -r 96 -o '" + b + "/p%d.png' '" + saved + "' 2>/dev/null && diff -r '" + a +
+                             "' '" + b + "' && ls '" + a + "' | wc -l; rm -rf '" + a + "' '" + b + "'",
+                             &status);
+    EXPECT_EQ(status, 0) << draw;
+    EXPECT_GT(std::atoi(draw.c_str()), 0) << draw;
+    // The render stand-in read exactly the saved package.
+    EXPECT_NE(r.job.find("render: bytes=" + std::to_string(ReadFile(saved).size()) + " "), std::string::npos) << r.job;
+  }
+}
+
+TEST_F(KeshPipe, EventsJobFactsAndTheUserTicket) {
+  XpsFixtureOptions o;
+  RunResult r = Run(Fixture("small.xps", o), {{"KESH_TIME_SCALE", "0"}});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const char* order[] = {"event OnJobStart ", "event OnDocumentStart ", "event OnPageStart ", "event OnBand ",
+                         "event OnPageEnd 0x00000000", "event OnDocumentEnd 0x00000000", "event OnJobEnd 0x00000000",
+                         "event input-end", "render: bytes="};
+  size_t at = 0;
+  for (const char* line : order) {
+    size_t next = r.job.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << "\n" << r.job;
+    at = next;
+  }
+  EXPECT_NE(r.job.find("hooks: 1\n"), std::string::npos) << r.job;
+  EXPECT_NE(r.job.find("document: Quarterly report\n"), std::string::npos) << r.job;
+  std::string pt = ReadFile(dir_ + "/pt.xml");
+  EXPECT_NE(r.job.find("user-ticket: size=" + std::to_string(pt.size()) + " read=" + std::to_string(pt.size())),
+            std::string::npos)
+      << r.job;
+  EXPECT_NE(r.job.find(" init=7 "), std::string::npos) << r.job;  // read without a poll
+}
+
+TEST_F(KeshPipe, PollingTable) {
+  XpsFixtureOptions o;
+  std::string in = Fixture("poll.xps", o);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* expected;
+  } cases[] = {
+      {"there before the first poll", {{"KESH_PASSRENDER_POLL_NAME", "KeshTestOutputInit"}}, "value=7 polls=0"},
+      {"never published", {{"KESH_PASSOUTPUT_NO_PUBLISH", "1"}, {"KESH_PASSRENDER_BUDGET", "1801"}}, "value=default polls=1801"},
+      {"published during the wait", {{"KESH_PASSOUTPUT_DELAY_MS", "3500"}, {"KESH_PASSOUTPUT_VALUE", "9"}}, "value=9 polls=4"},
+  };
+  for (const Case& c : cases) {
+    auto env = c.env;
+    env["KESH_TIME_SCALE"] = "0";
+    RunResult r = Run(in, env);
+    ASSERT_EQ(r.exit, 0) << c.name << "\n" << r.err;
+    EXPECT_NE(r.job.find(c.expected), std::string::npos) << c.name << "\n" << r.job;
+  }
+}
+
+TEST_F(KeshPipe, VirtualTimeNeverRunsOutWhileAnotherFilterWorks) {
+  XpsFixtureOptions big;
+  big.pagesPerDocument = 80;
+  big.images = 4;
+  big.imageSize = 96;
+  std::string in = Fixture("big.xps", big);
+  for (int run = 0; run < 50; ++run) {
+    RunResult r = Run(in, {{"KESH_TIME_SCALE", "0"},
+                           {"KESH_PASSRENDER_POLL_NAME", "KeshTestXpsDone"},
+                           {"KESH_PASSXPS_PUBLISH_NAME", "KeshTestXpsDone"},
+                           {"KESH_PASSXPS_PUBLISH_AFTER", "5"}});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_NE(r.job.find("value=5 "), std::string::npos) << "run " << run << "\n" << r.job;
+  }
+}
+
+TEST_F(KeshPipe, ShutdownRequestAndSignalEndTheRun) {
+  XpsFixtureOptions o;
+  o.pagesPerDocument = 40;
+  std::string in = Fixture("stop.xps", o);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* code;
+  } cases[] = {
+      {"RequestShutdown(E_FAIL) at part 2", {{"KESH_PASSXPS_SHUTDOWN_AT", "2"}}, "0x80004005"},
+      {"SIGTERM at part 2", {{"KESH_PASSXPS_SIGTERM_AT", "2"}}, "0x80004004"},
+  };
+  for (const Case& c : cases) {
+    auto env = c.env;
+    env["KESH_TIME_SCALE"] = "1";
+    RunResult r = Run(in, env);
+    EXPECT_NE(r.exit, 0) << c.name;
+    EXPECT_LT(r.exit, 124) << c.name << ": no hang, no crash\n" << r.err;
+    EXPECT_NE(r.err.find(c.code), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_FALSE(r.jobExists) << c.name;
+    for (const char* f : {"passxps", "passrender", "passoutput"})
+      EXPECT_EQ(Count(r.err, std::string(f) + ": ShutdownOperation"), 1) << c.name << " " << f << "\n" << r.err;
+  }
+}
+
+TEST_F(KeshPipe, ViolationsFailCleanlyOrPass) {
+  std::vector<std::string> bad;
+  if (DIR* d = opendir("../shared/corpus/violations")) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") bad.push_back("../shared/corpus/violations/" + n);
+    }
+    closedir(d);
+  }
+  ASSERT_FALSE(bad.empty());
+  std::sort(bad.begin(), bad.end());
+  for (const std::string& in : bad) {
+    RunResult r = Run(in, {{"KESH_TIME_SCALE", "0"}});
+    EXPECT_TRUE(r.exit == 0 || r.exit == 1) << in << " exit " << r.exit << "\n" << r.err;
+    if (r.exit != 0) {
+      EXPECT_FALSE(r.jobExists) << in;
+      EXPECT_NE(r.err.find("keshpipe: "), std::string::npos) << in;
+    }
+  }
+}
+
+TEST_F(KeshPipe, UserErrorsGiveOneClearLine) {
+  XpsFixtureOptions o;
+  std::string in = Fixture("ok.xps", o);
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"missing input", "--pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ + "/Kesh C5000' --job-id 1 --out '" +
+                            dir_ + "/j.prn' '" + dir_ + "/nope.xps'",
+       "keshpipe: cannot open"},
+      {"unknown printer", "--pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ + "/No Printer' --job-id 1 --out '" +
+                              dir_ + "/j.prn' '" + in + "'",
+       "keshpipe: unknown printer"},
+      {"bad chain line", "--pipeline '" + dir_ + "/bad.conf' --printer '" + dir_ + "/Kesh C5000' --job-id 1 --out '" +
+                             dir_ + "/j.prn' '" + in + "'",
+       "bad.conf:2: "},
+      {"missing option", "'" + in + "'", "keshpipe: --pipeline"},
+  };
+  std::ofstream(dir_ + "/bad.conf") << "# fine\nfilter.dll not-a-clsid xps xps\n";
+  for (const Case& c : cases) {
+    int status;
+    std::string err = Shell("'" + std::string(KESH_KESHPIPE) + "' " + c.args + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 2) << c.name << "\n" << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(err.find("keshpipe: ", err.find('\n') + 1) == std::string::npos, true) << c.name << "\n" << err;
+  }
+}
+
+}  // namespace
