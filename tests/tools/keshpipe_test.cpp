@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/xpsfixture.h"
+#include "tools/keshpipe/xpsfixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/tools/xpsfixture.h"
+#include "tools/keshpipe/xpsfixture.h"
 
 #include <zip.h>
 #include <zlib.h>
