@@ -556,8 +556,10 @@ int Main(int argc, char** argv) {
         HRESULT hr = f->filter->StartOperation();
         f->result = hr;
         if (FAILED(hr)) {
+          // A failed operation stops the pipeline like a shutdown request, so that
+          // no other filter waits for it.
           Trace("filter %zu (%s): StartOperation failed: 0x%08X", i + 1, f->entry.library.c_str(), unsigned(hr));
-          run.Fail(hr);
+          run.RequestShutdown(hr);
         }
         CloseWriter(f->writer);  // a filter that forgot to close must not leave the next one waiting
       }));
@@ -571,7 +573,7 @@ int Main(int argc, char** argv) {
     // 5. Wait for the end or a shutdown request.
     bool shutDown = false;
     for (;;) {
-      WaitForSingleObject(run.wake, INFINITE);
+      ResetEvent(run.wake);  // before looking, so that no request between the two is lost
       bool requested;
       {
         std::lock_guard<std::mutex> hold(run.lock);
@@ -583,8 +585,7 @@ int Main(int argc, char** argv) {
         for (auto& f : run.filters) f->filter->ShutdownOperation();
       }
       if (run.running == 0) break;
-      ResetEvent(run.wake);
-      if (run.running == 0) break;
+      WaitForSingleObject(run.wake, INFINITE);
     }
     for (auto& t : threads) t.join();
     CloseHandle(go);
