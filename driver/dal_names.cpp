@@ -11,24 +11,12 @@
 
 namespace {
 
-// Wide text (terminated) into a caller's byte buffer: needed = (length + 1) x 2.
-HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWORD* needed, bool& fits) {
-  DWORD need = (DWORD)((length + 1) * 2);
-  if (needed) *needed = need;
-  fits = buffer && size >= need;
-  if (fits) {
-    std::memcpy(buffer, text, length * 2);
-    buffer[length] = 0;
-  }
-  return fits ? S_OK : S_FALSE;
-}
-
 HRESULT putOemAsWide(const char* text, WCHAR* buffer, DWORD size, DWORD* needed) {
   int count = MultiByteToWideChar(CP_OEMCP, 0, text, (int)std::strlen(text), nullptr, 0);
   std::u16string wide((size_t)(count > 0 ? count : 0), u'\0');
   if (count > 0) MultiByteToWideChar(CP_OEMCP, 0, text, (int)std::strlen(text), wide.data(), count);
   bool fits;
-  return putWide(wide.data(), wide.size(), buffer, size, needed, fits);
+  return dalPutWide(wide.data(), wide.size(), buffer, size, needed, fits);
 }
 
 }  // namespace
@@ -60,7 +48,7 @@ HRESULT dalDevmodeGetDisplayName(DalContext* context, DWORD id, const char* opti
     return putOemAsWide(option, buffer, size, needed);
   }
   bool fits;
-  HRESULT hr = putWide(text, (size_t)length, buffer, size, needed, fits);
+  HRESULT hr = dalPutWide(text, (size_t)length, buffer, size, needed, fits);
   if (fits) return hr;
   return option ? S_FALSE : E_NOTIMPL;
 }

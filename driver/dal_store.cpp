@@ -234,22 +234,6 @@ HRESULT dalDevmodeEnumOptions(DalContext*, DWORD id, char* buffer, DWORD size, D
   return S_OK;
 }
 
-namespace {
-
-// Wide text into a caller's byte buffer: needed = (length + 1) x 2.
-HRESULT putWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWORD* needed, bool& fits) {
-  DWORD need = (DWORD)((length + 1) * 2);
-  if (needed) *needed = need;
-  fits = buffer && size >= need;
-  if (fits) {
-    std::memcpy(buffer, text, length * 2);
-    buffer[length] = 0;
-  }
-  return fits ? S_OK : S_FALSE;
-}
-
-}  // namespace
-
 // ---- class 12: the private DEVMODE part ----
 
 bool dalPrivateUsable(const OemPrivateDevmode* block) {
@@ -593,7 +577,7 @@ HRESULT dalModuleGetValue(DalContext* context, DWORD id, DalValue* v) {
       while (length < 260 && context->printer_name[length]) ++length;
       bool fits;
       DWORD needed = 0;
-      HRESULT hr = putWide(context->printer_name, length, (WCHAR*)(uintptr_t)v->value, (DWORD)v->size, &needed, fits);
+      HRESULT hr = dalPutWide(context->printer_name, length, (WCHAR*)(uintptr_t)v->value, (DWORD)v->size, &needed, fits);
       v->needed = needed;
       return hr;
     }

@@ -2,11 +2,26 @@
 // creation from the property-sheet call, and the stores of item classes 11-15.
 #pragma once
 
+#include <cstring>
+
 #include "driver/dal.h"
 #include "driver/oemrecords.h"
 #include "platform/propsheetui.h"
 
 inline constexpr DWORD DAL_UI_TAG = 0x44415549;  // 'DAUI'
+
+// Wide text (terminated) into a caller's byte buffer: needed = (length + 1) x 2.
+// S_FALSE with `fits` cleared when the buffer is too small.
+inline HRESULT dalPutWide(const WCHAR* text, size_t length, WCHAR* buffer, DWORD size, DWORD* needed, bool& fits) {
+  DWORD need = (DWORD)((length + 1) * 2);
+  if (needed) *needed = need;
+  fits = buffer && size >= need;
+  if (fits) {
+    std::memcpy(buffer, text, length * 2);
+    buffer[length] = 0;
+  }
+  return fits ? S_OK : S_FALSE;
+}
 
 // Source kinds of the core-driver helper.
 enum : DWORD {
