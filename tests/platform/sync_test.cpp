@@ -63,12 +63,17 @@ TEST(Sync, VirtualTimeWaitsForOtherRegisteredThreads) {
   // after real work, however slow that thread is to be scheduled.
   HANDLE published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<int> polls{0};
+  // The worker must be registered before the poller starts: a poller alone at
+  // scale 0 rightly runs through its whole budget at once.
+  HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread worker([&] {
     KeshThreadRegistration reg;
+    SetEvent(registered);
     volatile unsigned long x = 0;
     for (unsigned long i = 0; i < 20000000; ++i) x = x + i;
     SetEvent(published);
   });
+  WaitForSingleObject(registered, INFINITE);
   std::thread poller([&] {
     KeshThreadRegistration reg;
     while (WaitForSingleObject(published, 0) != WAIT_OBJECT_0 && polls < 1801) {
@@ -79,6 +84,7 @@ TEST(Sync, VirtualTimeWaitsForOtherRegisteredThreads) {
   worker.join();
   poller.join();
   EXPECT_LT(polls.load(), 1801);
+  CloseHandle(registered);
   CloseHandle(published);
 }
 
