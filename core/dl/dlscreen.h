@@ -61,3 +61,61 @@ struct DLScreenCell {
 
 constexpr uint32_t DL_SCREEN_MIXED = 0x40000000u;
 constexpr uint32_t DL_SCREEN_SPLIT = 0x80000000u;
+
+// ---------------------------------------------------------------------------
+// The three screen kinds and their construction.
+
+// Threshold screen: one threshold byte per pixel.
+struct DLThresholdScreen {
+  DLScreen base;
+  int32_t width, height;
+  int32_t phaseShift;       // pixels, per vertical repetition of the array
+  uint8_t* thresholds;      // width x height bytes, none 0
+  uint8_t* negated;         // (256 - t) mod 256, made on first need
+  int32_t ownsThresholds;   // the thresholds are freed with the screen
+};
+
+// Mapped screen: the distance between value and threshold through a level map.
+struct DLMappedScreen {
+  DLScreen base;
+  int32_t phaseShift;       // always 0
+  const uint8_t* levelMap;  // 256 entries
+  const uint8_t* thresholds;
+  int32_t width, height;
+  int32_t depth;            // 2 or 4
+};
+
+// Levels screen: count ascending thresholds per pixel.
+struct DLLevelsScreen {
+  DLScreen base;
+  int32_t phaseShift;       // always 0
+  const uint8_t* thresholds;  // width x height x count bytes
+  int32_t width, height;
+  uint8_t count;            // 3 or 15
+};
+
+// The level maps of the mapped kind.
+extern const uint8_t DLScreenLevelMap2[256];
+extern const uint8_t DLScreenLevelMap4[256];
+
+// Process-wide counters: the last screen id handed out and the cell clock.
+extern int32_t DLScreenIdCounter;
+extern uint32_t DLScreenCellClock;
+
+// Constructors (memory class 2): the screen with one reference, or null.
+// Threshold bytes 0 of a writable array are set to 1 in place; an array
+// without zeros is never written.
+DLScreen* DLScreenCreateThreshold(PMContext* memory, int32_t width, int32_t height, int32_t phaseShift,
+                                  uint8_t* thresholds, int32_t ownsThresholds);
+DLScreen* DLScreenCreateMapped(PMContext* memory, int32_t phaseShift, const uint8_t* levelMap,
+                               const uint8_t* thresholds, int32_t width, int32_t height, int32_t depth);
+DLScreen* DLScreenCreateLevels(PMContext* memory, int32_t phaseShift, const uint8_t* thresholds, int32_t width,
+                               int32_t height, int32_t count);
+
+// Links a screen in front of a list unless it is null or already there;
+// returns the new head.
+DLScreen* DLScreenListAdd(DLScreen* screen, DLScreen* head);
+
+// Cells of an instance: 256 in the full form, the compact form's own count
+// otherwise; compact reports which form the instance has.
+int32_t DLScreenInstanceCellCount(const DLScreenInstance* instance, int32_t* compact);
