@@ -1,0 +1,47 @@
+// Helpers of the display list for images and transparency: alpha rasters and
+// opacity masks, the classification of alpha planes, alpha to 1-bit masks,
+// the mask of a band and the integer stepping of image samples.
+#pragma once
+
+#include <cstdint>
+
+#include "core/dl/dl.h"
+
+struct PDIState;
+
+// Image stepping: byte (bit, for 1-bit planes) offsets in the source plane.
+// Walking a device row, each pixel subtracts xNumerator from xRemainder;
+// whenever it falls below 1, xDenominator is added back and the source
+// moves by xStep. Rows likewise with the y fields.
+struct DLImageStep {
+  int32_t xStep, xRemainder, xDenominator, xNumerator;
+  int32_t yStep, yRemainder, yDenominator, yNumerator;
+};
+static_assert(sizeof(DLImageStep) == 32);
+
+// A one-plane alpha raster (format 0x21C7, kind 29) at 0, 0 with a zero-filled
+// buffer; null when a side is below 1 or the buffer cannot be had.
+DLRaster* DLCreateAlphaRaster(int32_t width, int32_t height, PMContext* memory);
+// Frees a raster made by DLCreateAlphaRaster with whatever plane buffers it
+// still holds.
+void DLFreeAlphaRaster(DLRaster* raster);
+
+// 9 every byte 0, 10 every byte 255, 0 only 0 and 255, 12 another value,
+// 13 no plane, 3 no memory, or the status of a failing on-demand fetch.
+DLStatus DLAlphaClassify(PDIState* context, DLRasterPlane* alphaPlane, int32_t full);
+
+// Wraps the alpha raster, placed at (x, y) (negative coordinates become 0), in
+// a new opacity mask that takes over the raster's plane buffer (the raster's
+// data pointer is cleared). 0 or 3.
+DLStatus DLCreateOpacityMask(DLOpacityMask** out, DLRaster* alphaRaster, int32_t x, int32_t y, PMContext* memory);
+
+// The mask of a list whose band window matches the band, or null.
+DLOpacityMask** DLFindMaskForBand(DLOpacityMask** masks, int32_t count, int32_t band, int32_t bandHeight);
+
+// Offset of the source pixel that pixel (x, y) of the image's device
+// rectangle samples; fills the step record. -1 for a plane it cannot step.
+int64_t DLImageStepSetup(const DLImage* image, const DLRasterPlane* plane, int32_t x, int32_t y, DLImageStep* record);
+
+// Sets the bits of a one-plane 1-bit raster where the mask's (last, kind-29)
+// alpha plane, scaled to the mask's device rectangle, is nonzero.
+DLStatus DLAlphaToMask(PDIState* context, DLImage* mask, DLRaster* target);
