@@ -315,6 +315,9 @@ void SendPaint(DLPage* p, uint16_t bit, const uint8_t* colour) {
   for (int32_t i = first; i <= last; ++i) {
     DLPageBand& b = p->bands[i];
     uint16_t& w = transparent ? b.pending : b.hook;
+    // On a page without transparency the hook supersedes a paint still
+    // pending from creation.
+    if (!transparent) b.pending &= (uint16_t)~kPaintBits;
     switch (bit) {
       case DL_PEND_COLOR: w &= (uint16_t) ~(DL_PEND_RAMP | DL_PEND_PATTERN); break;
       case DL_PEND_RAMP: w &= (uint16_t) ~(DL_PEND_COLOR | DL_PEND_PATTERN); break;
