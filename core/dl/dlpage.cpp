@@ -735,9 +735,18 @@ DLStatus DrawBands(DLPage* p, int32_t first, int32_t last, int32_t kind, Merge m
 auto NoMerge = [](int32_t) { return false; };
 
 // The merge tests apply to a recording band whose last paint was an opaque
-// plain colour, while no other paint waits.
+// plain colour, while no other paint waits. A colour without ink paints
+// nothing in paint modes 0 and 1 (the band renderers skip it), so it never
+// replaces what lies under it: merging it would lose that.
+bool PaintsInk(const DLPage* p, const DLPageBand& b) {
+  if (p->device.paintMode != 0 && p->device.paintMode != 1) return true;
+  for (int32_t i = 0; i < p->bytesPerColour && i < DL_COLOUR_BYTES; ++i)
+    if (b.colour[i]) return true;
+  return false;
+}
+
 bool MayMerge(const DLPage* p, const DLPageBand& b) {
-  return b.opaqueFill && SourceZeroRop(p->device.rop) == 0xF0 && (b.hook == 0 || b.hook == DL_PEND_COLOR) &&
+  return PaintsInk(p, b) && b.opaqueFill && SourceZeroRop(p->device.rop) == 0xF0 && (b.hook == 0 || b.hook == DL_PEND_COLOR) &&
          IsRecorder(b.device);
 }
 

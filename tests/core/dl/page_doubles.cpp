@@ -59,6 +59,7 @@ DLStatus FillTrapezoids(DLDevice* d, int32_t y, int32_t x0, int32_t x1, int32_t 
   int64_t a = x0, b = x1;
   for (int64_t row = y; row < (int64_t)y + rows; ++row) {
     Span(T(d), row, a, b);
+    if (row + 1 >= (int64_t)y + rows) break;
     a += dx0 + (c0 ? (c0[(row >> 3) - (y >> 3)] >> (row & 7)) & 1 : 0);
     b += dx1 + (c1 ? (c1[(row >> 3) - (y >> 3)] >> (row & 7)) & 1 : 0);
   }
