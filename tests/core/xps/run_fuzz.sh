@@ -9,7 +9,10 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ not installed: fuzz run skipped"; exit 0
 fi
 mkdir -p "$work/new"
-src=(platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/xps/*.cpp
+# The page device and its helpers draw through the band renderers, which the
+# package reader does not link.
+dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" core/xps/*.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
