@@ -48,6 +48,7 @@ class CPropertyManImpl final : public CPropertyMan {
   PtStoreValue* GetItem(LONG scope, BYTE kind, DWORD itemId, BOOL fallback) override;
   DWORD GetColorTypeCode() override;
   LONG GetJobCount() override;
+  bool Append(PtStoreItem* item) { return m_list.Add(item); }
 
  private:
   PtStoreItem* At(LONG i) { return static_cast<PtStoreItem*>(m_list.GetAt(i)); }
@@ -324,4 +325,9 @@ CPropertyMan* ptCreateStore() {
     store = nullptr;
   }
   return store;
+}
+
+HRESULT ptStoreAppend(CPropertyMan* store, PtStoreItem* item) {
+  if (!store || !item) return E_POINTER;
+  return static_cast<CPropertyManImpl*>(store)->Append(item) ? S_OK : E_OUTOFMEMORY;
 }

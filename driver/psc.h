@@ -33,3 +33,7 @@ HRESULT ptSplitKeyword(const char* text, size_t size, char* buffer, size_t buffe
 // The store with its own lock; null when it cannot be had.
 class CPropertyMan;
 CPropertyMan* ptCreateStore();
+// Appends a whole record (a GlobalAlloc'ed PtStoreItem, owned by the store from
+// then on) to a store made by ptCreateStore: the job facts the ticket filter adds.
+struct PtStoreItem;
+HRESULT ptStoreAppend(CPropertyMan* store, PtStoreItem* item);
