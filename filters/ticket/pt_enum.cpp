@@ -81,6 +81,26 @@ int withNameLeaf(CItemList* children, F use) {
   return 1;
 }
 
+// Tickets are a few levels deep; the tree and its walks recurse per level, so a
+// text nested deeper than this is refused before it is parsed.
+constexpr int kMaxDepth = 256;
+
+bool nestedTooDeep(const char* text, size_t length) {
+  int depth = 0;
+  for (size_t i = 0; i + 1 < length && text[i]; ++i) {
+    if (text[i] != '<') continue;
+    char next = text[i + 1];
+    if (next == '/') {
+      --depth;
+    } else if (next != '?' && next != '!') {
+      const char* close = static_cast<const char*>(std::memchr(text + i, '>', length - i));
+      if (!close) return false;
+      if (close[-1] != '/' && ++depth > kMaxDepth) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int CTicketLeaf::CheckName(const char* text, size_t size) {
@@ -267,7 +287,7 @@ HRESULT ptEnumPrintTicket(LONG scope, const char* text, size_t length, CProperty
     delete root;
     return E_FAIL;
   }
-  HRESULT hr = xscParseA(handle, text, length);
+  HRESULT hr = nestedTooDeep(text, length) ? E_FAIL : xscParseA(handle, text, length);
   if (FAILED(hr)) {
     UTL_ERR("failed parsing PrintTicket.\n");
   } else {
