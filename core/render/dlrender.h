@@ -99,8 +99,9 @@ struct DLRender {
   int64_t tileBudget, coverageBudget;
   int32_t optionalMemory;
   int32_t lastColourCall;     // 1 DLSetColor, 2 DLSetColorKeepPattern, 3 DLSetColorRamp
-  uint8_t lastColour;
-  int32_t lastRampX0, lastRampY0, lastRampDx, lastRampDy;
+  uint8_t lastColour[4];      // one byte per component, in the member's component order
+  int32_t lastRampX0, lastRampY0;
+  int32_t lastRampDx[4], lastRampDy[4];
   const char* slotNames[DL_RENDER_NAMED_SLOTS];  // the routines the ROP select chose
   uint8_t planeCount;
   DLRenderPlane* planes;      // follow the record in the same block
@@ -134,6 +135,8 @@ extern const DLRenderFamilyRow DLRenderFamily[15];
 DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t optionalMemory);
 DLDevice* DLRenderCreateMask(PDIState* context, int32_t x, int32_t y, int32_t width, int32_t height, void* bits);
 DLDevice* DLRenderK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMY1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 
 // The ink convention: NOT(bit-reverse(code)), its own inverse.
 constexpr uint8_t DLRenderInkCode(uint8_t code) {
@@ -148,6 +151,7 @@ DLStatus DLRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y);
 DLStatus DLRenderSetHalftone(DLDevice* device, RMData* halftone);
 DLStatus DLRenderQuery(DLDevice* device, int32_t kind, void* answer, void* extra);
 int32_t DLRenderQueryStats(DLDevice* device, int32_t kind);
+int32_t DLRenderCMYKQueryStats(DLDevice* device, int32_t kind);
 DLStatus DLRenderFillMask(DLDevice* device, DLBitmap* mask, int32_t x, int32_t y);
 DLStatus DLRenderDropObject(DLDevice* device, DLColorSpace* object);
 DLStatus DLRenderDropObject(DLDevice* device, DLBrushTile* object);

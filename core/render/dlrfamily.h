@@ -114,10 +114,63 @@ struct DLRenderPixels1 {
   }
 };
 
-// Plane set of the grey members: one K plane, colour byte 0, screen 0.
+// Plane sets. A plane set gives, per plane kind, the colour byte and the
+// screen the plane takes; which plane of another raster (a pattern's tile
+// raster, an image) serves a plane; the plane kinds of the member's pattern
+// tile raster; and whether planes keep the erase bookkeeping of the one-plane
+// skip.
+//
+// The grey members: one K plane, colour byte 0, screen 0.
 struct DLRenderPlanesK {
+  static constexpr bool kTracksErase = false;
+  static constexpr int kTileKinds = 1;
+  static constexpr DLPlaneKind kTileKind[1] = {DL_PLANE_K};
   static int colourIndex(DLPlaneKind kind) { return kind == DL_PLANE_K ? 0 : -1; }
   static int screenIndex(DLPlaneKind kind, int32_t count) { return kind == DL_PLANE_K && count ? 0 : -1; }
+  static bool serves(DLPlaneKind plane, DLPlaneKind source) { return source == plane; }
+};
+
+// Component of a subtractive plane: C, M, Y, K in that order; any other kind
+// takes the first colour byte and no screen.
+inline int DLRenderSubtractiveComponent(DLPlaneKind kind) {
+  switch (kind) {
+    case DL_PLANE_C: return 0;
+    case DL_PLANE_M: return 1;
+    case DL_PLANE_Y: return 2;
+    case DL_PLANE_K: return 3;
+    default: return -1;
+  }
+}
+
+// Three subtractive planes. A K plane of another raster also serves C, M and
+// Y: the first plane of the plane's own kind or of K, in that raster's order.
+struct DLRenderPlanesCMY {
+  static constexpr bool kTracksErase = false;
+  static constexpr int kTileKinds = 3;
+  static constexpr DLPlaneKind kTileKind[3] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
+  static int colourIndex(DLPlaneKind kind) {
+    const int c = DLRenderSubtractiveComponent(kind);
+    return c < 0 || c > 2 ? 0 : c;
+  }
+  static int screenIndex(DLPlaneKind kind, int32_t count) {
+    const int c = DLRenderSubtractiveComponent(kind);
+    return c < 0 || c > 2 || count <= 0 ? -1 : c % count;
+  }
+  static bool serves(DLPlaneKind plane, DLPlaneKind source) { return source == plane || source == DL_PLANE_K; }
+};
+
+// Four subtractive planes matched by kind alone; a band of one separation
+// skips what cannot change it.
+struct DLRenderPlanesCMYK {
+  static constexpr bool kTracksErase = true;
+  static constexpr int kTileKinds = 4;
+  static constexpr DLPlaneKind kTileKind[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+  static int colourIndex(DLPlaneKind kind) { return std::max(DLRenderSubtractiveComponent(kind), 0); }
+  static int screenIndex(DLPlaneKind kind, int32_t count) {
+    const int c = DLRenderSubtractiveComponent(kind);
+    return c < 0 || count <= 0 ? -1 : c % count;
+  }
+  static bool serves(DLPlaneKind plane, DLPlaneKind source) { return source == plane; }
 };
 
 // A plane's cursor on one solid colour word.
@@ -185,6 +238,17 @@ struct DLRenderMember {
     return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pl->plane.data) + size_t(by) * size_t(pl->plane.rowBytes));
   }
   static bool clipHasBits(const DLClip* c) { return c && c->raster.planeCount && c->raster.planes[0].data; }
+
+  // The one-plane skip: a renderer over a single separation returns at once
+  // from fills that cannot leave that plane different from its erased value.
+  static bool skipOne(const DLRender* r) {
+    if constexpr (!Planes::kTracksErase) return false;
+    else return r->planeCount == 1 && !r->planes[0].mayChange;
+  }
+  static void markMayChange(DLRender* r) {
+    if constexpr (Planes::kTracksErase)
+      for (int i = 0; i < r->planeCount; ++i) r->planes[i].mayChange = 1;
+  }
 
   // ---- Row-mask fetchers ---------------------------------------------------
 
@@ -351,6 +415,7 @@ struct DLRenderMember {
     constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
     constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
     DLRender* r = self(d);
+    if (skipOne(r)) return 0;
     int32_t cx0 = x0, cx1 = x1;
     if (x1 >= r->clipX0 && x0 <= r->clipX1 && x0 <= x1 && y >= r->clipY0 && y <= r->clipY1) {
       r->lastFill = 0;
@@ -403,6 +468,7 @@ struct DLRenderMember {
 
   template <int V>
   static DLStatus fillRect(DLDevice* d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (skipOne(self(d))) return 0;
     return fillRectImpl<V>(self(d), x0, y0, x1, y1);
   }
 
@@ -417,6 +483,7 @@ struct DLRenderMember {
     constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
     constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
     DLRender* r = self(d);
+    if (skipOne(r)) return 0;
     // Edges in 64 bits: recorded steps cannot overflow them.
     int64_t ty = y, tx0 = x0, tx1 = x1, trows = rows;
     const uint8_t* c0 = carry0;
@@ -493,6 +560,8 @@ struct DLRenderMember {
       for (int i = 0; i < r->planeCount; ++i) {
         DLRenderPlane* pl = &r->planes[i];
         if (pl->plane.data && pl->plane.size > 0) std::memset(pl->plane.data, v, size_t(pl->plane.size));
+        pl->erasedValue = uint8_t(v);
+        pl->mayChange = 0;
       }
       if (cov) {
         setCoverageRop(cov, 0xFF);
@@ -506,6 +575,150 @@ struct DLRenderMember {
         r, r->bandX, r->bandY, r->bandX + r->bandWidth - 1, r->bandY + r->bandHeight - 1);
     if (cov) setCoverageRop(cov, 0x00);
     return st;
+  }
+
+  // ---- Mask fillers ------------------------------------------------------------
+  // Variants in the order of DLRenderNames::mask.
+  enum MaskVariant { M_STENCIL, M_STENCIL_TILE, M_SOURCE, M_SOURCE_MASKED, M_SOURCE_TILE, M_SOURCE_MASKED_TILE, M_OR,
+                     M_ANDNOT };
+
+  // Visible part of an object's box: skipped rows and columns, last row, band columns.
+  struct Visible {
+    int32_t skipRows, skipCols, lastRow, bx0, bx1;
+  };
+  static bool visibleBox(const DLRender* r, int64_t x, int64_t y, int64_t w, int64_t h, Visible& v) {
+    if (w <= 0 || h <= 0) return false;
+    if (x > r->clipX1 || x + w - 1 < r->clipX0 || y > r->clipY1 || y + h - 1 < r->clipY0) return false;
+    const int64_t vx0 = std::max<int64_t>(x, r->clipX0), vx1 = std::min<int64_t>(x + w - 1, r->clipX1);
+    if (vx0 > vx1) return false;
+    v.skipRows = int32_t(std::max<int64_t>(0, r->clipY0 - y));
+    v.skipCols = int32_t(vx0 - x);
+    v.lastRow = int32_t(std::min<int64_t>(h, int64_t(r->clipY1) - y + 1) - 1);
+    v.bx0 = int32_t(vx0 - r->bandX);
+    v.bx1 = int32_t(vx1 - r->bandX);
+    return v.skipRows <= v.lastRow;
+  }
+
+  // Copies `row`'s pixels from column `col` on into `out` (a band row) so that
+  // column col lands on band pixel bx0; the copy runs from the word of bx0 to bx1.
+  static void alignRow(const uint32_t* row, int32_t col, uint32_t* out, int32_t bx0, int32_t bx1) {
+    const int32_t fw = bx0 >> 5;
+    DLBitCopy(row + (col >> 5), out + fw, (bx0 & 31) - (col & 31), bx1 - 32 * fw + 1);
+  }
+
+  // Paints band row `by`, pixels bx0..bx1, of one plane with the reduced code's
+  // kernels k: source words S (source-dependent codes) and row-mask words R
+  // (null: whole run), both aligned to the band word of bx0.
+  template <bool Tile>
+  static void paintMasked(const DLRopRow& k, DLRenderPlane* pl, int32_t by, int32_t bx0, int32_t bx1,
+                          bool sourceDependent, const uint32_t* S, const uint32_t* R) {
+    const int32_t fw = bx0 >> 5;
+    const uint64_t n = uint64_t((bx1 >> 5) - fw) + 1;
+    const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
+    uint32_t* dst = rowOf(pl, by) + fw;
+    const uint32_t* prow = pl->tile.row;
+    const uint64_t phase = uint64_t(pl->tile.phase), period = uint64_t(pl->tile.period);
+    if (n == 1) {
+      uint32_t m = lm & rm;
+      if (R) m &= R[0];
+      k.WordMasked.fn(dst, sourceDependent ? S[0] : 0u, Tile ? prow[phase] : 0u, m);
+      return;
+    }
+    if (!sourceDependent) {
+      if (R) {
+        if constexpr (Tile) k.RunClip.p(dst, prow, phase, period, R, lm, rm, n);
+        else k.RunClip.d(dst, R, lm, rm, n);
+      } else {
+        if constexpr (Tile) k.Run.p(dst, prow, phase, period, lm, rm, n);
+        else k.Run.d(dst, lm, rm, n);
+      }
+    } else if (R) {
+      if constexpr (Tile) k.RunClip.sp(dst, S, prow, phase, period, R, lm, rm, n, k.WordMasked.fn);
+      else k.RunClip.s(dst, S, R, lm, rm, n);
+    } else {
+      if constexpr (Tile) k.Run.sp(dst, S, prow, phase, period, lm, rm, n, k.Word.fn, k.WordMasked.fn);
+      else k.Run.s(dst, S, lm, rm, n);
+    }
+  }
+
+  // The row mask of a masked variant: the combining fetcher with `mask`, else
+  // the plain fetcher, else `mask` itself. Aligned to the band word fw.
+  static const uint32_t* rowMaskOf(DLRender* r, int32_t y, int32_t fw, int32_t words, const uint32_t* mask) {
+    if (r->maskRowFetcher) return r->maskRowFetcher(r, y, fw, words, mask);
+    if (r->rowFetcher) return r->rowFetcher(r, y, fw, words, nullptr);
+    return mask;
+  }
+
+  static void passMask(DLRender* r, DLBitmap* bm, int32_t x, int32_t y) {
+    if (r->coverage) r->coverage->operations.DLFillMask(r->coverage, bm, x, y);
+    else CoreRefRelease(bm);
+  }
+
+  template <int MV>
+  static DLStatus fillMask(DLDevice* d, DLBitmap* bm, int32_t x, int32_t y) {
+    constexpr bool tile = MV == M_STENCIL_TILE || MV == M_SOURCE_TILE || MV == M_SOURCE_MASKED_TILE;
+    constexpr bool stencil = MV == M_STENCIL || MV == M_STENCIL_TILE;
+    constexpr bool masked = stencil || MV == M_SOURCE_MASKED || MV == M_SOURCE_MASKED_TILE;
+    DLRender* r = self(d);
+    if (!bm) return 0;
+    if (skipOne(r)) {
+      CoreRefRelease(bm);
+      return 0;
+    }
+    if (stencil && r->selection == 3) {
+      // The bitmap's bits change nothing: its whole box is painted.
+      const DLStatus st = d->operations.DLFillRect(d, x, y, int32_t(int64_t(x) + bm->width - 1),
+                                                   int32_t(int64_t(y) + bm->height - 1));
+      CoreRefRelease(bm);
+      return st;
+    }
+    Visible v;
+    if (!bm->bits || !visibleBox(r, x, y, bm->width, bm->height, v)) {
+      passMask(r, bm, x, y);
+      return 0;
+    }
+    r->lastFill = 0;
+    const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1;
+    uint32_t* scratch = r->rowBuffers[0];
+    const DLRopRow& k = r->kernels[2];
+    for (int32_t row = v.skipRows; row <= v.lastRow; ++row) {
+      const int32_t dy = y + row, by = dy - r->bandY;
+      const uint32_t* src =
+          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(bm->bits) + size_t(row) * bm->rowBytes);
+      alignRow(src, v.skipCols, scratch, v.bx0, v.bx1);
+      const uint32_t* S = scratch + fw;
+      if constexpr (MV == M_OR || MV == M_ANDNOT) {
+        const uint32_t lm = leftMask(v.bx0), rm = rightMask(v.bx1);
+        for (int i = 0; i < r->planeCount; ++i) {
+          uint32_t* dst = rowOf(&r->planes[i], by) + fw;
+          for (int32_t w = 0; w < words; ++w) {
+            uint32_t m = S[w];
+            if (w == 0) m &= lm;
+            if (w == words - 1) m &= rm;
+            if constexpr (MV == M_OR) dst[w] |= m;
+            else dst[w] &= ~m;
+          }
+        }
+        continue;
+      }
+      const uint32_t* R = nullptr;
+      if constexpr (masked) R = rowMaskOf(r, dy, fw, words, S);
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        if constexpr (tile) seekPlane(pl, by, fw, words);
+        paintMasked<tile>(k, pl, by, v.bx0, v.bx1, !stencil, S, R);
+      }
+    }
+    passMask(r, bm, x, y);
+    return 0;
+  }
+
+  // Installs the mask fillers the ROP select chose (index into names.mask, -1
+  // for DLRenderFillMask).
+  static void installMaskFillers(DLRender* r, int maskIdx) {
+    static constexpr DLStatus (*masks[8])(DLDevice*, DLBitmap*, int32_t, int32_t) = {
+        fillMask<0>, fillMask<1>, fillMask<2>, fillMask<3>, fillMask<4>, fillMask<5>, fillMask<6>, fillMask<7>};
+    r->dev.operations.DLFillMask = maskIdx < 0 ? DLRenderFillMask : masks[maskIdx];
   }
 
   static void setCoverageRop(DLDevice* cov, uint8_t code) {
@@ -635,6 +848,8 @@ struct DLRenderMember {
     // A member with mask and raster fillers installs the chosen ones.
     if constexpr (requires(DLRender* rr) { Traits::selectMaskFillers(rr, 0, 0); })
       Traits::selectMaskFillers(r, maskIdx, rasterIdx);
+    else if constexpr (B == 1)
+      installMaskFillers(r, maskIdx);
 
     // Colour without ink.
     const int32_t mode = r->dev.paintMode;
@@ -693,12 +908,14 @@ struct DLRenderMember {
       DLRenderPlane* pl = &r->planes[i];
       dropPlane(r, pl);
       const int idx = Planes::colourIndex(pl->plane.kind);
-      state = combineState(state, Colour::template setLevel<Px>(pl, idx >= 0 && colour ? colour[idx] : 0));
+      const uint8_t level = idx >= 0 && colour ? colour[idx] : 0;
+      if (level != pl->erasedValue) pl->mayChange = 1;
+      state = combineState(state, Colour::template setLevel<Px>(pl, level));
     }
     r->colourState = state < 0 ? 1 : state;
     selectROP(r);
     r->lastColourCall = keepPattern ? 2 : 1;
-    r->lastColour = colour ? colour[0] : 0;
+    for (int i = 0; i < Traits::kColourBytes; ++i) r->lastColour[i] = colour ? colour[i] : 0;
     return 0;
   }
   static DLStatus setColour(DLDevice* d, const uint8_t* colour) { return setColourImpl(d, colour, false); }
@@ -733,27 +950,30 @@ struct DLRenderMember {
       pl->tile.seek = Px::kRampRow;
       state = combineState(state, 0);
     }
+    markMayChange(r);
     r->colourState = state < 0 ? 1 : state;
     selectROP(r);
     r->lastColourCall = 3;
-    r->lastColour = base[0];
     r->lastRampX0 = x0;
     r->lastRampY0 = y0;
-    r->lastRampDx = dx[0];
-    r->lastRampDy = dy[0];
+    for (int i = 0; i < Traits::kColourBytes; ++i) {
+      r->lastColour[i] = base[i];
+      r->lastRampDx[i] = dx[i];
+      r->lastRampDy[i] = dy[i];
+    }
     return 0;
   }
 
   static DLStatus reapplyColour(DLRender* r) {
     DLDevice* d = &r->dev;
-    uint8_t c[4] = {r->lastColour, r->lastColour, r->lastColour, r->lastColour};
+    uint8_t c[4];
+    int32_t dx[4], dy[4];
+    std::memcpy(c, r->lastColour, sizeof c);
+    std::memcpy(dx, r->lastRampDx, sizeof dx);
+    std::memcpy(dy, r->lastRampDy, sizeof dy);
     switch (r->lastColourCall) {
       case 2: return setColourKeepPattern(d, c);
-      case 3: {
-        const int32_t dx[4] = {r->lastRampDx, r->lastRampDx, r->lastRampDx, r->lastRampDx};
-        const int32_t dy[4] = {r->lastRampDy, r->lastRampDy, r->lastRampDy, r->lastRampDy};
-        return setColourRamp(d, r->lastRampX0, r->lastRampY0, dx, dy, c);
-      }
+      case 3: return setColourRamp(d, r->lastRampX0, r->lastRampY0, dx, dy, c);
       default: return setColour(d, c);
     }
   }
@@ -766,8 +986,8 @@ struct DLRenderMember {
       if (pl->screen) CoreRefRelease(pl->screen);
       pl->screen = nullptr;
       const int si = count ? Planes::screenIndex(pl->plane.kind, count) : -1;
-      if (si >= 0 && screens[si % count]) {
-        pl->screen = screens[si % count];
+      if (si >= 0 && si < count && screens[si]) {
+        pl->screen = screens[si];
         CoreRefAddRef(pl->screen);
         DLRenderRefreshInstance(pl, Px::kScreenDepth);
       }
@@ -784,6 +1004,7 @@ struct DLRenderMember {
 
   static DLStatus setROP(DLDevice* d, uint8_t code) {
     DLRender* r = self(d);
+    if (code != DL_ROP_DEFAULT) markMayChange(r);
     r->inkCode = DLRenderInkCode(code);
     selectROP(r);
     return 0;
@@ -939,7 +1160,7 @@ struct DLRenderMember {
     s.DLGetRaster = getRaster;
     s.DLChecksum = checksum;
     s.DLQuery = DLRenderQuery;
-    s.DLQueryStats = DLRenderQueryStats;
+    s.DLQueryStats = Planes::kTracksErase ? DLRenderCMYKQueryStats : DLRenderQueryStats;
     s.DLSetColorSpace = DLRenderDropObject;
     s.DLSetHalftone = DLRenderSetHalftone;
     s.DLSetAlpha = DLRenderNothingAlpha;
@@ -998,6 +1219,8 @@ struct DLRenderMember {
       pl->tile.tileBits.kind = p.kind;
       pl->tile.originX = -r->bandX;
       pl->tile.originY = -r->bandY;
+      pl->erasedValue = 0;
+      pl->mayChange = 1;
       setSolid(pl, false);
     }
     const int64_t budget = int64_t(r->bandWidth) * r->bandHeight * 30 / 100;
@@ -1011,7 +1234,6 @@ struct DLRenderMember {
     const uint8_t zero[4] = {0, 0, 0, 0};
     setColour(&d, zero);
     r->lastColourCall = 1;
-    r->lastColour = 0;
     return &d;
   }
 
@@ -1061,31 +1283,41 @@ struct DLRenderMember {
       const int64_t rb1 = ((int64_t(pattern->width) + 31) >> 3) & ~int64_t(3);
       const int64_t s8 = DLCheckedSize(rb8, pattern->height), s1 = DLCheckedSize(rb1, pattern->height);
       if (s8 < 0 || s1 < 0) return DL_NO_MEMORY;
-      DLRaster* ras = static_cast<DLRaster*>(PDIAlloc(mem, DLRasterBytes(2), PM_CLASS_DISPLAY, PM_HERE));
+      // The member's 8-bit planes, then the coverage plane.
+      constexpr int nPlanes = Planes::kTileKinds + 1;
+      DLRaster* ras = static_cast<DLRaster*>(PDIAlloc(mem, DLRasterBytes(nPlanes), PM_CLASS_DISPLAY, PM_HERE));
       if (!ras) return DL_NO_MEMORY;
-      std::memset(static_cast<void*>(ras), 0, DLRasterBytes(2));
+      std::memset(static_cast<void*>(ras), 0, DLRasterBytes(nPlanes));
       ras->width = pattern->width;
       ras->height = pattern->height;
       ras->colorFormat = Traits::kCellFormat;
-      ras->planeCount = 2;
-      DLRasterPlane* pk = &ras->planes[0];
-      DLRasterPlane* pc = &ras->planes[1];
-      pk->width = pc->width = pattern->width;
-      pk->height = pc->height = pattern->height;
-      pk->rowBytes = int32_t(rb8);
-      pk->size = pk->dataSize = int32_t(s8);
-      pk->kind = DL_PLANE_K;
-      pc->rowBytes = int32_t(rb1);
-      pc->size = pc->dataSize = int32_t(s1);
-      pc->kind = DL_PLANE_MASK;
+      ras->planeCount = nPlanes;
+      for (int i = 0; i < nPlanes; ++i) {
+        DLRasterPlane* p = &ras->planes[i];
+        const bool cov = i == nPlanes - 1;
+        p->width = pattern->width;
+        p->height = pattern->height;
+        p->rowBytes = int32_t(cov ? rb1 : rb8);
+        p->size = p->dataSize = int32_t(cov ? s1 : s8);
+        p->kind = cov ? DL_PLANE_MASK : Planes::kTileKind[i];
+      }
       pattern->raster = ras;
     }
     DLRaster* ras = pattern->raster;
+    // The tile planes this renderer needs: for each of its planes the one that
+    // serves it (a tile raster made by another member may have none, which
+    // leaves that plane without ink), then the coverage plane.
+    bool wanted[256] = {};
+    for (int j = 0; j < r->planeCount; ++j) {
+      const int k = tilePlaneIndex(ras, r->planes[j].plane.kind);
+      if (k >= 0) wanted[k] = true;
+    }
+    if (ras->planeCount && ras->planes[ras->planeCount - 1].kind == DL_PLANE_MASK) wanted[ras->planeCount - 1] = true;
     int missing[DL_RENDER_MAX_PLANES + 1];
     int nMissing = 0;
     for (int i = 0; i < ras->planeCount && nMissing <= DL_RENDER_MAX_PLANES; ++i) {
       DLRasterPlane& p = ras->planes[i];
-      if (p.data) continue;
+      if (p.data || !wanted[i]) continue;
       // Zeroed, so that a tile device that writes nothing gives a blank tile.
       p.data = DLRenderOptionalAlloc(r, size_t(std::max(p.dataSize, 0)), PM_CLASS_DISPLAY, PM_HERE);
       if (!p.data) {
@@ -1120,6 +1352,13 @@ struct DLRenderMember {
       }
     }
     return 0;
+  }
+
+  // Index of the first colour plane of `ras` that serves a plane of `kind`, or -1.
+  static int tilePlaneIndex(const DLRaster* ras, DLPlaneKind kind) {
+    for (int k = 0; k < ras->planeCount; ++k)
+      if (ras->planes[k].kind != DL_PLANE_MASK && Planes::serves(kind, ras->planes[k].kind)) return k;
+    return -1;
   }
 
   static DLTileCache* findCache(DLBrushTile* pattern, DLColorFormat format, DLPlaneKind kind, int32_t screenId,
@@ -1338,6 +1577,7 @@ struct DLRenderMember {
     }
     DLRaster* ras = pattern->raster;
     if (!ras || pattern->width <= 0 || pattern->height <= 0) return DL_REFUSED_SETUP;
+    markMayChange(r);
     int state = -1;
     for (int i = 0; i < r->planeCount; ++i) {
       DLRenderPlane* pl = &r->planes[i];
@@ -1354,9 +1594,8 @@ struct DLRenderMember {
           pl->tile.cache = c;
         }
       } else {
-        const DLRasterPlane* src = nullptr;
-        for (int k = 0; k < ras->planeCount && !src; ++k)
-          if (ras->planes[k].kind == pl->plane.kind && ras->planes[k].data) src = &ras->planes[k];
+        const int sk = tilePlaneIndex(ras, pl->plane.kind);
+        const DLRasterPlane* src = sk >= 0 && ras->planes[sk].data ? &ras->planes[sk] : nullptr;
         if (src) {
           // Classify the pattern's rows through the screen.
           if (inst) {

@@ -103,6 +103,10 @@ int32_t DLRenderQueryStats(DLDevice* device, int32_t kind) {
   return int32_t(sum);
 }
 
+// The CMYK members' plane records carry their erase bookkeeping in the same
+// record, so the sum is the same.
+int32_t DLRenderCMYKQueryStats(DLDevice* device, int32_t kind) { return DLRenderQueryStats(device, kind); }
+
 DLStatus DLRenderFillMask(DLDevice* device, DLBitmap* mask, int32_t x, int32_t y) {
   if (!mask) return 0;
   const DLStatus st = device->operations.DLFillRect(device, x, y, int32_t(int64_t(x) + mask->width - 1),

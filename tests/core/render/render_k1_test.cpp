@@ -644,7 +644,7 @@ TEST_F(K1Fill, QueriesAndFillMask) {
   bm->base.destroy = [](void* o, void*, void*, void*) { CoreFree(o); };
   bm->width = 10;
   bm->height = 3;
-  EXPECT_EQ(d->operations.DLFillMask(d, bm, 100, 50), 0);
+  EXPECT_EQ(DLRenderFillMask(d, bm, 100, 50), 0);
   for (int y = 32; y < 64; ++y)
     for (int x = 64; x < 192; ++x)
       ASSERT_EQ(band.at(x, y), (x >= 100 && x <= 109 && y >= 50 && y <= 52) ? 1 : 0) << x << " " << y;
