@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -89,6 +90,82 @@ struct Band {
     std::fill(bits.begin(), bits.end() - 1, word);
   }
   bool guardIntact() const { return bits.back() == 0x5EA5EA5Eu; }
+};
+
+// A 1-bit band of several planes (CMY, CMYK or one separation); plane data
+// belong to the test, each followed by a guard word.
+struct PlaneBand {
+  int x, y, w, h, rowWords;
+  DLColorFormat format;
+  std::vector<DLPlaneKind> kinds;
+  std::vector<std::vector<uint32_t>> planes;
+  DLRasterWith<6> ras{};
+  PlaneBand(int x_, int y_, int w_, int h_, DLColorFormat f, std::vector<DLPlaneKind> k)
+      : x(x_), y(y_), w(w_), h(h_), format(f), kinds(std::move(k)) {
+    rowWords = (w + 31) / 32;
+    DLRaster& r = ras.raster;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    r.colorFormat = f;
+    r.planeCount = uint8_t(kinds.size());
+    planes.resize(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      planes[i].assign(size_t(rowWords) * h + 1, 0);
+      planes[i].back() = 0x5EA5EA5Eu;
+      DLRasterPlane& p = ras.get()->planes[i];
+      p.width = w;
+      p.height = h;
+      p.rowBytes = rowWords * 4;
+      p.size = p.dataSize = rowWords * 4 * h;
+      p.kind = kinds[i];
+      p.data = planes[i].data();
+    }
+  }
+  int at(size_t plane, int px, int py) const {
+    const int bx = px - x, by = py - y;
+    return (planes[plane][size_t(by) * rowWords + (bx >> 5)] >> (31 - (bx & 31))) & 1;
+  }
+  bool guardsIntact() const {
+    for (auto& p : planes)
+      if (p.back() != 0x5EA5EA5Eu) return false;
+    return true;
+  }
+  bool blank(size_t plane) const {
+    for (size_t i = 0; i + 1 < planes[plane].size(); ++i)
+      if (planes[plane][i]) return false;
+    return true;
+  }
+};
+
+// A refcounted bitmap whose destroy counts; bits belong to the holder (not copyable).
+struct TestBitmap {
+  DLBitmap bm{};
+  std::vector<uint32_t> bits;
+  int destroyed = 0;
+  TestBitmap(const TestBitmap&) = delete;
+  TestBitmap(int w, int h, const std::function<int(int, int)>& bit) {
+    const int rw = (w + 31) / 32;
+    bits.assign(size_t(rw) * (h ? h : 1), 0);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i)
+        if (bit(i, j)) bits[size_t(j) * rw + (i >> 5)] |= 0x80000000u >> (i & 31);
+    bm.base.refCount = 1;
+    // The renderers never read link: it carries the destroy counter here.
+    bm.link = &destroyed;
+    bm.base.destroy = [](void* o, void*, void*, void*) { ++*static_cast<int*>(static_cast<DLBitmap*>(o)->link); };
+    bm.bits = bits.data();
+    bm.width = uint16_t(w);
+    bm.height = uint16_t(h);
+    bm.rowBytes = uint16_t(rw * 4);
+  }
+  // A reference for one call.
+  DLBitmap* ref() {
+    CoreRefAddRef(&bm);
+    return &bm;
+  }
+  int refs() const { return bm.base.refCount; }
 };
 
 // A per-pixel image in device coordinates over a band.
@@ -421,6 +498,79 @@ struct TestRMData {
   RMConversion conv[4];
   int count = 1;
   bool fail = false;
+};
+
+// ---------------------------------------------------------------------------
+// Reference model of the area and mask fills, one plane.
+
+struct Model {
+  Image im;
+  int cx0, cy0, cx1, cy1;  // clip box, inclusive
+  std::function<int(int, int)> clipBit;
+  uint8_t rop = 0xB8;
+  int paintMode = 0;
+  uint8_t colour = 0;
+  std::function<int(int, int)> colourBit;  // ink of the colour at a pixel
+
+  explicit Model(const Band& b) : im(Image::of(b)), cx0(b.x), cy0(b.y), cx1(b.x + b.w - 1), cy1(b.y + b.h - 1) {}
+  void clipTo(int x, int y, int w, int h) {
+    cx0 = std::max(cx0, x);
+    cy0 = std::max(cy0, y);
+    cx1 = std::min(cx1, x + w - 1);
+    cy1 = std::min(cy1, y + h - 1);
+  }
+  int anyInk = -1;  // members with several colour bytes: whether any byte is non-zero
+  bool noInk() const { return anyInk < 0 ? colour == 0 : anyInk == 0; }
+  // Paints one pixel with source bit s.
+  void paint(int x, int y, int s = 1) {
+    if (x < cx0 || x > cx1 || y < cy0 || y > cy1) return;
+    if (clipBit && !clipBit(x, y)) return;
+    const uint8_t ink = DLRenderInkCode(rop);
+    if ((paintMode == 0 || paintMode == 1) && noInk() && ink != 0xFF) return;
+    const int p = colourBit ? colourBit(x, y) : colour >= 128;
+    const int d = im.at(x, y);
+    im.at(x, y) = uint8_t((ink >> (4 * p + 2 * s + d)) & 1);
+  }
+  // A 1-bit mask at (x, y): while paint-mode bit 0 is clear only pixels under
+  // a 1 bit may change, else the whole box; a changed pixel takes S = its bit.
+  // Under paint mode 0 a colour without ink draws nothing.
+  void mask(int x, int y, int w, int h, const std::function<int(int, int)>& bit) {
+    const uint8_t ink = DLRenderInkCode(rop);
+    if (ink == 0xAA) return;
+    if (paintMode == 0 && noInk() && ink != 0xFF) return;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const int s = bit(i, j);
+        if (!s && !(paintMode & 1)) continue;
+        const int px = x + i, py = y + j;
+        if (px < cx0 || px > cx1 || py < cy0 || py > cy1) continue;
+        if (clipBit && !clipBit(px, py)) continue;
+        const int p = colourBit ? colourBit(px, py) : colour >= 128;
+        const int d = im.at(px, py);
+        im.at(px, py) = uint8_t((ink >> (4 * p + 2 * s + d)) & 1);
+      }
+  }
+  void span(int y, int x0, int x1) {
+    for (int x = x0; x <= x1; ++x) paint(x, y);
+  }
+  void rect(int x0, int y0, int x1, int y1) {
+    for (int y = y0; y <= y1; ++y) span(y, x0, x1);
+  }
+  static int carry(const uint8_t* c, int y, int64_t r) {
+    if (!c) return 0;
+    return (c[(r >> 3) - (y >> 3)] >> (r & 7)) & 1;
+  }
+  void trap(int y, int x0, int x1, int rows, int dx0, int dx1, const uint8_t* c0, const uint8_t* c1) {
+    int64_t a = x0, b = x1;
+    for (int r = 0; r < rows; ++r) {
+      const int row = y + r;
+      if (a <= b) span(row, int(std::max<int64_t>(a, -100000)), int(std::min<int64_t>(b, 100000)));
+      if (r + 1 < rows) {
+        a += dx0 + carry(c0, y, row);
+        b += dx1 + carry(c1, y, row);
+      }
+    }
+  }
 };
 
 }  // namespace rt

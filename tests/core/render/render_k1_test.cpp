@@ -34,57 +34,6 @@ TEST(RenderInk, ConversionEqualsPerBitDefinition) {
   EXPECT_EQ(DLRenderInkCode(0xAA), 0xAA);
 }
 
-// ---------------------------------------------------------------------------
-// Reference model of the area fills.
-
-struct Model {
-  Image im;
-  int cx0, cy0, cx1, cy1;  // clip box, inclusive
-  std::function<int(int, int)> clipBit;
-  uint8_t rop = 0xB8;
-  int paintMode = 0;
-  uint8_t colour = 0;
-  std::function<int(int, int)> colourBit;  // ink of the colour at a pixel
-
-  explicit Model(const Band& b) : im(Image::of(b)), cx0(b.x), cy0(b.y), cx1(b.x + b.w - 1), cy1(b.y + b.h - 1) {}
-  void clipTo(int x, int y, int w, int h) {
-    cx0 = std::max(cx0, x);
-    cy0 = std::max(cy0, y);
-    cx1 = std::min(cx1, x + w - 1);
-    cy1 = std::min(cy1, y + h - 1);
-  }
-  void paint(int x, int y) {
-    if (x < cx0 || x > cx1 || y < cy0 || y > cy1) return;
-    if (clipBit && !clipBit(x, y)) return;
-    const uint8_t ink = DLRenderInkCode(rop);
-    if ((paintMode == 0 || paintMode == 1) && colour == 0 && ink != 0xFF) return;
-    const int p = colourBit ? colourBit(x, y) : colour >= 128;
-    const int d = im.at(x, y);
-    im.at(x, y) = uint8_t((ink >> (4 * p + 2 + d)) & 1);
-  }
-  void span(int y, int x0, int x1) {
-    for (int x = x0; x <= x1; ++x) paint(x, y);
-  }
-  void rect(int x0, int y0, int x1, int y1) {
-    for (int y = y0; y <= y1; ++y) span(y, x0, x1);
-  }
-  static int carry(const uint8_t* c, int y, int64_t r) {
-    if (!c) return 0;
-    return (c[(r >> 3) - (y >> 3)] >> (r & 7)) & 1;
-  }
-  void trap(int y, int x0, int x1, int rows, int dx0, int dx1, const uint8_t* c0, const uint8_t* c1) {
-    int64_t a = x0, b = x1;
-    for (int r = 0; r < rows; ++r) {
-      const int row = y + r;
-      if (a <= b) span(row, int(std::max<int64_t>(a, -100000)), int(std::min<int64_t>(b, 100000)));
-      if (r + 1 < rows) {
-        a += dx0 + carry(c0, y, row);
-        b += dx1 + carry(c1, y, row);
-      }
-    }
-  }
-};
-
 // A carry array for a run at y with `rows` rows, bits set on the given rows;
 // exact size so that ASan reports any read past it.
 struct Carry {
