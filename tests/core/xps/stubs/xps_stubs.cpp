@@ -1,0 +1,217 @@
+// The recording stubs; see xps_stubs.h.
+#include "tests/core/xps/stubs/xps_stubs.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/xps/xps_job.h"
+#include "core/xps/xps_ref.h"
+#include "core/xps/xps_schema.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+
+char* Copy(XPSParser* parser, const char* value) {
+  size_t n = strlen(value) + 1;
+  auto* copy = static_cast<char*>(CoreHeapAlloc(parser->job->memoryContext, n, PM_CLASS_XPS, PM_HERE));
+  if (copy) memcpy(copy, value, n);
+  return copy;
+}
+
+int32_t CopyToSlot(XPSParser* parser, const char* value, void* field) {
+  char* copy = Copy(parser, value);
+  *static_cast<char**>(field) = copy;
+  return copy ? 0 : XPS_E_MEMORY;
+}
+
+int32_t FreeSlot(void* field) {
+  char** slot = static_cast<char**>(field);
+  if (*slot) CoreHeapFree(*slot);
+  *slot = nullptr;
+  return 0;
+}
+
+// Kinds whose field is a record without a free function keep the text inline.
+int32_t CopyInline(const char* value, void* field, size_t size) {
+  char* out = static_cast<char*>(field);
+  snprintf(out, size, "%s", value);
+  return 0;
+}
+
+std::string ValueText(const XPSAttributeDescriptor& a, const char* field) {
+  char buf[64];
+  auto is = [&](auto fn) { return a.parse == reinterpret_cast<XPSAttributeParseFn>(fn); };
+  if (a.size == sizeof(double) && (is(XPSParseDouble) || is(XPSParseUnitInterval) || is(XPSParseNonNegative) ||
+                                   is(XPSParseAtLeastOne))) {
+    double v;
+    memcpy(&v, field, sizeof v);
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+  }
+  if (a.size == sizeof(int32_t)) {
+    int32_t v;
+    memcpy(&v, field, sizeof v);
+    return std::to_string(v);
+  }
+  if (is(XPSResolveQName)) {
+    const auto* q = reinterpret_cast<const XPSQName*>(field);
+    return std::string("{") + (q->namespaceName ? q->namespaceName : "") + "}" + (q->name ? q->name : "");
+  }
+  if (is(XPSParseMatrixAttribute) || is(XPSParseRect) || is(XPSParseBox)) return std::string(field);
+  if (is(XPSMCParseRequires)) {
+    std::string s;
+    for (const char* const* it = *reinterpret_cast<const char* const* const*>(field); it && *it; ++it)
+      s += (s.empty() ? "" : " ") + std::string(*it);
+    return s;
+  }
+  const char* text = *reinterpret_cast<const char* const*>(field);
+  return text ? text : "";
+}
+
+void Trace(const char* handler, XPSElementRecord* record, int32_t status) {
+  g_trace.push_back(std::string(handler) + " " + record->descriptor->name + XPSStubFormatAttributes(record) + " -> " +
+                    std::to_string(status));
+}
+
+uint32_t FullMask(XPSElementRecord* record) {
+  uint32_t n = record->descriptor->attributes->count;
+  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
+
+int32_t StubStart(const char* handler, XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+  int32_t r = XPSParseAttributes(parser, record, attributes, FullMask(record));
+  Trace(handler, record, r);
+  if (r != 0)
+    XPSErrorReport(XPSParserLog(parser), r, "tests\\xps_stubs", __LINE__, "Error from XPSParseAttributes");
+  return r;
+}
+
+int32_t StubChild(const char* handler, XPSParser*, XPSElementRecord* record, CoreRefObject* resource) {
+  g_trace.push_back(std::string(handler) + " " + record->descriptor->name + " <- object -> 0");
+  XPSRelease(resource);
+  return 0;
+}
+
+int32_t StubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status) {
+  Trace(handler, record, status);
+  int32_t r = XPSParserFreeAttributes(parser, record);
+  record->present = 0;
+  return status != 0 ? status : r;
+}
+
+}  // namespace
+
+std::vector<std::string>& XPSStubTrace() { return g_trace; }
+void XPSStubTraceClear() { g_trace.clear(); }
+
+std::string XPSStubFormatAttributes(const XPSElementRecord* record) {
+  std::string s;
+  const XPSAttributeSet* set = record->descriptor->attributes;
+  for (uint32_t i = 0; i < set->count && i < 32; ++i) {
+    if (!(record->present & (1u << i))) continue;
+    const XPSAttributeDescriptor& a = set->attributes[i];
+    s += std::string(" ") + a.name + "=" + ValueText(a, reinterpret_cast<const char*>(record) + a.offset);
+  }
+  return s;
+}
+
+// ---- converters of object-valued kinds: a copy of the text ----
+int32_t XPSParseResourceKey(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSFreeResourceKey(XPSParser*, void* f) { return FreeSlot(f); }
+int32_t XPSRMFindResource(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSRMFreeResourceRef(XPSParser*, void* f) { return FreeSlot(f); }
+int32_t XPSParseTransformAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSReleaseAttributeObject(XPSParser*, void* f) { return FreeSlot(f); }
+int32_t XPSParseImageSource(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+int32_t XPSFreeImageSource(XPSParser*, void* f) { return FreeSlot(f); }
+int32_t XPSParseMatrixAttribute(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSMatrixValue)); }
+int32_t XPSParseRect(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSRectValue)); }
+int32_t XPSParseBox(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSRectValue)); }
+
+// ---- element handlers ----
+#define STUB_START(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, const char** a) { return StubStart(#name, p, r, a); }
+#define STUB_CHILD(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, CoreRefObject* o) { return StubChild(#name, p, r, o); }
+#define STUB_END(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return StubEnd(#name, p, r, s); }
+
+STUB_START(XPSArcSegmentStart)
+STUB_START(XPSCanvasStart)
+STUB_START(XPSFixedPageStart)
+STUB_START(XPSGlyphsStart)
+STUB_START(XPSLinearGradientBrushStart)
+STUB_START(XPSPathFigureStart)
+STUB_START(XPSPolyBezierSegmentStart)
+STUB_START(XPSPolyLineSegmentStart)
+STUB_START(XPSPolyQuadraticBezierSegmentStart)
+STUB_START(XPSRadialGradientBrushStart)
+STUB_START(XPSResourceDictionaryStart)
+STUB_START(XPSCanvas_ResourcesStart)
+STUB_START(XPSFixedPage_ResourcesStart)
+STUB_START(XPSLinearGradientBrush_GradientStopsStart)
+STUB_START(XPSRadialGradientBrush_GradientStopsStart)
+STUB_START(XPSPTFeatureStart)
+STUB_START(XPSPTOptionStart)
+STUB_START(XPSPTParameterInitStart)
+STUB_START(XPSPTParameterRefStart)
+STUB_START(XPSPTPrintTicketStart)
+STUB_START(XPSPTPropertyStart)
+STUB_START(XPSPTScoredPropertyStart)
+STUB_START(XPSPTValueStart)
+STUB_CHILD(XPSCanvasAddChild)
+STUB_CHILD(XPSFixedPageAddChild)
+STUB_CHILD(XPSPathGeometryAddFigure)
+STUB_CHILD(XPSResourceDictionaryAddChild)
+STUB_CHILD(XPSCanvas_ClipAddChild)
+STUB_CHILD(XPSCanvas_OpacityMaskAddChild)
+STUB_CHILD(XPSCanvas_RenderTransformAddChild)
+STUB_CHILD(XPSCanvas_ResourcesAddChild)
+STUB_CHILD(XPSFixedPage_ResourcesAddChild)
+STUB_CHILD(XPSGlyphs_ClipAddChild)
+STUB_CHILD(XPSGlyphs_FillAddChild)
+STUB_CHILD(XPSGlyphs_OpacityMaskAddChild)
+STUB_CHILD(XPSGlyphs_RenderTransformAddChild)
+STUB_CHILD(XPSImageBrush_TransformAddChild)
+STUB_CHILD(XPSLinearGradientBrush_TransformAddChild)
+STUB_CHILD(XPSPath_ClipAddChild)
+STUB_CHILD(XPSPath_DataAddChild)
+STUB_CHILD(XPSPath_FillAddChild)
+STUB_CHILD(XPSPath_OpacityMaskAddChild)
+STUB_CHILD(XPSPath_RenderTransformAddChild)
+STUB_CHILD(XPSPath_StrokeAddChild)
+STUB_CHILD(XPSPathGeometry_TransformAddChild)
+STUB_CHILD(XPSRadialGradientBrush_TransformAddChild)
+STUB_CHILD(XPSVisualBrush_TransformAddChild)
+STUB_CHILD(XPSVisualBrush_VisualAddChild)
+STUB_END(XPSArcSegmentEnd)
+STUB_END(XPSCanvasEnd)
+STUB_END(XPSDocumentReferenceEnd)
+STUB_END(XPSFixedPageEnd)
+STUB_END(XPSGlyphsEnd)
+STUB_END(XPSGradientStopEnd)
+STUB_END(XPSImageBrushEnd)
+STUB_END(XPSLinearGradientBrushEnd)
+STUB_END(XPSMatrixTransformEnd)
+STUB_END(XPSPageContentEnd)
+STUB_END(XPSPathEnd)
+STUB_END(XPSPathFigureEnd)
+STUB_END(XPSPathGeometryEnd)
+STUB_END(XPSPolyBezierSegmentEnd)
+STUB_END(XPSPolyLineSegmentEnd)
+STUB_END(XPSPolyQuadraticBezierSegmentEnd)
+STUB_END(XPSRadialGradientBrushEnd)
+STUB_END(XPSResourceDictionaryEnd)
+STUB_END(XPSSolidColorBrushEnd)
+STUB_END(XPSVisualBrushEnd)
+STUB_END(XPSCanvas_ResourcesEnd)
+STUB_END(XPSFixedPage_ResourcesEnd)
+STUB_END(XPSLinearGradientBrush_GradientStopsEnd)
+STUB_END(XPSRadialGradientBrush_GradientStopsEnd)
+STUB_END(XPSPTNodeEnd)
+STUB_END(XPSPTParameterInitEnd)
+STUB_END(XPSPTPrintTicketEnd)
+STUB_END(XPSPTValueEnd)
