@@ -139,79 +139,26 @@ int32_t XPSParseBox(XPSParser*, const char* v, void* f) { return CopyInline(v, f
 #define STUB_END(name) \
   int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return StubEnd(#name, p, r, s); }
 
-STUB_START(XPSArcSegmentStart)
-STUB_START(XPSCanvasStart)
-STUB_START(XPSFixedPageStart)
-STUB_START(XPSGlyphsStart)
-STUB_START(XPSLinearGradientBrushStart)
-STUB_START(XPSPathFigureStart)
-STUB_START(XPSPolyBezierSegmentStart)
-STUB_START(XPSPolyLineSegmentStart)
-STUB_START(XPSPolyQuadraticBezierSegmentStart)
-STUB_START(XPSRadialGradientBrushStart)
-STUB_START(XPSResourceDictionaryStart)
-STUB_START(XPSCanvas_ResourcesStart)
-STUB_START(XPSFixedPage_ResourcesStart)
-STUB_START(XPSLinearGradientBrush_GradientStopsStart)
-STUB_START(XPSRadialGradientBrush_GradientStopsStart)
-STUB_START(XPSPTFeatureStart)
-STUB_START(XPSPTOptionStart)
-STUB_START(XPSPTParameterInitStart)
-STUB_START(XPSPTParameterRefStart)
-STUB_START(XPSPTPrintTicketStart)
-STUB_START(XPSPTPropertyStart)
-STUB_START(XPSPTScoredPropertyStart)
-STUB_START(XPSPTValueStart)
-STUB_CHILD(XPSCanvasAddChild)
-STUB_CHILD(XPSFixedPageAddChild)
-STUB_CHILD(XPSPathGeometryAddFigure)
-STUB_CHILD(XPSResourceDictionaryAddChild)
-STUB_CHILD(XPSCanvas_ClipAddChild)
-STUB_CHILD(XPSCanvas_OpacityMaskAddChild)
-STUB_CHILD(XPSCanvas_RenderTransformAddChild)
-STUB_CHILD(XPSCanvas_ResourcesAddChild)
-STUB_CHILD(XPSFixedPage_ResourcesAddChild)
-STUB_CHILD(XPSGlyphs_ClipAddChild)
-STUB_CHILD(XPSGlyphs_FillAddChild)
-STUB_CHILD(XPSGlyphs_OpacityMaskAddChild)
-STUB_CHILD(XPSGlyphs_RenderTransformAddChild)
-STUB_CHILD(XPSImageBrush_TransformAddChild)
-STUB_CHILD(XPSLinearGradientBrush_TransformAddChild)
-STUB_CHILD(XPSPath_ClipAddChild)
-STUB_CHILD(XPSPath_DataAddChild)
-STUB_CHILD(XPSPath_FillAddChild)
-STUB_CHILD(XPSPath_OpacityMaskAddChild)
-STUB_CHILD(XPSPath_RenderTransformAddChild)
-STUB_CHILD(XPSPath_StrokeAddChild)
-STUB_CHILD(XPSPathGeometry_TransformAddChild)
-STUB_CHILD(XPSRadialGradientBrush_TransformAddChild)
-STUB_CHILD(XPSVisualBrush_TransformAddChild)
-STUB_CHILD(XPSVisualBrush_VisualAddChild)
-STUB_END(XPSArcSegmentEnd)
-STUB_END(XPSCanvasEnd)
-STUB_END(XPSDocumentReferenceEnd)
-STUB_END(XPSFixedPageEnd)
-STUB_END(XPSGlyphsEnd)
-STUB_END(XPSGradientStopEnd)
-STUB_END(XPSImageBrushEnd)
-STUB_END(XPSLinearGradientBrushEnd)
-STUB_END(XPSMatrixTransformEnd)
-STUB_END(XPSPageContentEnd)
-STUB_END(XPSPathEnd)
-STUB_END(XPSPathFigureEnd)
-STUB_END(XPSPathGeometryEnd)
-STUB_END(XPSPolyBezierSegmentEnd)
-STUB_END(XPSPolyLineSegmentEnd)
-STUB_END(XPSPolyQuadraticBezierSegmentEnd)
-STUB_END(XPSRadialGradientBrushEnd)
-STUB_END(XPSResourceDictionaryEnd)
-STUB_END(XPSSolidColorBrushEnd)
-STUB_END(XPSVisualBrushEnd)
-STUB_END(XPSCanvas_ResourcesEnd)
-STUB_END(XPSFixedPage_ResourcesEnd)
-STUB_END(XPSLinearGradientBrush_GradientStopsEnd)
-STUB_END(XPSRadialGradientBrush_GradientStopsEnd)
-STUB_END(XPSPTNodeEnd)
-STUB_END(XPSPTParameterInitEnd)
-STUB_END(XPSPTPrintTicketEnd)
-STUB_END(XPSPTValueEnd)
+#include "tests/core/xps/stubs/xps_stubs_list.inc"
+#undef STUB_START
+#undef STUB_CHILD
+#undef STUB_END
+
+namespace {
+struct StubName {
+  const void* fn;
+  const char* name;
+};
+#define STUB_START(name) {reinterpret_cast<const void*>(&name), #name},
+#define STUB_CHILD(name) {reinterpret_cast<const void*>(&name), #name},
+#define STUB_END(name) {reinterpret_cast<const void*>(&name), #name},
+const StubName kStubNames[] = {
+#include "tests/core/xps/stubs/xps_stubs_list.inc"
+};
+}  // namespace
+
+const char* XPSStubHandlerName(const void* handler) {
+  for (const StubName& s : kStubNames)
+    if (s.fn == handler) return s.name;
+  return nullptr;
+}

@@ -13,3 +13,5 @@ void XPSStubTraceClear();
 // Formats the present attributes of a record as the trace shows them.
 struct XPSElementRecord;
 std::string XPSStubFormatAttributes(const XPSElementRecord* record);
+// The name of a stubbed handler, or NULL when the handler is not a stub.
+const char* XPSStubHandlerName(const void* handler);
