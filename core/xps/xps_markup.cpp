@@ -574,11 +574,14 @@ int32_t XPSParse(XPSPart* part, XPSJob* job, const XPSElementDescriptor* root, v
     return r;
   }
   parser->userContext = userContext;
+  // The parser is named by the part: the part lives as long as the parser.
+  XPSRefAdd(part);
   int32_t a = XPSParseStream(parser, part);
   int32_t b = XPSParseBuffer(parser, nullptr, 0, 1);
   *rootResource = parser->root.record.resource;
   parser->root.record.resource = nullptr;
   XPSParserDestroy(parser);
+  XPSRelease(part);
   return (b != 0 && b != XPS_END_OF_DATA) ? b : a;
 }
 
