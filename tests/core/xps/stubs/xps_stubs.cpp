@@ -61,8 +61,10 @@ std::string ValueText(const XPSAttributeDescriptor& a, const char* field) {
   if (is(XPSParseMatrixAttribute) || is(XPSParseRect) || is(XPSParseBox)) return std::string(field);
   if (is(XPSMCParseRequires)) {
     std::string s;
-    for (const char* const* it = *reinterpret_cast<const char* const* const*>(field); it && *it; ++it)
-      s += (s.empty() ? "" : " ") + std::string(*it);
+    for (const char* const* it = *reinterpret_cast<const char* const* const*>(field); it && *it; ++it) {
+      if (!s.empty()) s += ' ';
+      s.append(*it);
+    }
     return s;
   }
   const char* text = *reinterpret_cast<const char* const*>(field);

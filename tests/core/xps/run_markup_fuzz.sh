@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the markup fuzz target with clang's libFuzzer under ASan and UBSan and
+# runs it for a fixed time from the seeds (new inputs go to the work folder).
+# Usage: run_markup_fuzz.sh WORK_DIR SEED_DIR GEN_DIR SECONDS   (from the repository root)
+set -euo pipefail
+work=$1 seeds=$2 gen=$3 seconds=$4
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not installed: fuzz run skipped"; exit 0
+fi
+mkdir -p "$work/new"
+src=(platform/*.cpp core/pm/*.cpp core/xps/*.cpp "$gen"/xps_schema_tables.cpp
+     tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/xps_markup_fuzz.cpp)
+bin=$work/xps_markup_fuzzer
+if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  clang++ -std=c++20 -O1 -g -I. -I"$gen" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${src[@]}" -lexpat -lz -lpthread -ldl -o "$bin"
+fi
+"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+  "$work/new" "$seeds" 2>&1 | tail -15
