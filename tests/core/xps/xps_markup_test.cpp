@@ -426,3 +426,63 @@ TEST(XPSMarkupParser, EveryAllocationFailureEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Prefix bindings are those of the element being converted.
+int32_t QNameStart(XPSParser* parser, XPSElementRecord* record, const char**) {
+  struct Case {
+    const char* value;
+    const char* ns;
+    const char* name;
+  } cases[] = {
+      {"psk:JobCopies", XPSNS_PSK, "JobCopies"},
+      {"JobCopies", nullptr, "JobCopies"},
+      {"zz:X", nullptr, "X"},
+      {"v:Y", nullptr, "Y"},
+  };
+  for (const Case& c : cases) {
+    XPSQName q;
+    EXPECT_EQ(XPSResolveQName(parser, c.value, &q), 0);
+    EXPECT_EQ(q.namespaceName, c.ns) << c.value;
+    EXPECT_STREQ(q.name, c.name);
+    XPSFreeQName(parser, &q);
+    EXPECT_EQ(q.name, nullptr);
+  }
+  const char* uri;
+  uint32_t length;
+  EXPECT_TRUE(XPSParserLookupPrefix(parser, "", 0, &uri, &length));
+  EXPECT_EQ(std::string(uri, length), XPSNS_XPS);
+  EXPECT_FALSE(XPSParserLookupPrefix(parser, "zz", 2, &uri, &length));
+  record->present = 0;
+  return 0;
+}
+
+const XPSContentState kQState = {1, 0, nullptr};
+const XPSAttributeSet kQSet = {&kQState, sizeof(XPSElementRecord), 0, nullptr};
+const XPSElementDescriptor kQ = {XPSNS_XPS, "Q", &kQSet, QNameStart, nullptr, nullptr};
+
+TEST(XPSMarkupConverters, QualifiedNamesAndPrefixes) {
+  XPSMarkupEnv env;
+  EXPECT_EQ(env.ParseText(&kQ, "<Q " XPS_NS " xmlns:psk=\"" "http://schemas.microsoft.com/windows/2003/08/printing/"
+                               "printschemakeywords\" xmlns:v=\"urn:v\"/>"),
+            0);
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
+TEST(XPSMarkupParser, UnsupportedAttributesAreReported) {
+  XPSMarkupEnv env;
+  XPSParser* parser;
+  ASSERT_EQ(XPSParserCreate("x", &env.job, &XPSDesc_FixedPage, &parser), 0);
+  XPSGradientStopRecord rec{};
+  rec.common.descriptor = &XPSDesc_GradientStop;
+  rec.common.present = 3;
+  EXPECT_EQ(XPSWarnUnsupportedAttributes(parser, &rec.common, 1), XPS_E_UNSUPPORTED_ATTRIBUTE);
+  EXPECT_EQ(env.messages, std::vector<std::string>{
+                              "(17:Unsupported XML attribute): Attribute \"Offset\" of element \"GradientStop\" is not "
+                              "supported"});
+  EXPECT_EQ(XPSWarnUnsupportedAttributes(parser, &rec.common, 3), 0);
+  XPSParserDestroy(parser);
+}
+
+}  // namespace
