@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -457,6 +458,40 @@ TEST(XPSDiscardControl, Pieces) {
     EXPECT_EQ(env.job()->discardControlName, nullptr);
     XPSDiscardSentinelReached(env.job(), "p/1.fpage");
     EXPECT_TRUE(env.Filed("a.png"));  // discard control is off
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XPSReaders, EveryAllocationFailureEndsCleanly) {
+  std::string rels = Rels(Rel(kXps + "fixedrepresentation", "/f.fdseq", "R0") + Rel(kXps + "discard-control", "/d.dc", "D"));
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"[Content_Types].xml/[0].piece", Types(kDefaults).substr(0, 40)},
+      {"_rels/.rels", rels},
+      {"[Content_Types].xml/[1].last.piece", Types(kDefaults).substr(40)},
+      {"d.dc", DiscardControl(Discard("/p/1.fpage", "/a.png"))},
+      {"p/1.fpage", "<FixedPage/>"},
+      {"p/_rels/1.fpage.rels", Rels(Rel(kXps + "required-resource", "../a.png", "R1"))},
+      {"a.png", "a"}};
+  std::vector<uint8_t> data = Zip(entries);
+  for (long n = 0;; ++n) {
+    XPSTestJob t;
+    ASSERT_EQ(t.OpenMemory(data.data(), data.size()), 0);
+    KeshHeapFailAfter(t.package.heap, n);
+    std::vector<std::string> lines;
+    int32_t r = XPSTestCollectMetadata(&t, &lines);
+    XPSDiscardSentinelReached(&t.job, "p/1.fpage");
+    t.Close();
+    KeshHeapFailAfter(t.package.heap, -1);
+    EXPECT_EQ(KeshHeapBlocksInUse(t.package.heap), 0u) << "fail after " << n;
+    if (r == 0 && n > 0) {
+      bool complete = std::find(lines.begin(), lines.end(), "rel p/1.fpage\t" + kXps + "required-resource\ta.png\tR1") !=
+                      lines.end();
+      if (complete) break;
+    }
+    ASSERT_LT(n, 5000);
   }
 }
 
