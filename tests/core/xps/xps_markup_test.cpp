@@ -334,7 +334,7 @@ int g_destroyed = 0;
 int g_received = 0;
 int32_t g_objectEndStatus = 0;
 
-void DestroyTestObject(void* object) {
+void DestroyTestObject(void* object, void*, void*, void*) {
   ++*static_cast<TestObject*>(object)->destroyed;
   CoreHeapFree(object);
 }
