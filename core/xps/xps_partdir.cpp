@@ -4,6 +4,7 @@
 
 #include "core/xps/xps_part.h"
 #include "core/xps/xps_piece.h"
+#include "core/xps/xps_rels.h"
 #include "core/xps/xps_zip.h"
 
 namespace {
@@ -26,6 +27,7 @@ void XPSPartReleaseExtras(XPSPart* part) {
     XPSRelease(part->attached);
     part->attached = nullptr;
   }
+  if (part->relationships) XPSRelationshipsFinish(part->relationships);  // clears the link
 }
 
 // ---- names ----

@@ -12,12 +12,16 @@ mkdir -p "$work/new"
 # The page device and its helpers draw through the band renderers, which the
 # package reader does not link.
 dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" core/xps/*.cpp
+# The markup's schema tables are generated into the build tree; the handlers
+# later layers build are the recording stubs until then.
+gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" core/xps/*.cpp "$gen"/xps_schema_tables.cpp
+     tests/core/xps/stubs/xps_stubs.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
-  clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${src[@]}" -lz -lpthread -ldl -o "$bin"
+  clang++ -std=c++20 -O1 -g -I. -I"$gen" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${src[@]}" -lexpat -lz -lpthread -ldl -o "$bin"
 fi
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=300000 -print_final_stats=1 \
   "$work/new" "$fixtures" ../shared/corpus/xps ../shared/corpus/violations 2>&1 | tail -15
