@@ -7,6 +7,7 @@
 #include "core/img/img.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdimem.h"
+#include "core/pdi/pdipath.h"
 
 namespace {
 constexpr int32_t kDashStep = 50;
@@ -51,6 +52,7 @@ void PDIRinitgraphics(PDIState* s) {
   if (s->line.dashArray) std::memset(s->line.dashArray, 0, sizeof(PDIDashEntry) * kDashStep);
   if (s->line.dashCapacity < kDashStep) s->line.dashCapacity = kDashStep;
   PDIRinitmatrix(s);
+  if (s->path.pointBase) PDIRnewpath(s);
   s->line.lineWidth = 1.0f;
   if (s->line.dashArray) s->line.dashArray[0].word = 0;
   s->line.lineJoin = 0;
@@ -129,10 +131,16 @@ void PDISetPageDevice(PDIState* s, DLDevice* device) {
   if (old) CoreRefRelease(old);
 }
 
-PDIStatus PDIRprolog(PDIState* s, int32_t, int32_t options, PDIDeviceCreatedProc callback) {
+PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDIDeviceCreatedProc callback) {
   s->deviceCreated = callback;
   s->smallTable = (options >> 2) & 1;
   std::memset(&s->clipCache, 0, sizeof(s->clipCache));
+  if (PDIRinitPath(s) != 0) return 10;
+  if (PDIStatus rc = PDIPathStorageInit(s, initialCapacity)) {
+    PDIPathStorageTerm(s);
+    return rc;
+  }
+  PDIRnewpath(s);
   // One use of the process-wide pools; without them the layer runs on heap
   // fallbacks, so a failed set-up is not fatal.
   PDIMemInit(s->memory);
@@ -144,5 +152,6 @@ PDIStatus PDIRprolog(PDIState* s, int32_t, int32_t options, PDIDeviceCreatedProc
 void PDIRepilog(PDIState* s) {
   PDISetPageDevice(s, nullptr);
   PDIMemTerm();
+  PDIPathStorageTerm(s);
   IMGSetThresholds(s, -1, nullptr, nullptr);
 }

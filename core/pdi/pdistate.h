@@ -95,7 +95,7 @@ struct PDIPathSlot {
 };
 
 // Saved path cursors (offsets, so they survive buffer growth).
-struct PDIPathSave {
+struct PDIPathSaveRecord {
   int32_t slot;
   int32_t tagStart, tagNext, tagLastFromEnd;
   int32_t pointStart, pointSubpath, pointFirst, pointEnd, pointLastFromEnd;
@@ -116,7 +116,7 @@ struct PDIPath {
   uint8_t* firstTag;
   int32_t pathId;
   int32_t pathFlags;  // bit 0 not strokable, bit 1 centre rule, bit 2 try fast filler
-  PDIPathSave save;
+  PDIPathSaveRecord save;
   uint8_t flagByte;
   int32_t idCounter;
   PDIPathSlot* slots;
