@@ -20,7 +20,9 @@ class PageTest : public MemoryTest {
  protected:
   void SetUp() override {
     MemoryTest::SetUp();
-    state_ = PDIState{&ctx_, 1, nullptr, 0, 0};
+    state_ = PDIState{};  // the full record: set the fields by name
+    state_.memory = &ctx_;
+    state_.contextKind = 1;
     g_renderCreations = g_tagRenderCreations = 0;
     g_renderFailAfter = -1;
     previousSink_ = KeshDiagSetSink(&PageTest::Capture, &diag_, &previousContext_);
