@@ -61,8 +61,9 @@ enum : uint32_t {
 };
 
 struct RMInfo;
-// Host resource callback: op, request, host context.
-typedef int32_t (*RMHostCallback)(int32_t op, void* request, void* hostContext);
+// Host resource callback: (host context, request set, op); op 2 supplies data,
+// op 3 gives supplied data back. 0 or a nonzero failure.
+typedef int32_t (*RMHostCallback)(void* hostContext, void* requestSet, int32_t op);
 typedef void (*RMInfoDestroyProc)(RMInfo* context);
 
 struct RMInfo {
