@@ -11,7 +11,7 @@
 constexpr size_t PDI_ARENA_SIZE = 0x4000000;
 constexpr int32_t PDI_ARENA_FREE_SLOTS = 10;
 constexpr int32_t PDI_SMALL_RECORDS = 10;
-constexpr size_t PDI_SMALL_RECORD_SIZE = 64;      // a general-filler edge
+constexpr size_t PDI_SMALL_RECORD_SIZE = 128;     // a general-filler edge
 constexpr size_t PDI_SMALL_RECORD_MARKER = 0;     // byte offset of the free marker word
 constexpr int32_t PDI_POINT_NODES_PER_BLOCK = 300;
 constexpr size_t PDI_POINT_NODE_SIZE = 32;
