@@ -6,6 +6,7 @@
 
 #include "core/img/img.h"
 #include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiclip.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdipath.h"
 
@@ -150,6 +151,7 @@ PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDID
 }
 
 void PDIRepilog(PDIState* s) {
+  PDIClipCacheFree(s);
   PDISetPageDevice(s, nullptr);
   PDIMemTerm();
   PDIPathStorageTerm(s);

@@ -159,6 +159,7 @@ struct PDIClipCache {
   int32_t polygonSerial;
   int32_t rule;
   PDIClip* result;
+  int32_t resultCode;  // geometry code of the cached intersection
 };
 
 typedef int32_t (*PDIDeviceCreatedProc)(PDIState* state, DLDevice* device, int32_t flag, void* host);
