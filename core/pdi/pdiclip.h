@@ -83,3 +83,7 @@ PDIStatus PDIMaskRectFill(PDIState* state, int32_t fillX0, int32_t fillX1, int32
 
 // Introspection of the process-wide pool for tests.
 int32_t PDIClipPoolInUse(int32_t slot);
+// Intersections restarted with the axes exchanged since the process began.
+int32_t PDIClipIntersectRestarts(void);
+// Sweeps run by the intersection since the process began.
+int32_t PDIClipIntersectSweeps(void);
