@@ -81,6 +81,13 @@ struct Strip {
   Arr<Pt>* right;
 };
 
+// Coordinates from markup may be NaN or infinite; the sweep sorts by them, so
+// they are made finite first (NaN as 0, infinities saturated).
+double Finite(float v) {
+  if (v != v) return 0;
+  return std::clamp(double(v), -1e9, 1e9);
+}
+
 double Eps(double x) { return kSnap + 1e-7 * std::fabs(x); }
 
 double XAt(const Edge& e, double y) {
@@ -171,18 +178,17 @@ class Sweep {
         }
         for (const PDIPolyPoint* a = s; a != e; a = a->next) {
           const PDIPolyPoint* b = (a->next && a->next != e) ? a->next : s;
-          if (!levels_.Push(a->y)) return false;
-          if (a->y == b->y) {
-            if (a->x != b->x && !horiz_[poly].Push(Horizontal{double(a->y), std::fmin(a->x, b->x), std::fmax(a->x, b->x)}))
-              return false;
+          double ax = Finite(a->x), ay = Finite(a->y), bx = Finite(b->x), by = Finite(b->y);
+          if (!levels_.Push(ay)) return false;
+          if (ay == by) {
+            if (ax != bx && !horiz_[poly].Push(Horizontal{ay, std::fmin(ax, bx), std::fmax(ax, bx)})) return false;
             continue;
           }
           Edge g{};
-          const PDIPolyPoint* t = a->y < b->y ? a : b;
-          const PDIPolyPoint* u = a->y < b->y ? b : a;
-          g.xt = t->x, g.yt = t->y, g.xb = u->x, g.yb = u->y;
+          bool down = ay < by;
+          g.xt = down ? ax : bx, g.yt = down ? ay : by, g.xb = down ? bx : ax, g.yb = down ? by : ay;
           g.slope = (g.xb - g.xt) / (g.yb - g.yt);
-          g.dir = a->y < b->y ? 1 : -1;
+          g.dir = down ? 1 : -1;
           g.poly = poly;
           if (!edges_.Push(g)) return false;
         }

@@ -1,3 +1,4 @@
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -214,6 +215,24 @@ TEST_F(IntersectTest, CombRestartUnderFailingAllocationsStaysClean) {
     PDIPolyFree(&p);
     PDIClipFree(state_, &c);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IntersectTest, NonFiniteCoordinatesDoNotUpsetTheSweep) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  Shape paths[] = {
+      {{{10, 10}, {nan, 50}, {60, 60}}},
+      {{{10, 10}, {inf, 50}, {60, -inf}}},
+      {{{nan, nan}, {nan, nan}, {nan, nan}}},
+  };
+  for (const Shape& p : paths)
+    for (int32_t rule = 0; rule < 2; ++rule) {
+      Result r = Intersect({{{0, 0}, {100, 0}, {50, 100}}}, 0, p, rule);
+      EXPECT_EQ(r.code, 0);
+    }
 }
 
 }  // namespace
