@@ -1,4 +1,5 @@
 #include "core/ccm/rmkey.h"
+#include "core/ccm/rmutil.h"
 
 #include <cstring>
 
@@ -70,7 +71,21 @@ int32_t RMKeyFieldValue(int32_t field, const RMInfo* c, int32_t* out) {
     case 5: *out = c->resolutionIndex[1]; break;
     case 6: *out = c->bitsPerComponent; break;
     case 7: *out = c->engineId; break;
-    default: *out = 0; break;  // colour model and codes need colour data and handlers
+    case 8: *out = c->data ? RMModelCode(c->data->colorFormat) : 0; break;
+    default: {
+      // Codes of kinds 1 to 3 count only when the host supplies their data.
+      const int32_t kind = field - 8;
+      RMInfo* mc = const_cast<RMInfo*>(c);
+      *out = 0;
+      if (!RMIsKindActive(mc, 0, kind)) break;
+      int32_t code = c->code[kind - 1];
+      if (RMIsDynamicColorSpace(code)) {
+        int32_t requested = 0;
+        if (RMKindCodeGet(mc, kind, &requested, nullptr) == RM_OK && requested && requested != 45) code = requested;
+      }
+      *out = code;
+      break;
+    }
   }
   return RM_OK;
 }

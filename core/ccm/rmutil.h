@@ -93,7 +93,21 @@ struct RMThresholdSet {
 // ---------------------------------------------------------------------------
 // Handlers
 
-// Handler operations.
+// Handler operations, with what io and extra point at:
+//   2 fill      io RMResourceRequest*                extra null
+//   3 needed    io int32_t* (1 needed, 0 not)         extra null
+//   4 resolve   io RMResourceRequest*                extra null
+//   5 validate  io RMResourceRequest*                extra int32_t* (1 usable)
+//   6 copy      io source RMResourceRequest*         extra destination RMResourceRequest*
+//   7 free      io RMResourceRequest*                extra null
+//   8 build     io RMResourceRequest*                extra RMConversionList*
+//   9 prepare   io RMResourceRequest*                extra RMMatchRecord*
+//  10 create    io RMConversion*                     extra RMSpaceInstance** (out)
+//  11 store     io RMSpaceInstance*                  extra int32_t* (colorant index)
+//  12 current   io RMSpaceInstance** (holder)        extra int32_t* flag, or null
+//  13 bind      io RMMatchRecord*                    extra null
+//  14 code      io int32_t*                          extra null
+//  15 identity  io RMResourceRequest*                extra null
 enum : int32_t {
   RM_OP_FILL = 2,
   RM_OP_NEEDED = 3,
@@ -365,7 +379,7 @@ bool RMIsChannelCount(int32_t n);
 int32_t RMModeFromEngine(int32_t engine);
 int32_t RMEngineFromMode(int32_t mode);
 int32_t RMEngineClass(int32_t engine);
-int32_t RMProfileClassAllowed(const void* profile, const CSICCHeader* header, uint32_t use);
+int32_t RMProfileClassAllowed(const RMProfileSource* profile, const CSICCHeader* header, uint32_t use);
 bool RMIsICCSpaceSignature(uint32_t signature);
 // The owner's memory mode (its context kind; 6 in every job).
 int32_t RMOwnerMode(const PDIState* owner);
