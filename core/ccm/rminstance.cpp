@@ -478,6 +478,19 @@ int32_t RMConversionBuildScreens(RMInfo* context, int32_t kind, RMResourceReques
     }
     out->conversions[out->count++] = conv;
   }
+  if (rc == RM_OK && out->count > 0 && (request->dataFlags & RM_DATA_OWNED)) {
+    // Entries no conversion took over are freed now; the conversions free the rest.
+    bool taken[4] = {};
+    for (int32_t i = 0; i < out->count; ++i)
+      if (out->conversions[i]->colorant >= 0 && out->conversions[i]->colorant < 4)
+        taken[out->conversions[i]->colorant] = true;
+    for (int32_t c = 0; c < 4; ++c) {
+      if (taken[c]) continue;
+      RMFree(const_cast<RMThresholdHeader*>(set->entries[c].header));
+      RMFree(const_cast<uint8_t*>(set->entries[c].data));
+      set->entries[c] = {};
+    }
+  }
   if (rc != RM_OK) {
     // The request still owns its data: the conversions made so far must not free it.
     for (int32_t i = 0; i < out->count; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "core/ccm/md5.h"
@@ -434,4 +435,67 @@ Bytes SRGBProfile() {
   return ToBytes(cmsCreate_sRGBProfile());
 }
 
-Bytes CMYKProfile() { return GenPrinterCMYK(9, false, false); }
+// mft1: the engine reads its 8-bit Lab exactly as LittleCMS does.
+Bytes CMYKProfile() { return GenPrinterCMYK(17, false, false, 4.3); }
+
+namespace {
+// A subtractive CMYK model and a smooth inverse of it.
+int SmoothToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const double k = 1 - in[3] / 65535.0;
+  const double r = (1 - in[0] / 65535.0) * k, g = (1 - in[1] / 65535.0) * k, b = (1 - in[2] / 65535.0) * k;
+  cmsCIEXYZ xyz{0.436 * r + 0.385 * g + 0.143 * b, 0.222 * r + 0.717 * g + 0.061 * b, 0.014 * r + 0.097 * g + 0.714 * b};
+  cmsCIELab lab;
+  cmsXYZ2Lab(nullptr, &lab, &xyz);
+  cmsFloat2LabEncoded(out, &lab);
+  return 1;
+}
+int SmoothFromLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  cmsCIELab lab;
+  cmsLabEncoded2Float(&lab, in);
+  const double l = lab.L / 100.0;
+  auto clamp = [](double v) { return cmsUInt16Number(65535 * std::min(1.0, std::max(0.0, v))); };
+  out[0] = clamp(1 - l - lab.a / 400);
+  out[1] = clamp(1 - l + lab.a / 400);
+  out[2] = clamp(1 - l + lab.b / 400);
+  out[3] = clamp(0.8 - l);
+  return 1;
+}
+cmsPipeline* SmoothLut(int in, int out, cmsSAMPLER16 fn) {
+  cmsPipeline* p = cmsPipelineAlloc(nullptr, in, out);
+  cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, in, nullptr));
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 17, in, out, nullptr);
+  cmsStageSampleCLut16bit(clut, fn, nullptr, 0);
+  cmsPipelineInsertStage(p, cmsAT_END, clut);
+  cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, out, nullptr));
+  return p;
+}
+}  // namespace
+
+Bytes SmoothCMYKProfile() {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsMLU* m = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(m, "en", "US", "smooth");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, m);
+  cmsWriteTag(p, cmsSigCopyrightTag, m);
+  cmsMLUfree(m);
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  for (int k = 0; k < 3; ++k) {
+    cmsPipeline* a = SmoothLut(4, 3, SmoothToLab);
+    cmsWriteTag(p, cmsTagSignature(cmsSigAToB0Tag + k), a);
+    cmsPipelineFree(a);
+    cmsPipeline* r = SmoothLut(3, 4, SmoothFromLab);
+    cmsWriteTag(p, cmsTagSignature(cmsSigBToA0Tag + k), r);
+    cmsPipelineFree(r);
+  }
+  cmsPipeline* g = SmoothLut(3, 1, [](const cmsUInt16Number*, cmsUInt16Number out[], void*) {
+    out[0] = 0;
+    return 1;
+  });
+  cmsWriteTag(p, cmsSigGamutTag, g);
+  cmsPipelineFree(g);
+  return SaveProfile(p);
+}

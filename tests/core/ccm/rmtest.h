@@ -60,3 +60,5 @@ const void* TestTableRecord(int32_t code);
 Bytes SRGBProfile();
 // An LCMS CMYK printer profile (Lab PCS, A2B/B2A tables).
 Bytes CMYKProfile();
+// A CMYK printer profile (Lab PCS) whose reverse tables are smooth.
+Bytes SmoothCMYKProfile();
