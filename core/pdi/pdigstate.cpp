@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/img/img.h"
+#include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdimem.h"
@@ -136,6 +137,7 @@ PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDID
   s->deviceCreated = callback;
   s->smallTable = (options >> 2) & 1;
   std::memset(&s->clipCache, 0, sizeof(s->clipCache));
+  PDIEndDevice(s, 0);
   if (PDIRinitPath(s) != 0) return 10;
   if (PDIStatus rc = PDIPathStorageInit(s, initialCapacity)) {
     PDIPathStorageTerm(s);
@@ -155,5 +157,6 @@ void PDIRepilog(PDIState* s) {
   PDISetPageDevice(s, nullptr);
   PDIMemTerm();
   PDIPathStorageTerm(s);
+  PDIEndDevice(s, 1);
   IMGSetThresholds(s, -1, nullptr, nullptr);
 }
