@@ -277,9 +277,11 @@ class Sweep {
       flags_[i] = (Inside(wind[0], rules_[0]) ? 1 : 0) | (Inside(wind[1], rules_[1]) ? 2 : 0);
     }
     runs_.n = 0;
+    bool inRun = false;
+    double runT = 0, runB = 0;
     for (size_t i = 0; i < n;) {
       const Edge& e = edges_[active_[i]];
-      // A group of coincident edges.
+      // A group of coincident edges acts as one border.
       size_t j = i;
       while (j + 1 < n) {
         const Edge& f = edges_[active_[j + 1]];
@@ -291,20 +293,17 @@ class Sweep {
       if (before != 3 && after != 3 && ((before | after) == 3)) {
         if (int32_t rc = AddPiece(Pt{e.x0, y0}, Pt{e.x1, y1})) return rc;
       }
-      if (after == 3 && before != 3) {
-        // A run starts right of this group; it ends at the first group whose
-        // right gap is not inside both.
-        size_t k = j + 1;
-        while (k < n && flags_[k] == 3) ++k;
-        if (k >= n) return 5;  // windings do not return to zero: broken contours
-        const Edge& r = edges_[active_[k]];
-        const Edge& l = edges_[active_[j]];
-        if (!runs_.Push(RunRec{l.x0, r.x0, l.x1, r.x1})) return 9;
-        i = k;
-        continue;
+      if (!inRun && after == 3) {
+        inRun = true;
+        runT = e.x0;
+        runB = e.x1;
+      } else if (inRun && after != 3) {
+        inRun = false;
+        if (!runs_.Push(RunRec{runT, e.x0, runB, e.x1})) return 9;
       }
       i = j + 1;
     }
+    if (inRun) return 5;  // windings do not return to zero: broken contours
     return Stack(y0, y1);
   }
 

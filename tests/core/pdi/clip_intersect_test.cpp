@@ -236,3 +236,49 @@ TEST_F(IntersectTest, NonFiniteCoordinatesDoNotUpsetTheSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Coordinates on a coarse grid: shared vertices, collinear and coincident
+// edges of both polygons, touching figures.
+TEST_F(IntersectTest, GridPolygonsWithSharedEdgesAndVertices) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> coord(0, 8), count(3, 9);
+  auto random = [&]() {
+    Shape s(1 + rng() % 2);
+    for (Contour& c : s) {
+      int n = count(rng);
+      for (int i = 0; i < n; ++i) c.push_back({coord(rng) * 10.0, coord(rng) * 10.0});
+    }
+    return s;
+  };
+  for (int iter = 0; iter < 300; ++iter) {
+    Shape a = random(), b = random();
+    int32_t ra = iter & 1, rb = (iter >> 1) & 1;
+    Result r = Intersect(a, ra, b, rb);
+    ASSERT_EQ(r.code, 0) << iter;
+    double want = IntersectionArea(a, ra, b, rb);
+    Shape areas = Areas(r.poly);
+    double got = areas.empty() ? 0 : IntersectionArea(areas, 0, Rect(-500, -500, 500, 500), 0);
+    auto dump = [](const Shape& s) {
+      std::string o;
+      for (auto& c : s) {
+        o += "[";
+        for (auto& p : c) o += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+        o += "]";
+      }
+      return o;
+    };
+    for (double y = 0.5113; y < 80; y += 1.7093)
+      for (double x = 0.3137; x < 80; x += 1.9071) {
+        if (EdgeDistance(a, x, y) < 1e-4 || EdgeDistance(b, x, y) < 1e-4) continue;
+        bool expect = Inside(a, ra, x, y) && Inside(b, rb, x, y);
+        if (Inside(areas, 0, x, y) != expect) {
+          FAIL() << iter << " at " << x << "," << y << "\nA " << dump(a) << "\nB " << dump(b) << "\nR " << dump(r.poly);
+        }
+      }
+    ASSERT_NEAR(got, want, 1e-4 + 1e-5 * want) << iter << "\nA " << dump(a) << "\nB " << dump(b) << "\nR " << dump(r.poly);
+  }
+}
+
+}  // namespace

@@ -63,6 +63,19 @@ inline bool Inside(const Shape& s, int rule, double x, double y) {
   return rule == 0 ? w != 0 : (w & 1) != 0;
 }
 
+// Distance from a point to the nearest edge of a shape.
+inline double EdgeDistance(const Shape& s, double x, double y) {
+  double best = 1e30;
+  for (const Contour& c : s)
+    for (size_t i = 0; i < c.size(); ++i) {
+      P a = c[i], b = c[(i + 1) % c.size()];
+      double dx = b.x - a.x, dy = b.y - a.y, l = dx * dx + dy * dy;
+      double t = l > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / l, 0.0, 1.0) : 0;
+      best = std::min(best, std::hypot(a.x + t * dx - x, a.y + t * dy - y));
+    }
+  return best;
+}
+
 // Signed area of the contours (shoelace).
 inline double SignedArea(const Shape& s) {
   double a = 0;
