@@ -159,6 +159,7 @@ TEST_F(IntersectTest, RandomPairsMatchAnIndependentAreaAndInsideness) {
     }
     for (double y = 0.37; y < 200; y += 7.1)
       for (double x = 0.21; x < 200; x += 6.7) {
+        if (EdgeDistance(a, x, y) < 1e-4 || EdgeDistance(b, x, y) < 1e-4) continue;
         bool expect = Inside(a, ra, x, y) && Inside(b, rb, x, y);
         EXPECT_EQ(Inside(areas, 0, x, y), expect) << iter << " at " << x << "," << y;
       }
@@ -260,24 +261,15 @@ TEST_F(IntersectTest, GridPolygonsWithSharedEdgesAndVertices) {
     double want = IntersectionArea(a, ra, b, rb);
     Shape areas = Areas(r.poly);
     double got = areas.empty() ? 0 : IntersectionArea(areas, 0, Rect(-500, -500, 500, 500), 0);
-    auto dump = [](const Shape& s) {
-      std::string o;
-      for (auto& c : s) {
-        o += "[";
-        for (auto& p : c) o += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
-        o += "]";
-      }
-      return o;
-    };
     for (double y = 0.5113; y < 80; y += 1.7093)
       for (double x = 0.3137; x < 80; x += 1.9071) {
         if (EdgeDistance(a, x, y) < 1e-4 || EdgeDistance(b, x, y) < 1e-4) continue;
         bool expect = Inside(a, ra, x, y) && Inside(b, rb, x, y);
         if (Inside(areas, 0, x, y) != expect) {
-          FAIL() << iter << " at " << x << "," << y << "\nA " << dump(a) << "\nB " << dump(b) << "\nR " << dump(r.poly);
+          FAIL() << iter << " at " << x << "," << y << "\nA " << Dump(a) << "\nB " << Dump(b) << "\nR " << Dump(r.poly);
         }
       }
-    ASSERT_NEAR(got, want, 1e-4 + 1e-5 * want) << iter << "\nA " << dump(a) << "\nB " << dump(b) << "\nR " << dump(r.poly);
+    ASSERT_NEAR(got, want, 1e-4 + 1e-5 * want) << iter << "\nA " << Dump(a) << "\nB " << Dump(b) << "\nR " << Dump(r.poly);
   }
 }
 

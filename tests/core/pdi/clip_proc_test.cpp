@@ -102,12 +102,17 @@ TEST_F(ClipProcTest, SpanThroughATriangleStaysWithinItsRow) {
       double cx = x + 0.5, cy = y + 0.5;
       bool deep = Inside(tri, 0, cx, cy) && EdgeDistance(tri, cx, cy) > 1.5;
       bool far = !Inside(tri, 0, cx, cy) && EdgeDistance(tri, cx, cy) > 1.5;
-      if (x >= 5 && x <= 250 && deep) EXPECT_TRUE(Painted(x, y)) << x << "," << y;
-      if (far || x < 5 || x > 250) EXPECT_FALSE(Painted(x, y)) << x << "," << y;
+      if (x >= 5 && x <= 250 && deep) {
+        EXPECT_TRUE(Painted(x, y)) << x << "," << y;
+      }
+      if (far || x < 5 || x > 250) {
+        EXPECT_FALSE(Painted(x, y)) << x << "," << y;
+      }
     }
     for (int32_t yy = 0; yy < 256; ++yy)
-      if (yy != y)
+      if (yy != y) {
         for (int32_t x = 0; x < 256; ++x) ASSERT_FALSE(Painted(x, yy));
+      }
   }
 }
 
@@ -143,7 +148,9 @@ TEST_F(ClipProcTest, ClippedRectangleAcrossAPolygonClipIsAPolygonFill) {
       Shape rect = Rect(60.5, 100.25, 130.5, 140.75);
       bool in = Inside(tri, 0, cx, cy) && Inside(rect, 0, cx, cy);
       double d = std::min(EdgeDistance(tri, cx, cy), EdgeDistance(rect, cx, cy));
-      if (d > 1.0 / 256) ASSERT_EQ(Painted(x, y), in) << x << "," << y;
+      if (d > 1.0 / 256) {
+        ASSERT_EQ(Painted(x, y), in) << x << "," << y;
+      }
     }
 }
 
@@ -175,7 +182,9 @@ TEST_F(ClipProcTest, MaskUnderACircularClipIsADisc) {
       bool bit = (mask[size_t(y) * 2 + size_t(x >> 5)] >> (31 - (x & 31))) & 1;
       set += bit;
       double cx = x + 10 + 0.5, cy = y + 10 + 0.5;
-      if (EdgeDistance(circle, cx, cy) > 2.0 / 256) EXPECT_EQ(bit, Inside(circle, 0, cx, cy)) << x << "," << y;
+      if (EdgeDistance(circle, cx, cy) > 2.0 / 256) {
+        EXPECT_EQ(bit, Inside(circle, 0, cx, cy)) << x << "," << y;
+      }
     }
   EXPECT_NEAR(set, M_PI * 400, 40);
   EXPECT_EQ(state_->device.device, device);

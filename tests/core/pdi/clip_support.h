@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/pdi/pdiclip.h"
@@ -38,6 +39,17 @@ inline Shape ReadPoly(const PDIPoly* p) {
 
 inline Shape Rect(double x0, double y0, double x1, double y1) {
   return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+}
+
+// The shape as text, for failure messages.
+inline std::string Dump(const Shape& s) {
+  std::string o;
+  for (const Contour& c : s) {
+    o += "[";
+    for (const P& p : c) o += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    o += "]";
+  }
+  return o;
 }
 
 // Winding number of a point around a shape (contours closed implicitly).
