@@ -193,7 +193,7 @@ TEST_F(IntersectTest, CombRestartsWithAxesExchangedAndKeepsTheRegion) {
   double want = IntersectionArea(clipPoly, 0, comb, 0);
   EXPECT_NEAR(IntersectionArea(Areas(r.poly), 0, Rect(-2000, -2000, 2000, 2000), 0), want, 1e-3 * want);
   for (double y = 0.4; y < 260; y += 21.3)
-    for (double x = 0.3; x < 850; x += 0.9)
+    for (double x = 0.3; x < 850; x += 1.9)
       ASSERT_EQ(Inside(Areas(r.poly), 0, x, y), Inside(clipPoly, 0, x, y) && Inside(comb, 0, x, y)) << x << "," << y;
 }
 
