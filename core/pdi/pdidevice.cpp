@@ -8,6 +8,7 @@
 #include "core/dl/dlpage.h"
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
 #include "core/render/dlrender.h"
 
 namespace {
@@ -121,6 +122,7 @@ PDIStatus PDIdimensions(PDIState* s, int32_t width, int32_t height, DLColorForma
       return 1;
   }
   PDIRinitmatrix(s);
+  PDIRinitclip(s);
   return rc;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/img/img.h"
 #include "core/pdi/pdidevice.h"
+#include "core/pdi/pdiops.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdimem.h"
@@ -55,6 +56,7 @@ void PDIRinitgraphics(PDIState* s) {
   if (s->line.dashCapacity < kDashStep) s->line.dashCapacity = kDashStep;
   PDIRinitmatrix(s);
   if (s->path.pointBase) PDIRnewpath(s);
+  PDIRinitclip(s);
   s->line.lineWidth = 1.0f;
   if (s->line.dashArray) s->line.dashArray[0].word = 0;
   s->line.lineJoin = 0;
@@ -155,6 +157,8 @@ PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDID
 void PDIRepilog(PDIState* s) {
   PDIClipCacheFree(s);
   PDISetPageDevice(s, nullptr);
+  // The clip list's polygons come from the pools the last use gives back.
+  PDIClipListFree(s, &s->clipList);
   PDIMemTerm();
   PDIPathStorageTerm(s);
   PDIEndDevice(s, 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/pdi/pdiclip.h"
 #include "core/pdi/pdimatrix.h"
 
 namespace {
@@ -331,9 +332,23 @@ int PDIPathReclaim(void* state) { return PDIPathStorageShrink(static_cast<PDISta
 PDIPathSaveRecord* PDIPathSave(PDIState* s) {
   PDIPath& p = P(s);
   if (!p.slots || !p.pointBase) return &p.save;
-  PDIClip* clip = p.save.clip;
   SaveCursors(s, &p.save);
-  p.save.clip = clip;
+  // The clip list goes with the record (whoever copied the previous record
+  // owns its list). While the storage shrinks the list itself is lent;
+  // otherwise the record takes a copy of the clip in force with the saved
+  // entries below it, leaving the clip in force alone on the state's list.
+  PDIClip* head = s->clipList;
+  if (p.shrinking || !head) {
+    p.save.clip = head;
+  } else if (PDIClip* copy = PDIClipCopy(s, head)) {
+    copy->next = head->next;
+    head->next = nullptr;
+    p.save.clip = copy;
+  } else {
+    // No memory for the copy: the record restores no list, and the nested
+    // drawing runs on the list as it stands.
+    p.save.clip = nullptr;
+  }
   p.pointStart = p.end;
   p.tagStart = p.tagNext;
   p.first = p.subpathStart = p.end;
@@ -341,9 +356,15 @@ PDIPathSaveRecord* PDIPathSave(PDIState* s) {
   return &p.save;
 }
 
-void PDIPathRestore(PDIState* s, const PDIPathSaveRecord* r) {
-  if (!P(s).slots || !P(s).slots[r->slot].points) return;
-  RestoreCursors(s, r);
+void PDIPathRestore(PDIState* s, PDIPathSaveRecord* r) {
+  if (!r) return;
+  if (P(s).slots && P(s).slots[r->slot].points) RestoreCursors(s, r);
+  // A record without a list leaves the clip alone.
+  if (r->clip && r->clip != s->clipList) {
+    PDIClipListFree(s, &s->clipList);
+    s->clipList = r->clip;
+  }
+  r->clip = nullptr;
 }
 
 void PDIRnewpath(PDIState* s) {

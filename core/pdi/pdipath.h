@@ -31,7 +31,9 @@ PDIStatus PDIPathStorageGrow(PDIState* state, int32_t least);
 int32_t PDIPathStorageShrink(PDIState* state, int32_t level);
 int PDIPathReclaim(void* state);
 PDIPathSaveRecord* PDIPathSave(PDIState* state);
-void PDIPathRestore(PDIState* state, const PDIPathSaveRecord* record);
+// Restores the cursors, and the clip list when the record holds one (the
+// record's field is cleared: the list is the state's again).
+void PDIPathRestore(PDIState* state, PDIPathSaveRecord* record);
 
 void PDIRnewpath(PDIState* state);
 void PDISetPathFlags(PDIState* state, uint8_t flags);

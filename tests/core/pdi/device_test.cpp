@@ -2,6 +2,7 @@
 // requests, the state operators and the fill helpers with the device origin.
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,11 @@
 #include "core/dl/dlpage.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
 #include "pdi_fixture.h"
 #include "tests/core/dl/logging_device.h"
 #include "tests/core/pdi/device_doubles.h"
+#include "tests/core/pdi/recording_device.h"
 
 namespace {
 
@@ -621,6 +624,180 @@ TEST_F(DeviceTest, GlyphWithoutDeviceIsReleased) {
   EXPECT_EQ(PDIDeviceFillMask(state_, g, 0, 0, 0), 0);  // the copy is freed (checked at tear-down)
   CoreRefRelease(g);
   EXPECT_EQ(g_glyphFreed, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The same scene on the real page device and on the recording device
+
+// Paints a mask into the recording device, as the page's renderer does.
+DLStatus RecordMask(DLDevice* d, DLBitmap* b, int32_t x, int32_t y) {
+  RecordingDevice* r = Recording(d);
+  for (int j = 0; j < b->height; ++j) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(b->bits) + j * b->rowBytes);
+    for (int i = 0; i < b->width; ++i) {
+      const int64_t px = int64_t(x) + i, py = int64_t(y) + j;
+      if (!((row[i >> 5] >> (31 - (i & 31))) & 1)) continue;
+      if (px < 0 || py < 0 || px >= r->width || py >= r->height) continue;
+      r->hits[size_t(py) * r->width + size_t(px)]++;
+    }
+  }
+  CoreRefRelease(b);
+  return DL_OK;
+}
+
+struct Scene {
+  int kind;  // 0 span, 1 rect, 2 glyph
+  int32_t a, b, c, d;
+  int32_t share;
+};
+
+std::vector<Scene> RandomScene(std::mt19937& rng, int32_t w, int32_t h, int n) {
+  std::vector<Scene> out;
+  for (int i = 0; i < n; ++i) {
+    const int kind = int(rng() % 3);
+    const int32_t x = int32_t(rng() % (w + 20)) - 10, y = int32_t(rng() % (h + 20)) - 10;
+    if (kind == 0) out.push_back({0, x, y, x + int32_t(rng() % 200) - 100, 0, 0});
+    if (kind == 1) out.push_back({1, y, std::min(h - 1, y + int32_t(rng() % 60)), x, x + int32_t(rng() % 80), 0});
+    if (kind == 2) out.push_back({2, x, y, 0, 0, int32_t(rng() % 2)});
+  }
+  return out;
+}
+
+// A 64 x 5 glyph of a few strokes.
+PDIGlyph* MakeGlyph(PMContext* memory) {
+  auto* g = static_cast<PDIGlyph*>(PMAlloc(memory, sizeof(PDIGlyph) + 8 * 5, PM_CLASS_GRAPHICS, PM_HERE));
+  std::memset(static_cast<void*>(g), 0, sizeof(PDIGlyph));
+  g->bitmap.base = CoreRefObject{1, FreeGlyph};
+  g->rowBytes = 8;
+  g->rows = 5;
+  g->type = PDI_GLYPH_BITMAP;
+  const uint32_t words[10] = {0xFF00FF00u, 0x0000000Fu, 0x81818181u, 0x80000001u, 0x3C3C3C3Cu,
+                              0xAAAAAAAAu, 0x00000000u, 0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
+  std::memcpy(PDIGlyphData(g), words, sizeof(words));
+  return g;
+}
+
+void Paint(PDIState* s, const std::vector<Scene>& scene, PDIGlyph* glyph) {
+  for (const Scene& e : scene) {
+    const PDIStatus rc = e.kind == 0   ? PDIDeviceFillSpan(s, e.a, e.b, e.c)
+                         : e.kind == 1 ? PDIDeviceFillRect(s, e.a, e.b, e.c, e.d)
+                                       : PDIDeviceFillMask(s, glyph, e.a, e.b, e.share);
+    ASSERT_EQ(rc, 0) << e.kind;
+  }
+}
+
+TEST_F(DeviceTest, RealPageGivesTheRecordingDevicesPixels) {
+  const int32_t w = 200, h = 300;
+  std::mt19937 rng(11);
+  PDIGlyph* glyph = MakeGlyph(&ctx_);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto scene = RandomScene(rng, w, h, 120);
+    // Spans and rectangles outside the page are the page's to cut; keep the
+    // scene within it, as the fillers do.
+    std::vector<Scene> inside;
+    for (Scene e : scene) {
+      if (e.kind == 0) {
+        e.a = std::clamp(e.a, 0, w - 1), e.c = std::clamp(e.c, 0, w - 1), e.b = std::clamp(e.b, 0, h - 1);
+      } else if (e.kind == 1) {
+        e.a = std::clamp(e.a, 0, h - 1), e.b = std::clamp(e.b, 0, h - 1);
+        e.c = std::clamp(e.c, 0, w - 1), e.d = std::clamp(e.d, 0, w - 1);
+        if (e.d < e.c) std::swap(e.c, e.d);
+      } else {
+        e.a = std::clamp(e.a, 0, w - 64), e.b = std::clamp(e.b, 0, h - 5);
+      }
+      inside.push_back(e);
+    }
+
+    // Reference: the recording device.
+    DLDevice* rec = RecordingDeviceCreate(&ctx_, w, h);
+    rec->operations.DLFillMask = RecordMask;
+    CoreRefAddRef(rec);
+    PDISetDevice(state_, rec, 0);
+    Paint(state_, inside, glyph);
+    const std::vector<uint8_t> want = RecordingCoverage(Recording(rec));
+    PDIEndDevice(state_, 0);
+    CoreRefRelease(rec);
+
+    // The page: frame, size, device, colour, the same calls, finish.
+    ASSERT_EQ(Page(w, h), 1);
+    const uint8_t ink[1] = {255};
+    ASSERT_EQ(PDIRsetColor(state_, ink, 1), 0);
+    Paint(state_, inside, glyph);
+    DLDevice* page = nullptr;
+    DLColorFormat format = -1;
+    ASSERT_EQ(PDIFinishPage(state_, &page, &format), 0);
+    EXPECT_EQ(format, 0);
+    std::vector<uint8_t> got(size_t(w) * h, 0);
+    const int32_t rowBytes = int32_t(DLRowBytesWords(1, w));
+    for (int32_t y0 = 0; y0 < h; y0 += 128) {
+      const int32_t rows = std::min(128, h - y0);
+      std::vector<uint32_t> buf(size_t(rowBytes / 4) * rows, 0);
+      DLRasterWith<1> req{};
+      DLRaster* r = req.get();
+      r->y = y0;
+      r->height = rows;
+      r->planeCount = 1;
+      r->planes[0].kind = DL_PLANE_K;
+      r->planes[0].data = buf.data();
+      const DLStatus st = page->operations.DLGetRaster(page, r);
+      ASSERT_TRUE(st == DL_OK || st == DL_ALPHA_ZERO || st == DL_ALPHA_OPAQUE) << st;
+      for (int32_t j = 0; j < rows; ++j)
+        for (int32_t i = 0; i < w; ++i) {
+          const uint32_t word = buf[size_t(j) * (rowBytes / 4) + size_t(i >> 5)];
+          const bool on = st == DL_OK ? ((word >> (31 - (i & 31))) & 1) != 0 : st == DL_ALPHA_OPAQUE;
+          got[size_t(y0 + j) * w + size_t(i)] = on;
+        }
+    }
+    CoreRefRelease(page);
+    EXPECT_GT(std::count(want.begin(), want.end(), 1), 1000);
+    ASSERT_EQ(got.size(), want.size());
+    int64_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0);
+  }
+  CoreRefRelease(glyph);
+}
+
+// A whole job as the XPS layer runs it: two pages of set-up, drawing, nested
+// drawing and finishing; nothing is left in the memory context (tear-down).
+TEST_F(DeviceTest, WholeJobLeavesNothingBehind) {
+  state_->contextKind = 6;
+  PDIGStateInit(state_);
+  PDIRsetPixelRule(state_, 1);
+  ASSERT_EQ(PDIRprolog(state_, 100, 0, state_->deviceCreated), 0);
+  PDISetTransparency(state_, 0);
+  PDIGlyph* glyph = MakeGlyph(&ctx_);
+  for (int page = 0; page < 2; ++page) {
+    PDISetResolution(state_, 600, 600);
+    ASSERT_EQ(PDIframedevice(state_, devtest::Filler), 0);
+    ASSERT_EQ(PDIdimensions(state_, 300, 400, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(PDICreateDevice(state_), 1);
+    ASSERT_EQ(PDIRsetCA(state_, 1.0f), 0);
+    const uint8_t ink[1] = {255};
+    ASSERT_EQ(PDIRsetColor(state_, ink, 1), 0);
+    ASSERT_EQ(PDIRclipsave(state_), 0);
+    ASSERT_EQ(PDIRmovetods(state_, 5, 5), 0);
+    ASSERT_EQ(PDIRlinetods(state_, 50, 5), 0);
+    PDIPathSaveRecord saved = *PDIPathSave(state_);
+    PDIDeviceState block = *PDISaveDeviceState(state_);
+    ASSERT_EQ(PDIDeviceFillMask(state_, glyph, 10, 10, page), 0);
+    ASSERT_EQ(PDIDeviceFillRect(state_, 20, 300, 30, 40), 0);
+    PDIRestoreDeviceState(state_, &block);
+    PDIPathRestore(state_, &saved);
+    ASSERT_EQ(PDIDeviceFillSpan(state_, 0, 399, 299), 0);
+    ASSERT_EQ(PDIRcliprestore(state_, nullptr), 0);
+    DLDevice* out = nullptr;
+    DLColorFormat format = 0;
+    ASSERT_EQ(PDIFinishPage(state_, &out, &format), 0);
+    CoreRefRelease(out);
+  }
+  CoreRefRelease(glyph);
+  PDIGStateTerm(state_);
+  PDIRepilog(state_);
+  EXPECT_EQ(state_->clipList, nullptr);
+  EXPECT_EQ(state_->device.device, nullptr);
+  EXPECT_EQ(state_->pageDevice, nullptr);
 }
 
 }  // namespace
