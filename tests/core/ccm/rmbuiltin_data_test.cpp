@@ -212,6 +212,36 @@ TEST(BuiltinData, ForwardTablesAgreeWithLittleCMS) {
       worst = std::max(worst, cmsDeltaE(&got, &want));
     }
     EXPECT_LE(worst, 0.5);
+
+    // Reverse tables of the lookup-table profiles, at PCS values on the grid:
+    // the device values both give, compared by what they print.
+    if (c.grid != 0) {
+      cmsHTRANSFORM rev =
+          cmsCreateTransform(lab, TYPE_Lab_DBL, ref, fmt, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+      ASSERT_NE(rev, nullptr);
+      const int revGrid = c.profile >= 6 ? 25 : 17;
+      double worstR = 0;
+      int compared = 0;
+      for (int k = 0; k < 300; ++k) {
+        float pcs[3];
+        for (float& v : pcs) v = float(double(rng() % uint32_t(revGrid)) / (revGrid - 1));
+        cmsCIELab labIn{pcs[0] * v2 * 100.0, pcs[1] * v2 * 255.0 - 128, pcs[2] * v2 * 255.0 - 128};
+        double refDev[4];
+        cmsDoTransform(rev, &labIn, refDev, 1);
+        float dev[4];
+        CSApplyTransform(built.Slot(5), pcs, dev, 1);
+        double ours[4] = {};
+        for (int i = 0; i < n; ++i) ours[i] = std::clamp(double(dev[i]), 0.0, 1.0) * scale;
+        cmsCIELab a, b;
+        cmsDoTransform(fwd, ours, &a, 1);
+        cmsDoTransform(fwd, refDev, &b, 1);
+        worstR = std::max(worstR, cmsDeltaE(&a, &b));
+        ++compared;
+      }
+      EXPECT_GT(compared, 0);
+      EXPECT_LE(worstR, 0.5);
+      cmsDeleteTransform(rev);
+    }
     cmsDeleteTransform(fwd);
     cmsCloseProfile(ref);
   }
