@@ -5,10 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/ccm/rmbuiltin.h"
 #include "core/ccm/rmutil.h"
-
-// The built-in handlers live with the built-in data.
-RMHandler RMDefaultHandlerGet(int32_t kind) __attribute__((weak));
 
 namespace {
 
@@ -199,7 +197,7 @@ int32_t RMHandlerTableBuild(const RMKindList* kindLists, const RMHandlerList* ha
   t->header.destroy = TableDestroy;
   auto add = [&](int32_t ai) -> int32_t {
     RMHandler h = handlerList->handlers[aPos[ai]];
-    if (!h && RMDefaultHandlerGet) h = RMDefaultHandlerGet(aKinds[ai]);
+    if (!h) h = RMDefaultHandlerGet(aKinds[ai]);
     if (!h) return RM_NO_HANDLER;
     t->entries[t->count++] = {aKinds[ai], 0, h};
     return RM_OK;

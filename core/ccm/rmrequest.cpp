@@ -4,11 +4,8 @@
 
 #include "core/ccm/csicc.h"
 #include "core/ccm/md5.h"
+#include "core/ccm/rmbuiltin.h"
 #include "core/ccm/rmutil.h"
-
-// The built-in table records of codes 40 to 42 live with the built-in data;
-// until that is linked in, sources over them cannot be made.
-int32_t RMBuiltinTableAttach(RMResourceRequest* request) __attribute__((weak));
 
 namespace {
 
@@ -61,7 +58,7 @@ int32_t RMProfileSourceInit(RMProfileSource* ps, RMInfo* context, int32_t kind, 
   const bool none = !data || (dataKind == RM_DATA_NAME && std::strcmp(static_cast<const char*>(data), "NULL") == 0);
   if (none) {
     const int32_t code = kind >= 1 && kind <= 4 ? context->code[kind - 1] : 0;
-    if ((code != 41 && code != 42) || !RMBuiltinTableAttach) return RM_BAD_ARG;
+    if (code != 41 && code != 42) return RM_BAD_ARG;
     RMResourceRequest r{};
     r.kind = kind;
     r.code = code;
