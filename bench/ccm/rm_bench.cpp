@@ -75,6 +75,12 @@ Bytes PrinterCMYK() {
     cmsWriteTag(p, cmsTagSignature(cmsSigBToA0Tag + k), r);
     cmsPipelineFree(r);
   }
+  cmsPipeline* g = Lut(3, 1, [](const cmsUInt16Number*, cmsUInt16Number out[], void*) {
+    out[0] = 0;
+    return 1;
+  });
+  cmsWriteTag(p, cmsSigGamutTag, g);
+  cmsPipelineFree(g);
   return Save(p);
 }
 
@@ -95,6 +101,7 @@ struct Setup {
       return nullptr;
     CSSpace** tables = nullptr;
     if (RMSpaceBuildFromProfile(info, &tables, &ps, 45, 6) != RM_OK) return nullptr;
+    info->code[kind - 1] = 45;
     RMResourceRequest r{};
     r.kind = kind;
     RMTableIdentity(tables, r.identity);
@@ -129,6 +136,7 @@ struct Setup {
     PMContextTerm(&ctx);
     HeapDestroy(ctx.heap);
   }
+  bool Ready() const { return src && dst && RMSpaceRefTables(dst) && RMSpaceRefTables(dst)[4]; }
   CSSpace* DeviceTable() { return RMSpaceRefTables(dst)[4]; }
 };
 
@@ -149,6 +157,10 @@ Bytes Photo() {
 
 void RunSamples(benchmark::State& state, int mode) {
   Setup s;
+  if (!s.Ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
   Bytes rgb = Photo();
   Bytes out(size_t(kPixels) * 4);
   CSSampleRun in{kPixels, uint32_t(RMFormatFromCode(41, 8)), rgb.data()};
@@ -170,6 +182,10 @@ void BM_ConvertSamplesPixelPath(benchmark::State& state) { RunSamples(state, 2);
 
 void BM_ConvColor(benchmark::State& state) {
   Setup s;
+  if (!s.Ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
   std::mt19937 rng(3);
   float v = 0;
   for (auto _ : state) {
