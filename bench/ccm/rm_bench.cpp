@@ -1,16 +1,19 @@
 // Colour-management entry points: RMConvertSamples on 1 Mpixel of 8-bit RGB
 // to CMYK (cold cache, warm cache, pixel path) and RMConvColor per colour,
-// over instances built from LittleCMS-made profiles.
+// over instances built from LittleCMS-made profiles; RMDataGet over a ring of
+// eight contexts switching between two configurations (the test handlers).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "core/ccm/rmutil.h"
 #include "platform/heap.h"
+#include "tests/core/ccm/rmhandlers.h"
 
 namespace {
 
@@ -200,9 +203,51 @@ void BM_ConvColor(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_DataGetRing(benchmark::State& state) {
+  PMContext ctx;
+  XPSMemoryContextInit(&ctx);
+  ctx.heap = HeapCreate(0, 0, 0);
+  PMContextSetup(&ctx);
+  PDIState job{};
+  job.memory = &ctx;
+  job.contextKind = 6;
+  job.device.pageFormat = RMFormatFromCode(44, 8);
+  std::map<int32_t, Bytes> profiles;
+  profiles[5] = PrinterCMYK();
+  gTestDeviceProfiles = &profiles;
+  RMInfo* base = MakeContext(&job, nullptr, {1, 2, 3, 4}, {}, {});
+  int32_t code = 254;
+  RMSetColorSpace(base, RM_ATTR_CODE4, &code);
+  code = 41;
+  RMSetColorSpace(base, RM_ATTR_CODE3, &code);
+  std::vector<RMInfo*> ring{base};
+  for (int i = 0; i < 7; ++i) ring.push_back(RMInfoClone(base));
+  const int32_t types[2] = {1, 3};
+  bool failed = false;
+  auto pass = [&](int round) {
+    for (size_t k = 0; k < ring.size(); ++k) {
+      int32_t type = types[(size_t(round) + k) & 1];
+      RMData* d = nullptr;
+      if (RMSetColorSpace(ring[k], RM_ATTR_OBJECT_TYPE, &type) != RM_OK || RMDataGet(ring[k], &d) != RM_OK)
+        failed = true;
+    }
+  };
+  pass(0);
+  pass(1);
+  int round = 0;
+  for (auto _ : state) pass(round++);
+  if (failed) state.SkipWithError("RMDataGet failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ring.size()));
+  RMInfoRingRelease(base);
+  gTestDeviceProfiles = nullptr;
+  PMContextTerm(&ctx);
+  HeapDestroy(ctx.heap);
+}
+
 BENCHMARK(BM_ConvertSamplesCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesPixelPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvColor);
+BENCHMARK(BM_DataGetRing);
 
 }  // namespace
