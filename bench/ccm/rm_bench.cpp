@@ -1,16 +1,19 @@
 // Colour-management entry points: RMConvertSamples on 1 Mpixel of 8-bit RGB
 // to CMYK (cold cache, warm cache, pixel path) and RMConvColor per colour,
-// over instances built from LittleCMS-made profiles.
+// over instances built from LittleCMS-made profiles; RMDataGet over a ring of
+// eight contexts switching between two configurations (the test handlers).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "core/ccm/rmutil.h"
 #include "platform/heap.h"
+#include "tests/core/ccm/rmhandlers.h"
 
 namespace {
 
@@ -75,6 +78,12 @@ Bytes PrinterCMYK() {
     cmsWriteTag(p, cmsTagSignature(cmsSigBToA0Tag + k), r);
     cmsPipelineFree(r);
   }
+  cmsPipeline* g = Lut(3, 1, [](const cmsUInt16Number*, cmsUInt16Number out[], void*) {
+    out[0] = 0;
+    return 1;
+  });
+  cmsWriteTag(p, cmsSigGamutTag, g);
+  cmsPipelineFree(g);
   return Save(p);
 }
 
@@ -95,6 +104,7 @@ struct Setup {
       return nullptr;
     CSSpace** tables = nullptr;
     if (RMSpaceBuildFromProfile(info, &tables, &ps, 45, 6) != RM_OK) return nullptr;
+    info->code[kind - 1] = 45;
     RMResourceRequest r{};
     r.kind = kind;
     RMTableIdentity(tables, r.identity);
@@ -129,6 +139,7 @@ struct Setup {
     PMContextTerm(&ctx);
     HeapDestroy(ctx.heap);
   }
+  bool Ready() const { return src && dst && RMSpaceRefTables(dst) && RMSpaceRefTables(dst)[4]; }
   CSSpace* DeviceTable() { return RMSpaceRefTables(dst)[4]; }
 };
 
@@ -149,6 +160,10 @@ Bytes Photo() {
 
 void RunSamples(benchmark::State& state, int mode) {
   Setup s;
+  if (!s.Ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
   Bytes rgb = Photo();
   Bytes out(size_t(kPixels) * 4);
   CSSampleRun in{kPixels, uint32_t(RMFormatFromCode(41, 8)), rgb.data()};
@@ -170,6 +185,10 @@ void BM_ConvertSamplesPixelPath(benchmark::State& state) { RunSamples(state, 2);
 
 void BM_ConvColor(benchmark::State& state) {
   Setup s;
+  if (!s.Ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
   std::mt19937 rng(3);
   float v = 0;
   for (auto _ : state) {
@@ -184,9 +203,51 @@ void BM_ConvColor(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_DataGetRing(benchmark::State& state) {
+  PMContext ctx;
+  XPSMemoryContextInit(&ctx);
+  ctx.heap = HeapCreate(0, 0, 0);
+  PMContextSetup(&ctx);
+  PDIState job{};
+  job.memory = &ctx;
+  job.contextKind = 6;
+  job.device.pageFormat = RMFormatFromCode(44, 8);
+  std::map<int32_t, Bytes> profiles;
+  profiles[5] = PrinterCMYK();
+  gTestDeviceProfiles = &profiles;
+  RMInfo* base = MakeContext(&job, nullptr, {1, 2, 3, 4}, {}, {});
+  int32_t code = 254;
+  RMSetColorSpace(base, RM_ATTR_CODE4, &code);
+  code = 41;
+  RMSetColorSpace(base, RM_ATTR_CODE3, &code);
+  std::vector<RMInfo*> ring{base};
+  for (int i = 0; i < 7; ++i) ring.push_back(RMInfoClone(base));
+  const int32_t types[2] = {1, 3};
+  bool failed = false;
+  auto pass = [&](int round) {
+    for (size_t k = 0; k < ring.size(); ++k) {
+      int32_t type = types[(size_t(round) + k) & 1];
+      RMData* d = nullptr;
+      if (RMSetColorSpace(ring[k], RM_ATTR_OBJECT_TYPE, &type) != RM_OK || RMDataGet(ring[k], &d) != RM_OK)
+        failed = true;
+    }
+  };
+  pass(0);
+  pass(1);
+  int round = 0;
+  for (auto _ : state) pass(round++);
+  if (failed) state.SkipWithError("RMDataGet failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ring.size()));
+  RMInfoRingRelease(base);
+  gTestDeviceProfiles = nullptr;
+  PMContextTerm(&ctx);
+  HeapDestroy(ctx.heap);
+}
+
 BENCHMARK(BM_ConvertSamplesCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesPixelPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvColor);
+BENCHMARK(BM_DataGetRing);
 
 }  // namespace
