@@ -1011,8 +1011,9 @@ struct DLRenderMember {
     uint32_t* maskRow = r->rowBuffers[3];
     const bool modeOne = d->paintMode == 1;
     // The mask row is needed unless the combining fetcher is absent and the
-    // plain one stands in for it.
-    const bool useMask = mp && (!masked || r->maskRowFetcher || !r->rowFetcher);
+    // plain one stands in for it; a plane without source data takes it as its
+    // source all the same.
+    const bool useMask = mp && (source || !masked || r->maskRowFetcher || !r->rowFetcher);
     MaskStepper my;
     if (mp) {
       my.start(mp->height, ras->height);
