@@ -937,6 +937,9 @@ struct DLRenderMember {
     if (mp && !planeHolds(*mp, 1)) return finish(0);
     if (mp && planeBytes(*mp) < int64_t(mp->rowBytes) * mp->height) return finish(0);
     r->lastFill = 0;
+    // Rasters bring their own pixels: a plane of one separation may differ
+    // from its erased value afterwards whatever the colour.
+    markMayChange(r);
     PMContext* mem = d->memory;
     const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1, count = v.bx1 - v.bx0 + 1;
     const size_t boxWords = size_t((int64_t(ras->width) + 31) / 32 + 1);
@@ -952,7 +955,6 @@ struct DLRenderMember {
     const int64_t absX = int64_t(r->bandX) + v.bx0;
     bool needSamples = false, needHalftone = false, needScaledSrc = false;
     if constexpr (source) {
-      markMayChange(r);
       for (int i = 0; i < nPlanes; ++i) {
         DLRenderPlane* pl = &r->planes[i];
         RasterSource& s = src[i];
@@ -1737,16 +1739,17 @@ struct DLRenderMember {
     if (!nMissing || !pattern->device) return 0;
     // A raster of the missing planes; the planes' data are the tile raster's.
     DLRasterWith<DL_RENDER_MAX_PLANES + 1> req{};
-    req.raster.x = ras->x;
-    req.raster.y = ras->y;
-    req.raster.width = ras->width;
-    req.raster.height = ras->height;
-    req.raster.colorFormat = ras->colorFormat;
-    req.raster.planeCount = uint8_t(nMissing);
-    for (int k = 0; k < nMissing; ++k) req.raster.planes[k] = ras->planes[missing[k]];
+    DLRaster* rq = req.get();  // the planes past the first are reached through the pointer
+    rq->x = ras->x;
+    rq->y = ras->y;
+    rq->width = ras->width;
+    rq->height = ras->height;
+    rq->colorFormat = ras->colorFormat;
+    rq->planeCount = uint8_t(nMissing);
+    for (int k = 0; k < nMissing; ++k) rq->planes[k] = ras->planes[missing[k]];
     DLDevice* td = pattern->device;
-    if (td->operations.DLGetRaster(td, &req.raster) == DL_NO_RASTER) {
-      DLDevice* cell = DLRenderCreate(static_cast<PDIState*>(r->dev.owner), &req.raster, r->optionalMemory);
+    if (td->operations.DLGetRaster(td, rq) == DL_NO_RASTER) {
+      DLDevice* cell = DLRenderCreate(static_cast<PDIState*>(r->dev.owner), rq, r->optionalMemory);
       if (cell) {
         Traits::replay(td, cell);
         CoreRefRelease(cell);
