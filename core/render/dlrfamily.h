@@ -937,9 +937,9 @@ struct DLRenderMember {
     if (mp && !planeHolds(*mp, 1)) return finish(0);
     if (mp && planeBytes(*mp) < int64_t(mp->rowBytes) * mp->height) return finish(0);
     r->lastFill = 0;
-    // Rasters bring their own pixels: a plane of one separation may differ
-    // from its erased value afterwards whatever the colour.
-    markMayChange(r);
+    // Source pixels may leave a plane of one separation different from its
+    // erased value whatever the colour.
+    if constexpr (source) markMayChange(r);
     PMContext* mem = d->memory;
     const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1, count = v.bx1 - v.bx0 + 1;
     const size_t boxWords = size_t((int64_t(ras->width) + 31) / 32 + 1);

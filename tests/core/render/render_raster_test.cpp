@@ -705,4 +705,29 @@ TEST_F(Render1Raster, RopSelectInstallsTheRasterFillers) {
     }
 }
 
+// A source-dependent raster fill sets the may-change flag of a separation; a
+// source-independent one leaves it to the colour.
+TEST_F(Render1Raster, SourceRastersMarkTheSeparationChanged) {
+  PlaneBand band(0, 0, 64, 4, 0x30000, {DL_PLANE_K});
+  DLDevice* d = DLRenderCreate(state(), band.ras.get(), 0);
+  DLRender* r = reinterpret_cast<DLRender*>(d);
+  setPaintMode(d, 4);
+  d->operations.DLFillPage(d);  // erased to 0x00
+  ASSERT_EQ(r->planes[0].mayChange, 0);
+  TestImage mask(0, 0, 32, 4, 0, {{DL_PLANE_MASK, 1, 32, 4, [](int, int) { return 1; }}});
+  TestImage k(0, 0, 32, 4, 0x301C7, {{DL_PLANE_K, 8, 32, 4, [](int x, int) { return x * 8; }}});
+  setColours(d, {0, 0, 0, 255});
+  setRop(d, 0xF0);  // the colour alone
+  r->planes[0].mayChange = 0;
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RASTER), "DLRenderCMYK1FillRasterMasked");
+  EXPECT_EQ(d->operations.DLFillRaster(d, mask.ref()), 0);
+  EXPECT_EQ(r->planes[0].mayChange, 0);
+  setRop(d, 0xCC);  // the source
+  r->planes[0].mayChange = 0;
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RASTER), "DLRenderCMYK1FillRasterSourceMasked");
+  EXPECT_EQ(d->operations.DLFillRaster(d, k.ref()), 0);
+  EXPECT_EQ(r->planes[0].mayChange, 1);
+  CoreRefRelease(d);
+}
+
 }  // namespace
