@@ -18,7 +18,7 @@ namespace {
 
 // A plane of the object: kind, bits per sample, stored size and samples
 // (8-bit level, or 1-bit pixel), in stored orientation.
-struct PlaneSpec {
+struct PlaneDesc {
   DLPlaneKind kind;
   int bits, w, h;
   std::function<int(int, int)> value;
@@ -28,13 +28,13 @@ struct PlaneSpec {
 struct TestImage {
   std::vector<uint64_t> mem;
   std::vector<std::vector<uint32_t>> data;
-  std::vector<PlaneSpec> specs;
+  std::vector<PlaneDesc> descs;
   DLImage* im;
   int destroyed = 0;
   TestImage(const TestImage&) = delete;
-  TestImage(int x, int y, int w, int h, DLColorFormat format, std::vector<PlaneSpec> planes, uint32_t flags = 0)
-      : specs(std::move(planes)) {
-    mem.assign((DLImageBytes(int(specs.size())) + 7) / 8 + 1, 0);
+  TestImage(int x, int y, int w, int h, DLColorFormat format, std::vector<PlaneDesc> planes, uint32_t flags = 0)
+      : descs(std::move(planes)) {
+    mem.assign((DLImageBytes(int(descs.size())) + 7) / 8 + 1, 0);
     im = reinterpret_cast<DLImage*>(mem.data());
     im->base.refCount = 1;
     // The destroy counts through the first raster's x, which the fillers never read.
@@ -47,10 +47,10 @@ struct TestImage {
     r->width = w;
     r->height = h;
     r->colorFormat = format;
-    r->planeCount = uint8_t(specs.size());
-    data.resize(specs.size());
-    for (size_t i = 0; i < specs.size(); ++i) {
-      const PlaneSpec& s = specs[i];
+    r->planeCount = uint8_t(descs.size());
+    data.resize(descs.size());
+    for (size_t i = 0; i < descs.size(); ++i) {
+      const PlaneDesc& s = descs[i];
       const int rowBytes = s.bits == 8 ? (s.w + 3) & ~3 : ((s.w + 31) / 32) * 4;
       data[i].assign(size_t(rowBytes / 4) * std::max(s.h, 1) + 1, 0);
       uint8_t* base = reinterpret_cast<uint8_t*>(data[i].data());
@@ -89,7 +89,7 @@ Grid rot90(const Grid& in) {
     for (int j = 0; j < out.w; ++j) out.v[size_t(i) * out.w + j] = in.at(in.w - 1 - i, j);
   return out;
 }
-Grid gridOf(const PlaneSpec& s) {
+Grid gridOf(const PlaneDesc& s) {
   Grid g{s.w, s.h, std::vector<int>(size_t(s.w) * s.h)};
   for (int y = 0; y < s.h; ++y)
     for (int x = 0; x < s.w; ++x) g.v[size_t(y) * s.w + x] = s.value(x, y);
@@ -183,7 +183,7 @@ struct RasterModel {
     }
     Grid src{};
     if (srcIdx >= 0) {
-      src = gridOf(t.specs[size_t(srcIdx)]);
+      src = gridOf(t.descs[size_t(srcIdx)]);
       if (eightBit)
         for (int q = 0; q < rotation; ++q) src = rot90(src);
     }
@@ -195,7 +195,7 @@ struct RasterModel {
         if (clipBit && !clipBit(px, py)) continue;
         int m = 1;
         if (maskIdx >= 0) {
-          const PlaneSpec& ms = t.specs[size_t(maskIdx)];
+          const PlaneDesc& ms = t.descs[size_t(maskIdx)];
           m = ms.value(int(int64_t(i) * ms.w / r.width), int(int64_t(j) * ms.h / r.height));
         }
         // Where the mask limits: paint-mode bit 0 clear; else the plain clip
@@ -296,7 +296,7 @@ void Render1Raster::formsMatchTheModel(const Member& mem) {
                 for (const Box& b : boxes) {
                   ++boxNo;
                   const int rotation = sourceKind >= 2 ? (caseNo + boxNo) % 4 : 0;
-                  std::vector<PlaneSpec> specs;
+                  std::vector<PlaneDesc> descs;
                   DLColorFormat format = 0;
                   if (sourceKind > 0) {
                     const bool eight = sourceKind >= 2;
@@ -308,15 +308,15 @@ void Render1Raster::formsMatchTheModel(const Member& mem) {
                       int sw = eight ? (b.w + 1) / 2 : b.w, shh = eight ? b.h / 2 + 1 : b.h / 2;
                       if (eight && rotation % 2) std::swap(sw, shh);
                       const int kk = int(k);
-                      if (eight) specs.push_back({k, 8, sw, shh, [kk](int x, int y) { return level(kk, x, y); }});
-                      else specs.push_back({k, 1, sw, shh, [kk](int x, int y) { return bit(kk, x, y); }});
+                      if (eight) descs.push_back({k, 8, sw, shh, [kk](int x, int y) { return level(kk, x, y); }});
+                      else descs.push_back({k, 1, sw, shh, [kk](int x, int y) { return bit(kk, x, y); }});
                     }
                   }
                   if (maskKind > 0) {
                     const int mw = maskKind == 1 ? b.w : b.w / 4, mh = maskKind == 1 ? b.h : b.h / 2;
-                    specs.push_back({DL_PLANE_MASK, 1, mw, mh, [](int x, int y) { return (x * 3 + y) % 5 < 3; }});
+                    descs.push_back({DL_PLANE_MASK, 1, mw, mh, [](int x, int y) { return (x * 3 + y) % 5 < 3; }});
                   }
-                  TestImage t(b.x, b.y, b.w, b.h, format, specs, uint32_t(rotation));
+                  TestImage t(b.x, b.y, b.w, b.h, format, descs, uint32_t(rotation));
                   EXPECT_EQ(d->operations.DLFillRaster(d, t.ref()), 0);
                   EXPECT_EQ(t.refs(), 1) << "the raster reference is released";
                   EXPECT_EQ(t.destroyed, 0);
@@ -486,10 +486,10 @@ TEST_F(Render1Raster, OneBitSourcesAndTheKRule) {
       DLDevice* d = DLRenderCreate(state(), band.ras.get(), 0);
       setColours(d, {255, 255, 255});
       setRop(d, 0xCC);
-      std::vector<PlaneSpec> specs;
+      std::vector<PlaneDesc> descs;
       for (size_t i = 0; i < c.kinds.size(); ++i)
-        specs.push_back({c.kinds[i], 1, 64, 3, [&src, i](int x, int y) { return i == 0 ? src(x, y) : 1 - src(x, y); }});
-      TestImage im(x0, 0, 64, 3, 0x20000, specs);
+        descs.push_back({c.kinds[i], 1, 64, 3, [&src, i](int x, int y) { return i == 0 ? src(x, y) : 1 - src(x, y); }});
+      TestImage im(x0, 0, 64, 3, 0x20000, descs);
       EXPECT_EQ(d->operations.DLFillRaster(d, im.ref()), 0);
       for (int p = 0; p < 3; ++p)
         for (int y = 0; y < 3; ++y)
