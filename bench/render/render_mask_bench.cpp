@@ -9,52 +9,16 @@
 #include "core/ccm/rmdata.h"
 #include "core/render/dlrender.h"
 #include "platform/heap.h"
+#include "bench/render/bench_band.h"
 
 // No colour manager in this program: halftone objects hold no screens.
 int32_t RMDataKindObjects(RMData*, int32_t, int32_t*, int32_t*, void*[]) { return 7; }
 
 namespace {
 
-constexpr int kBandWidth = 4960, kBandHeight = 128;
-
-struct Band {
-  PMContext ctx;
-  struct {
-    PMContext* memory;
-  } st;
-  std::vector<std::vector<uint32_t>> planes;
-  DLRasterWith<4> ras{};
-  DLDevice* d = nullptr;
-  Band(DLColorFormat format, std::vector<DLPlaneKind> kinds) {
-    XPSMemoryContextInit(&ctx);
-    ctx.heap = HeapCreate(0, 0x100000, 0);
-    PMContextSetup(&ctx);
-    st.memory = &ctx;
-    const int words = (kBandWidth + 31) / 32;
-    DLRaster* r = ras.get();
-    r->width = kBandWidth;
-    r->height = kBandHeight;
-    r->colorFormat = format;
-    r->planeCount = uint8_t(kinds.size());
-    planes.resize(kinds.size());
-    for (size_t i = 0; i < kinds.size(); ++i) {
-      planes[i].assign(size_t(words) * kBandHeight, 0);
-      DLRasterPlane& p = r->planes[i];
-      p.width = kBandWidth;
-      p.height = kBandHeight;
-      p.rowBytes = words * 4;
-      p.size = p.dataSize = words * 4 * kBandHeight;
-      p.kind = kinds[i];
-      p.data = planes[i].data();
-    }
-    d = DLRenderCreate(reinterpret_cast<PDIState*>(&st), r, 0);
-  }
-  ~Band() {
-    CoreRefRelease(d);
-    PMContextTerm(&ctx);
-    HeapDestroy(ctx.heap);
-  }
-};
+using bench_render::Band;
+using bench_render::kBandWidth;
+using bench_render::kBandHeight;
 
 // A 24 x 32 glyph, handed in with a reference per call as the replay does.
 struct Glyph {

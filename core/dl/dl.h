@@ -287,12 +287,16 @@ struct DLBitmap {
   uint16_t height;    // rows
   uint16_t rowBytes;
   void* link;         // null when the graphics layer hands the bitmap over
+  // Produces the bits on demand into a buffer of rowBytes x height bytes;
+  // non-zero on success. Null when the bits are stored (bits is then read).
+  int32_t (*fill)(DLBitmap* bitmap, void* buffer, int32_t size);
 };
 static_assert(offsetof(DLBitmap, bits) == 16);
 static_assert(offsetof(DLBitmap, word) == 24);
 static_assert(offsetof(DLBitmap, width) == 28);
 static_assert(offsetof(DLBitmap, rowBytes) == 32);
 static_assert(offsetof(DLBitmap, link) == 40);
+static_assert(offsetof(DLBitmap, fill) == 48);
 
 // Display-list colour space: the space colours and samples are given in.
 struct DLColorSpace {

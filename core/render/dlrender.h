@@ -89,6 +89,7 @@ struct DLRender {
   int32_t colourState;        // 0 mixed, 1 every colour word 0, 2 every colour word all ones
   int32_t lastFill;
   DLRopRow kernels[4];        // rows of the source-zero, source-one, reduced and inverted-source codes
+  uint8_t kernelCodes[4];     // the codes of those rows
   uint32_t* rowBuffers[4];    // scratch, ramp/pattern row, fetcher result, second mask row
   int32_t rowWords;           // words of each row buffer
   // The pattern's coverage tile.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/ccm/rmdata.h"
+#include "core/dl/dlhelp.h"
 #include "core/render/dlbits.h"
 #include "core/render/dlrender.h"
 
@@ -673,9 +674,31 @@ struct DLRenderMember {
       return st;
     }
     Visible v;
-    if (!bm->bits || !visibleBox(r, x, y, bm->width, bm->height, v)) {
+    if ((!bm->bits && !bm->fill) || !visibleBox(r, x, y, bm->width, bm->height, v)) {
       passMask(r, bm, x, y);
       return 0;
+    }
+    // Rows are whole words; a row too short for its width is not read.
+    if (bm->rowBytes % 4 != 0 || int64_t(bm->rowBytes) * 8 < bm->width) {
+      passMask(r, bm, x, y);
+      return 0;
+    }
+    // Bits produced on demand.
+    const uint8_t* bits = static_cast<const uint8_t*>(bm->bits);
+    void* buffer = nullptr;
+    if (bm->fill) {
+      const int32_t size = int32_t(bm->rowBytes) * bm->height;
+      buffer = PDIAlloc(d->memory, size_t(size), PM_CLASS_DISPLAY, PM_HERE);
+      if (!buffer) {
+        CoreRefRelease(bm);
+        return DL_NO_MEMORY;
+      }
+      if (!bm->fill(bm, buffer, size)) {
+        CoreFree(buffer);
+        CoreRefRelease(bm);
+        return DL_FETCH_FAILED;
+      }
+      bits = static_cast<const uint8_t*>(buffer);
     }
     r->lastFill = 0;
     const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1;
@@ -683,8 +706,7 @@ struct DLRenderMember {
     const DLRopRow& k = r->kernels[2];
     for (int32_t row = v.skipRows; row <= v.lastRow; ++row) {
       const int32_t dy = y + row, by = dy - r->bandY;
-      const uint32_t* src =
-          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(bm->bits) + size_t(row) * bm->rowBytes);
+      const uint32_t* src = reinterpret_cast<const uint32_t*>(bits + size_t(row) * bm->rowBytes);
       alignRow(src, v.skipCols, scratch, v.bx0, v.bx1);
       const uint32_t* S = scratch + fw;
       if constexpr (MV == M_OR || MV == M_ANDNOT) {
@@ -709,16 +731,393 @@ struct DLRenderMember {
         paintMasked<tile>(k, pl, by, v.bx0, v.bx1, !stencil, S, R);
       }
     }
+    if (buffer) CoreFree(buffer);
     passMask(r, bm, x, y);
     return 0;
   }
 
+  // ---- Raster fillers ----------------------------------------------------------
+  // Variants in the order of DLRenderNames::raster: bit 0 Masked, bit 1 Tile,
+  // bit 2 Source.
+
+  // Paints band row `by`, pixels bx0..bx1, of one plane with the kernel row k
+  // of `code`, called in the form of the code's dependence class: source words
+  // S (read only when the code depends on the source) and row-mask words R
+  // (null: whole run), both aligned to the band word of bx0.
+  static void paintCode(const DLRopRow& k, unsigned code, DLRenderPlane* pl, int32_t by, int32_t bx0, int32_t bx1,
+                        const uint32_t* S, const uint32_t* R) {
+    const int32_t fw = bx0 >> 5;
+    const uint64_t n = uint64_t((bx1 >> 5) - fw) + 1;
+    const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
+    uint32_t* dst = rowOf(pl, by) + fw;
+    const bool usesP = DLRopUsesPattern(code), usesS = DLRopUsesSource(code);
+    const uint32_t* prow = pl->tile.row;
+    const uint64_t phase = uint64_t(pl->tile.phase), period = uint64_t(pl->tile.period);
+    if (n == 1) {
+      uint32_t m = lm & rm;
+      if (R) m &= R[0];
+      k.WordMasked.fn(dst, usesS ? S[0] : 0u, usesP ? prow[phase] : 0u, m);
+      return;
+    }
+    switch (DLRopClassOf(code)) {
+      case DL_ROP_CLASS_D:
+        if (R) k.RunClip.d(dst, R, lm, rm, n);
+        else k.Run.d(dst, lm, rm, n);
+        break;
+      case DL_ROP_CLASS_P:
+        if (R) k.RunClip.p(dst, prow, phase, period, R, lm, rm, n);
+        else k.Run.p(dst, prow, phase, period, lm, rm, n);
+        break;
+      case DL_ROP_CLASS_S:
+        if (R) k.RunClip.s(dst, S, R, lm, rm, n);
+        else k.Run.s(dst, S, lm, rm, n);
+        break;
+      default:
+        if (R) k.RunClip.sp(dst, S, prow, phase, period, R, lm, rm, n, k.WordMasked.fn);
+        else k.Run.sp(dst, S, prow, phase, period, lm, rm, n, k.Word.fn, k.WordMasked.fn);
+        break;
+    }
+  }
+
+  // The mask plane's row stepper: an accumulator that takes the next mask row
+  // whenever it turns negative. It only enlarges; a mask taller than its box is
+  // stepped no further than its last row.
+  struct MaskStepper {
+    int64_t acc = 0, rows = 0, box = 0;
+    int64_t row = -1;
+    void start(int64_t maskRows, int64_t boxRows) {
+      rows = maskRows;
+      box = boxRows;
+      acc = maskRows / 2;
+      row = -1;
+    }
+    void step() {
+      acc -= rows;
+      if (acc < 0) {
+        if (row + 1 < rows) ++row;
+        acc += box;
+      }
+    }
+  };
+
+  // Bytes a plane's data may be read over: its size, or its rows when no size is given.
+  static int64_t planeBytes(const DLRasterPlane& p) {
+    const int64_t rows = int64_t(p.rowBytes) * p.height;
+    return p.size > 0 ? std::min<int64_t>(p.size, rows) : rows;
+  }
+  // Whether a plane's rows hold its width at `bits` per pixel (1-bit rows are
+  // whole words) and its data all its rows.
+  static bool planeHolds(const DLRasterPlane& p, int bits) {
+    if (p.width <= 0 || p.height <= 0 || p.rowBytes <= 0) return false;
+    if (bits == 1 && p.rowBytes % 4 != 0) return false;
+    if (int64_t(p.rowBytes) * 8 < int64_t(p.width) * bits) return false;
+    return p.size <= 0 || int64_t(p.rowBytes) * p.height <= p.size;
+  }
+
+  // A plane's data: its own, or produced by its fetch routine into a buffer of
+  // the plane's size, which the caller frees. 0, 3 or 5.
+  static DLStatus planeData(DLRender* r, const DLRasterPlane& p, const uint8_t*& data, void*& buffer) {
+    buffer = nullptr;
+    data = static_cast<const uint8_t*>(p.data);
+    if (!p.fetch) return 0;
+    if (p.size <= 0) return DL_FETCH_FAILED;
+    buffer = PDIAlloc(r->dev.memory, size_t(p.size), PM_CLASS_DISPLAY, PM_HERE);
+    if (!buffer) return DL_NO_MEMORY;
+    DLRasterPlane copy = p;
+    if (p.fetch(r->dev.owner, &copy, buffer) != 0) {
+      CoreFree(buffer);
+      buffer = nullptr;
+      return DL_FETCH_FAILED;
+    }
+    data = static_cast<const uint8_t*>(buffer);
+    return 0;
+  }
+
+  static bool isColourKind(DLPlaneKind kind) {
+    return kind != DL_PLANE_MASK && !(kind >= DL_PLANE_ALPHA && kind <= DL_PLANE_SHAPE);
+  }
+
+  // Index of the raster plane that supplies a renderer plane of `kind`: the
+  // first colour plane that serves it, counted only when it has data; -1.
+  static int sourcePlaneIndex(const DLRaster* ras, DLPlaneKind kind) {
+    for (int k = 0; k < ras->planeCount; ++k) {
+      const DLRasterPlane& p = ras->planes[k];
+      if (!isColourKind(p.kind) || !Planes::serves(kind, p.kind)) continue;
+      return p.data || p.fetch ? k : -1;
+    }
+    return -1;
+  }
+
+  // A source plane of a raster fill, with its data and stepping.
+  struct RasterSource {
+    int index = -1;  // raster plane
+    const DLRasterPlane* plane = nullptr;
+    const uint8_t* data = nullptr;
+    int64_t bytes = 0;
+    DLImageStep step{};
+    int64_t rowOff = 0, yRem = 0;
+    DLScreenInstance* inst = nullptr;  // 8-bit sources on a screened plane
+    // Moves on to the next device row.
+    void nextRow() {
+      yRem -= step.yNumerator;
+      while (yRem < 1) {
+        yRem += step.yDenominator;
+        rowOff += step.yStep;
+      }
+    }
+  };
+
+  template <int RV>
+  static DLStatus fillRaster(DLDevice* d, DLImage* im) {
+    constexpr bool masked = RV & 1, tile = RV & 2, source = RV & 4;
+    DLRender* r = self(d);
+    if (!im) return 0;
+    const DLRaster* ras = &im->raster;
+    if (ras->planeCount == 0) {
+      CoreRefRelease(im);
+      return 0;
+    }
+    // Buffers, released on every way out.
+    void* maskBuf = nullptr;
+    void* srcBuf[DL_RENDER_MAX_PLANES] = {};
+    uint32_t* scaled = nullptr;     // the mask row at the box width
+    uint32_t* scaledSrc = nullptr;  // a 1-bit source row at the box width
+    uint8_t* samples = nullptr;     // 8-bit samples under the visible run
+    uint32_t* halftone = nullptr;   // halftoned row where the band is not word-aligned with the page
+    auto finish = [&](DLStatus result) {
+      if (maskBuf) CoreFree(maskBuf);
+      for (void* b : srcBuf)
+        if (b) CoreFree(b);
+      if (scaled) CoreFree(scaled);
+      if (scaledSrc) CoreFree(scaledSrc);
+      if (samples) CoreFree(samples);
+      if (halftone) CoreFree(halftone);
+      CoreRefRelease(im);
+      return result;
+    };
+    // The mask plane: the first of kind 20, counted when it has data.
+    const DLRasterPlane* mp = nullptr;
+    for (int k = 0; k < ras->planeCount; ++k)
+      if (ras->planes[k].kind == DL_PLANE_MASK) {
+        mp = &ras->planes[k];
+        break;
+      }
+    if (mp && !mp->data && !mp->fetch) mp = nullptr;
+    const uint8_t* maskData = nullptr;
+    if (mp) {
+      if (const DLStatus st = planeData(r, *mp, maskData, maskBuf)) return finish(st);
+    }
+    const int64_t boxX1 = int64_t(ras->x) + ras->width - 1, boxY1 = int64_t(ras->y) + ras->height - 1;
+    const int32_t x1 = int32_t(std::clamp<int64_t>(boxX1, INT32_MIN, INT32_MAX));
+    const int32_t y1 = int32_t(std::clamp<int64_t>(boxY1, INT32_MIN, INT32_MAX));
+    // The coverage renderer: the mask plane alone in a temporary raster object
+    // that no release destroys, or the box.
+    if (DLDevice* cov = r->coverage) {
+      if (mp) {
+        DLImage tmp;
+        std::memcpy(static_cast<void*>(&tmp), im, offsetof(DLImage, raster) + offsetof(DLRaster, planes));
+        tmp.base.refCount = 2;
+        tmp.base.destroy = nullptr;
+        tmp.raster.colorFormat = 0;
+        tmp.raster.planeCount = 1;
+        tmp.raster.planes[0] = *mp;
+        tmp.raster.planes[0].data = const_cast<uint8_t*>(maskData);
+        tmp.raster.planes[0].fetch = nullptr;
+        cov->operations.DLFillRaster(cov, &tmp);
+      } else {
+        cov->operations.DLFillRect(cov, ras->x, ras->y, x1, y1);
+      }
+    }
+    // Source-independent fills without a mask plane are rectangles.
+    if (!source && !mp && (!masked || !r->rowFetcher))
+      return finish(d->operations.DLFillRect(d, ras->x, ras->y, x1, y1));
+    Visible v;
+    if (!visibleBox(r, ras->x, ras->y, ras->width, ras->height, v)) return finish(0);
+    // A mask plane that is empty or whose rows do not hold it paints nothing.
+    if (mp && !planeHolds(*mp, 1)) return finish(0);
+    if (mp && planeBytes(*mp) < int64_t(mp->rowBytes) * mp->height) return finish(0);
+    r->lastFill = 0;
+    // Source pixels may leave a plane of one separation different from its
+    // erased value whatever the colour.
+    if constexpr (source) markMayChange(r);
+    PMContext* mem = d->memory;
+    const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1, count = v.bx1 - v.bx0 + 1;
+    const size_t boxWords = size_t((int64_t(ras->width) + 31) / 32 + 1);
+    if (mp && mp->width != ras->width) {
+      scaled = static_cast<uint32_t*>(PDIAlloc(mem, boxWords * 4, PM_CLASS_DISPLAY, PM_HERE));
+      if (!scaled) return finish(DL_NO_MEMORY);
+    }
+    // Sources, per renderer plane.
+    RasterSource src[DL_RENDER_MAX_PLANES];
+    const int nPlanes = std::min<int>(r->planeCount, DL_RENDER_MAX_PLANES);
+    const int depth = ras->colorFormat & 0x3F;  // bits per component minus 1
+    const bool eightBit = depth == 7, oneBit = depth == 0;
+    const int64_t absX = int64_t(r->bandX) + v.bx0;
+    bool needSamples = false, needHalftone = false, needScaledSrc = false;
+    if constexpr (source) {
+      for (int i = 0; i < nPlanes; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        RasterSource& s = src[i];
+        const int k = (eightBit || oneBit) ? sourcePlaneIndex(ras, pl->plane.kind) : -1;
+        if (k < 0) continue;
+        const DLRasterPlane& p = ras->planes[k];
+        if (!planeHolds(p, eightBit ? 8 : 1)) continue;
+        // Planes that share a raster plane share its data.
+        for (int j = 0; j < i && !s.data; ++j)
+          if (src[j].index == k) s.data = src[j].data;
+        if (!s.data) {
+          if (const DLStatus st = planeData(r, p, s.data, srcBuf[i])) return finish(st);
+        }
+        if (!s.data) continue;
+        s.index = k;
+        s.plane = &p;
+        s.bytes = planeBytes(p);
+        if (eightBit) {
+          const int64_t off = DLImageStepSetup(im, &p, v.skipCols, v.skipRows, &s.step);
+          if (off < 0) {
+            s.plane = nullptr;
+            continue;
+          }
+          s.rowOff = off;
+          needSamples = true;
+          if (pl->screen) s.inst = DLRenderRefreshInstance(pl, Px::kScreenDepth);
+          if (s.inst && (absX < 0 || ((absX - v.bx0) & 31) != 0)) needHalftone = true;
+        } else {
+          // 1-bit sources keep device orientation: stepped in bits, rows of whole words.
+          DLRasterPlane bitsPlane = p;
+          bitsPlane.kind = DL_PLANE_MASK;
+          const int64_t off = DLImageStepSetup(im, &bitsPlane, 0, v.skipRows, &s.step);
+          if (off < 0) {
+            s.plane = nullptr;
+            continue;
+          }
+          s.rowOff = off;
+          if (p.width != ras->width) needScaledSrc = true;
+        }
+        s.yRem = s.step.yRemainder;
+      }
+    }
+    if (needSamples) {
+      samples = static_cast<uint8_t*>(PDIAlloc(mem, size_t(count), PM_CLASS_DISPLAY, PM_HERE));
+      if (!samples) return finish(DL_NO_MEMORY);
+    }
+    if (needHalftone) {
+      halftone = static_cast<uint32_t*>(PDIAlloc(mem, size_t(words + 2) * 4, PM_CLASS_DISPLAY, PM_HERE));
+      if (!halftone) return finish(DL_NO_MEMORY);
+    }
+    if (needScaledSrc) {
+      scaledSrc = static_cast<uint32_t*>(PDIAlloc(mem, boxWords * 4, PM_CLASS_DISPLAY, PM_HERE));
+      if (!scaledSrc) return finish(DL_NO_MEMORY);
+    }
+    uint32_t* scratch = r->rowBuffers[0];
+    uint32_t* maskRow = r->rowBuffers[3];
+    const bool modeOne = d->paintMode == 1;
+    // The mask row is needed unless the combining fetcher is absent and the
+    // plain one stands in for it; a plane without source data takes it as its
+    // source all the same.
+    const bool useMask = mp && (source || !masked || r->maskRowFetcher || !r->rowFetcher);
+    MaskStepper my;
+    if (mp) {
+      my.start(mp->height, ras->height);
+      for (int32_t row = 0; row < v.skipRows; ++row) my.step();
+    }
+    for (int32_t row = v.skipRows; row <= v.lastRow; ++row) {
+      const int32_t dy = int32_t(ras->y + row), by = dy - r->bandY;
+      if (mp) my.step();
+      // The mask row, aligned to the band.
+      const uint32_t* M = nullptr;
+      if (useMask) {
+        const uint32_t* mrow = reinterpret_cast<const uint32_t*>(maskData + std::max<int64_t>(my.row, 0) * mp->rowBytes);
+        if (scaled) {
+          DLRenderScaleMaskRow(mp->width, mrow, ras->width, scaled);
+          mrow = scaled;
+        }
+        alignRow(mrow, v.skipCols, maskRow, v.bx0, v.bx1);
+        M = maskRow + fw;
+      }
+      // The limiting row.
+      const uint32_t* R = M;
+      if constexpr (masked) {
+        R = M ? rowMaskOf(r, dy, fw, words, M) : (r->rowFetcher ? r->rowFetcher(r, dy, fw, words, nullptr) : nullptr);
+      } else if (M && modeOne) {
+        // Paint mode 1: an inked colour paints the whole run, one without ink the mask's 0 bits.
+        if (r->hasInk) {
+          R = nullptr;
+        } else {
+          uint32_t* inv = r->rowBuffers[2] + fw;
+          for (int32_t w = 0; w < words; ++w) inv[w] = ~M[w];
+          R = inv;
+        }
+      }
+      for (int i = 0; i < r->planeCount; ++i) {
+        DLRenderPlane* pl = &r->planes[i];
+        if constexpr (tile) seekPlane(pl, by, fw, words);
+        if constexpr (!source) {
+          paintCode(r->kernels[2], r->kernelCodes[2], pl, by, v.bx0, v.bx1, nullptr, R);
+        } else {
+          RasterSource* s = i < nPlanes && src[i].plane ? &src[i] : nullptr;
+          if (!s) {
+            // No source data for this plane: source 0 throughout, or the mask as
+            // the source (source 1 under a pure mask, 0 under a colour raster's).
+            if (!M) paintCode(r->kernels[0], r->kernelCodes[0], pl, by, v.bx0, v.bx1, nullptr, R);
+            else if (ras->planeCount == 1) paintCode(r->kernels[2], r->kernelCodes[2], pl, by, v.bx0, v.bx1, M, R);
+            else paintCode(r->kernels[3], r->kernelCodes[3], pl, by, v.bx0, v.bx1, M, R);
+            continue;
+          }
+          if (row > v.skipRows) s->nextRow();
+          const DLRasterPlane& p = *s->plane;
+          if (eightBit) {
+            // The samples under the visible run, stepped across the box.
+            int64_t off = s->rowOff, rem = s->step.xRemainder;
+            for (int32_t c = 0; c < count; ++c) {
+              samples[c] = uint64_t(off) < uint64_t(s->bytes) ? s->data[off] : 0;
+              rem -= s->step.xNumerator;
+              while (rem < 1) {
+                rem += s->step.xDenominator;
+                off += s->step.xStep;
+              }
+            }
+            uint32_t* out = scratch + fw;
+            if (s->inst && !halftone) {
+              s->inst->span(s->inst, pl->screen, samples, out, int32_t(absX), dy, 1, nullptr, count);
+            } else if (s->inst && absX >= 0) {
+              s->inst->span(s->inst, pl->screen, samples, halftone, int32_t(absX), dy, 1, nullptr, count);
+              DLBitCopy(halftone, out, (v.bx0 & 31) - int(absX & 31), (v.bx0 & 31) + count);
+            } else {
+              // No screen: bit 7 of each sample.
+              std::memset(out, 0, size_t(words) * 4);
+              for (int32_t c = 0; c < count; ++c) {
+                const int32_t b = (v.bx0 & 31) + c;
+                if (samples[c] & 0x80) out[b >> 5] |= 0x80000000u >> (b & 31);
+              }
+            }
+          } else {
+            const int64_t rowBits = int64_t(p.rowBytes) * 8;
+            const uint32_t* srow =
+                reinterpret_cast<const uint32_t*>(s->data + (s->rowOff / rowBits) * int64_t(p.rowBytes));
+            if (p.width != ras->width) {
+              DLRenderScaleMaskRow(p.width, srow, ras->width, scaledSrc);
+              srow = scaledSrc;
+            }
+            alignRow(srow, v.skipCols, scratch, v.bx0, v.bx1);
+          }
+          paintCode(r->kernels[2], r->kernelCodes[2], pl, by, v.bx0, v.bx1, scratch + fw, R);
+        }
+      }
+    }
+    return finish(0);
+  }
+
   // Installs the mask fillers the ROP select chose (index into names.mask, -1
   // for DLRenderFillMask).
-  static void installMaskFillers(DLRender* r, int maskIdx) {
+  static void installMaskFillers(DLRender* r, int maskIdx, int rasterIdx) {
     static constexpr DLStatus (*masks[8])(DLDevice*, DLBitmap*, int32_t, int32_t) = {
         fillMask<0>, fillMask<1>, fillMask<2>, fillMask<3>, fillMask<4>, fillMask<5>, fillMask<6>, fillMask<7>};
+    static constexpr DLStatus (*rasters[8])(DLDevice*, DLImage*) = {
+        fillRaster<0>, fillRaster<1>, fillRaster<2>, fillRaster<3>,
+        fillRaster<4>, fillRaster<5>, fillRaster<6>, fillRaster<7>};
     r->dev.operations.DLFillMask = maskIdx < 0 ? DLRenderFillMask : masks[maskIdx];
+    r->dev.operations.DLFillRaster = rasters[rasterIdx];
   }
 
   static void setCoverageRop(DLDevice* cov, uint8_t code) {
@@ -807,6 +1206,10 @@ struct DLRenderMember {
     DLRenderCopyKernels(&r->kernels[1], m);
     DLRenderCopyKernels(&r->kernels[2], e);
     DLRenderCopyKernels(&r->kernels[3], k);
+    r->kernelCodes[0] = uint8_t(h);
+    r->kernelCodes[1] = uint8_t(m);
+    r->kernelCodes[2] = uint8_t(e);
+    r->kernelCodes[3] = uint8_t(k);
 
     // Area fills.
     int v;
@@ -849,7 +1252,7 @@ struct DLRenderMember {
     if constexpr (requires(DLRender* rr) { Traits::selectMaskFillers(rr, 0, 0); })
       Traits::selectMaskFillers(r, maskIdx, rasterIdx);
     else if constexpr (B == 1)
-      installMaskFillers(r, maskIdx);
+      installMaskFillers(r, maskIdx, rasterIdx);
 
     // Colour without ink.
     const int32_t mode = r->dev.paintMode;
@@ -1336,16 +1739,17 @@ struct DLRenderMember {
     if (!nMissing || !pattern->device) return 0;
     // A raster of the missing planes; the planes' data are the tile raster's.
     DLRasterWith<DL_RENDER_MAX_PLANES + 1> req{};
-    req.raster.x = ras->x;
-    req.raster.y = ras->y;
-    req.raster.width = ras->width;
-    req.raster.height = ras->height;
-    req.raster.colorFormat = ras->colorFormat;
-    req.raster.planeCount = uint8_t(nMissing);
-    for (int k = 0; k < nMissing; ++k) req.raster.planes[k] = ras->planes[missing[k]];
+    DLRaster* rq = req.get();  // the planes past the first are reached through the pointer
+    rq->x = ras->x;
+    rq->y = ras->y;
+    rq->width = ras->width;
+    rq->height = ras->height;
+    rq->colorFormat = ras->colorFormat;
+    rq->planeCount = uint8_t(nMissing);
+    for (int k = 0; k < nMissing; ++k) rq->planes[k] = ras->planes[missing[k]];
     DLDevice* td = pattern->device;
-    if (td->operations.DLGetRaster(td, &req.raster) == DL_NO_RASTER) {
-      DLDevice* cell = DLRenderCreate(static_cast<PDIState*>(r->dev.owner), &req.raster, r->optionalMemory);
+    if (td->operations.DLGetRaster(td, rq) == DL_NO_RASTER) {
+      DLDevice* cell = DLRenderCreate(static_cast<PDIState*>(r->dev.owner), rq, r->optionalMemory);
       if (cell) {
         Traits::replay(td, cell);
         CoreRefRelease(cell);
