@@ -14,14 +14,9 @@
 namespace {
 
 std::string PI(const std::string& name, const std::string& value, const std::string& type = "xsd:integer") {
-  return "<psf:ParameterInit name='psk:" + name + "'><psf:Value xsi:type='" + type + "'>" + value +
-         "</psf:Value></psf:ParameterInit>";
+  return XPSTestParam(name, value, type);
 }
-
-std::string Feature(const std::string& name, const std::string& option, const std::string& inner = "") {
-  return "<psf:Feature name='psk:" + name + "'><psf:Option name='psk:" + option + "'>" + inner +
-         "</psf:Option></psf:Feature>";
-}
+const auto Feature = [](const std::string& name, const std::string& option) { return XPSTestFeature(name, option); };
 
 std::string Ranges(const XPSPTPageRange* r) {
   std::string s;

@@ -13,6 +13,9 @@
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_printticket.h"
 
+// The Print Schema keywords namespace as text, for expected messages.
+#define XPS_TEST_PSK "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"
+
 // ---------------------------------------------------------------- test host
 
 struct XPSTestTicketHost {
@@ -92,3 +95,20 @@ struct XPSTicketEnv {
 // A ticket document around the given content, with the usual prefixes bound
 // (psf, psk, xsi, xsd) and k for the driver's own namespace.
 std::string XPSTestTicket(const std::string& content);
+
+// A ParameterInit with one Value, and a Feature with one named Option.
+inline std::string XPSTestParam(const std::string& name, const std::string& value,
+                                const std::string& type = "xsd:integer") {
+  return "<psf:ParameterInit name='psk:" + name + "'><psf:Value xsi:type='" + type + "'>" + value +
+         "</psf:Value></psf:ParameterInit>";
+}
+inline std::string XPSTestFeature(const std::string& name, const std::string& option, const std::string& inner = "") {
+  return "<psf:Feature name='psk:" + name + "'><psf:Option name='psk:" + option + "'>" + inner +
+         "</psf:Option></psf:Feature>";
+}
+// A ScoredProperty with one Value.
+inline std::string XPSTestScored(const std::string& name, const std::string& value,
+                                 const std::string& type = "xsd:integer") {
+  return "<psf:ScoredProperty name='psk:" + name + "'><psf:Value xsi:type='" + type + "'>" + value +
+         "</psf:Value></psf:ScoredProperty>";
+}
