@@ -53,11 +53,10 @@ int32_t NamedStart(XPSParser* parser, XPSElementRecord* record, const char** att
     return XPS_E_XML_STRUCTURE;
   }
   if (!TreeOf(parser)) {
-    // A ticket element outside a PrintTicket being read has nowhere to go.
+    // Checked but kept nowhere: the job has no settings record to apply it to.
     if (record->present & 1) XPSFreeQName(parser, &r->name);
     record->present = 0;
-    PTREPORT(parser, XPS_E_XML_STRUCTURE, "%s element outside a PrintTicket", label);
-    return XPS_E_XML_STRUCTURE;
+    return 0;
   }
   if (kind == XPS_PT_VALUE) XML_SetCharacterDataHandler(parser->xml, XPSPTValueText);
   result = XPSPTAddNode(parser, kind, (record->present & 1) ? &r->name : nullptr, table, label);
@@ -128,10 +127,9 @@ int32_t XPSPTPrintTicketStart(XPSParser* parser, XPSElementRecord* record, const
     return r;
   }
   XPSPrintTicketSettings* settings = XPSPTSettingsOf(parser);
-  if (!settings) {
-    PTREPORT(parser, XPS_E_PARAM, "PrintTicket without a settings record");
-    return XPS_E_PARAM;
-  }
+  // Without a settings record (a parse of the markup alone) the ticket is
+  // checked and nothing is applied.
+  if (!settings) return 0;
   PMContext* memory = parser->job->memoryContext;
   auto* tree = static_cast<XPSPTTree*>(CoreHeapAlloc(memory, sizeof(XPSPTTree), PM_CLASS_XPS, PM_HERE));
   if (!tree) return XPS_E_MEMORY;
