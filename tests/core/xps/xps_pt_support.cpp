@@ -189,7 +189,10 @@ std::string Num(double v) {
 
 void Record(const char* name, std::initializer_list<double> args) {
   std::string line = name;
-  for (double a : args) line += " " + Num(a);
+  for (double a : args) {
+    line += ' ';
+    line += Num(a);
+  }
   XPSTestPDIRecorder().calls.push_back(line);
 }
 
