@@ -238,7 +238,7 @@ PDIStatus PDIRclosepath(PDIState*) {
   return 0;
 }
 void PDISetResolution(PDIState*, float x, float y) { Record("PDISetResolution", {x, y}); }
-int32_t PDIframedevice(PDIState* state, PDIFrameDeviceFiller filler) {
+int32_t PDIframedevice(PDIState* state, PDIFrameFiller filler) {
   Record("PDIframedevice", {});
   if (XPSTestPDIRecorder().refuseFrameDevice) return 1;
   PDIFrameCallbacks table;
