@@ -15,7 +15,7 @@ dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
 # The markup's schema tables are generated into the build tree; the handlers
 # later layers build are the recording stubs until then.
 gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" core/xps/*.cpp "$gen"/xps_schema_tables.cpp
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" $(ls core/xps/*.cpp | grep -v /xps_ptpage.cpp) "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/xps_stubs.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer

@@ -10,7 +10,7 @@ fi
 mkdir -p "$work/new"
 # The page device and its helpers draw through the band renderers, not linked here.
 dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" core/xps/*.cpp "$gen"/xps_schema_tables.cpp
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" $(ls core/xps/*.cpp | grep -v /xps_ptpage.cpp) "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/xps_markup_fuzz.cpp)
 bin=$work/xps_markup_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then

@@ -10,6 +10,7 @@
 #include "core/xps/xps_discard.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_markup.h"
+#include "core/xps/xps_printticket.h"
 #include "core/xps/xps_schema.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(&job, 0, sizeof job);
   job.memoryContext = &ctx;
   job.errorLog = log;
+  XPSPrintTicketSettings settings;
+  memset(&settings, 0, sizeof settings);
+  job.ticketSettings = &settings;
   XPSStubTraceClear();
 
   XPSParser* parser = nullptr;
@@ -50,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   XPSDiscardEpilog(&job);
   XPSContentTypeEpilog(&job);
+  XPSPrintTicketFinish(&job, 0);
   XPSStubTraceClear();
   // Every block of the parse must have gone back to the heap.
   if (KeshHeapBlocksInUse(ctx.heap) != 0) abort();

@@ -6,6 +6,7 @@
 XPSTestJob::XPSTestJob() {
   job.memoryContext = &package.ctx;
   job.errorLog = package.log;
+  job.ticketSettings = &settings;
   XPSStubTraceClear();
 }
 
@@ -27,6 +28,7 @@ void XPSTestJob::Close() {
   while (job.relationshipsList) XPSRelationshipsFinish(job.relationshipsList);
   XPSDiscardEpilog(&job);
   XPSContentTypeEpilog(&job);
+  XPSPrintTicketFinish(&job, 0);
   if (package.dir) XPSPartDirectorySetArrivalCallback(package.dir, nullptr, nullptr);
   package.Close();
   job.partDirectory = nullptr;

@@ -10,6 +10,7 @@
 #include "core/xps/xps_discard.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_markup.h"
+#include "core/xps/xps_printticket.h"
 #include "core/xps/xps_rels.h"
 #include "core/xps/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
@@ -18,6 +19,8 @@
 struct XPSTestJob {
   XPSTestPackage package;
   XPSJob job{};
+  // Print tickets parse into this record (job level, no host).
+  XPSPrintTicketSettings settings{};
 
   XPSTestJob();
   ~XPSTestJob();

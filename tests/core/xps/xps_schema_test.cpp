@@ -125,6 +125,9 @@ std::string RequiredAttributes(const std::string& name, const std::string& key) 
   if (name == "Default") return " Extension=\"e" + key + "\" ContentType=\"a/b\"";
   if (name == "Override") return " PartName=\"/p" + key + "\" ContentType=\"a/b\"";
   if (name == "Discard") return " SentinelPage=\"/s\" Target=\"/t" + key + "\"";
+  if (name == "Feature" || name == "ParameterInit" || name == "Property" || name == "ScoredProperty" ||
+      name == "ParameterRef")
+    return " name=\"n" + key + "\"";
   return "";
 }
 
@@ -207,6 +210,10 @@ TEST(XPSSchema, AutomataMatchTheContentModels) {
       XPSDiscardEpilog(&env.job);
       if (expected) {
         EXPECT_EQ(r, 0) << doc << "\n" << env.Joined();
+      } else if (d->namespaceName == XPSNS_PSF) {
+        // The ticket handlers' end handlers do not pass an element's failure
+        // on (the ticket goes on); the automaton's report is there all the same.
+        EXPECT_NE(env.Joined().find("(13:"), std::string::npos) << doc << "\n" << env.Joined();
       } else {
         EXPECT_EQ(r, XPS_E_XML_TAG) << doc << "\n" << env.Joined();
       }
@@ -311,8 +318,8 @@ TEST(XPSSchema, EdgeCases) {
       {"empty Types", &XPSDesc_CTTypes, "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>",
        0},
       {"ScoredProperty starting with a Property", &XPSDesc_PTScoredProperty,
-       "<ScoredProperty xmlns=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\">"
-       "<Property><Value/></Property></ScoredProperty>",
+       "<ScoredProperty name=\"s\" xmlns=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\">"
+       "<Property name=\"p\"><Value/></Property></ScoredProperty>",
        XPS_E_XML_TAG},
       {"two MatrixTransforms in Path.RenderTransform", &XPSDesc_FixedPage,
        page + "<Path><Path.RenderTransform><MatrixTransform/><MatrixTransform/></Path.RenderTransform></Path>"
