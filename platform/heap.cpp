@@ -176,3 +176,10 @@ SIZE_T KeshHeapPeakBytes(HANDLE heap) {
   std::lock_guard<std::mutex> guard(h->lock);
   return h->peak;
 }
+
+HANDLE GetProcessHeap() {
+  // Created on first use and kept for the life of the process (never destroyed, so
+  // blocks freed by static destructors stay valid to free).
+  static HANDLE heap = HeapCreate(0, 0, 0);
+  return heap;
+}

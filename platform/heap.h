@@ -26,3 +26,6 @@ SIZE_T KeshHeapBytesInUse(HANDLE heap);
 SIZE_T KeshHeapBlocksInUse(HANDLE heap);
 // Highest value KeshHeapBytesInUse has reached.
 SIZE_T KeshHeapPeakBytes(HANDLE heap);
+
+// The process's default heap: one heap for the whole process, never destroyed.
+HANDLE GetProcessHeap();

@@ -237,6 +237,8 @@ class PipeReader final : public KeshUnknown<IPrintReadStream> {
 
 // ---- part queue ----
 
+constexpr size_t kPartQueueCapacity = 2;
+
 struct QueueState {
   KeshCancelRef cancel;
   std::deque<IUnknown*> parts;  // guarded by the scheduler lock
@@ -268,7 +270,13 @@ class PartConsumer final : public KeshUnknown<IXpsDocumentConsumer> {
   HRESULT Send(IUnknown* part) {
     if (!part) return E_POINTER;
     {
-      std::lock_guard<std::mutex> hold(KeshSchedMutex());
+      auto& st = *s_;
+      std::unique_lock<std::mutex> lock(KeshSchedMutex());
+      // A sender waits while the queue is full, so neighbouring filters stay in
+      // step: a filter never runs a whole job ahead of the one it feeds (the
+      // page-order filter reads settings the ticket filter stores per part).
+      KeshSchedWait(lock, INFINITE,
+                    [&st] { return st.cancel->Aborted() || st.closed || st.parts.size() < kPartQueueCapacity; });
       if (s_->cancel->Aborted()) return E_ABORT;
       if (s_->closed) return E_UNEXPECTED;
       part->AddRef();
@@ -293,6 +301,8 @@ class PartProvider final : public KeshUnknown<IXpsDocumentProvider> {
     if (st.parts.empty()) return S_OK;  // the end
     *part = st.parts.front();  // the queue's reference passes to the caller
     st.parts.pop_front();
+    lock.unlock();
+    KeshSchedNotifyAll();  // room for a waiting sender
     return S_OK;
   }
 

@@ -38,7 +38,8 @@ HRESULT KeshCreateBytePipe(KeshCancelRef cancel, size_t capacity, IPrintWriteStr
                            std::shared_ptr<std::string> tap = nullptr);
 
 // A queue of parts between two XPS filters: the consumer sends, the provider hands
-// out in order, then a null part once CloseSender was called.
+// out in order, then a null part once CloseSender was called. It holds at most two
+// parts: a send waits for room (or the cancel, or CloseSender).
 HRESULT KeshCreatePartQueue(KeshCancelRef cancel, IXpsDocumentConsumer** consumer, IXpsDocumentProvider** provider);
 
 // Hands out the given reader and writer (each AddRef'd), as they are.
