@@ -3,6 +3,8 @@
 // fill reports 9, never crashes, and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/core/pdi/fill_support.h"
 
 namespace {
@@ -66,6 +68,33 @@ TEST_F(FillMemoryTest, FailingAllocationsGive9AndLeakNothing) {
     }
   }
   EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+
+namespace {
+
+// Coordinates from markup can be anything: huge, infinite or not a number.
+TEST_F(FillMemoryTest, ExtremeCoordinatesFillWithoutFault) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const Shape shapes[] = {
+      {{{-1e30f, 10.3f}, {1e30f, 20.6f}, {50.2f, 1e30f}}},
+      {{{inf, 10.3f}, {20.1f, -inf}, {50.2f, 60.7f}, {nan, 5.5f}}},
+      {{{8388607.9f, -8388608.0f}, {-8388607.0f, 8388607.0f}, {3.3f, 4.4f}, {100.1f, 200.2f}}},
+      {{{nan, nan}, {nan, nan}, {nan, nan}}},
+      {{{10.3f, 10.3f}, {10.3f, 10.3f}, {10.3f, 10.3f}, {10.3f, 10.3f}, {10.3f, 10.3f}}},
+      {{{0.3f, 100.1f}, {255.9f, 100.2f}, {0.3f, 100.3f}, {255.9f, 100.4f}, {0.3f, 100.5f}}},
+  };
+  for (const Shape& s : shapes) {
+    for (int32_t rule = 0; rule < 2; ++rule) {
+      for (int32_t pixelRule = 0; pixelRule < 2; ++pixelRule) {
+        RecordingClear(rec_);
+        rec_->logFills = false;
+        EXPECT_EQ(Fill(s, rule, pixelRule), 0);
+        EXPECT_EQ(rec_->malformed, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
