@@ -15,9 +15,6 @@
 #include "core/pm/pm.h"
 #include "platform/heap.h"
 
-// No colour manager in this program: halftone objects hold no screens.
-int32_t RMDataKindObjects(RMData*, int32_t, int32_t*, int32_t*, void*[]) { return 7; }
-
 namespace {
 
 constexpr int32_t kWidth = 4960, kHeight = 7016;
