@@ -2,26 +2,21 @@
 // to right; spans of consecutive rows whose ends move by one step, or by two
 // adjacent steps, are kept as a run and reach the device as one trapezoid
 // run with carry bits, one rectangle, or span by span.
+#include <algorithm>
 #include <cstring>
-#include <utility>
 
+#include "core/pdi/pdidevice.h"
 #include "core/pdi/pdifillint.h"
 
 namespace pdifill {
 
 int32_t DeviceSpan(PDIState* s, int32_t x0, int32_t y, int32_t x1) {
-  DLDevice* d = s->device.device;
-  if (!d) return 0;
-  if (x1 < x0) std::swap(x0, x1);
-  DLStatus r = d->operations.DLFillSpan(d, y - s->device.originY, x0 - s->device.originX, x1 - s->device.originX);
+  const PDIStatus r = PDIDeviceFillSpan(s, x0, y, x1);
   return r == DL_NO_MEMORY ? 9 : r;
 }
 
 int32_t DeviceRect(PDIState* s, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-  DLDevice* d = s->device.device;
-  if (!d) return 0;
-  const int32_t ox = s->device.originX, oy = s->device.originY;
-  return d->operations.DLFillRect(d, x0 - ox, y0 - oy, x1 - ox, y1 - oy);
+  return PDIDeviceFillRect(s, y0, y1, x0, x1);
 }
 
 }  // namespace pdifill
@@ -34,6 +29,11 @@ constexpr int32_t kBitBytes = 64;
 constexpr int64_t kStepLimit = 1 << 28;
 
 bool StepsFit(int32_t step) { return step >= -127 && step <= 126; }
+
+// A coordinate less the device origin, kept within 32 bits.
+int32_t Less(int32_t v, int32_t origin) {
+  return int32_t(std::clamp<int64_t>(int64_t(v) - origin, INT32_MIN, INT32_MAX));
+}
 
 void Unlink(PDIEdgeTable* t, PDISpanRun* p) {
   if (p->next == p) {
@@ -148,8 +148,8 @@ int32_t PDISpanRunFlush(PDIState* s, PDISpanRun* p) {
     const uint8_t below = uint8_t((1u << startBit) - 1);
     if (lb) p->leftSteps[0] &= uint8_t(~below);
     if (rb) p->rightSteps[0] &= uint8_t(~below);
-    d->operations.DLFillTrapezoids(d, p->firstRow - oy, p->leftStart - ox, p->rightStart - ox, p->rows, dl, dr, lb,
-                                   rb);
+    d->operations.DLFillTrapezoids(d, Less(p->firstRow, oy), Less(p->leftStart, ox), Less(p->rightStart, ox),
+                                   p->rows, dl, dr, lb, rb);
     return 0;
   }
   int64_t a = p->leftStart, b = p->rightStart;

@@ -2,6 +2,7 @@
 // device, span merging on: the fixture of the fill, clip and operator tests.
 #pragma once
 
+#include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimem.h"
 #include "tests/core/pdi/pdi_fixture.h"
@@ -18,15 +19,17 @@ class PdiRecordingTest : public PdiTest {
     ASSERT_EQ(PDIRprolog(state_, 100, 0, nullptr), 0);
     InstallDevice(width, height);
   }
+  // Mode 2 through the frame set-up, the page size, then the recording
+  // device as the current device (the state takes the creation reference).
   void InstallDevice(int32_t width, int32_t height) {
+    ASSERT_EQ(PDIframedevice(state_, [](PDIState*, PDIFrameCallbacks*) { return 1; }), 0);
+    const PDIMatrix identity{1, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(PDIdimensions(state_, width, height, 0x301C7, &identity, nullptr), 0);
     DLDevice* d = RecordingDeviceCreate(&ctx_, width, height, &log_);
     ASSERT_NE(d, nullptr);
-    if (state_->device.device) CoreRefRelease(state_->device.device);
-    state_->device.device = d;  // the state takes the creation reference
-    state_->device.currentFormat = d->colorFormat;
-    state_->device.pageWidth = width;
-    state_->device.pageHeight = height;
-    state_->device.frameFlags |= 1;  // merging on, as device setup leaves it
+    PDISetDevice(state_, d, 0);
+    ASSERT_EQ(state_->device.device, d);
+    ASSERT_TRUE(state_->device.frameFlags & 1);  // merging on, as device set-up leaves it
     rec_ = Recording(d);
   }
   void TearDown() override {
