@@ -56,7 +56,3 @@ PDIStatus PDIReoclip(PDIState* s) { return Clip(s, 1); }
 
 PDIStatus PDIRfill(PDIState* s) { return Fill(s, 0); }
 PDIStatus PDIReofill(PDIState* s) { return Fill(s, 1); }
-
-PDIStatus PDIRstrokeFillCallback(PDIState* s, const PDIPathPoint* points, int32_t count) {
-  return PDIFillPoints(s, points, count, s->clipList) != 0 ? 2 : 0;
-}
