@@ -9,6 +9,7 @@
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiclip.h"
+#include "core/pdi/pdifill.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdipath.h"
 
@@ -158,8 +159,7 @@ void PDIRepilog(PDIState* s) {
   PDIClipCacheFree(s);
   PDISetPageDevice(s, nullptr);
   // The clip list's polygons come from the pools the last use gives back.
-  PDIClipListFree(s, &s->clipList);
-  PDIMemTerm();
+  PDIPathTerm(s);
   PDIPathStorageTerm(s);
   PDIEndDevice(s, 1);
   IMGSetThresholds(s, -1, nullptr, nullptr);
