@@ -2,6 +2,8 @@
 // axes exchanged, and a circle against a star as an ordinary clip.
 #include <benchmark/benchmark.h>
 
+#include "bench/pdi/bench_job.h"
+
 #include <cmath>
 
 #include "core/pdi/pdiclip.h"
@@ -12,26 +14,7 @@
 
 namespace {
 
-struct Job {
-  PMContext ctx;
-  PDIState* state;
-  Job() {
-    XPSMemoryContextInit(&ctx);
-    ctx.heap = HeapCreate(0, 0x100000, 0);
-    PMContextSetup(&ctx);
-    state = PDICreateState(&ctx);
-    state->contextKind = 6;
-    PDIGStateInit(state);
-    PDIRprolog(state, 100, 0, nullptr);
-  }
-  ~Job() {
-    PDIRepilog(state);
-    PDIGStateTerm(state);
-    PDIDestroyState(state);
-    PMContextTerm(&ctx);
-    HeapDestroy(ctx.heap);
-  }
-};
+using Job = PDIBenchJob;
 
 PDIPoly* Comb(PMContext* m, int teeth) {
   PDIPoly* p = PDIPolyNew(m, PDI_POLY_MEMORY);

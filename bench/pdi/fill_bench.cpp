@@ -3,6 +3,8 @@
 // banded page device; and the arena against the heap for a fill's records.
 #include <benchmark/benchmark.h>
 
+#include "bench/pdi/bench_job.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -19,28 +21,9 @@ namespace {
 
 constexpr int32_t kWidth = 4960, kHeight = 7016;
 
-struct Job {
-  PMContext ctx;
-  PDIState* state;
-  Job() {
-    XPSMemoryContextInit(&ctx);
-    ctx.heap = HeapCreate(0, 0x100000, 0);
-    PMContextSetup(&ctx);
-    state = PDICreateState(&ctx);
-    state->contextKind = 6;
-    PDIGStateInit(state);
-    PDIRprolog(state, 100, 0, nullptr);
-    state->device.frameFlags |= 1;
-  }
-  ~Job() {
-    if (state->device.device) CoreRefRelease(state->device.device);
-    state->device.device = nullptr;
-    PDIRepilog(state);
-    PDIGStateTerm(state);
-    PDIDestroyState(state);
-    PMContextTerm(&ctx);
-    HeapDestroy(ctx.heap);
-  }
+// Spans of a fill reach the device merged into trapezoid runs.
+struct Job : PDIBenchJob {
+  Job() { state->device.frameFlags |= 1; }
 };
 
 // One path of the page, as flattened polygons made once up front.

@@ -2,6 +2,8 @@
 // for a fill's working set.
 #include <benchmark/benchmark.h>
 
+#include "bench/pdi/bench_job.h"
+
 #include <random>
 #include <vector>
 
@@ -13,26 +15,7 @@
 
 namespace {
 
-struct Job {
-  PMContext ctx;
-  PDIState* state;
-  Job() {
-    XPSMemoryContextInit(&ctx);
-    ctx.heap = HeapCreate(0, 0x100000, 0);
-    PMContextSetup(&ctx);
-    state = PDICreateState(&ctx);
-    state->contextKind = 6;
-    PDIGStateInit(state);
-    PDIRprolog(state, 100, 0, nullptr);
-  }
-  ~Job() {
-    PDIRepilog(state);
-    PDIGStateTerm(state);
-    PDIDestroyState(state);
-    PMContextTerm(&ctx);
-    HeapDestroy(ctx.heap);
-  }
-};
+using Job = PDIBenchJob;
 
 // 100,000 curves of 10 to 500 px, mostly on the page (18.14), some off it.
 void BM_Flatten100k(benchmark::State& st) {
