@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/msxml/staticfactory.h"
 #include "platform/text.h"
 #include "platform/unknown_impl.h"
 
@@ -432,34 +433,7 @@ class Document final : public KeshUnknown<IXMLDOMDocument2, IStream> {
   ULONGLONG at_ = 0;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static instance per library copy.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    Document* d = new (std::nothrow) Document();
-    if (!d) return E_OUTOFMEMORY;
-    HRESULT hr = d->QueryInterface(riid, object);
-    d->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-Factory gFactory;
+KeshStaticClassFactory<Document> gFactory;
 std::once_flag gRegisterOnce;
 HRESULT gRegisterResult = S_OK;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/msxml/staticfactory.h"
 #include "platform/text.h"
 
 namespace {
@@ -400,34 +401,7 @@ HRESULT Reader::run(const std::string& text, bool ignoreDeclaredEncoding, const 
   return result;
 }
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static instance for the whole process.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    Reader* reader = new (std::nothrow) Reader();
-    if (!reader) return E_OUTOFMEMORY;
-    HRESULT hr = reader->QueryInterface(riid, object);
-    reader->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-Factory gFactory;
+KeshStaticClassFactory<Reader> gFactory;
 std::once_flag gRegisterOnce;
 HRESULT gRegisterResult = S_OK;
 DWORD gCookie60 = 0;
