@@ -40,6 +40,27 @@ int32_t RMKeySetField(int32_t field, int32_t value, uint8_t* key) {
   return RM_OK;
 }
 
+int32_t RMKeyFieldGet(int32_t attribute, const uint8_t* key, RMKeyField* fieldDescription) {
+  if (!key || attribute < 0 || attribute >= RM_KEY_FIELDS) return -1;
+  const RMKeyField& f = kRMKeyFields[attribute];
+  if (fieldDescription) *fieldDescription = f;
+  if (attribute >= 9) {
+    int32_t code = 0;
+    for (int32_t b = 0; b < 16; ++b)
+      if (GetBit(key, f.first + b)) code |= 1 << b;
+    return code;
+  }
+  int32_t set = 0, value = 0;
+  for (int32_t b = f.first; b <= f.last; ++b)
+    if (GetBit(key, b)) {
+      ++set;
+      value = b - f.first + 1;
+    }
+  if (set == 0) return 0;
+  if (set == f.last - f.first + 1) return f.any;
+  return set == 1 ? value : -1;
+}
+
 int32_t RMKeyAddObjectType(int32_t objectType, uint8_t* key) { return RMKeySetField(0, objectType, key); }
 
 void RMKeyClear(uint8_t* key) {

@@ -18,6 +18,12 @@ struct RMKeyField {
 extern const RMKeyField kRMKeyFields[RM_KEY_FIELDS];
 
 int32_t RMKeySetField(int32_t field, int32_t value, uint8_t* key);
+// The value of one field read back from a key (the inverse of RMKeySetField):
+// a code field's 16-bit code; for a set field 0 when no bit is set, the
+// field's any value when every bit is, the value of the one bit set, and -1
+// when several but not all are. The field's layout goes to fieldDescription
+// when given. -1 for a missing key or a field outside 0 to 11.
+int32_t RMKeyFieldGet(int32_t attribute, const uint8_t* key, RMKeyField* fieldDescription);
 int32_t RMKeyAddObjectType(int32_t objectType, uint8_t* key);
 void RMKeyClear(uint8_t* key);
 bool RMKeyIsEmpty(const uint8_t* key);

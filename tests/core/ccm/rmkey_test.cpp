@@ -52,6 +52,35 @@ TEST(RMKeyTest, FieldValuesAnyAndFallback) {
   EXPECT_TRUE(RMKeyIsEmpty(key));
 }
 
+TEST(RMKeyTest, FieldGetReadsBackWhatSetFieldWrote) {
+  for (int field = 0; field < RM_KEY_FIELDS; ++field) {
+    const RMKeyField& f = kRMKeyFields[field];
+    std::vector<int> values;
+    if (field >= 9)
+      values = {0, 1, 42, 0x8001, 65535};
+    else
+      for (int v = 0; v <= f.any; ++v) values.push_back(v);
+    for (int v : values) {
+      uint8_t key[RM_KEY_BYTES] = {};
+      // Neighbouring fields set to their any value must not leak into this one.
+      for (int other = 0; other <= 8; ++other)
+        if (other != field) RMKeySetField(other, kRMKeyFields[other].any, key);
+      ASSERT_EQ(RMKeySetField(field, v, key), RM_OK);
+      RMKeyField desc{};
+      EXPECT_EQ(RMKeyFieldGet(field, key, &desc), v) << "field " << field;
+      EXPECT_EQ(desc.first, f.first);
+      EXPECT_EQ(desc.last, f.last);
+    }
+  }
+  uint8_t key[RM_KEY_BYTES] = {};
+  RMKeySetField(3, 2, key);
+  RMKeyAddObjectType(3, key);
+  key[24 >> 3] = static_cast<uint8_t>(key[24 >> 3] | (1u << (24 & 7)));  // a second bit of field 3 (bits 21 to 26)
+  EXPECT_EQ(RMKeyFieldGet(3, key, nullptr), -1);
+  EXPECT_EQ(RMKeyFieldGet(12, key, nullptr), -1);
+  EXPECT_EQ(RMKeyFieldGet(0, nullptr, nullptr), -1);
+}
+
 TEST(RMKeyTest, CompareModes) {
   RMInfo c = DefaultContext();
   RMKeyBuild(&c, 1);
