@@ -26,5 +26,29 @@ inline constexpr CLSID kPassOutputClass = KeshGuid("{A1B2C3D4-0004-4E5F-8A9B-0C1
 #define KESH_TEST_OUTPUT_INIT u"KeshTestOutputInit"    // published by the output stand-in's InitializeFilter
 #define KESH_TEST_OUTPUT_VALUE u"KeshTestOutputValue"  // published by the output stand-in's StartOperation
 
+// The set-up every test filter starts with: its reader and writer as the
+// interfaces it works on, and its own references to the property bag and the
+// manager control.
+template <class Reader, class Writer>
+HRESULT TestFilterConnect(IInterFilterCommunicator* comm, IPrintPipelinePropertyBag* bag,
+                          IPrintPipelineManagerControl* control, REFIID readerIid, Reader** reader,
+                          REFIID writerIid, Writer** writer, IPrintPipelinePropertyBag** keptBag,
+                          IPrintPipelineManagerControl** keptControl) {
+  if (!comm || !bag || !control) return E_POINTER;
+  void* r = nullptr;
+  void* w = nullptr;
+  if (FAILED(comm->RequestReader(&r)) || FAILED(comm->RequestWriter(&w))) return E_FAIL;
+  HRESULT hr = static_cast<IUnknown*>(r)->QueryInterface(readerIid, reinterpret_cast<void**>(reader));
+  if (SUCCEEDED(hr)) hr = static_cast<IUnknown*>(w)->QueryInterface(writerIid, reinterpret_cast<void**>(writer));
+  static_cast<IUnknown*>(r)->Release();
+  static_cast<IUnknown*>(w)->Release();
+  if (FAILED(hr)) return hr;
+  *keptBag = bag;
+  bag->AddRef();
+  *keptControl = control;
+  control->AddRef();
+  return S_OK;
+}
+
 // Reads an environment setting of the test run.
 long TestSetting(const char* name, long fallback);

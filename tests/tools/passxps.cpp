@@ -36,20 +36,8 @@ class PassXps final : public KeshUnknown<IPrintPipelineFilter> {
   }
   HRESULT InitializeFilter(IInterFilterCommunicator* comm, IPrintPipelinePropertyBag* bag,
                            IPrintPipelineManagerControl* control) override {
-    if (!comm || !bag || !control) return E_POINTER;
-    void* r = nullptr;
-    void* w = nullptr;
-    if (FAILED(comm->RequestReader(&r)) || FAILED(comm->RequestWriter(&w))) return E_FAIL;
-    HRESULT hr = static_cast<IUnknown*>(r)->QueryInterface(IID_IXpsDocumentProvider, reinterpret_cast<void**>(&reader_));
-    if (SUCCEEDED(hr))
-      hr = static_cast<IUnknown*>(w)->QueryInterface(IID_IXpsDocumentConsumer, reinterpret_cast<void**>(&writer_));
-    static_cast<IUnknown*>(r)->Release();
-    static_cast<IUnknown*>(w)->Release();
+    HRESULT hr = TestFilterConnect(comm, bag, control, IID_IXpsDocumentProvider, &reader_, IID_IXpsDocumentConsumer, &writer_, &bag_, &control_);
     if (FAILED(hr)) return hr;
-    bag_ = bag;
-    bag_->AddRef();
-    control_ = control;
-    control_->AddRef();
     return S_OK;
   }
   HRESULT ShutdownOperation() override {
