@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/dl/dl.h"
+#include "core/img/imgrec.h"
 #include "core/pm/pm.h"
 
 struct PDIClip;
@@ -145,13 +146,6 @@ struct PDIScanTables {
   int32_t count;
 };
 
-// One image threshold tile.
-struct PDIThresholdTile {
-  void* data;
-  int32_t width;
-  int32_t height;
-};
-
 // One cached (clip, polygon) -> result entry of the clip intersection.
 struct PDIClipCache {
   PDIClip* clip;
@@ -195,9 +189,8 @@ struct PDIState {
   void* host;
   PDIDeviceCreatedProc deviceCreated;
   PDIColorSpaceRequestProc colorSpaceRequest;
-  PDIThresholdTile thresholdTiles[8];
-  void (*thresholdRelease)(PDIState* state, PDIThresholdTile* tiles);
-  int32_t thresholdWidth;
+  // The image being drawn and the image threshold tiles.
+  IMGRowState imageState;
   int32_t opacityMaskDrawing;
   PDIClipCache clipCache;
   // Level of the device reclaim pass in progress (0 when none).

@@ -99,24 +99,24 @@ TEST_F(GStateTest, CreationDefaultsAndInterrupt) {
 }
 
 int released = 0;
-void Release(PDIState*, PDIThresholdTile* tiles) {
+uint8_t tileBytes[2][4];
+void Release(void* data) {
   released++;
-  EXPECT_EQ(tiles[0].width, 16);
+  EXPECT_TRUE(data == tileBytes[0] || data == tileBytes[1]);
 }
 
 TEST_F(GStateTest, PrologEpilogReleasesThresholdTiles) {
   PDIGStateInit(state_);
   ASSERT_EQ(PDIRprolog(state_, 100, 0, nullptr), 0);
-  state_->thresholdTiles[0] = PDIThresholdTile{nullptr, 16, 16};
-  state_->thresholdRelease = Release;
-  state_->thresholdWidth = 16;
-  EXPECT_EQ(IMGSetThresholds(state_, 2, nullptr, nullptr), 0);
-  EXPECT_EQ(state_->thresholdWidth, 16);  // only a negative count acts
+  IMGRowState& rs = state_->imageState;
+  rs.tiles[0] = IMGThresholdTile{tileBytes[0], 2, 2};
+  rs.tiles[5] = IMGThresholdTile{tileBytes[1], 2, 2};
+  rs.tileRelease = Release;
   released = 0;
   PDIRepilog(state_);
-  EXPECT_EQ(released, 1);
-  EXPECT_EQ(state_->thresholdRelease, nullptr);
-  EXPECT_EQ(state_->thresholdTiles[0].width, 0);
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(rs.tiles[0].data, nullptr);
+  EXPECT_EQ(rs.tiles[5].data, nullptr);
   PDIGStateTerm(state_);
 }
 
