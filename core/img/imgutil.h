@@ -1,0 +1,37 @@
+// Small arithmetic shared by the image front end's modules.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/img/imgrec.h"
+#include "core/pdi/pdistate.h"
+
+// Floor division for a positive divisor.
+constexpr int64_t IMGFloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// A double turned into an int32, saturating (NaN gives 0), so that degenerate
+// matrices cannot make undefined conversions.
+inline int32_t IMGClampToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 1073741824.0) return 1073741824;
+  if (v <= -1073741824.0) return -1073741824;
+  return static_cast<int32_t>(v);
+}
+
+// An IMGFix as one number in units of 2^-32, and back (wrapping).
+constexpr int64_t IMGFixUnits(IMGFix v) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(v.integer)) << 32) | v.fraction);
+}
+constexpr IMGFix IMGFixFromUnits(int64_t u) {
+  return IMGFix{static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(u) >> 32)),
+                static_cast<uint32_t>(static_cast<uint64_t>(u))};
+}
+
+inline PDIMatrixD IMGMatrixD(const IMGMatrix& m) { return PDIMatrixD{m.a, m.b, m.c, m.d, m.e, m.f, 0}; }
+
+// Bytes of one source row: whole bytes, rounded up to whole 32-bit words.
+inline int64_t IMGSourceRowBytes(int32_t width, int32_t bitsPerPixel) {
+  const int64_t w = width < 1 ? 1 : width;
+  return ((w * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
+}
