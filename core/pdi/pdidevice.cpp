@@ -5,7 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "core/ccm/rmdata.h"
+#include "core/ccm/rmutil.h"
 #include "core/dl/dlpage.h"
+#include "core/img/img.h"
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
@@ -315,12 +318,36 @@ PDIStatus PDIRsetColorSpace(PDIState* s, DLColorSpace* space) {
   return d->operations.DLSetColorSpace(d, space);
 }
 
+// On an opaque 1-bit page the image converters halftone against the
+// halftone object's threshold arrays: install one tile per colorant.
+static PDIStatus InstallImageThresholds(PDIState* s, RMData* halftone) {
+  if (s->transparencyEnabled || DLFormatBitsPerComponent(B(s).pageFormat) != 1 || halftone->objectType != 3) return 0;
+  void* objects[16] = {};
+  int32_t count = 0;
+  if (RMDataKindObjects(halftone, 9, &count, nullptr, objects) != 0) return 20;
+  count = std::clamp(count, 0, 4);
+  IMGThresholdTile tiles[4] = {};
+  const auto* first = static_cast<const RMConversion*>(objects[0]);
+  const auto* table = first ? static_cast<const RMThresholdSet*>(first->data) : nullptr;
+  for (int32_t c = 0; c < count && table; ++c) {
+    const RMThresholdEntry& e = table->entries[c];
+    if (!objects[c] || !e.header || !e.data) continue;
+    tiles[c] = IMGThresholdTile{const_cast<uint8_t*>(e.data), e.header->width, e.header->height};
+  }
+  IMGSetThresholds(s, count, tiles, nullptr);
+  return 0;
+}
+
 PDIStatus PDIRsetHalftone(PDIState* s, RMData* halftone) {
   DLDevice* d = Device(s);
   if (!d) return 3;
   if (!halftone) return 13;
   CoreRefAddRef(halftone);
-  return d->operations.DLSetHalftone(d, halftone);
+  // The device may drop the object at once: the caller's reference keeps it
+  // alive for the tile step.
+  const PDIStatus rc = d->operations.DLSetHalftone(d, halftone);
+  const PDIStatus tiles = InstallImageThresholds(s, halftone);
+  return tiles ? tiles : rc;
 }
 
 PDIStatus PDIQueryColorFormat(PDIState* s, DLQueryColorSpace* q) {

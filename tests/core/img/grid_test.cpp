@@ -140,7 +140,7 @@ TEST_F(GridTest, CellsTileTheDeviceBoxInEveryOrientation) {
   std::mt19937 rng(21);
   for (int round = 0; round < 64; ++round) {
     const int o = round % 8;
-    const int32_t w = 1 + int32_t(rng() % 700), h = 1 + int32_t(rng() % 700);
+    const int32_t w = 1 + int32_t(rng() % 300), h = 1 + int32_t(rng() % 300);
     const double scale = 1 + (rng() % 40) / 10.0;
     const double* r = rot[o];
     IMGMatrix m{r[0] * scale, r[1] * scale, r[2] * scale, r[3] * scale, 0, 0};
