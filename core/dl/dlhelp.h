@@ -45,3 +45,45 @@ int64_t DLImageStepSetup(const DLImage* image, const DLRasterPlane* plane, int32
 // Sets the bits of a one-plane 1-bit raster where the mask's (last, kind-29)
 // alpha plane, scaled to the mask's device rectangle, is nonzero.
 DLStatus DLAlphaToMask(PDIState* context, DLImage* mask, DLRaster* target);
+
+// ---------------------------------------------------------------------------
+// Transparency band buffers
+
+// A two-plane contone buffer at (x, y): plane 0 the colour, pixel-interleaved
+// in the space's format (rows unrounded), plane 1 an 8-bit alpha plane (kind
+// 29). Buffers are not cleared. Null for a format outside the blend formats,
+// a bad size or no memory (everything made is freed). Free it with
+// DLFreeAlphaRaster.
+DLRaster* DLCreateContoneBuffer(DLColorSpace* colorSpace, int32_t x, int32_t y, int32_t width, int32_t height,
+                                PMContext* memory);
+
+// Marks with the tag of objectType, in a 2-bit tag raster (format 0x10041)
+// of the alpha plane's height, every pixel whose alpha is neither 0 nor 255.
+// 13 for mismatched arguments, 3 when the tag renderer cannot be made.
+DLStatus DLAlphaTagSpans(PDIState* context, DLRasterPlane* alphaPlane, DLRaster* tagRaster, int32_t objectType);
+
+// Converts a composited contone buffer into the planes of target (8-bit
+// planes by copy, fewer bits through the screens), converting colours to the
+// page space (through middleSpace when given) for objectType.
+DLStatus DLConvertGroupPlanes(DLColorSpace* sourceSpace, DLColorSpace* pageSpace, DLColorSpace* middleSpace,
+                              RMData* halftone, int32_t objectType, DLRaster* contoneBuffer, DLRaster* target,
+                              int32_t screenCount, DLScreen** screens, PMContext* memory);
+// The same with halftone and screens chosen per run of pixels by the band's
+// 2-bit tag raster; halftonesByType holds the eight halftones by object type.
+DLStatus DLConvertBandPlanes(DLColorSpace* sourceSpace, DLColorSpace* pageSpace, RMData** halftonesByType,
+                             DLRaster* contoneBuffer, DLRaster* target, DLRaster* tagRaster, PMContext* memory);
+
+// A clip from the nonzero alpha of an opacity mask within a rectangle; x is a
+// multiple of 32. 29 and no clip when nothing of the mask lies inside.
+DLStatus DLClipFromAlpha(DLDevice* device, DLOpacityMask* mask, DLClip** out, int32_t x, int32_t y, int32_t width,
+                         int32_t height);
+
+// ---------------------------------------------------------------------------
+// Transparency renderers (made by the compositing layer)
+
+// A transparency renderer compositing into raster (a contone buffer), or
+// null. The reference to colorSpace is handed over. Weak until the
+// compositing layer is linked into every program that renders transparency:
+// while it is absent, transparency bands cannot be rendered (3).
+DLDevice* DLXRenderCreate(PDIState* owner, DLRaster* raster, DLColorSpace* colorSpace, DLDevice* parent,
+                          DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes) __attribute__((weak));

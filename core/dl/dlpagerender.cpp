@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core/dl/dlbuild.h"
+#include "core/dl/dlcolcvt.h"
+#include "core/dl/dlhelp.h"
+#include "core/dl/dlotfilter.h"
 #include "core/dl/dlpage.h"
 #include "core/pdi/pdistate.h"
 #include "core/render/dlrender.h"
@@ -92,17 +95,99 @@ DLRaster* MakeBandRaster(DLPage* p, int32_t bi) {
   return r;
 }
 
-// Replays a band's list into a renderer by the band's state.
-DLStatus ReplayDevicePass(DLPage* p, int32_t bi, DLDevice* renderer) {
+// The rows of a raster that lie in rows y .. y + height - 1, as a raster
+// over the same buffers.
+void RowView(const DLRaster* r, int32_t y, int32_t height, DLRasterWith<4>* view) {
+  DLRaster* v = view->get();
+  const int32_t planes = std::min<int32_t>(r->planeCount, 4);
+  std::memcpy(static_cast<void*>(v), r, DLRasterBytes(planes));
+  const int32_t top = std::max(y, r->y);
+  const int32_t bottom = std::min<int64_t>((int64_t)y + height, (int64_t)r->y + r->height);
+  v->y = top;
+  v->height = std::max(0, bottom - top);
+  for (int32_t i = 0; i < planes; ++i) {
+    DLRasterPlane& p = v->planes[i];
+    if (p.data) p.data = static_cast<uint8_t*>(p.data) + (int64_t)(top - r->y) * p.rowBytes;
+    p.height = v->height;
+    p.size = p.dataSize = (int32_t)std::min<int64_t>((int64_t)p.rowBytes * v->height, INT32_MAX);
+  }
+}
+
+// Whether a halftone was set for object type 1, 2 or 3: then the tag plane
+// picks each pixel's screens.
+bool HasTypedHalftones(const DLPage* p) {
+  return p->halftoneByType[1] || p->halftoneByType[2] || p->halftoneByType[3];
+}
+
+// A transparency band: composited into a contone buffer of the band's box,
+// partial alpha tagged as type 6, then converted into the target's rows.
+DLStatus CompositeBand(DLPage* p, int32_t bi, DLRaster* target, bool byTags) {
+  DLPageBand& b = p->bands[bi];
+  DLColorSpace* blend = p->blendColorSpace;
+  // Without a blend space no band can be composited (a state-1 band cannot
+  // arise on such a page).
+  if (!blend) return DL_REFUSED_STATE;
+  if (!p->pageColorSpace) return DL_REFUSED_STATE;
+  PMContext* mem = p->device.memory;
+  DLRaster* buffer = DLCreateContoneBuffer(blend, 0, bi * p->bandHeight, BandWidth(p), BandRows(p, bi), mem);
+  if (!buffer) return DL_NO_MEMORY;
+  DLDevice* xr = nullptr;
+  if (DLXRenderCreate) {
+    CoreRefAddRef(blend);
+    xr = DLXRenderCreate(Owner(p), buffer, blend, nullptr, nullptr, 0, 1);
+  }
+  if (!xr) {
+    DLFreeAlphaRaster(buffer);
+    return DL_NO_MEMORY;
+  }
+  DLStatus st = DLBuildReplay(b.device, xr, 0, DLReplayStatus);
+  if (st == DL_OK && b.tagRaster) st = DLAlphaTagSpans(Owner(p), &buffer->planes[1], b.tagRaster, 6);
+  if (st == DL_OK) {
+    DLRasterWith<4> view;
+    RowView(target, buffer->y, buffer->height, &view);
+    if (byTags && b.tagRaster && HasTypedHalftones(p))
+      st = DLConvertBandPlanes(blend, p->pageColorSpace, p->halftoneByType, buffer, view.get(), b.tagRaster, mem);
+    else
+      st = DLConvertGroupPlanes(blend, p->pageColorSpace, nullptr, p->bestHalftone, p->objectType, buffer, view.get(),
+                                p->screenCount, p->screens, mem);
+  }
+  // The renderer owns the plane buffers; the descriptor is ours.
+  CoreRefRelease(xr);
+  CoreFree(buffer);
+  return st;
+}
+
+// Replays a band's list into a renderer by the band's state. target is the
+// renderer's raster (the band raster or the caller's rows).
+DLStatus ReplayDevicePass(DLPage* p, int32_t bi, DLDevice* renderer, DLRaster* target, bool byTags) {
   const DLPageBand& b = p->bands[bi];
   switch (b.state) {
     case DL_BAND_DIRECT:
       return DLBuildReplay(b.device, renderer, 0, DLReplayStatus);
+    case DL_BAND_CONVERTED: {
+      if (!p->pageColorSpace) return DL_REFUSED_STATE;
+      CoreRefAddRef(renderer);
+      CoreRefAddRef(p->pageColorSpace);
+      if (p->blendColorSpace) CoreRefAddRef(p->blendColorSpace);
+      DLDevice* cvt =
+          DLColCvtCreate(Owner(p), p->device.memory, renderer, p->pageColorSpace, p->blendColorSpace);
+      if (!cvt) return DL_NO_MEMORY;
+      const DLStatus st = DLBuildReplay(b.device, cvt, 0, DLReplayStatus);
+      CoreRefRelease(cvt);
+      return st;
+    }
+    case DL_BAND_TRANSPARENT:
+      return CompositeBand(p, bi, target, byTags);
     default:
-      // Compositing and colour-converting passes come with the transparency
-      // renderers.
-      return DL_UNSUPPORTED;
+      return DL_REFUSED_STATE;
   }
+}
+
+// The tag renderer as the tag pass sees it: behind an object-type filter on
+// a transparency page. Takes over the reference to the renderer.
+DLDevice* TagPassDevice(DLPage* p, DLDevice* tagRenderer, const DLRaster* tags) {
+  if (!tagRenderer || !IsTransparent(p)) return tagRenderer;
+  return DLOTFilterCreate(Owner(p), tagRenderer, tags->x, tags->y, tags->width, tags->height);
 }
 
 }  // namespace
@@ -171,7 +256,6 @@ DLStatus DLPageRenderBandFrom(DLPage* p, int32_t bi, int32_t fromDrawing) {
   if (IsRecorder(b.device) && DLBuildIsBusy(b.device)) return DL_NO_MEMORY;
   if (IsTransparent(p) ? !p->closed : (b.busy && !fromDrawing)) return DL_NO_MEMORY;
   if (!IsRecorder(b.device)) return DL_REFUSED_STATE;
-  if (b.state != DL_BAND_DIRECT) return DL_UNSUPPORTED;
   const int32_t wasBusy = b.busy;
   b.busy = 1;
   DLDevice* renderer = nullptr;
@@ -188,8 +272,13 @@ DLStatus DLPageRenderBandFrom(DLPage* p, int32_t bi, int32_t fromDrawing) {
   if (st == DL_OK) st = DLPageBandTagRenderer(Owner(p), p, bi);
   // Tag pass: the tags stay in the band's tag raster; the band keeps the tag
   // renderer so that later drawing reaches the tags too.
-  if (st == DL_OK) st = DLBuildReplay(b.device, b.tagRenderer, 0, DLReplayStatusLenient);
-  if (st == DL_OK) st = ReplayDevicePass(p, bi, renderer);
+  if (st == DL_OK) {
+    CoreRefAddRef(b.tagRenderer);
+    DLDevice* tagPass = TagPassDevice(p, b.tagRenderer, b.tagRaster);
+    st = tagPass ? DLBuildReplay(b.device, tagPass, 0, DLReplayStatusLenient) : DL_NO_MEMORY;
+    if (tagPass) CoreRefRelease(tagPass);
+  }
+  if (st == DL_OK) st = ReplayDevicePass(p, bi, renderer, raster, true);
   if (st == DL_OK) {
     CoreRefRelease(b.device);
     b.device = renderer;
@@ -290,7 +379,7 @@ DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {
     }
     std::memset(want.data, 0, (size_t)want.size);
     if (!IsRecorder(b.device)) return DL_OK;
-    DLDevice* tr = DLRenderCreate(Owner(p), req, 0);
+    DLDevice* tr = TagPassDevice(p, DLRenderCreate(Owner(p), req, 0), req);
     if (!tr) return DL_NO_MEMORY;
     const DLStatus st = DLBuildReplay(b.device, tr, 0, DLReplayStatusLenient);
     CoreRefRelease(tr);
@@ -310,7 +399,7 @@ DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {
       shared = DLRenderCreate(Owner(p), req, 1);
       if (!shared) return DL_NO_MEMORY;
     }
-    st = ReplayDevicePass(p, i, shared);
+    st = ReplayDevicePass(p, i, shared, req, false);
     if (st != DL_OK) break;
   }
   if (shared) CoreRefRelease(shared);
@@ -323,6 +412,7 @@ DLStatus DLPageRenderAll(DLPage* p) {
   int32_t rendered = 0;
   for (int32_t i = 0; i < p->bandCount; ++i)
     if (!IsRecorder(p->bands[i].device)) ++rendered;
+  bool reclaimed = false;
   for (int pass = 0; pass < 4; ++pass) {
     int32_t fresh = 0, failed = 0;
     for (int32_t i = 0; i < p->bandCount; ++i) {
@@ -341,7 +431,9 @@ DLStatus DLPageRenderAll(DLPage* p) {
       }
     }
     rendered += fresh;
-    if (failed && pass == 0) {
+    // After the first pass with failures every band device gives back what it can.
+    if (failed && !reclaimed) {
+      reclaimed = true;
       for (int32_t i = 0; i < p->bandCount; ++i) {
         DLDevice* bd = p->bands[i].device;
         bd->operations.DLReclaim(bd, 1);
@@ -396,7 +488,7 @@ uint32_t DLPageChecksum(DLDevice* d) {
       std::memset(buf, 0, (size_t)r->planes[0].size);
       r->planes[0].data = buf;
       DLDevice* rd = DLRenderCreate(Owner(p), r, 0);
-      bool ok = rd && ReplayDevicePass(p, bi, rd) == DL_OK;
+      bool ok = rd && ReplayDevicePass(p, bi, rd, r, false) == DL_OK;
       if (ok) sum += rd->operations.DLChecksum(rd);
       if (rd) CoreRefRelease(rd);
       CoreFree(buf);
