@@ -113,6 +113,21 @@ void RowView(const DLRaster* r, int32_t y, int32_t height, DLRasterWith<4>* view
   }
 }
 
+// Rows of a rendered band's raster into a view of the same rows, plane by
+// plane kind; 12 when a plane has no counterpart.
+DLStatus CopyBandRows(const DLRaster* band, DLRaster* view) {
+  for (int32_t i = 0; i < view->planeCount; ++i) {
+    DLRasterPlane& want = view->planes[i];
+    const DLRasterPlane* have = nullptr;
+    for (int32_t j = 0; j < band->planeCount && !have; ++j)
+      if (band->planes[j].kind == want.kind && band->planes[j].rowBytes == want.rowBytes) have = &band->planes[j];
+    if (!have || !have->data || !want.data) return DL_MISMATCH;
+    const int64_t offset = (int64_t)(view->y - band->y) * have->rowBytes;
+    std::memcpy(want.data, static_cast<const uint8_t*>(have->data) + offset, (size_t)want.rowBytes * view->height);
+  }
+  return DL_OK;
+}
+
 // Whether a halftone was set for object type 1, 2 or 3: then the tag plane
 // picks each pixel's screens.
 bool HasTypedHalftones(const DLPage* p) {
@@ -390,7 +405,15 @@ DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {
   DLStatus st = DL_OK;
   for (int32_t i = first; i <= last; ++i) {
     DLPageBand& b = p->bands[i];
-    st = b.device->operations.DLGetRaster(b.device, req);
+    // Each band answers for its own rows of the request; a rendered band
+    // that the request covers in part copies those rows from its raster.
+    DLRasterWith<4> view;
+    RowView(req, i * p->bandHeight, BandRows(p, i), &view);
+    if (b.raster && !IsRecorder(b.device) && view.get()->height != BandRows(p, i)) {
+      st = CopyBandRows(b.raster, view.get());
+      continue;
+    }
+    st = b.device->operations.DLGetRaster(b.device, view.get());
     if (st != DL_NO_RASTER) continue;
     // The band still records: render its list straight into the caller's rows.
     if (!shared) {

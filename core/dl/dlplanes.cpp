@@ -419,6 +419,14 @@ DLStatus DLClipFromAlpha(DLDevice* device, DLOpacityMask* mask, DLClip** out, in
     CoreRefRelease(clip);
     return st;
   }
+  // Columns outside the rectangle (the word rounding) hold no bits.
+  for (int32_t row = 0; row < r.height; ++row) {
+    auto* words = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(p.data) + (int64_t)row * rowBytes);
+    for (int64_t col = 0; col < cw; ++col) {
+      const int64_t x = cx + col;
+      if (x < left || x >= right) words[col >> 5] &= ~(0x80000000u >> (col & 31));
+    }
+  }
   p.kind = DL_PLANE_MASK;
   *out = clip;
   return DL_OK;

@@ -137,6 +137,3 @@ DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t opti
     return DLRenderK1Create(context, raster, optionalMemory, DLRenderContextMemory(context));
   return nullptr;
 }
-
-// No halftone object of these tests carries screens.
-int32_t RMDataKindObjects(RMData*, int32_t, int32_t*, int32_t*, void**) { return 7; }
