@@ -9,9 +9,9 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ not installed: fuzz run skipped"; exit 0
 fi
 mkdir -p "$work/new"
-# The page device and its helpers draw through the band renderers, which the
-# package reader does not link.
-dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
+# The page device, its helpers and the filter devices draw through the band
+# renderers and colour management, which the package reader does not link.
+dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp' -e '/dlplanes' -e '/dlcolmgr' -e '/dlcolcvt' -e '/dlotfilter'))
 # The markup's schema tables are generated into the build tree; the handlers
 # later layers build are the recording stubs until then.
 gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}

@@ -9,7 +9,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 mkdir -p "$work/new"
 # The page device and its helpers draw through the band renderers, not linked here.
-dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp'))
+dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp' -e '/dlplanes' -e '/dlcolmgr' -e '/dlcolcvt' -e '/dlotfilter'))
 src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" $(ls core/xps/*.cpp | grep -v /xps_ptpage.cpp) "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/xps_markup_fuzz.cpp)
 bin=$work/xps_markup_fuzzer
