@@ -183,9 +183,28 @@ TEST_F(BandTest, RenderAllRetriesUnderAFailingHeap) {
     std::mt19937 r = rng;
     Draw(p, r, 20);
     p->device.operations.DLEndPage(&p->device);
+    // Every band device is asked to give memory back after a failed pass.
+    static std::vector<int32_t> reclaims;
+    reclaims.clear();
+    for (int b = 0; b < p->bandCount; ++b)
+      p->bands[b].device->operations.DLReclaim = [](DLDevice*, int32_t code) -> DLStatus {
+        reclaims.push_back(code);
+        return DL_NOTHING_RECLAIMED;
+      };
     KeshHeapFailAfter(ctx_.heap, n);
     const DLStatus st = DLPageRenderAll(p);
     KeshHeapFailAfter(ctx_.heap, -1);
+    bool failedPass = false;
+    for (int b = 0; b < p->bandCount; ++b) failedPass |= p->bands[b].device->type == DL_DEVICE_RECORDER;
+    if (failedPass) {
+      // The bands still recording were asked with 1, then 32 (rendered ones
+      // answer through their renderers).
+      ASSERT_FALSE(reclaims.empty()) << n;
+      ASSERT_EQ(reclaims.size() % 2, 0u);
+      for (size_t i = 0; i < reclaims.size(); i += 2)
+        EXPECT_EQ(std::make_pair(reclaims[i], reclaims[i + 1]), std::make_pair(1, 32));
+    }
+    EXPECT_EQ(DLPageRenderAll(p), DL_OK);  // all rendered is set: nothing more is tried
     EXPECT_EQ(p->allRendered, 1);
     int unrendered = 0;
     for (int b = 0; b < p->bandCount; ++b) unrendered += p->bands[b].device->type == DL_DEVICE_RECORDER;
