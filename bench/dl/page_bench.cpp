@@ -30,7 +30,9 @@ struct Context {
     XPSMemoryContextInit(&ctx);
     ctx.heap = HeapCreate(0, 0x1000000, 0);
     PMContextSetup(&ctx);
-    state = PDIState{&ctx, 1, nullptr, 0, 0};
+    state = PDIState{};
+    state.memory = &ctx;
+    state.contextKind = 1;
     KeshDiagSetSink([](void*, const char*) {}, nullptr);  // keep the statistics quiet
   }
   ~Context() {
