@@ -9,6 +9,7 @@
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_mc.h"
 #include "core/xps/xps_part.h"
+#include "core/xps/xps_resdict.h"
 #include "core/xps/xps_schema.h"
 
 #define REPORT(parser, code, ...) \
@@ -459,6 +460,8 @@ static int32_t Unwind(XPSParser* parser, int32_t result, bool runHandlers) {
 int32_t XPSParserDestroy(XPSParser* parser) {
   if (!parser) return 0;
   Unwind(parser, XPS_E_INTERNAL, false);
+  // Levels a parse left open (it was abandoned before its end handlers ran).
+  XPSRMDictionaryStackFree(parser);
   while (parser->bindings) {
     XPSNamespaceBinding* b = parser->bindings;
     parser->bindings = b->previous;

@@ -119,10 +119,6 @@ std::string XPSStubFormatAttributes(const XPSElementRecord* record) {
 }
 
 // ---- converters of object-valued kinds: a copy of the text ----
-int32_t XPSParseResourceKey(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
-int32_t XPSFreeResourceKey(XPSParser*, void* f) { return FreeSlot(f); }
-int32_t XPSRMFindResource(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
-int32_t XPSRMFreeResourceRef(XPSParser*, void* f) { return FreeSlot(f); }
 int32_t XPSParseTransformAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
 int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
 int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
