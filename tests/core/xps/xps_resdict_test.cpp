@@ -331,7 +331,7 @@ TEST(XPSResDict, StackChunksOfTwelveThenEight) {
     }
     std::vector<uint32_t> chunks;
     for (XPSDictionaryStack* c = parser->dictionaryStack; c; c = c->previous) chunks.push_back(c->capacity);
-    EXPECT_EQ(chunks, (std::vector<uint32_t>{8, 8, 12}));
+    EXPECT_EQ(chunks, (std::vector<uint32_t>{8, 8, 8, 12}));
     EXPECT_EQ(parser->dictionaryStack->top, 1u);  // 30 = 12 + 8 + 8 + 2
     for (int depth = 29; depth >= 0; --depth) {
       XPSResource* f = XPSRMStackFind(parser, "d0", -1);
