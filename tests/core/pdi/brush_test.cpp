@@ -1,0 +1,425 @@
+// Brushes on the recording device: records, solid and tiled fills, the
+// pattern tile handed to the device, the average colour and its raster.
+#include "core/pdi/pdibrush.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ccm/rmutil.h"
+#include "core/dl/dlbuild.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
+#include "core/pdi/pdipath.h"
+#include "tests/core/dl/xrender_double.h"
+#include "tests/core/pdi/recording_fixture.h"
+
+namespace {
+
+// What the brush callbacks saw.
+struct Calls {
+  int draws = 0;
+  int colours = 0;
+  RMColorSpec average{};
+  bool paint = true;  // draw the viewport's content (full ink) when called
+  PDIStatus answer = 0;
+  float alphaToSet = -1;
+};
+Calls* g_calls = nullptr;
+PDIBrush* g_brush = nullptr;
+
+// Fills the brush's viewport rectangle in brush space with full ink.
+PDIStatus DrawViewport(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  Calls* c = static_cast<Calls*>(data);
+  ++c->draws;
+  if (!c->paint) return c->answer;
+  const uint8_t ink[4] = {255, 255, 255, 255};
+  PDIRsetColor(s, ink, 1);
+  const PDIBrush* b = g_brush;
+  PDIRnewpath(s);
+  PDIRmoveto(s, b->x0, b->y0);
+  PDIRlineto(s, b->x1, b->y0);
+  PDIRlineto(s, b->x1, b->y1);
+  PDIRlineto(s, b->x0, b->y1);
+  PDIRclosepath(s);
+  PDIRfill(s);
+  return c->answer;
+}
+
+PDIStatus SetSolid(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  Calls* c = static_cast<Calls*>(data);
+  ++c->draws;
+  const uint8_t ink[4] = {0, 0, 0, 255};
+  PDIRsetColor(s, ink, 1);
+  if (c->alphaToSet >= 0) PDIRsetCA(s, c->alphaToSet);
+  return c->answer;
+}
+
+PDIStatus AverageColour(PDIState*, const RMColorSpec* average) {
+  ++g_calls->colours;
+  g_calls->average = *average;
+  return 0;
+}
+
+DLBrushTile g_lastPattern{};
+int g_patterns = 0;
+DLStatus CapturePattern(DLDevice*, DLBrushTile* tile) {
+  ++g_patterns;
+  g_lastPattern = *tile;
+  g_lastPattern.device = nullptr;
+  CoreRefRelease(tile);
+  return DL_OK;
+}
+
+class BrushTest : public PdiRecordingTest {
+ protected:
+  void SetUp() override { SetUpWith(512, 256); }
+  void SetUpWith(int32_t w, int32_t h) {
+    PdiRecordingTest::SetUpWith(w, h);
+    state_->device.mode = PDI_MODE_PAGE;
+    PDIRsetPixelRule(state_, 1);
+    ASSERT_EQ(PDIRinitclip(state_), 0);
+    g_calls = &calls_;
+    g_patterns = 0;
+    rec_->logging.device.operations.DLSetPattern = CapturePattern;
+  }
+  void TearDown() override {
+    if (brush_) {
+      EXPECT_EQ(PDIBrushDestroy(brush_), 0);
+    }
+    g_brush = nullptr;
+    PdiRecordingTest::TearDown();
+  }
+  void Rect(float x0, float y0, float x1, float y1) {
+    PDIRnewpath(state_);
+    ASSERT_EQ(PDIRmovetods(state_, x0, y0), 0);
+    ASSERT_EQ(PDIRlinetods(state_, x1, y0), 0);
+    ASSERT_EQ(PDIRlinetods(state_, x1, y1), 0);
+    ASSERT_EQ(PDIRlinetods(state_, x0, y1), 0);
+    ASSERT_EQ(PDIRclosepath(state_), 0);
+  }
+  void Visual(float x0, float y0, float x1, float y1, const PDIMatrix& m, int32_t mode) {
+    if (brush_) PDIBrushDestroy(brush_);
+    ASSERT_EQ(PDIVisualBrushCreate(&ctx_, x0, y0, x1, y1, &m, mode, DrawViewport, &calls_, AverageColour, &brush_), 0);
+    g_brush = brush_;
+  }
+  int64_t Painted() {
+    const auto cov = RecordingCoverage(rec_);
+    return std::count(cov.begin(), cov.end(), 1);
+  }
+  Calls calls_;
+  PDIBrush* brush_ = nullptr;
+  static constexpr PDIMatrix kIdentity{1, 0, 0, 1, 0, 0, 0};
+};
+
+TEST_F(BrushTest, RecordsAndTheirDestruction) {
+  PDIBrush* b = nullptr;
+  ASSERT_EQ(PDISolidBrushCreate(&ctx_, SetSolid, &calls_, &b), 0);
+  EXPECT_EQ(b->kind, PDI_BRUSH_SOLID);
+  b->kind = 9;
+  EXPECT_EQ(PDIBrushDestroy(b), 7) << "an unknown kind frees nothing";
+  b->kind = PDI_BRUSH_SOLID;
+  EXPECT_EQ(PDIBrushDestroy(b), 0);
+  ASSERT_EQ(PDILinearGradientBrushCreate(&ctx_, SetSolid, &calls_, &b), 0);
+  EXPECT_EQ(b->kind, PDI_BRUSH_LINEAR);
+  EXPECT_EQ(PDIBrushDestroy(b), 0);
+  ASSERT_EQ(PDIRadialGradientBrushCreate(&ctx_, SetSolid, &calls_, &b), 0);
+  EXPECT_EQ(b->kind, PDI_BRUSH_RADIAL);
+  EXPECT_EQ(PDIBrushDestroy(b), 0);
+  ASSERT_EQ(PDIImageBrushCreate(&ctx_, 1, 2, 3, 4, &kIdentity, 2, DrawViewport, &calls_, AverageColour, &b), 0);
+  EXPECT_EQ(b->kind, PDI_BRUSH_IMAGE);
+  EXPECT_EQ(b->tileMode, 2);
+  EXPECT_EQ(b->y1, 4);
+  EXPECT_EQ(PDIBrushDestroy(b), 0);
+  EXPECT_EQ(PDIBrushFill(state_, nullptr, 0, nullptr, nullptr, 0), 9);
+}
+
+TEST_F(BrushTest, SolidBrushSetsTheColourAndFillsThePath) {
+  ASSERT_EQ(PDISolidBrushCreate(&ctx_, SetSolid, &calls_, &brush_), 0);
+  Rect(10, 10, 20, 30);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(calls_.draws, 1);
+  EXPECT_EQ(Painted(), 10 * 20);
+  // The alpha the callback sets goes back afterwards, except with an area box.
+  calls_.alphaToSet = 0.5f;
+  Rect(10, 10, 20, 30);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 1, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(state_->constantAlpha, 1.0f);
+  const PDIBox area{0, 0, 5, 5};
+  RecordingClear(rec_);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, &area, 0), 0);
+  EXPECT_EQ(state_->constantAlpha, 0.5f);
+  EXPECT_EQ(Painted(), 0) << "with an area box the caller fills";
+  PDIRsetCA(state_, 1.0f);
+  calls_.answer = 4;
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 15);
+  calls_.answer = 0;
+  Rect(10, 10, 20, 30);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 2, nullptr, nullptr, 0), 9);
+}
+
+TEST_F(BrushTest, TileModeNoneDrawsOnceWhateverTheSize) {
+  for (float size : {0.5f, 30.0f, 1000.0f}) {
+    Visual(0, 0, size, size, kIdentity, PDI_TILE_NONE);
+    calls_.draws = 0;
+    Rect(0, 0, 300, 100);
+    EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(calls_.draws, 1) << size;
+    EXPECT_EQ(calls_.colours, 0);
+  }
+}
+
+TEST_F(BrushTest, DegenerateTilesGiveTheAverageColour) {
+  const PDIMatrix flat{1, 2, 2, 4, 0, 0, 0};  // determinant 0
+  const PDIMatrix tiny{0.5f, 0, 0, 0.5f, 0, 0, 0};
+  struct Case {
+    const char* what;
+    PDIMatrix m;
+    int32_t mode;
+  } cases[] = {{"determinant 0", flat, PDI_TILE_TILE},
+               {"half a pixel", tiny, PDI_TILE_TILE},
+               {"mode 5", kIdentity, PDI_TILE_AVERAGE_VIEWPORT},
+               {"mode 6", kIdentity, PDI_TILE_AVERAGE_AREA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visual(0, 0, 1, 1, c.m, c.mode);
+    if (c.mode >= 5) Visual(0, 0, 30, 10, c.m, c.mode);
+    calls_ = Calls{};
+    RecordingClear(rec_);
+    Rect(0, 0, 100, 50);
+    EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(calls_.draws, 0) << "no renderer for the average: the defaults";
+    EXPECT_EQ(calls_.colours, 1);
+    EXPECT_EQ(calls_.average.components[0], 0.5f);
+    EXPECT_EQ(calls_.average.channels, 3);
+    EXPECT_EQ(calls_.average.code, 41);
+    EXPECT_EQ(calls_.average.spaceType, 2);
+    EXPECT_EQ(Painted(), c.mode == 5 ? 30 * 10 : 100 * 50);
+  }
+}
+
+TEST_F(BrushTest, AxisAlignedTilingBecomesAPatternTile) {
+  PDISetTransparency(state_, 1);  // the tile stays a recording
+  struct Case {
+    float w, h;
+    int32_t mode;
+    int32_t patternW, patternH;
+  } cases[] = {{30, 10, PDI_TILE_TILE, 30, 10},
+               {10.5f, 10, PDI_TILE_TILE, 21, 10},
+               {30, 10, PDI_TILE_FLIP_X, 60, 10},
+               {30, 10, PDI_TILE_FLIP_XY, 60, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    Visual(0, 0, c.w, c.h, kIdentity, c.mode);
+    calls_ = Calls{};
+    g_patterns = 0;
+    RecordingClear(rec_);
+    Rect(0, 0, 300, 100);
+    EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(g_patterns, 1);
+    EXPECT_EQ(g_lastPattern.width, c.patternW);
+    EXPECT_EQ(g_lastPattern.height, c.patternH);
+    EXPECT_EQ(g_lastPattern.multiComponent, 1);
+    const int expectDraws = int(std::ceil(c.patternW / c.w) * std::ceil(c.patternH / c.h));
+    EXPECT_EQ(calls_.draws, expectDraws);
+    EXPECT_EQ(Painted(), 300 * 100) << "the area is filled with the pattern";
+    EXPECT_EQ(state_->device.device, &rec_->logging.device);
+    EXPECT_EQ(state_->device.pageWidth, 512);
+  }
+  // The no-pattern flag draws every tile.
+  Visual(0, 0, 30, 10, kIdentity, PDI_TILE_TILE);
+  calls_ = Calls{};
+  g_patterns = 0;
+  Rect(0, 0, 300, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(g_patterns, 0);
+  EXPECT_GE(calls_.draws, 100);
+}
+
+TEST_F(BrushTest, WithoutATileRendererEveryTileIsDrawn) {
+  // The product's factory makes no 8-bit renderer yet: the tile cannot be
+  // rendered and the brush draws tile by tile.
+  Visual(0, 0, 30, 10, kIdentity, PDI_TILE_TILE);
+  Rect(0, 0, 300, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(g_patterns, 0);
+  EXPECT_EQ(Painted(), 300 * 100);
+  EXPECT_EQ(RecordingOverpaint(rec_), 0);
+}
+
+TEST_F(BrushTest, EveryTileMirrorsForTheFlipModes) {
+  // Content: the left half of the viewport only. Flipped columns show the right half.
+  struct HalfDraw {
+    static PDIStatus Draw(PDIState* s, RMInfo*, void* data, RMInfo*) {
+      ++static_cast<Calls*>(data)->draws;
+      const uint8_t ink[4] = {255, 255, 255, 255};
+      PDIRsetColor(s, ink, 1);
+      PDIRnewpath(s);
+      PDIRmoveto(s, 0, 0);
+      PDIRlineto(s, 5, 0);
+      PDIRlineto(s, 5, 10);
+      PDIRlineto(s, 0, 10);
+      PDIRclosepath(s);
+      return PDIRfill(s);
+    }
+  };
+  ASSERT_EQ(PDIVisualBrushCreate(&ctx_, 0, 0, 10, 10, &kIdentity, PDI_TILE_FLIP_X, HalfDraw::Draw, &calls_,
+                                 AverageColour, &brush_), 0);
+  Rect(0, 0, 40, 10);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 1), 0);
+  const auto cov = RecordingCoverage(rec_);
+  std::string row;
+  for (int x = 0; x < 40; ++x) row += cov[size_t(5 * 512 + x)] ? '#' : '.';
+  EXPECT_EQ(row, "#####..........##########..........#####");
+}
+
+TEST_F(BrushTest, ZeroOrNonFiniteViewportsDrawNothing) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  const float sizes[][2] = {{0, 10}, {10, 0}, {-5, 10}, {nan, 10}, {10, inf}};
+  for (auto size : sizes) {
+    for (int32_t mode = 0; mode <= 6; ++mode) {
+      SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " mode " << mode);
+      Visual(0, 0, size[0], size[1], kIdentity, mode);
+      calls_ = Calls{};
+      RecordingClear(rec_);
+      Rect(0, 0, 100, 50);
+      EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(calls_.draws + calls_.colours, 0);
+      EXPECT_EQ(Painted(), 0);
+    }
+  }
+  RMColorSpec average{};
+  Visual(0, 0, 0, 10, kIdentity, 1);
+  EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
+  EXPECT_EQ(average.components[1], 0.5f);
+  EXPECT_EQ(average.alpha, 1.0f);
+}
+
+TEST_F(BrushTest, RotatedTilesAreDrawnOneByOne) {
+  const float r = 30 * 3.14159265f / 180;
+  const PDIMatrix turn{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0, 0};
+  Visual(0, 0, 10, 10, turn, PDI_TILE_TILE);
+  Rect(0, 0, 100, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(g_patterns, 0);
+  EXPECT_EQ(calls_.colours, 0);
+  // The clip box in brush space spans about 137 x 137 units.
+  EXPECT_GE(calls_.draws, 14 * 14);
+  EXPECT_LE(calls_.draws, 16 * 16);
+  EXPECT_EQ(Painted(), 100 * 100);
+}
+
+// The transparency renderer's stand-in paints the average raster; the host
+// supplies the blend space.
+class AverageTest : public BrushTest {
+ protected:
+  void SetUp() override {
+    BrushTest::SetUp();
+    state_->host = this;
+    state_->colorSpaceRequest = [](int32_t, void*, PDIState* s, DLColorSpace** out, int32_t bits, int32_t,
+                                   void*) -> int32_t {
+      if (!(bits & PDI_CS_BLEND)) return 1;
+      auto* cs = static_cast<DLColorSpace*>(PMAlloc(s->memory, sizeof(DLColorSpace), PM_CLASS_DISPLAY, PM_HERE));
+      *cs = DLColorSpace{{1, [](void* o, void*, void*, void*) { CoreFree(o); }}, 41, 0x267C7, 8, nullptr};
+      out[1] = cs;
+      return 0;
+    };
+    g_xrenderLog.clear();
+  }
+  void TearDown() override {
+    g_xrenderPaint = nullptr;
+    BrushTest::TearDown();
+  }
+};
+
+TEST_F(AverageTest, RasterSizeFollowsTheViewportRatio) {
+  struct Case {
+    float w, h;
+    const char* raster;
+  } cases[] = {{100, 10, "40x4"}, {1000, 10, "64x4"}, {10, 100, "4x40"}, {10, 10, "4x4"}, {10, 2000, "4x64"}};
+  for (const Case& c : cases) {
+    Visual(0, 0, c.w, c.h, kIdentity, PDI_TILE_TILE);
+    g_xrenderLog.clear();
+    RMColorSpec average{};
+    calls_ = Calls{};
+    EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
+    ASSERT_FALSE(g_xrenderLog.empty());
+    EXPECT_NE(g_xrenderLog[0].find(std::string(" ") + c.raster + " space 267c7"), std::string::npos)
+        << g_xrenderLog[0];
+    EXPECT_EQ(calls_.draws, 1);
+  }
+}
+
+TEST_F(AverageTest, AverageIsTheMeanOfTheRaster) {
+  Visual(0, 0, 100, 10, kIdentity, PDI_TILE_TILE);
+  double sums[4] = {0, 0, 0, 0};
+  int pixels = 0;
+  g_xrenderPaint = [&](DLRaster* r) {
+    // Colour plane of 3 bytes a pixel, rows padded to words; an alpha plane.
+    for (int y = 0; y < r->height; ++y)
+      for (int x = 0; x < r->width; ++x) {
+        uint8_t* c = static_cast<uint8_t*>(r->planes[0].data) + y * r->planes[0].rowBytes + 3 * x;
+        uint8_t* a = static_cast<uint8_t*>(r->planes[1].data) + y * r->planes[1].rowBytes + x;
+        c[0] = uint8_t(x * 6);
+        c[1] = uint8_t(y * 60 + x);
+        c[2] = 200;
+        a[0] = uint8_t((x * 7 + y * 13) % 256);
+        for (int k = 0; k < 3; ++k) sums[k] += c[k];
+        sums[3] += a[0];
+        ++pixels;
+      }
+  };
+  RMColorSpec average{};
+  EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
+  ASSERT_EQ(pixels, 160);
+  EXPECT_NEAR(average.components[0], sums[0] / (255.0 * pixels), 1e-6);
+  EXPECT_NEAR(average.components[1], sums[1] / (255.0 * pixels), 1e-6);
+  EXPECT_NEAR(average.components[2], sums[2] / (255.0 * pixels), 1e-6);
+  EXPECT_NEAR(average.alpha, sums[3] / (255.0 * pixels), 1e-6);
+  EXPECT_EQ(average.code, 41);
+}
+
+// About 9 x 10^7 rotated tiles of 1.2 pixels over an A4 page at 1,200 dpi:
+// only the average colour's render calls the draw callback.
+class A4Test : public AverageTest {
+ protected:
+  void SetUp() override {
+    PdiTest::SetUp();
+    PDIGStateInit(state_);
+    ASSERT_EQ(PDIRprolog(state_, 100, 0, nullptr), 0);
+    ASSERT_EQ(PDIframedevice(state_, [](PDIState*, PDIFrameCallbacks*) { return 1; }), 0);
+    const PDIMatrix identity{1, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(PDIdimensions(state_, 9921, 14031, 0x301C7, &identity, nullptr), 0);
+    DLDevice* d = LoggingDeviceCreate(&ctx_, &log_, 4);
+    PDISetDevice(state_, d, 0);
+    state_->device.mode = PDI_MODE_PAGE;
+    ASSERT_EQ(PDIRinitclip(state_), 0);
+    g_calls = &calls_;
+    state_->host = this;
+    state_->colorSpaceRequest = [](int32_t, void*, PDIState* s, DLColorSpace** out, int32_t, int32_t,
+                                   void*) -> int32_t {
+      auto* cs = static_cast<DLColorSpace*>(PMAlloc(s->memory, sizeof(DLColorSpace), PM_CLASS_DISPLAY, PM_HERE));
+      *cs = DLColorSpace{{1, [](void* o, void*, void*, void*) { CoreFree(o); }}, 41, 0x267C7, 8, nullptr};
+      out[1] = cs;
+      return 0;
+    };
+  }
+};
+
+TEST_F(A4Test, ThinRotatedTilesOverAPageUseTheAverage) {
+  const float r = 30 * 3.14159265f / 180;
+  const PDIMatrix turn{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0, 0};
+  Visual(0, 0, 1.2f, 1.2f, turn, PDI_TILE_TILE);
+  Rect(0, 0, 9921, 14031);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(calls_.draws, 1) << "the average colour's render only";
+  EXPECT_EQ(calls_.colours, 1);
+}
+
+}  // namespace
