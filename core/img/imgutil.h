@@ -35,3 +35,12 @@ inline int64_t IMGSourceRowBytes(int32_t width, int32_t bitsPerPixel) {
   const int64_t w = width < 1 ? 1 : width;
   return ((w * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
 }
+
+// A format widened to 8 bits per component: components, additive and
+// interleaved bits kept; 8 bits per pixel of a plane, or 8 per component
+// when interleaved.
+constexpr DLColorFormat IMGFormatWiden8(DLColorFormat f) {
+  const bool inter = DLFormatIsInterleaved(f);
+  const int32_t n = DLFormatComponents(f);
+  return DLFormatMake(8, inter ? 8 * n : 8, DLFormatIsAdditive(f), inter, n);
+}
