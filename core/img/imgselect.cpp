@@ -2,10 +2,6 @@
 // and the layout of the image's format.
 #include "core/img/img.h"
 
-// The 1-bit row scaler is bound weakly so that programs built without it
-// link; they get no row driver for sample mode 2.
-void IMGBitScaleRenderRows(IMGRowState* state, IMGSpan* span, int32_t firstRow) __attribute__((weak));
-
 namespace {
 
 // Component count, plus 8 when subtractive, plus 16 when interleaved:

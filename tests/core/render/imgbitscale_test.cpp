@@ -219,6 +219,16 @@ TEST(BitScaleTest, OutputPlaneOnlyForOneBitSpansWithAPlane) {
   EXPECT_EQ(eightBit.plane, std::vector<uint32_t>(eightBit.plane.size(), 0));
 }
 
+TEST(BitScaleTest, IsTheRowDriverOfSampleModeTwo) {
+  IMGImageDesc im{};
+  im.sampleMode = 2;
+  im.channels = 1;
+  for (DLColorFormat f : {DLFormatMake(1, 1, false, false, 1), DLFormatMake(8, 8, false, false, 4)}) {
+    im.format = f;
+    EXPECT_EQ(IMGSelectRowDriver(&im), &IMGBitScaleRenderRows);
+  }
+}
+
 TEST(BitScaleTest, ExtremeMatricesStayInsideTheBuffers) {
   // Degenerate placements must neither read outside the rows nor write outside
   // the span's buffers (checked by the sanitizers).
