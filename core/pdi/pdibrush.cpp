@@ -632,3 +632,199 @@ DLDevice* PDIShapeDeviceCreate(PDIState* s, const int32_t* kind) {
   if (!s || !s->device.device || (kind && *kind > 4)) return nullptr;
   return DLShapeCreate(s->device.device, 0, s->device.pageHeight, DL_SHAPE_CAPTURE);
 }
+
+// ---------------------------------------------------------------------------
+// Opacity masks from brushes
+
+DLOpacityMask** PDIBrushToOpacityMask(PDIState* s, PDIBrush* b, int32_t rule, RMInfo* cc, int32_t* kindFlag,
+                                      int32_t type, DLClip** outClip, PDIStatus* outStatus) {
+  PDIStatus dummy = 0;
+  if (!outStatus) outStatus = &dummy;
+  if (outClip) *outClip = nullptr;
+  if (kindFlag) *kindFlag = 0;
+  *outStatus = 0;
+  if (!b) {
+    *outStatus = 9;
+    return nullptr;
+  }
+  const float alpha = s->constantAlpha;
+  float fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
+  if (PDIStatus rc = PDIRpathbbox(s, &fx0, &fy0, &fx1, &fy1, type == 2)) {
+    *outStatus = rc;
+    return nullptr;
+  }
+  // Room for half the line width around the path.
+  float ux = 1, uy = 1;
+  PDIRdtransform(s, &ux, &uy, nullptr);
+  const double grow = 0.5 * s->line.lineWidth * std::hypot(double(ux), double(uy));
+  auto whole = [](double v) { return std::isfinite(v) ? std::max(0.0, std::trunc(std::clamp(v, -2e9, 2e9))) : 0.0; };
+  const int32_t x0 = int32_t(whole(fx0 - grow)), y0 = int32_t(whole(fy0 - grow));
+  const int32_t x1 = int32_t(whole(fx1 + grow)), y1 = int32_t(whole(fy1 + grow));
+  if (x1 - x0 < 1 || y1 - y0 < 1) {
+    *outStatus = 13;
+    return nullptr;
+  }
+  const int32_t width = x1 - x0, height = y1 - y0;
+
+  // The solid brush only sets the alpha: a null device takes its drawing.
+  DLDevice* target = nullptr;
+  DLRaster* raster = nullptr;
+  if (b->kind == PDI_BRUSH_SOLID) {
+    target = DLNullCreate(s, s->device.pageFormat, s->memory);
+  } else if (DLXRenderCreate && (raster = DLCreateAlphaRaster(width, height, s->memory)) != nullptr) {
+    raster->x = x0;
+    raster->y = y0;
+    target = DLXRenderCreate(s, raster, nullptr, nullptr, nullptr, 0, 0);
+  }
+  if (!target) {
+    DLFreeAlphaRaster(raster);
+    *outStatus = 10;
+    return nullptr;
+  }
+
+  PDIDeviceState saved = *PDISaveDeviceState(s);
+  CoreRefAddRef(target);
+  PDISetDevice(s, target, 1);
+  PDIRsetCA(s, 1.0f);
+  s->opacityMaskDrawing = 1;
+  const PDIBox area{float(x0), float(y0), float(x1), float(y1)};
+  PDIStatus rc = PDIBrushFill(s, b, rule, cc, &area, 0);
+  s->opacityMaskDrawing = 0;
+  const float drawnAlpha = s->constantAlpha;
+  target->operations.DLEndPage(target);  // the renderer finishes its raster
+  PDIRestoreDeviceState(s, &saved);
+
+  DLOpacityMask** list = nullptr;
+  if (rc == 0 && raster) {
+    DLOpacityMask* mask = nullptr;
+    list = static_cast<DLOpacityMask**>(PMAlloc(s->memory, sizeof(DLOpacityMask*), PM_CLASS_DISPLAY, PM_HERE));
+    if (!list || DLCreateOpacityMask(&mask, raster, x0, y0, s->memory) != DL_OK) {
+      CoreFree(list);
+      list = nullptr;
+      rc = 10;
+    } else {
+      list[0] = mask;
+      if (kindFlag) *kindFlag = 1;
+      // Only full and no coverage: a one-bit clip does the same work.
+      if (type != 1 && DLAlphaClassify(s, &mask->raster.planes[0], 1) == DL_OK) {
+        DLClip* clip = nullptr;
+        const DLStatus made = DLClipFromAlpha(target, mask, &clip, x0, y0, width, height);
+        if (made == DL_OK && outClip) {
+          *outClip = clip;
+        } else {
+          CoreRefReleaseIf(clip);
+          if (made != DL_OK) rc = made == DL_EMPTY ? 13 : 10;
+        }
+        if (kindFlag) *kindFlag = 0;
+        CoreRefRelease(mask);
+        CoreFree(list);
+        list = nullptr;
+      }
+    }
+  }
+  CoreRefRelease(target);
+  DLFreeAlphaRaster(raster);
+  PDIRsetCA(s, rc == 0 ? drawnAlpha * alpha : alpha);
+  *outStatus = rc;
+  return list;
+}
+
+PDIStatus PDIBrushSetOpacityMask(PDIState* s, PDIBrush* b, int32_t rule, RMInfo* cc, int32_t type) {
+  if (!b) return 9;
+  if (!PDIGetTransparency(s)) return 17;
+  int32_t kind = 0;
+  DLClip* clip = nullptr;
+  PDIStatus rc = 0;
+  DLOpacityMask** list = PDIBrushToOpacityMask(s, b, rule, cc, &kind, type, &clip, &rc);
+  if (clip) {
+    DLDevice* d = s->device.device;
+    if (!d) {
+      CoreRefRelease(clip);
+      return 11;
+    }
+    const DLStatus pushed = d->operations.DLPushClip(d, clip);
+    if (pushed == DL_OK) return 16;
+    if (pushed == DL_EMPTY) return PDIRsetOpacityMask(s, nullptr, 0, 0);
+    return 11;
+  }
+  if (!list) return rc;
+  return PDIRsetOpacityMask(s, list, kind, 0);
+}
+
+DLOpacityMask** PDIOpacityMaskGet(PDIState* s, int32_t* count) {
+  DLOpacityMask** masks = static_cast<DLOpacityMask**>(s->opacityMasks);
+  const int32_t n = masks ? s->opacityMaskCount : 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (masks[i]) CoreRefAddRef(masks[i]);
+  if (count) *count = n;
+  return masks;
+}
+
+PDIStatus PDIOpacityMaskRestore(PDIState* s, DLOpacityMask** masks, int32_t count) {
+  const PDIStatus rc = PDIRsetOpacityMask(s, masks, count, 255);
+  for (int32_t i = 0; masks && i < count; ++i) CoreRefReleaseIf(masks[i]);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Image row reducers
+
+namespace {
+
+int32_t Reduce(const PDIImageReducer* r, uint8_t* out, int32_t outLength, const uint8_t* const* rows,
+               int32_t sourceWidth, int32_t rowsAvailable, int32_t component, int32_t step, bool kernel) {
+  if (!r || !out || !rows || r->xStep <= 0 || r->yStep <= 0 || r->divisor == 0 || r->kernelWidth <= 0 ||
+      r->kernelHeight <= 0 || sourceWidth <= 0 || rowsAvailable <= 0 || step <= 0 || (kernel && !r->weights))
+    return 0;
+  if ((r->yStep / 2 + r->yStep + rowsAvailable - r->kernelHeight) / r->yStep < 1) return 0;
+  const int32_t n = std::min(outLength, (r->xStep / 2 + r->xStep + sourceWidth - r->kernelWidth) / r->xStep);
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t sum = 0;
+    const int64_t left = int64_t(i) * r->xStep;
+    for (int32_t ky = 0; ky < r->kernelHeight; ++ky) {
+      const uint8_t* row = rows[std::min(ky, rowsAvailable - 1)];
+      for (int32_t kx = 0; kx < r->kernelWidth; ++kx) {
+        const int64_t col = std::min<int64_t>(left + kx, sourceWidth - 1);
+        const int64_t v = row[col * step + component];
+        sum += kernel ? v * r->weights[ky * r->kernelWidth + kx] : v;
+      }
+    }
+    out[int64_t(i) * step + component] = uint8_t(std::clamp<int64_t>(sum / r->divisor, 0, 255));
+  }
+  return std::max(n, 0);
+}
+
+}  // namespace
+
+int32_t PDIImageBoxReduce(const PDIImageReducer* r, uint8_t* out, int32_t outLength, const uint8_t* const* rows,
+                          int32_t sourceWidth, int32_t rowsAvailable, int32_t component, int32_t step) {
+  return Reduce(r, out, outLength, rows, sourceWidth, rowsAvailable, component, step, false);
+}
+
+int32_t PDIImageKernelReduce(const PDIImageReducer* r, uint8_t* out, int32_t outLength, const uint8_t* const* rows,
+                             int32_t sourceWidth, int32_t rowsAvailable, int32_t component, int32_t step) {
+  return Reduce(r, out, outLength, rows, sourceWidth, rowsAvailable, component, step, true);
+}
+
+int32_t PDIImageReduceRows(const PDIImageReducer* r, DLRaster* dst, const DLRaster* src, int32_t firstRow) {
+  if (!r || !dst || !src || r->kernelHeight <= 0 || r->kernelHeight > 64 || r->yStep <= 0 || firstRow < 0 ||
+      dst->planeCount < 1 || src->planeCount < 1 || DLFormatBitsPerComponent(src->colorFormat) != 8)
+    return 0;
+  const DLRasterPlane& sp = src->planes[0];
+  const DLRasterPlane& dp = dst->planes[0];
+  if (!sp.data || !dp.data) return 0;
+  const int32_t comps = DLFormatComponents(src->colorFormat);
+  int32_t made = 0;
+  for (int64_t top = firstRow; top < src->height && made < dst->height; top += r->yStep) {
+    const uint8_t* rows[64];
+    const int32_t available = int32_t(std::min<int64_t>(src->height - top, r->kernelHeight));
+    for (int32_t k = 0; k < available; ++k) rows[k] = static_cast<const uint8_t*>(sp.data) + (top + k) * sp.rowBytes;
+    uint8_t* out = static_cast<uint8_t*>(dp.data) + int64_t(made) * dp.rowBytes;
+    int32_t n = 0;
+    for (int32_t c = 0; c < comps; ++c)
+      n = Reduce(r, out, dst->width, rows, src->width, int32_t(src->height - top), c, comps, r->weights != nullptr);
+    if (n == 0) break;
+    ++made;
+  }
+  return made;
+}

@@ -104,3 +104,8 @@ int32_t PDIImageBoxReduce(const PDIImageReducer* reducer, uint8_t* out, int32_t 
 int32_t PDIImageKernelReduce(const PDIImageReducer* reducer, uint8_t* out, int32_t outLength,
                              const uint8_t* const* rows, int32_t sourceWidth, int32_t rowsAvailable,
                              int32_t componentOffset, int32_t pixelStep);
+// Reduces the rows of an 8-bit interleaved source raster (one plane) into the
+// destination raster from source row firstRow on, every component through
+// the kernel form when the reducer has weights: the rows made.
+int32_t PDIImageReduceRows(const PDIImageReducer* reducer, DLRaster* destination, const DLRaster* source,
+                           int32_t firstRow);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,177 @@ TEST_F(A4Test, ThinRotatedTilesOverAPageUseTheAverage) {
   EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
   EXPECT_EQ(calls_.draws, 1) << "the average colour's render only";
   EXPECT_EQ(calls_.colours, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Opacity masks
+
+class MaskTest : public AverageTest {
+ protected:
+  void SetUp() override {
+    AverageTest::SetUp();
+    PDISetTransparency(state_, 1);
+    state_->line.lineWidth = 0;
+  }
+  // A visual brush whose rendered alpha the stand-in paints: 255 left of
+  // column `split` of the raster, `right` from there.
+  void MaskBrush(int split, uint8_t right) {
+    Visual(0, 0, 10, 10, kIdentity, PDI_TILE_NONE);
+    g_xrenderPaint = [split, right](DLRaster* r) {
+      for (int y = 0; y < r->height; ++y)
+        for (int x = 0; x < r->width; ++x)
+          static_cast<uint8_t*>(r->planes[0].data)[y * r->planes[0].rowBytes + x] = x < split ? 255 : right;
+    };
+  }
+};
+
+TEST_F(MaskTest, FullAndEmptyCoverageBecomesAClip) {
+  MaskBrush(8, 0);
+  Rect(40, 10, 80, 30);
+  log_.clear();
+  EXPECT_EQ(PDIBrushSetOpacityMask(state_, brush_, 0, nullptr, 0), 16);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back().rfind("PushClip", 0), 0u) << log_.back();
+  const DLClip* c = rec_->logging.device.clipTop;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->raster.x, 32);
+  EXPECT_EQ(c->raster.y, 10);
+  EXPECT_EQ(c->raster.height, 20);
+  const uint32_t* row = static_cast<const uint32_t*>(c->raster.planes[0].data);
+  EXPECT_EQ(row[0], 0x00FF0000u) << "columns 40..47 of the word from 32";
+  EXPECT_EQ(state_->constantAlpha, 1.0f);
+}
+
+TEST_F(MaskTest, PartialAlphaStaysAMaskList) {
+  for (int32_t type : {0, 1}) {
+    SCOPED_TRACE(type);
+    MaskBrush(8, type == 0 ? 128 : 0);
+    Rect(40, 10, 80, 30);
+    int32_t kind = -1;
+    DLClip* clip = nullptr;
+    PDIStatus st = -1;
+    DLOpacityMask** list = PDIBrushToOpacityMask(state_, brush_, 0, nullptr, &kind, type, &clip, &st);
+    EXPECT_EQ(st, 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(clip, nullptr) << "type 1 never turns into a clip";
+    EXPECT_EQ(kind, 1);
+    const DLRaster& r = list[0]->raster;
+    EXPECT_EQ(r.x, 40);
+    EXPECT_EQ(r.y, 10);
+    EXPECT_EQ(r.width, 40);
+    EXPECT_EQ(r.planes[0].kind, DL_PLANE_ALPHA);
+    EXPECT_EQ(static_cast<uint8_t*>(r.planes[0].data)[9], type == 0 ? 128 : 0);
+    CoreRefRelease(list[0]);
+    CoreFree(list);
+  }
+}
+
+TEST_F(MaskTest, SolidBrushOnlySetsTheAlpha) {
+  calls_.alphaToSet = 0.25f;
+  PDIRsetCA(state_, 0.5f);
+  ASSERT_EQ(PDISolidBrushCreate(&ctx_, SetSolid, &calls_, &brush_), 0);
+  Rect(40, 10, 80, 30);
+  int32_t kind = -1;
+  PDIStatus st = -1;
+  EXPECT_EQ(PDIBrushToOpacityMask(state_, brush_, 0, nullptr, &kind, 0, nullptr, &st), nullptr);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(calls_.draws, 1);
+  EXPECT_FLOAT_EQ(state_->constantAlpha, 0.125f);
+  // Failures: no brush, transparency off, a box below a pixel.
+  EXPECT_EQ(PDIBrushSetOpacityMask(state_, nullptr, 0, nullptr, 0), 9);
+  PDISetTransparency(state_, 0);
+  EXPECT_EQ(PDIBrushSetOpacityMask(state_, brush_, 0, nullptr, 0), 17);
+  PDISetTransparency(state_, 1);
+  Rect(40, 10, 40.5f, 30);
+  EXPECT_EQ(PDIBrushToOpacityMask(state_, brush_, 0, nullptr, &kind, 0, nullptr, &st), nullptr);
+  EXPECT_EQ(st, 13);
+}
+
+TEST_F(MaskTest, GetAddsAReferenceAndRestoreDropsOne) {
+  auto* mask = static_cast<DLOpacityMask*>(PMAlloc(&ctx_, DLImageBytes(1), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(mask), 0, DLImageBytes(1));
+  mask->base = {3, DLImageFree};
+  DLOpacityMask* list[1] = {mask};
+  state_->opacityMasks = list;
+  state_->opacityMaskCount = 1;
+  int32_t n = 0;
+  EXPECT_EQ(PDIOpacityMaskGet(state_, &n), list);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(mask->base.refCount, 4);
+  log_.clear();
+  EXPECT_EQ(PDIOpacityMaskRestore(state_, list, 1), 0);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find(" 1 255"), std::string::npos) << log_[0];
+  EXPECT_EQ(mask->base.refCount, 2) << "one for the device, one dropped";
+  state_->opacityMasks = nullptr;
+  state_->opacityMaskCount = 0;
+  CoreRefRelease(mask);
+  CoreRefRelease(mask);
+}
+
+// ---------------------------------------------------------------------------
+// Row reducers
+
+TEST(ReducerTest, BoxReducerIsATruncatingBoxAverageWithEdgesRepeated) {
+  std::mt19937 rng(3);
+  for (int32_t width : {10, 11, 1, 7}) {
+    for (int32_t height : {9, 10, 2}) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height);
+      constexpr int32_t comps = 3;
+      std::vector<uint8_t> src(size_t(width * height * comps));
+      for (auto& v : src) v = uint8_t(rng());
+      const PDIImageReducer box{9, 3, 3, 2, 2, nullptr};
+      const int32_t outW = (1 + 2 + width - 3) / 2;
+      DLRasterWith<1> s{}, d{};
+      s.get()->width = width;
+      s.get()->height = height;
+      s.get()->colorFormat = DLFormatMake(8, 24, true, true, comps);
+      s.get()->planeCount = 1;
+      s.get()->planes[0].rowBytes = width * comps;
+      s.get()->planes[0].data = src.data();
+      std::vector<uint8_t> dst(size_t(std::max(outW, 1) * 16 * comps), 0);
+      d.get()->width = outW;
+      d.get()->height = 16;
+      d.get()->colorFormat = s.get()->colorFormat;
+      d.get()->planeCount = 1;
+      d.get()->planes[0].rowBytes = std::max(outW, 1) * comps;
+      d.get()->planes[0].data = dst.data();
+      const int32_t rows = PDIImageReduceRows(&box, d.get(), s.get(), 0);
+      // A row needs two source rows left (1 + 2 + available - 3 >= 2).
+      EXPECT_EQ(rows, outW > 0 ? height / 2 : 0);
+      // The plain form: clamp every coordinate into the image.
+      for (int32_t oy = 0; oy < rows; ++oy)
+        for (int32_t ox = 0; ox < outW; ++ox)
+          for (int32_t c = 0; c < comps; ++c) {
+            int sum = 0;
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const int y = std::min(2 * oy + ky, height - 1), x = std::min(2 * ox + kx, width - 1);
+                sum += src[size_t((y * width + x) * comps + c)];
+              }
+            ASSERT_EQ(dst[size_t((oy * outW + ox) * comps + c)], sum / 9) << ox << "," << oy << " c" << c;
+          }
+      // Unit weights give the box answer.
+      const int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+      const PDIImageReducer kernel{9, 3, 3, 2, 2, ones};
+      std::vector<uint8_t> a(size_t(std::max(outW, 1) * comps)), k(a.size());
+      const uint8_t* rp[3] = {src.data(), src.data() + std::min(1, height - 1) * width * comps,
+                              src.data() + std::min(2, height - 1) * width * comps};
+      const int32_t avail = std::min(height, 3);
+      EXPECT_EQ(PDIImageBoxReduce(&box, a.data(), outW, rp, width, avail, 1, comps),
+                PDIImageKernelReduce(&kernel, k.data(), outW, rp, width, avail, 1, comps));
+      EXPECT_EQ(a, k);
+    }
+  }
+  // Too few rows: nothing.
+  const PDIImageReducer tall{9, 1, 9, 1, 2, nullptr};
+  uint8_t row[4] = {1, 2, 3, 4}, out[4] = {};
+  const uint8_t* rp[1] = {row};
+  EXPECT_EQ(PDIImageBoxReduce(&tall, out, 4, rp, 4, 5, 0, 1), 0);
 }
 
 }  // namespace
