@@ -12,14 +12,16 @@ struct Bits1 {
   struct Out {
     imgconv::BitWriter bits;
   };
-  static bool SourceBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+  static uint32_t SourceBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
+  // The output bit (the inverted source bit) at the position of selector bit.
+  static uint32_t Ink(const uint8_t* row, int32_t x, uint32_t bit) { return bit & (SourceBit(row, x) - 1u); }
   static bool Setup(Out& o, const IMGRowState*, int32_t, int32_t, uint8_t** outRows, Extra, const uint32_t*) {
     o.bits.row = outRows ? reinterpret_cast<uint32_t*>(outRows[0]) : nullptr;
     return o.bits.row != nullptr;
   }
   static void Begin(Out& o, int32_t pixel) { o.bits.Begin(pixel); }
   static void Put(Out& o, const IMGConvPos& p) {
-    if (!SourceBit(p.row, p.x)) o.bits.acc |= o.bits.bit;
+    o.bits.acc |= Ink(p.row, p.x, o.bits.bit);
     o.bits.Advance();
   }
   static void End(Out& o) { o.bits.End(); }
@@ -27,7 +29,7 @@ struct Bits1 {
   static void FastWord(Out& o, Walker& w) {
     uint32_t acc = 0;
     for (int j = 0;; ++j) {
-      if (!SourceBit(w.pos.row, w.pos.x)) acc |= 0x80000000u >> j;
+      acc |= Ink(w.pos.row, w.pos.x, 0x80000000u >> j);
       if (j == 31) break;
       w.Next();
     }
@@ -38,7 +40,7 @@ struct Bits1 {
   static void CopyRun(Out& o, const uint8_t* row, int32_t x, int32_t n) {
     imgconv::BitWriter& b = o.bits;
     for (; n > 0 && (x & 7); --n, ++x) {
-      if (!SourceBit(row, x)) b.acc |= b.bit;
+      b.acc |= Ink(row, x, b.bit);
       b.Advance();
     }
     const int used = __builtin_clz(b.bit);  // bits of the current word already taken
@@ -53,7 +55,7 @@ struct Bits1 {
       }
     }
     for (; n > 0; --n, ++x) {
-      if (!SourceBit(row, x)) b.acc |= b.bit;
+      b.acc |= Ink(row, x, b.bit);
       b.Advance();
     }
   }

@@ -45,8 +45,7 @@ struct Planar1 {
   }
   static void Put(Out& o, const IMGConvPos& p) {
     const uint8_t* s = p.row + static_cast<ptrdiff_t>(p.x) * o.spp;
-    for (int32_t j = 0; j < o.spp; ++j)
-      if (s[j] >= o.tile[j].Take()) o.acc[j] |= o.bit;
+    for (int32_t j = 0; j < o.spp; ++j) o.acc[j] |= o.bit & imgconv::AtLeast(s[j], o.tile[j].Take());
     o.bit >>= 1;
     if (!o.bit) {
       Store(o);
@@ -63,8 +62,7 @@ struct Planar1 {
   static void FastWord(Out& o, Walker& w) {
     for (uint32_t bit = 0x80000000u;; bit >>= 1) {
       const uint8_t* s = w.pos.row + static_cast<ptrdiff_t>(w.pos.x) * o.spp;
-      for (int32_t j = 0; j < o.spp; ++j)
-        if (s[j] >= o.tile[j].Take()) o.acc[j] |= bit;
+      for (int32_t j = 0; j < o.spp; ++j) o.acc[j] |= bit & imgconv::AtLeast(s[j], o.tile[j].Take());
       if (bit == 1) break;
       w.Next();
     }

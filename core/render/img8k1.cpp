@@ -26,7 +26,7 @@ struct Dither1 {
     o.tile.SetColumn(o.column0 + pixel);
   }
   static void Put(Out& o, const IMGConvPos& p) {
-    if (p.row[p.x] >= o.tile.Take()) o.bits.acc |= o.bits.bit;
+    o.bits.acc |= o.bits.bit & imgconv::AtLeast(p.row[p.x], o.tile.Take());
     o.bits.Advance();
   }
   static void End(Out& o) { o.bits.End(); }
@@ -38,7 +38,7 @@ struct Dither1 {
     if (t.end - t.at >= 32) {
       const uint8_t* th = t.at;
       for (int j = 0;; ++j) {
-        if (w.pos.row[w.pos.x] >= th[j]) acc |= 0x80000000u >> j;
+        acc |= (0x80000000u >> j) & imgconv::AtLeast(w.pos.row[w.pos.x], th[j]);
         if (j == 31) break;
         w.Next();
       }
@@ -46,7 +46,7 @@ struct Dither1 {
       if (t.at == t.end) t.at = t.start;
     } else {
       for (int j = 0;; ++j) {
-        if (w.pos.row[w.pos.x] >= t.Take()) acc |= 0x80000000u >> j;
+        acc |= (0x80000000u >> j) & imgconv::AtLeast(w.pos.row[w.pos.x], t.Take());
         if (j == 31) break;
         w.Next();
       }

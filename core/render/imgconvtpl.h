@@ -31,6 +31,10 @@ struct IMGConvPos {
 
 namespace imgconv {
 
+// All ones when a >= b, else 0: samples and thresholds are noise to a branch
+// predictor, so the comparisons are made without branches.
+inline uint32_t AtLeast(uint8_t a, uint8_t b) { return 0u - static_cast<uint32_t>(a >= b); }
+
 enum class Motion : uint8_t { kFixed, kForward, kBackward, kAny };
 struct LoopMotion {
   Motion x, y;
@@ -143,7 +147,7 @@ void SpanLoopBody(IMGRowState* state, int32_t len, const IMGFix* srcX, const IMG
   constexpr Motion MX = kLoopMotion[L].x;
   constexpr Motion MY = kLoopMotion[L].y;
   if (len <= 0) return;
-  typename M::Out out;
+  typename M::Out out{};
   const bool write = M::Setup(out, state, row, samplesPerPixel, outRows, extra, maskRow);
   const IMGFix dx = *dxPerPixel, dy = *dyPerPixel;
   uint8_t* const* rows = state->sourceRows;
