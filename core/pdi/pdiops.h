@@ -13,6 +13,9 @@ constexpr int32_t PDI_CLIP_SAVE_LIMIT = 51;
 
 PDIStatus PDIRfill(PDIState* state);
 PDIStatus PDIReofill(PDIState* state);
+// Strokes the current path with the line state through the clip, then starts
+// a new path; a failing stroke keeps the path.
+PDIStatus PDIRstroke(PDIState* state);
 // The stroker's polygon callback: fills one outline through the clip in force.
 PDIStatus PDIRstrokeFillCallback(PDIState* state, const PDIPathPoint* points, int32_t count);
 

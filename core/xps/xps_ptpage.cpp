@@ -14,7 +14,8 @@
 #include "core/pdi/pdipath.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_printticket.h"
-#include "core/xps/xps_ptpdi.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdiops.h"
 #include "core/xps/xps_schema.h"
 
 static_assert(offsetof(XPSFixedPageRecord, Height) - offsetof(XPSFixedPageRecord, Width) ==

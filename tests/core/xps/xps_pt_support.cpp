@@ -10,7 +10,8 @@
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdipath.h"
 #include "core/xps/xps_markup.h"
-#include "core/xps/xps_ptpdi.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdiops.h"
 #include "platform/heap.h"
 
 // ---------------------------------------------------------------- test host
