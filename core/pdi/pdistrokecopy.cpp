@@ -14,9 +14,10 @@ PDIStatus PDICopyStrokePath(PDIState* s, PDIStrokePathCopy* copy, const PDIPathV
   if (!path || !path->first || path->end <= path->first) return 0;
   copy->pathFlags = path->pathFlags;
   const int64_t points = path->end - path->first;
-  // One tag per segment; a curve's tag covers three points.
+  // The path has a tag per point; the copy one per segment (a curve's tag
+  // covers three points).
   int32_t tags = 0;
-  for (int64_t p = 0; p < points; ++tags) p += PointsOf(path->firstTag[tags]);
+  for (int64_t p = 0; p < points; ++tags) p += PointsOf(path->firstTag[p]);
   // The reclaim handler leaves the path alone while it is read.
   s->path.inUse++;
   copy->tags = static_cast<uint8_t*>(CoreAlloc(s->memory, size_t(tags), "..\\pdi\\mgstroke", 223));
@@ -28,7 +29,10 @@ PDIStatus PDICopyStrokePath(PDIState* s, PDIStrokePathCopy* copy, const PDIPathV
     PDIStrokePathCopyFree(copy);
     return 10;
   }
-  std::memcpy(copy->tags, path->firstTag, size_t(tags));
+  for (int64_t p = 0, t = 0; p < points; ++t) {
+    copy->tags[t] = path->firstTag[p];
+    p += PointsOf(path->firstTag[p]);
+  }
   std::memcpy(copy->points, path->first, sizeof(PDIPathPoint) * size_t(points));
   copy->tagCount = tags;
   copy->pointCount = int32_t(points);
