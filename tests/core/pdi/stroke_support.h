@@ -58,7 +58,9 @@ class StrokeTest : public PdiRecordingTest {
     for (size_t i = 0; i < pts.size(); ++i) {
       ASSERT_EQ(i ? PDIRlinetods(state_, pts[i].x, pts[i].y) : PDIRmovetods(state_, pts[i].x, pts[i].y), 0);
     }
-    if (close) ASSERT_EQ(PDIRclosepath(state_), 0);
+    if (close) {
+      ASSERT_EQ(PDIRclosepath(state_), 0);
+    }
   }
   // Strokes the current path into the collecting callback.
   std::vector<StrokePolygon> Collect(int32_t segmentMode = 0) {
