@@ -43,9 +43,22 @@ struct Planar1 {
   static void Store(Out& o) {
     for (int32_t j = o.spp - 1; j >= 0; --j) *o.word[j]++ = o.acc[j];
   }
+  // One pixel's samples against their tiles; unrolled for the usual counts.
+  template <int N>
+  static void CompareN(Out& o, const uint8_t* s, uint32_t bit) {
+    for (int32_t j = 0; j < N; ++j) o.acc[j] |= bit & imgconv::AtLeast(s[j], o.tile[j].Take());
+  }
+  static void Compare(Out& o, const uint8_t* s, uint32_t bit) {
+    switch (o.spp) {
+      case 3: CompareN<3>(o, s, bit); break;
+      case 4: CompareN<4>(o, s, bit); break;
+      case 5: CompareN<5>(o, s, bit); break;
+      default:
+        for (int32_t j = 0; j < o.spp; ++j) o.acc[j] |= bit & imgconv::AtLeast(s[j], o.tile[j].Take());
+    }
+  }
   static void Put(Out& o, const IMGConvPos& p) {
-    const uint8_t* s = p.row + static_cast<ptrdiff_t>(p.x) * o.spp;
-    for (int32_t j = 0; j < o.spp; ++j) o.acc[j] |= o.bit & imgconv::AtLeast(s[j], o.tile[j].Take());
+    Compare(o, p.row + static_cast<ptrdiff_t>(p.x) * o.spp, o.bit);
     o.bit >>= 1;
     if (!o.bit) {
       Store(o);
@@ -57,12 +70,40 @@ struct Planar1 {
     if (o.bit != 0x80000000u)
       for (int32_t j = o.spp - 1; j >= 0; --j) *o.word[j] = o.acc[j];
   }
-  // 32 pixels from bit 31, the pixel count tested once per word.
+  // 32 pixels from bit 31, the pixel count tested once per word; cursors and
+  // accumulators held in locals for the usual sample counts.
+  template <int N, class Walker>
+  static void FastWordN(Out& o, Walker& w) {
+    const uint8_t* at[N];
+    uint32_t acc[N];
+    for (int32_t j = 0; j < N; ++j) {
+      at[j] = o.tile[j].at;
+      acc[j] = 0;
+    }
+    for (uint32_t bit = 0x80000000u;; bit >>= 1) {
+      const uint8_t* s = w.pos.row + static_cast<ptrdiff_t>(w.pos.x) * N;
+      for (int32_t j = 0; j < N; ++j) {
+        acc[j] |= bit & imgconv::AtLeast(s[j], *at[j]);
+        if (++at[j] == o.tile[j].end) at[j] = o.tile[j].start;
+      }
+      if (bit == 1) break;
+      w.Next();
+    }
+    for (int32_t j = N - 1; j >= 0; --j) {
+      *o.word[j]++ = acc[j];
+      o.tile[j].at = at[j];
+    }
+  }
   template <class Walker>
   static void FastWord(Out& o, Walker& w) {
+    switch (o.spp) {
+      case 3: FastWordN<3>(o, w); return;
+      case 4: FastWordN<4>(o, w); return;
+      case 5: FastWordN<5>(o, w); return;
+      default: break;
+    }
     for (uint32_t bit = 0x80000000u;; bit >>= 1) {
-      const uint8_t* s = w.pos.row + static_cast<ptrdiff_t>(w.pos.x) * o.spp;
-      for (int32_t j = 0; j < o.spp; ++j) o.acc[j] |= bit & imgconv::AtLeast(s[j], o.tile[j].Take());
+      Compare(o, w.pos.row + static_cast<ptrdiff_t>(w.pos.x) * o.spp, bit);
       if (bit == 1) break;
       w.Next();
     }
