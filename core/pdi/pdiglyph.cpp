@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/pdi/pdibrush.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
@@ -197,6 +198,37 @@ PDIStatus FillOutline(PDIState* s, int32_t x, int32_t y, PDIGlyph* g) {
   s->line.flatness = flatness;
   PDIPathRestore(s, &saved);
   return rc;
+}
+
+// The device, created on first need; null when none can be made.
+DLDevice* Device(PDIState* s) {
+  if (!s->device.device) PDICreateDevice(s);
+  return s->device.device;
+}
+
+// A fresh path slot holding the device-space box (x, y, width, height) as a
+// closed rectangle. The box is covered whole under either pixel rule; the
+// clip pushed with it keeps the paint inside.
+PDIStatus BoxPath(PDIState* s, double x, double y, double width, double height) {
+  if (PDIStatus rc = PDIPathStorageInit(s, 7)) return rc;
+  PDIStatus rc = PDIRmovetods(s, float(x), float(y));
+  if (rc == 0) rc = PDIRrlinetods(s, float(width), 0);
+  if (rc == 0) rc = PDIRrlinetods(s, 0, float(height));
+  if (rc == 0) rc = PDIRrlinetods(s, float(-width), 0);
+  if (rc == 0) rc = PDIRclosepath(s);
+  return rc;
+}
+
+// Frees the slot a nested path was built in, when it is not the saved one.
+void FreeNestedSlot(PDIState* s, int32_t savedSlot) {
+  if (s->path.currentSlot == savedSlot) return;
+  PDIPathView view{};
+  PDIGetPath(s, &view);
+  PDIPathStorageFree(s, &view);
+}
+
+void RestoreAlpha(PDIState* s, float alpha) {
+  if (s->constantAlpha != alpha) PDIRsetCA(s, alpha);
 }
 
 }  // namespace
@@ -419,4 +451,108 @@ PDIStatus PDIGlyphToClip(PDIState* s, int32_t x, int32_t y, PDIGlyph* g, int32_t
   }
   *out = clip;
   return 0;
+}
+
+PDIStatus PDIBrushGlyphFill(PDIState* s, PDIBrush* brush, int32_t x, int32_t y, PDIGlyph* g, int32_t share,
+                            RMInfo* cc) {
+  if (!Device(s)) return 10;
+  if (!brush || !g) return 9;
+  if (brush->kind == PDI_BRUSH_SOLID) {
+    const float alpha = s->constantAlpha;
+    const PDIStatus drawn = brush->draw ? brush->draw(s, cc, brush->data, cc) : 0;
+    PDIStatus rc = PDI_BRUSH_FAILED;
+    if (drawn == 0 || drawn == PDI_BRUSH_NOTHING) rc = PDIDrawGlyph(s, x, y, g, share);
+    RestoreAlpha(s, alpha);
+    return rc;
+  }
+  if (brush->kind < PDI_BRUSH_IMAGE || brush->kind > PDI_BRUSH_RADIAL) return 9;
+  if (g->type == PDI_GLYPH_EMPTY) return 0;
+
+  if (IsOutline(g->type)) {
+    const PDIClip* c = s->clipList;
+    if (!c) return 10;
+    // Nothing when the clip ends left of or above the glyph.
+    if (c->bounds.x1 < float(x) && c->bounds.x1 < float(int64_t(x) + g->rowBytes)) return 0;
+    if (c->bounds.y1 < float(y) && c->bounds.y1 < float(int64_t(y) + g->rows)) return 0;
+    PDIPathSaveRecord saved = *PDIPathSave(s);
+    const float flatness = s->line.flatness;
+    const int32_t slot = s->path.currentSlot;
+    PDIStatus rc = PDIGlyphOutlinePath(s, x, y, g);
+    if (rc == 0) {
+      const bool evenOdd = g->type == PDI_GLYPH_FIXED_EVENODD || g->type == PDI_GLYPH_FLOAT_EVENODD;
+      rc = PDIBrushFill(s, brush, evenOdd ? 1 : 0, cc, nullptr, 1);
+    }
+    if (s->contextKind != 4) FreeNestedSlot(s, slot);
+    s->line.flatness = flatness;
+    PDIPathRestore(s, &saved);
+    return rc;
+  }
+  if (g->type != PDI_GLYPH_BITMAP) return 9;
+
+  PDIPathSaveRecord saved = *PDIPathSave(s);
+  const float flatness = s->line.flatness;
+  const int32_t slot = s->path.currentSlot;
+  DLClip* clip = nullptr;
+  PDIStatus rc = PDIGlyphToClip(s, x, y, g, share, &clip);
+  if (rc == 13) rc = 0;
+  DLDevice* d = s->device.device;
+  if (rc == 0 && clip && d) {
+    const DLStatus pushed = d->operations.DLPushClip(d, clip);
+    if (pushed == DL_EMPTY) {
+      rc = 0;  // the glyph clip lies off the device: nothing to paint
+    } else if (pushed != DL_OK) {
+      rc = 10;
+    } else {
+      rc = BoxPath(s, double(x) + g->xOffset, double(y) + g->yOffset, double(g->rowBytes) * 8, double(g->rows));
+      if (rc == 0) rc = PDIBrushFill(s, brush, 0, cc, nullptr, 1);
+      if (d->operations.DLPopClip(d) != DL_OK) rc = 9;
+      FreeNestedSlot(s, slot);
+    }
+  } else if (clip) {
+    CoreRefRelease(clip);
+  }
+  s->line.flatness = flatness;
+  PDIPathRestore(s, &saved);
+  return rc;
+}
+
+PDIStatus PDIGlyphMaskFill(PDIState* s, PDIBrush* brush, RMInfo* cc, DLColorSpace* space, DLClip* mask,
+                           int32_t knockout) {
+  if (!mask) {
+    CoreRefReleaseIf(space);
+    return 9;
+  }
+  if (!Device(s)) {
+    CoreRefReleaseIf(space);
+    CoreRefRelease(mask);
+    return 10;
+  }
+  PDIPathSaveRecord saved = *PDIPathSave(s);
+  const float flatness = s->line.flatness;
+  const int32_t slot = s->path.currentSlot;
+  const DLRaster& box = mask->raster;
+  const int64_t x0 = box.x, y0 = box.y, x1 = x0 + box.width - 1, y1 = y0 + box.height - 1;
+  PDIStatus rc = PDIRbeginGroup(s, int32_t(x0), int32_t(y0), Clamp32(x1), Clamp32(y1), space, 1, knockout);
+  if (rc != 0) {
+    CoreRefRelease(mask);
+  } else if ((rc = PDIRsetCA(s, 1.0f)) != 0) {
+    CoreRefRelease(mask);
+    PDIRendGroup(s);
+  } else {
+    DLDevice* d = s->device.device;
+    if (d->operations.DLPushClip(d, mask) != DL_OK) {
+      rc = 10;
+    } else {
+      // The path is in device space before the origin comes off.
+      rc = BoxPath(s, double(x0) + s->device.originX, double(y0) + s->device.originY, double(box.width),
+                   double(box.height));
+      if (rc == 0) rc = PDIBrushFill(s, brush, 0, cc, nullptr, 1);
+      if (d->operations.DLPopClip(d) != DL_OK) rc = 9;
+      FreeNestedSlot(s, slot);
+    }
+    PDIRendGroup(s);
+  }
+  s->line.flatness = flatness;
+  PDIPathRestore(s, &saved);
+  return rc;
 }

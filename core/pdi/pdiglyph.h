@@ -8,6 +8,9 @@
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdistate.h"
 
+struct PDIBrush;
+struct RMInfo;
+
 // Operators of an outline stream, each followed by its coordinates.
 enum : int32_t {
   PDI_GLYPH_OP_NOP = 0,
@@ -43,3 +46,13 @@ PDIStatus PDIGlyphBitmapSpans(PDIState* state, const void* bits, int32_t x, int3
 // The glyph rendered through the clip in force into a one-bit clip (kind 20,
 // device coordinates); no clip and 0 when nothing is inked, 13 for an empty glyph.
 PDIStatus PDIGlyphToClip(PDIState* state, int32_t x, int32_t y, PDIGlyph* glyph, int32_t share, DLClip** out);
+// Paints the glyph with a brush: a solid brush sets the colour for
+// PDIDrawGlyph; other brushes fill the outline, or the bitmap's box through
+// the glyph's clip.
+PDIStatus PDIBrushGlyphFill(PDIState* state, PDIBrush* brush, int32_t x, int32_t y, PDIGlyph* glyph, int32_t share,
+                            RMInfo* colorContext);
+// Paints the brush over the mask clip's box through the clip, inside an
+// isolated transparency group of that box at alpha 1. Takes over the
+// caller's references to the group colour space and the mask clip.
+PDIStatus PDIGlyphMaskFill(PDIState* state, PDIBrush* brush, RMInfo* colorContext, DLColorSpace* groupSpace,
+                           DLClip* maskClip, int32_t knockout);

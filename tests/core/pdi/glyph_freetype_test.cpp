@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clip_support.h"
+#include "core/pdi/pdibrush.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdiglyph.h"
 #include "core/pdi/pdiops.h"
@@ -21,6 +22,28 @@ using namespace cliptest;
 namespace {
 
 constexpr int32_t kW = 256, kH = 192;
+
+// An image brush whose content covers its whole viewport (the page).
+PDIStatus CoverDraw(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  ++*static_cast<int*>(data);
+  PDIRnewpath(s);
+  if (PDIStatus rc = PDIRmoveto(s, -10, -10)) return rc;
+  PDIRlineto(s, kW + 10, -10);
+  PDIRlineto(s, kW + 10, kH + 10);
+  PDIRlineto(s, -10, kH + 10);
+  PDIRclosepath(s);
+  return PDIRfill(s);
+}
+
+struct ImageBrush {
+  PDIBrush* brush = nullptr;
+  int calls = 0;
+  explicit ImageBrush(PMContext* m) {
+    const PDIMatrix identity{1, 0, 0, 1, 0, 0, 0};
+    PDIImageBrushCreate(m, 0, 0, float(kW), float(kH), &identity, 0, CoverDraw, &calls, nullptr, &brush);
+  }
+  ~ImageBrush() { PDIBrushDestroy(brush); }
+};
 
 // A job state drawing in device mode 1 into a one-bit page buffer.
 class GlyphPageTest : public PdiTest {
@@ -106,10 +129,16 @@ class GlyphClipTest : public GlyphPageTest, public ::testing::WithParamInterface
       PDIPolyFree(&p);
     }
   }
-  // Coverage of a pixel: -1 when its centre lies on the clip's edge.
-  static int Covered(const ClipCase& c, int32_t x, int32_t y) {
+  // Coverage of a pixel: -1 when its centre lies on the clip's edge. A plain
+  // rectangle's inclusive bounds hold its last column and row for spans and
+  // masks, while a path intersected with it ends on their left and top edges
+  // (pathFill): there they may go either way.
+  static int Covered(const ClipCase& c, int32_t x, int32_t y, bool pathFill = false) {
     if (c.kind == 0) return 1;
-    if (c.kind == 1) return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+    if (c.kind == 1) {
+      if (pathFill && ((x == c.x1 && y >= c.y0 && y <= c.y1) || (y == c.y1 && x >= c.x0 && x <= c.x1))) return -1;
+      return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+    }
     const double cx = x + 0.5, cy = y + 0.5;
     if (EdgeDistance(c.shape, cx, cy) <= 1.0 / 256) return -1;
     return Inside(c.shape, 0, cx, cy);
@@ -145,6 +174,30 @@ TEST_P(GlyphClipTest, BitmapEqualsInkAndCoverage) {
     }
   }
   EXPECT_GT(inked, 500) << "the glyphs reach the clip";
+}
+
+TEST_P(GlyphClipTest, ImageBrushPaintsInkAndCoverage) {
+  const ClipCase& clip = kClips[GetParam()];
+  ImageBrush image(&ctx_);
+  ASSERT_NE(image.brush, nullptr);
+  for (char32_t ch : {U'g', U'@', U'W', U'j'}) {
+    GlyphRecord g = face_.Bitmap(ch);
+    SetClip(clip);
+    Clear();
+    const int32_t x = 70, y = 65;
+    ASSERT_EQ(PDIBrushGlyphFill(state_, image.brush, x, y, g.get(), 0, nullptr), 0) << clip.name;
+    const int32_t gx = x + g.get()->xOffset, gy = y + g.get()->yOffset;
+    auto want = [&](int32_t px, int32_t py) { return g.Ink(px - gx, py - gy) && Covered(clip, px, py, true) == 1; };
+    int64_t wrong = 0;
+    for (int32_t py = 0; py < kH; ++py)
+      for (int32_t px = 0; px < kW; ++px) {
+        if (g.Ink(px - gx, py - gy) && Covered(clip, px, py, true) < 0) continue;
+        wrong += Page(px, py) != want(px, py);
+      }
+    EXPECT_EQ(wrong, 0) << clip.name << " '" << char(ch) << "'\n"
+                        << Picture(gx - 4, gy - 2, gx + g.get()->rowBytes * 8, gy + g.get()->rows + 1, want);
+  }
+  EXPECT_EQ(image.calls, 4);
 }
 
 TEST_P(GlyphClipTest, GlyphClipEqualsInkAndCoverage) {
@@ -235,6 +288,33 @@ TEST_F(GlyphPageTest, OutlinesFillFreeTypesRenderingUpToBoundaryPixels) {
   EXPECT_GT(inked, 10000);
   std::printf("outline pixels differing from FreeType: %lld of %lld inked\n", static_cast<long long>(boundary),
               static_cast<long long>(inked));
+}
+
+// An outline painted with an image brush covers the pixels of the outline
+// drawn directly.
+TEST_F(GlyphPageTest, OutlineWithImageBrushEqualsTheOutlineFill) {
+  ImageBrush image(&ctx_);
+  ASSERT_NE(image.brush, nullptr);
+  for (bool isFloat : {false, true}) {
+    for (char32_t ch : {U'a', U'8', U'@'}) {
+      ASSERT_TRUE(face_.LoadOutline(ch));
+      GlyphRecord g = face_.Outline(isFloat, false);
+      PageClip();
+      Clear();
+      ASSERT_EQ(PDIDrawGlyph(state_, 60, 100, g.get(), 0), 0);
+      const std::vector<uint32_t> direct = page_;
+      Clear();
+      ASSERT_EQ(PDIBrushGlyphFill(state_, image.brush, 60, 100, g.get(), 0, nullptr), 0);
+      int64_t differ = 0, ink = 0;
+      for (size_t i = 0; i < page_.size(); ++i) {
+        differ += __builtin_popcount(page_[i] ^ direct[i]);
+        ink += __builtin_popcount(direct[i]);
+      }
+      EXPECT_EQ(differ, 0) << "'" << char(ch) << "' of " << ink << " pixels";
+      EXPECT_GT(ink, 300);
+    }
+  }
+  EXPECT_EQ(image.calls, 6);
 }
 
 }  // namespace
