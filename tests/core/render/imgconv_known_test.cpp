@@ -1,6 +1,7 @@
 // Known answers of the converter members: the grey converter against a
 // repeat/transpose/flip model in all eight orientations, and the listed rows
 // of each member.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -346,6 +347,22 @@ TEST(ImgConvKnown, OneBitSourceInvertsAndCopiesWords) {
     EXPECT_EQ(Word(rig, 0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(Word(rig, 0, 1), 0xFF000000u);
   }
+}
+
+// A three-channel 1-bit source on a three-plane page writes the first plane only.
+TEST(ImgConvKnown, OneBitSourceWritesTheFirstPlaneOnly) {
+  ConvRig rig;
+  rig.kind = ConvKind::k1K1;
+  rig.SetSource(64, 2, 0, 1, Rng(), false);
+  rig.image.channels = 3;
+  OneRow(rig, 64, IMGFix{0, 0}, IMGFix{1, 0}, IMGFix{1, 0}, IMGFix{0, 0});
+  rig.SetBuffers(3, false, false, Rng());
+  ClearPlanes(rig, 0);
+  rig.Run();
+  const uint8_t* s = rig.rows[1];
+  EXPECT_EQ(Word(rig, 0, 0), ~((uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3]));
+  EXPECT_EQ(std::count(rig.planes[1].begin(), rig.planes[1].end(), 0), 8);
+  EXPECT_EQ(std::count(rig.planes[2].begin(), rig.planes[2].end(), 0), 8);
 }
 
 TEST(ImgConvKnown, PlanarBytesFollowTheChannelMap) {

@@ -255,6 +255,8 @@ TEST(ImgConvSelect, RowDriverTable) {
       {4, 1, 0, grey1, IMG88TRenderRows},
       {4, 3, 1, 0x12345, IMG88TRenderRows},
       {1, 1, 0, cmyk8, IMG1K1RenderRows},
+      {2, 1, 0, grey1, IMGBitScaleRenderRows},
+      {2, 1, 0, cmyk8, IMGBitScaleRenderRows},
       {3, 1, 0, grey1, IMG8K1RenderRows},
       {3, 1, 0, grey8, IMG8K8RenderRows},
       {3, 0, 1, cmyk1, IMG8K1RenderRows},
