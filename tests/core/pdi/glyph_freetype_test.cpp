@@ -290,6 +290,30 @@ TEST_F(GlyphPageTest, OutlinesFillFreeTypesRenderingUpToBoundaryPixels) {
               static_cast<long long>(inked));
 }
 
+// A polygon clip that cuts only a glyph's top-left corner keeps its last
+// row and column: the clip mask made for the glyph covers its whole box.
+TEST_F(GlyphPageTest, PolygonClipMaskCoversTheWholeGlyphBox) {
+  std::vector<uint32_t> solid(2 * 12, 0xFFFFFFFFu);
+  GlyphRecord g = BitmapGlyph(0, 0, 2, solid);
+  const Shape cut = {{{40.3, 70.2}, {90.4, 20.1}, {200.6, 20.7}, {200.2, 150.3}, {40.6, 150.5}}};
+  for (int32_t x : {60, 64, 77}) {
+    PageClip();
+    PDIPoly* p = MakePoly(state_->memory, cut);
+    ASSERT_EQ(PDIClipIntersectPath(state_, p, state_->clipList, 0), 0);
+    PDIPolyFree(&p);
+    Clear();
+    const int32_t y = 40;
+    ASSERT_EQ(PDIDrawGlyph(state_, x, y, g.get(), 0), 0);
+    auto want = [&](int32_t px, int32_t py) {
+      return px >= x && px < x + 64 && py >= y && py < y + 12 && Inside(cut, 0, px + 0.5, py + 0.5);
+    };
+    int64_t wrong = 0;
+    for (int32_t py = 0; py < kH; ++py)
+      for (int32_t px = 0; px < kW; ++px) wrong += Page(px, py) != want(px, py);
+    EXPECT_EQ(wrong, 0) << "x " << x << "\n" << Picture(x - 2, y - 2, x + 66, y + 13, want);
+  }
+}
+
 // An outline painted with an image brush covers the pixels of the outline
 // drawn directly.
 TEST_F(GlyphPageTest, OutlineWithImageBrushEqualsTheOutlineFill) {
