@@ -208,13 +208,12 @@ int32_t PatternPeriod(double s) {
 // The tile format: the device's answer to query 10, else the page format
 // at 8 bits per component.
 DLColorFormat TileFormat(PDIState* s) {
-  DLDevice* d = s->device.device;
-  DLColorFormat f = DL_FORMAT_NONE;
-  if (d) {
-    const DLColorFormat page = s->device.pageFormat;
-    f = page;
-    const DLStatus st = d->operations.DLQuery(d, 10, &f, nullptr);
-    if ((st == DL_OK || st == DL_SAME_FORMAT) && f != DL_FORMAT_NONE) return f;
+  // Pattern cells are replayed as 8-bit rasters: another answer is not used.
+  if (DLDevice* d = s->device.device) {
+    DLColorFormat f = DL_FORMAT_NONE;
+    if (d->operations.DLQuery(d, 10, &f, nullptr) == DL_OK && f != DL_FORMAT_NONE &&
+        DLFormatBitsPerComponent(f) == 8)
+      return f;
   }
   const DLColorFormat page = s->device.pageFormat;
   const int32_t comps = DLFormatComponents(page);

@@ -1975,6 +1975,9 @@ struct DLRenderMember {
     dropCoverageTile(r);
     releasePattern(r);
     r->pattern = pattern;
+    // A pattern paints with its own tile, whatever colour came before; a tile
+    // raster made beforehand (its device already dropped) is not rendered here.
+    r->hasInk = 1;
     if (pattern->device) {
       const DLStatus st = renderPatternTile(r, pattern);
       if (st) return st;

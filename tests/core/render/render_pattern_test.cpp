@@ -272,6 +272,36 @@ TEST_F(K1Pattern, NullPatternKeepsTheColourAndMissingRasterIsRefused) {
   CoreRefRelease(d);
 }
 
+// A pattern whose raster was rendered beforehand reaches the renderer without a
+// tile device (the page drops it); after a colour without ink it still paints.
+TEST_F(K1Pattern, PrerenderedTileRasterPaintsAfterAColourWithoutInk) {
+  Band band(0, 0, 32, 2);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  setRop(d, 0xF0);
+  setColour(d, 0);
+  DLBrushTile* pat = static_cast<DLBrushTile*>(PDIAlloc(&ctx_, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(pat), 0, sizeof(DLBrushTile));
+  pat->base = {1, DLBrushTileFree};
+  pat->width = 8;
+  pat->height = 1;
+  auto* ras = static_cast<DLRaster*>(PDIAlloc(&ctx_, DLRasterBytes(1), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(ras), 0, DLRasterBytes(1));
+  ras->width = 8;
+  ras->height = 1;
+  ras->colorFormat = 0x1C7;
+  ras->planeCount = 1;
+  auto* cell = static_cast<uint8_t*>(PDIAlloc(&ctx_, 8, PM_CLASS_DISPLAY, PM_HERE));
+  const uint8_t levels[8] = {255, 255, 0, 0, 255, 0, 0, 0};
+  std::memcpy(cell, levels, 8);
+  ras->planes[0] = DLRasterPlane{8, 1, 8, 8, 8, DL_PLANE_K, cell, nullptr, 0};
+  pat->raster = ras;
+  pat->ownedPlanes = 1;
+  ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+  d->operations.DLFillSpan(d, 0, 0, 31);
+  EXPECT_EQ(band.bits[0], 0xC8C8C8C8u);
+  CoreRefRelease(d);
+}
+
 TEST_F(K1Pattern, ColourKeepPatternPaintsThroughTheCoverage) {
   PatternCase pc;
   pc.src = {8, 2, [](int, int) { return uint8_t(0); }, [](int x, int) { return x < 4; }};
