@@ -176,6 +176,36 @@ TEST_P(GlyphClipTest, BitmapEqualsInkAndCoverage) {
   EXPECT_GT(inked, 500) << "the glyphs reach the clip";
 }
 
+// With a device origin off the word grid the masks and clips still line up:
+// page pixel (x, y) shows device pixel (x + origin x, y + origin y).
+TEST_P(GlyphClipTest, DeviceOriginMovesInkAndCoverageTogether) {
+  const ClipCase& clip = kClips[GetParam()];
+  const int32_t ox = 13, oy = 6;
+  state_->device.originX = ox;
+  state_->device.originY = oy;
+  for (char32_t ch : {U'g', U'@', U'W'}) {
+    GlyphRecord g = face_.Bitmap(ch);
+    SetClip(clip);
+    Clear();
+    const int32_t x = 72, y = 68;
+    ASSERT_EQ(PDIDrawGlyph(state_, x, y, g.get(), 1), 0) << clip.name;
+    const int32_t gx = x + g.get()->xOffset, gy = y + g.get()->yOffset;
+    auto want = [&](int32_t px, int32_t py) {
+      return g.Ink(px + ox - gx, py + oy - gy) && Covered(clip, px + ox, py + oy) == 1;
+    };
+    int64_t wrong = 0, ink = 0;
+    for (int32_t py = 0; py < kH; ++py)
+      for (int32_t px = 0; px < kW; ++px) {
+        if (g.Ink(px + ox - gx, py + oy - gy) && Covered(clip, px + ox, py + oy) < 0) continue;
+        wrong += Page(px, py) != want(px, py);
+        ink += Page(px, py);
+      }
+    EXPECT_EQ(wrong, 0) << clip.name << " '" << char(ch) << "'\n"
+                        << Picture(gx - ox - 4, gy - oy - 2, gx - ox + g.get()->rowBytes * 8, gy - oy + g.get()->rows, want);
+    EXPECT_GT(ink, 20) << clip.name;
+  }
+}
+
 TEST_P(GlyphClipTest, ImageBrushPaintsInkAndCoverage) {
   const ClipCase& clip = kClips[GetParam()];
   ImageBrush image(&ctx_);
