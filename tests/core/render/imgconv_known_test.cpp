@@ -532,7 +532,7 @@ TEST(ImgConvKnown, CompositingCopiesPixelsAndAlphaUnderTheMask) {
     std::fill(rig.alpha.begin(), rig.alpha.end(), 0);
     rig.Run();
     // Pixel i: column i/2, row 1.5 + i/2: row 1 (outside) for pixel 0, rows 2..5 for pixels 1..8.
-    EXPECT_EQ(MaskBits(rig), "0" + Ones(4) + "0" + Ones(3) + Zeros(23));
+    EXPECT_EQ(MaskBits(rig), Zeros(1) + Ones(4) + Zeros(1) + Ones(3) + Zeros(23));
     for (int32_t i = 1; i <= 8; ++i) {
       const int32_t col = i / 2, row = (3 + i) / 2;
       const uint8_t* s = rig.rows[size_t(row - 2)] + col * spp;
