@@ -1,0 +1,95 @@
+// A 30 x 10 pixel tiled brush over an A4 page at 600 dpi on a one-bit page:
+// one pattern tile against drawing every tile, the brush fill and the page's
+// rendering of every row together. Pattern tiles render through the page tests' 8-bit K
+// stand-in until the contone renderers land.
+#include <benchmark/benchmark.h>
+
+#include "bench/pdi/bench_job.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/dl/dlpage.h"
+#include "core/pdi/pdibrush.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
+#include "core/pdi/pdipath.h"
+#include "platform/diag.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4960, kHeight = 7016;
+
+// A cell: an ink bar along the top and one down the left side.
+PDIStatus DrawCell(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  ++*static_cast<int64_t*>(data);
+  const uint8_t ink = 255;
+  PDIRsetColor(s, &ink, 1);
+  PDIRnewpath(s);
+  PDIRmoveto(s, 0, 0);
+  PDIRlineto(s, 30, 0);
+  PDIRlineto(s, 30, 3);
+  PDIRlineto(s, 4, 3);
+  PDIRlineto(s, 4, 10);
+  PDIRlineto(s, 0, 10);
+  PDIRclosepath(s);
+  return PDIRfill(s);
+}
+
+void BM_TiledBrushA4(benchmark::State& st) {
+  const int32_t noPattern = int32_t(st.range(0));
+  KeshDiagSetSink([](void*, const char*) {}, nullptr);  // page statistics
+  PDIBenchJob job;
+  PDIState* s = job.state;
+  PDIRsetPixelRule(s, 1);
+  const PDIMatrix identity{1, 0, 0, 1, 0, 0, 0};
+  PDIBrush* brush = nullptr;
+  int64_t draws = 0, dlBytes = 0;
+  PDIVisualBrushCreate(&job.ctx, 0, 0, 30, 10, &identity, PDI_TILE_TILE, DrawCell, &draws, nullptr, &brush);
+  std::vector<uint32_t> rows(size_t(DLRowBytesWords(1, kWidth) / 4) * 128);
+  for (auto _ : st) {
+    PDIframedevice(s, [](PDIState*, PDIFrameCallbacks*) { return 1; });
+    PDIdimensions(s, kWidth, kHeight, 0, nullptr, nullptr);
+    if (PDICreateDevice(s) != 1) {
+      st.SkipWithError("no page device");
+      break;
+    }
+    PDIRinitclip(s);
+    PDIRnewpath(s);
+    PDIRmovetods(s, 0, 0);
+    PDIRlinetods(s, kWidth, 0);
+    PDIRlinetods(s, kWidth, kHeight);
+    PDIRlinetods(s, 0, kHeight);
+    PDIRclosepath(s);
+    if (PDIBrushFill(s, brush, 0, nullptr, nullptr, noPattern) != 0) {
+      st.SkipWithError("brush fill failed");
+      break;
+    }
+    DLDevice* page = nullptr;
+    DLColorFormat format = 0;
+    PDIFinishPage(s, &page, &format);
+    dlBytes = page->operations.DLQueryStats(page, 7);
+    // Every row of the page, a band at a time.
+    for (int32_t y0 = 0; y0 < kHeight; y0 += 128) {
+      DLRasterWith<1> req{};
+      DLRaster* r = req.get();
+      r->y = y0;
+      r->height = std::min(128, kHeight - y0);
+      r->planeCount = 1;
+      r->planes[0].kind = DL_PLANE_K;
+      r->planes[0].data = rows.data();
+      page->operations.DLGetRaster(page, r);
+    }
+    benchmark::DoNotOptimize(rows.data());
+    CoreRefRelease(page);
+  }
+  PDIBrushDestroy(brush);
+  KeshDiagSetSink(nullptr, nullptr);
+  st.counters["draw calls/page"] = double(draws) / double(std::max<int64_t>(st.iterations(), 1));
+  st.counters["DL bytes"] = double(dlBytes);
+  st.SetLabel(noPattern ? "every tile" : "pattern tile");
+}
+BENCHMARK(BM_TiledBrushA4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
