@@ -165,22 +165,20 @@ void PDIStrokeJoin(PDIStrokeState* st, double px, double py, double ax, double a
     return;
   }
   const bool same = Same(b, c);
-  // Between the pieces of one flattened curve.
-  if (inKind == 0 && outKind == 0) {
-    if (same)
-      Add(st, b);
-    else
-      ArcJoin(st, p, b, c, Forward(nIn));
+  // Between the pieces of one flattened curve: round on the outer side.
+  const bool curve = inKind == 0 && outKind == 0;
+  if (curve && same) {
+    Add(st, b);
     return;
   }
+  const int32_t join = curve ? PDI_JOIN_ROUND : st->join;
   // Degenerate edges become short edges along the segment's direction.
   if (std::fabs(a.x - b.x) <= 0.001 && std::fabs(a.y - b.y) <= 0.001) a = b - Forward(nIn);
   if (std::fabs(c.x - d.x) <= 0.001 && std::fabs(c.y - d.y) <= 0.001) d = c + Forward(nOut);
   const V dirIn = Unit(b - a);
-  const int32_t join = st->join;
   const double limit2 = (join == PDI_JOIN_MITER_CUT && st->returnFlag) ? hw * hw : double(st->miterLimit2);
   bool reversal = false;
-  if (join == PDI_JOIN_MITER_CUT) {
+  if (join == PDI_JOIN_MITER_CUT) {  // never for curve pieces: their join is round
     const V ui = nIn * (1 / hw), uo = nOut * (1 / hw);
     if (inKind == 0 && outKind == 1) {
       if (same) {
@@ -232,13 +230,11 @@ void PDIStrokeJoin(PDIStrokeState* st, double px, double py, double ax, double a
     return;
   }
   if (s < 0 || u > 1) {
-    if (join == PDI_JOIN_ROUND && !same) {
-      ArcJoin(st, p, b, c, dirIn);
-    } else {
-      Add(st, b);
-      Add(st, p);
-      Add(st, c);
-    }
+    // The inner side of short edges goes through the centre. An arc here
+    // would wind against the outline and leave a hole under the nonzero rule.
+    Add(st, b);
+    Add(st, p);
+    Add(st, c);
     return;
   }
   const V xp = x - p;
