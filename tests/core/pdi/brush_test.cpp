@@ -14,6 +14,7 @@
 
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlbuild.h"
+#include "core/dl/dlshape.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
@@ -593,6 +594,25 @@ TEST(ReducerTest, BoxReducerIsATruncatingBoxAverageWithEdgesRepeated) {
   uint8_t row[4] = {1, 2, 3, 4}, out[4] = {};
   const uint8_t* rp[1] = {row};
   EXPECT_EQ(PDIImageBoxReduce(&tall, out, 4, rp, 4, 5, 0, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrushTest, ShapeDeviceOverTheCurrentDevice) {
+  const int32_t tooHigh = 5, glyphKind = 2;
+  EXPECT_EQ(PDIShapeDeviceCreate(state_, &tooHigh), nullptr);
+  DLDevice* d = PDIShapeDeviceCreate(state_, &glyphKind);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, DL_DEVICE_SHAPE);
+  EXPECT_EQ(d->colorFormat, 0);
+  EXPECT_EQ(d->memory, &ctx_);
+  const DLBuild* rec = reinterpret_cast<const DLBuild*>(reinterpret_cast<DLShape*>(d)->recorder);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->bandTop, 0);
+  EXPECT_EQ(rec->bandBottom, 255) << "the page height";
+  CoreRefRelease(d);
 }
 
 }  // namespace
