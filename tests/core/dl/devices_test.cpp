@@ -9,8 +9,10 @@
 
 #include "core/dl/dlbuild.h"
 #include "core/dl/dlnullgroup.h"
+#include "core/dl/dlpage.h"
 #include "core/dl/dlpattern.h"
 #include "core/dl/dlshape.h"
+#include "core/pdi/pdistate.h"
 #include "tests/core/dl/dl_fixture.h"
 #include "tests/core/dl/logging_device.h"
 
@@ -129,6 +131,33 @@ TEST_F(PatternTest, TransparencyTurnsFormatQueriesToContone) {
   EXPECT_EQ(f, DL_FORMAT_NONE);
   EXPECT_EQ(Ops().DLReclaim(pattern_, 1), DL_NOTHING_RECLAIMED);
   EXPECT_EQ(Ops().DLSetParams(pattern_, 1, 2, 3), DL_UNSUPPORTED);
+}
+
+TEST_F(PatternTest, OpacityMasksAreRegisteredWithThePage) {
+  PDIState state{};
+  state.memory = &ctx_;
+  state.contextKind = 1;
+  DLDevice* page = DLPageCreate(&state, 0, &ctx_, nullptr, nullptr, nullptr, 64, 64, 32, 0);
+  ASSERT_NE(page, nullptr);
+  state.pageDevice = page;
+  tileDevice_ = LoggingDeviceCreate(&ctx_, &log_, 4);
+  tile_ = DLBrushTile{};
+  tile_.device = tileDevice_;
+  tile_.width = tile_.height = 8;
+  tile_.multiComponent = 1;
+  pattern_ = DLPatternCreate(&state, kCmyk8, &ctx_, &tile_);
+  ASSERT_NE(pattern_, nullptr);
+  auto* mask = static_cast<DLOpacityMask*>(PMAlloc(&ctx_, DLImageBytes(1), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(mask), 0, DLImageBytes(1));
+  mask->base = {2, DLImageFree};  // one for the tile device, one for the page
+  auto** list = static_cast<DLOpacityMask**>(PMAlloc(&ctx_, sizeof(DLOpacityMask*), PM_CLASS_DISPLAY, PM_HERE));
+  list[0] = mask;
+  EXPECT_EQ(Ops().DLSetOpacityMask(pattern_, list, 1, 7), DL_OK);
+  EXPECT_EQ(reinterpret_cast<DLPage*>(page)->maskListCount, 1);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find(" 1 7"), std::string::npos) << log_[0];
+  EXPECT_EQ(reinterpret_cast<DLPattern*>(pattern_)->transparencyUsed, 1);
+  CoreRefRelease(page);  // frees the list and its reference
 }
 
 TEST_F(PatternTest, AGroupDeviceReplacesTheTileDevice) {
