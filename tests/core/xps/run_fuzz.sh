@@ -9,13 +9,15 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ not installed: fuzz run skipped"; exit 0
 fi
 mkdir -p "$work/new"
-# The page device, its helpers and the filter devices draw through the band
-# renderers and colour management, which the package reader does not link.
-dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp' -e '/dlplanes' -e '/dlcolmgr' -e '/dlcolcvt' -e '/dlotfilter'))
+# The package and markup layers need only the display-list core, not the
+# devices that pull in colour management and the renderers, and none of the
+# job driver's page side.
+dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
+xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do xps+=(core/xps/xps_$m.cpp); done
 # The markup's schema tables are generated into the build tree; the handlers
 # later layers build are the recording stubs until then.
 gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" $(ls core/xps/*.cpp | grep -v /xps_ptpage.cpp) "$gen"/xps_schema_tables.cpp
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/xps_stubs.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer

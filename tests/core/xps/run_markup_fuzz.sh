@@ -9,8 +9,12 @@ if ! command -v clang++ >/dev/null; then
 fi
 mkdir -p "$work/new"
 # The page device and its helpers draw through the band renderers, not linked here.
-dl=($(ls core/dl/*.cpp | grep -v -e '/dlpage' -e '/dlhelp' -e '/dlplanes' -e '/dlcolmgr' -e '/dlcolcvt' -e '/dlotfilter'))
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" $(ls core/xps/*.cpp | grep -v /xps_ptpage.cpp) "$gen"/xps_schema_tables.cpp
+# The package and markup layers need only the display-list core, not the
+# devices that pull in colour management and the renderers, and none of the
+# job driver's page side.
+dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
+xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do xps+=(core/xps/xps_$m.cpp); done
+src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/xps_markup_fuzz.cpp)
 bin=$work/xps_markup_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
