@@ -392,4 +392,74 @@ TEST_F(StrokeKnownAnswers, SubdivisionFlattensWithinFlatness) {
   }
 }
 
+TEST_F(StrokeKnownAnswers, Kind6FirstDashTakesTheStartCapOnlyAtTheStart) {
+  // Start cap round, dash and end caps flat: a round start shows as points
+  // before the dash's first x.
+  state_->contextKind = 6;
+  struct Case {
+    float phase;
+    double firstX;  // where the first dash begins
+    bool round;
+  } cases[] = {{0, 0, true}, {1, 0, true}, {4, 1, false}, {3, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Line(2, PDI_CAP_FLAT);
+    state_->line.startCap = 100 + PDI_CAP_ROUND;
+    Dash(c.phase, {3, 2});
+    Polyline({{0, 10}, {20, 10}});
+    const auto polys = Collect();
+    ASSERT_FALSE(polys.empty());
+    const Box b = BoxOf(polys[0]);
+    EXPECT_NEAR(b.x0, c.round ? c.firstX - 1 : c.firstX, 1e-4);
+    // No later dash has a round end.
+    for (size_t i = 1; i < polys.size(); ++i) EXPECT_EQ(polys[i].size(), 4u);
+  }
+}
+
+TEST_F(StrokeKnownAnswers, Kind6SnapsNearWholeCoordinates) {
+  state_->contextKind = 6;
+  Line(4, PDI_CAP_SQUARE);
+  Polyline({{10.004f, 10.003f}, {50.006f, 40.002f}});
+  const auto kind6 = Collect();
+  state_->contextKind = 1;
+  const auto kind1 = Collect();
+  ASSERT_EQ(kind6.size(), 1u);
+  ASSERT_EQ(kind1.size(), 1u);
+  ASSERT_EQ(kind6[0].size(), kind1[0].size());
+  for (size_t i = 0; i < kind1[0].size(); ++i) {
+    for (auto [a, b] : {std::pair{kind6[0][i].x, kind1[0][i].x}, std::pair{kind6[0][i].y, kind1[0][i].y}}) {
+      const float r = std::nearbyint(b);
+      EXPECT_EQ(a, std::fabs(b - r) <= 0.01f ? r : b);
+    }
+  }
+}
+
+TEST_F(StrokeKnownAnswers, FailingHeapFailsTheStrokeWithoutLeaks) {
+  // A long dashed curve path: the outline and centerline arrays leave their
+  // buffers and the copy is allocated.
+  Line(12, PDI_CAP_ROUND, PDI_JOIN_ROUND);
+  Dash(0, {40, 3});
+  PDIRnewpath(state_);
+  ASSERT_EQ(PDIRmovetods(state_, 10, 10), 0);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(PDIRcurvetods(state_, 10.0f + 12 * i, 200, 16.0f + 12 * i, 200, 22.0f + 12 * i, 10), 0);
+  const auto whole = Collect();
+  ASSERT_GT(whole.size(), 1u);
+  bool failedOnce = false;
+  for (long n = 0; n < 40; ++n) {
+    KeshHeapFailAfter(ctx_.heap, n);
+    CollectedPolygons().clear();
+    PDIPathView v{};
+    PDIGetPath(state_, &v);
+    const PDIStatus rc = PDIStroke(state_, CollectPolygon, &v, 0);
+    KeshHeapFailAfter(ctx_.heap, -1);
+    EXPECT_TRUE(rc == 0 || rc == 10) << rc;
+    if (rc == 10) failedOnce = true;
+    if (rc == 0) {
+      EXPECT_EQ(CollectedPolygons(), whole);
+    }
+  }
+  EXPECT_TRUE(failedOnce);
+}
+
 }  // namespace
