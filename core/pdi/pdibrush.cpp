@@ -390,7 +390,7 @@ PDIStatus Tiled(PDIState* s, PDIBrush* b, int32_t rule, RMInfo* cc, const PDIBox
     if (rc == 0) rc = Draw(s, b, cc);
     PDIPathRestore(s, &saved);
     PDIRsetmatrix(s, &t.ctm, nullptr);
-    return rc;
+    return rc == PDI_BRUSH_STOP ? PDI_BRUSH_FAILED : rc;  // nothing to stop
   }
 
   t.combined = Mul(s, b->transform, t.ctm);

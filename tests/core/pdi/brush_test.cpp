@@ -15,6 +15,7 @@
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlbuild.h"
 #include "core/dl/dlshape.h"
+#include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
@@ -613,6 +614,63 @@ TEST_F(BrushTest, ShapeDeviceOverTheCurrentDevice) {
   EXPECT_EQ(rec->bandTop, 0);
   EXPECT_EQ(rec->bandBottom, 255) << "the page height";
   CoreRefRelease(d);
+}
+
+}  // namespace
+
+namespace {
+
+// A gradient paints over the current path: without an area box that is the
+// clip's device box, through the path's clip.
+PDIStatus PaintGradient(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  ++static_cast<Calls*>(data)->draws;
+  const uint8_t ink[4] = {255, 255, 255, 255};
+  PDIRsetColor(s, ink, 1);
+  const PDIStatus rc = PDIRfill(s);
+  return rc ? rc : static_cast<Calls*>(data)->answer;
+}
+
+TEST_F(BrushTest, GradientPaintsThroughThePathClip) {
+  ASSERT_EQ(PDILinearGradientBrushCreate(&ctx_, PaintGradient, &calls_, &brush_), 0);
+  // A triangle: its clip's box is filled, the clip keeps the triangle.
+  PDIRnewpath(state_);
+  PDIRmovetods(state_, 10, 10);
+  PDIRlinetods(state_, 110, 10);
+  PDIRlinetods(state_, 10, 110);
+  PDIRclosepath(state_);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(calls_.draws, 1);
+  const int64_t painted = Painted();
+  EXPECT_NEAR(double(painted), 5000.0, 150.0);
+  PDIPathView v{};
+  PDIGetPath(state_, &v);
+  EXPECT_EQ(v.end - v.first, 4) << "the path is restored";
+  EXPECT_EQ(state_->clipList->bounds.x1, 511) << "the clip is restored";
+  // Failures of the callback become 15.
+  calls_.answer = 17;
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 15);
+  EXPECT_EQ(calls_.draws, 2);
+  PDIGetPath(state_, &v);
+  EXPECT_EQ(v.end - v.first, 4) << "the path is restored";
+}
+
+TEST_F(BrushTest, StopEndsTheTiling) {
+  Visual(0, 0, 10, 10, kIdentity, PDI_TILE_TILE);
+  calls_.answer = PDI_BRUSH_STOP;
+  Rect(0, 0, 100, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 1), PDI_BRUSH_STOP);
+  EXPECT_EQ(calls_.draws, 1);
+  calls_ = Calls{};
+  calls_.answer = 4;
+  Rect(0, 0, 100, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 1), PDI_BRUSH_FAILED);
+  EXPECT_EQ(calls_.draws, 1);
+  // Tile mode 0 has no tiling to stop: 17 is a failure there.
+  Visual(0, 0, 10, 10, kIdentity, PDI_TILE_NONE);
+  calls_ = Calls{};
+  calls_.answer = PDI_BRUSH_STOP;
+  Rect(0, 0, 100, 100);
+  EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), PDI_BRUSH_FAILED);
 }
 
 }  // namespace
