@@ -166,7 +166,9 @@ int32_t IMGNextBand(PDIState* state, IMGImageDesc* im, int32_t firstRow, int32_t
   for (IMGSpan* s = im->spans; s; s = s->next) {
     const int32_t before = prevY1;
     prevY1 = s->srcY1;
-    if (HasBuffers(s) || s->srcY1 < firstRow) continue;
+    // A span whose first rows have already left the window can no longer be
+    // filled: its converter would read rows the window does not hold.
+    if (HasBuffers(s) || s->srcY1 < firstRow || s->srcY0 < firstRow) continue;
     if (last < s->srcY0) {
       if (before < im->height && s->srcY0 < im->height) return 0;
       *next = 0;

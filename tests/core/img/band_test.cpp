@@ -117,6 +117,20 @@ TEST_F(BandTest, WindowWalk) {
   EXPECT_EQ(spans_[1].planes[0], nullptr);
 }
 
+TEST_F(BandTest, SpanWhoseFirstRowsLeftTheWindowIsNotFilled) {
+  // Span 0 was passed over (a clip answer of -1, say) and the window has
+  // moved into its rows: filling it now would hand the driver rows the window
+  // no longer holds.
+  im_.maxSpanRows = 10;
+  MakeSpans({{0, 9}, {4, 13}});
+  int32_t next = 0;
+  ASSERT_EQ(IMGNextBand(state_, &im_, 4, &next), 0);
+  ASSERT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(gCalls[0].span, &spans_[1]);
+  EXPECT_EQ(spans_[0].planes[0], nullptr);
+  EXPECT_EQ(next, 0);
+}
+
 TEST_F(BandTest, WithoutSpans) {
   im_.maxSpanRows = 4;
   int32_t next = -1;

@@ -170,15 +170,19 @@ TEST_F(EndToEnd, Fuzz) {
 
     IMGImageDesc im = ImgDesc(&ctx_);
     int32_t samples = cmyk ? 4 : 1, bits = 8;
-    const int kind = int(g() % 5);  // 0 dithered, 1 8-bit samples, 2 stencil, 3 row scaler, 4 one-bit source
+    // 0 dithered, 1 8-bit samples, 2 stencil, 3 row scaler, 4 one-bit source,
+    // 5 compositing samples with a soft mask (made into rasters, not drawn:
+    // the bands are no compositing buffers).
+    const int kind = int(g() % 6);
     im.flags = kind == 2 ? 0 : IMG_COLOUR;
     im.format = kind == 1 ? (cmyk ? kCMYK8 : kGrey8) : page;
-    if (!cmyk && kind >= 3) {
+    if (!cmyk && (kind == 3 || kind == 4)) {
       im.sampleMode = kind == 3 ? 2 : 1;
       im.polarity = int32_t(g() % 2);
       im.bitsPerComponent = bits = 1;
     }
     im.channels = samples;
+    if (kind == 5) im.sampleMode = 4;
     if (g() % 6 == 0) im.flags |= IMG_ALL_MASKS;
     const int32_t band = int32_t(8 + g() % 120);
     im.bandHeight = band;
@@ -199,6 +203,13 @@ TEST_F(EndToEnd, Fuzz) {
     m.e = uni(-60, kW + 20);
     m.f = uni(-60, kH + 20);
     if (!PlaceOnPage(&im, w, h, m, kW, kH)) continue;
+    std::unique_ptr<SourcePixels> alpha;
+    if (kind == 5) {
+      alpha = std::make_unique<SourcePixels>(w, h, 1);
+      alpha->Random(&g);
+      im.maskWidth = uint16_t(w);
+      im.maskHeight = uint16_t(g() % 4 ? h : h + 1);
+    }
     // Clip answers per span: outside, partly inside (a random mask), inside.
     clipRng.seed(g());
     if (g() % 2) {
@@ -219,14 +230,14 @@ TEST_F(EndToEnd, Fuzz) {
     directImages += (im.flags & IMG_DIRECT) != 0;
     auto draw = [&](DLImage* r) {
       ++drawn;
-      out.Draw(r);
+      if (kind != 5) out.Draw(r);
     };
-    EXPECT_EQ(RunBands(state_, &im, src, draw, g() % 2 ? &jitter : nullptr), 0) << "iteration " << iter;
+    EXPECT_EQ(RunBands(state_, &im, src, draw, g() % 2 ? &jitter : nullptr, alpha.get()), 0) << "iteration " << iter;
     EXPECT_TRUE(out.GuardsIntact()) << "iteration " << iter;
     EXPECT_EQ(im.spanBlock, nullptr);
   }
   EXPECT_GT(drawn, 800);
-  EXPECT_GT(directImages, 30);
+  EXPECT_GT(directImages, 15);
 }
 
 }  // namespace

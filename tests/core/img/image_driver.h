@@ -42,15 +42,20 @@ struct SourcePixels {
 // every span reachable. Returns IMGNextBand's first non-zero status, 2 when a
 // raster could not be made, else 0.
 inline int32_t RunBands(PDIState* state, IMGImageDesc* im, const SourcePixels& src,
-                        const std::function<void(DLImage*)>& draw, std::mt19937* jitter = nullptr) {
-  std::vector<uint8_t*> window(size_t(std::max(im->maxSpanRows, 1)));
+                        const std::function<void(DLImage*)>& draw, std::mt19937* jitter = nullptr,
+                        const SourcePixels* alpha = nullptr) {
+  std::vector<uint8_t*> window(size_t(std::max(im->maxSpanRows, 1))), alphaWindow(window.size());
   int32_t first = 0, result = 0;
+  auto rowOf = [](const SourcePixels& p, int64_t r) {
+    return r >= 0 && r < p.height ? const_cast<uint8_t*>(p.rows[size_t(r)].data()) : nullptr;
+  };
   for (int32_t guard = 0; guard < 1000000; ++guard) {
     for (size_t i = 0; i < window.size(); ++i) {
-      const int64_t r = int64_t(first) + int64_t(i);
-      window[i] = r >= 0 && r < src.height ? const_cast<uint8_t*>(src.rows[size_t(r)].data()) : nullptr;
+      window[i] = rowOf(src, int64_t(first) + int64_t(i));
+      if (alpha) alphaWindow[i] = rowOf(*alpha, int64_t(first) + int64_t(i));
     }
     im->rows = window.data();
+    im->alphaRows = alpha ? alphaWindow.data() : nullptr;
     int32_t next = 0;
     const int32_t rc = IMGNextBand(state, im, first, &next);
     if (rc != 0) {
