@@ -61,6 +61,11 @@ const Placement kPlacements[] = {
     {"x2", {2, 0, 0, 2, 5, 3}},
     {"half turn", {-1, 0, 0, -1, 150, 180}},
     {"mirrored rows", {1, 0, 0, -1, 40, 170}},
+    {"mirrored columns", {-1, 0, 0, 1, 150, 30}},
+    {"quarter turn", {0, -1, 1, 0, 20, 180}},
+    {"three-quarter turn", {0, 1, -1, 0, 120, 10}},
+    {"transposed", {0, 1, 1, 0, 30, 20}},
+    {"turned and mirrored", {0, -1, -1, 0, 150, 170}},
 };
 
 TEST_F(EndToEnd, GreyDirectEqualsDitheredGeneral) {
