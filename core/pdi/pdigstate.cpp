@@ -155,6 +155,18 @@ PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDID
   return 0;
 }
 
+void PDIRegisterReclaimHandlers(PDIState* s) {
+  if (!s->path.slots || s->path.reclaimRegistered) return;
+  PMRegisterReclaimHandler(s->memory, s->memory->slotPath, PDIPathReclaim, s);
+  s->path.reclaimRegistered = 1;
+}
+
+void PDIUnregisterReclaimHandlers(PDIState* s) {
+  if (!s->path.reclaimRegistered) return;
+  PMUnregisterReclaimHandler(s->memory, s->memory->slotPath);
+  s->path.reclaimRegistered = 0;
+}
+
 void PDIRepilog(PDIState* s) {
   PDIClipCacheFree(s);
   PDISetPageDevice(s, nullptr);

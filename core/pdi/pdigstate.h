@@ -10,6 +10,9 @@ void PDIGStateTerm(PDIState* state);
 void PDIRinitgraphics(PDIState* state);
 PDIStatus PDIRprolog(PDIState* state, int32_t initialCapacity, int32_t options, PDIDeviceCreatedProc callback);
 void PDIRepilog(PDIState* state);
+// The layer's reclaim handlers in the state's memory context (the path storage's).
+void PDIRegisterReclaimHandlers(PDIState* state);
+void PDIUnregisterReclaimHandlers(PDIState* state);
 DLDevice* PDIGetPageDevice(PDIState* state);
 void PDISetPageDevice(PDIState* state, DLDevice* device);
 PDIStatus PDIRsetdash(PDIState* state, float phase, int32_t count, const PDIDashEntry* entries, int32_t flag);

@@ -6,6 +6,7 @@
 
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"
+#include "core/xps/xps_resource.h"
 #include "core/xps/xps_schema.h"
 
 namespace {
@@ -81,7 +82,9 @@ uint32_t FullMask(XPSElementRecord* record) {
   return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
 }
 
-int32_t StubStart(const char* handler, XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+}  // namespace
+
+int32_t XPSStubStart(const char* handler, XPSParser* parser, XPSElementRecord* record, const char** attributes) {
   int32_t r = XPSParseAttributes(parser, record, attributes, FullMask(record));
   Trace(handler, record, r);
   if (r != 0)
@@ -89,20 +92,78 @@ int32_t StubStart(const char* handler, XPSParser* parser, XPSElementRecord* reco
   return r;
 }
 
-int32_t StubChild(const char* handler, XPSParser*, XPSElementRecord* record, CoreRefObject* resource) {
+int32_t XPSStubChild(const char* handler, XPSParser*, XPSElementRecord* record, CoreRefObject* resource) {
   g_trace.push_back(std::string(handler) + " " + record->descriptor->name + " <- object -> 0");
   XPSRelease(resource);
   return 0;
 }
 
-int32_t StubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status) {
+namespace {
+
+XPSStubDrawingState g_drawing;
+
+struct StubDrawable {
+  XPSDrawable drawable;
+  char* name;
+};
+
+void DestroyDrawable(void* object, void*, void*, void*) {
+  auto* d = static_cast<StubDrawable*>(object);
+  if (d->drawable.resource.key) CoreHeapFree(d->drawable.resource.key);
+  if (d->name) CoreHeapFree(d->name);
+  CoreHeapFree(d);
+}
+
+int32_t DrawStub(XPSDrawable* drawable, XPSJob*, PDIState*) {
+  auto* d = reinterpret_cast<StubDrawable*>(drawable);
+  g_drawing.drawn.push_back(d->name ? d->name : "");
+  return g_drawing.drawResult;
+}
+
+// The text field of the named attribute when it was given, else NULL.
+char** TextField(XPSElementRecord* record, const char* name, bool key) {
+  const XPSAttributeSet* set = record->descriptor->attributes;
+  for (uint32_t i = 0; i < set->count && i < 32; ++i) {
+    const XPSAttributeDescriptor& a = set->attributes[i];
+    if (!(record->present & (1u << i))) continue;
+    if (key ? a.parse == XPSParseResourceKey : strcmp(a.name, name) == 0)
+      return reinterpret_cast<char**>(reinterpret_cast<char*>(record) + a.offset);
+  }
+  return nullptr;
+}
+
+// The drawable of a Canvas, Path or Glyphs; takes the key over.
+void YieldDrawable(XPSParser* parser, XPSElementRecord* record) {
+  const char* element = record->descriptor->name;
+  if (strcmp(element, "Path") != 0 && strcmp(element, "Canvas") != 0 && strcmp(element, "Glyphs") != 0) return;
+  auto* d = static_cast<StubDrawable*>(
+      CoreHeapAlloc(parser->job->memoryContext, sizeof(StubDrawable), PM_CLASS_XPS, PM_HERE));
+  if (!d) return;
+  memset(static_cast<void*>(d), 0, sizeof *d);
+  d->drawable.resource.ref.refCount = 1;
+  d->drawable.resource.ref.destroy = DestroyDrawable;
+  d->drawable.resource.kind = XPS_RESOURCE_DRAWABLE;
+  d->drawable.draw = DrawStub;
+  if (char** key = TextField(record, nullptr, true)) {
+    d->drawable.resource.key = *key;
+    *key = nullptr;
+  }
+  if (char** name = TextField(record, "Name", false)) d->name = *name ? Copy(parser, *name) : nullptr;
+  XPSRelease(record->resource);
+  record->resource = &d->drawable.resource.ref;
+}
+
+}  // namespace
+
+XPSStubDrawingState& XPSStubDrawing() { return g_drawing; }
+
+int32_t XPSStubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status) {
   Trace(handler, record, status);
+  if (g_drawing.yieldDrawables && status == 0) YieldDrawable(parser, record);
   int32_t r = XPSParserFreeAttributes(parser, record);
   record->present = 0;
   return status != 0 ? status : r;
 }
-
-}  // namespace
 
 std::vector<std::string>& XPSStubTrace() { return g_trace; }
 void XPSStubTraceClear() { g_trace.clear(); }
@@ -127,36 +188,23 @@ int32_t XPSParseImageSource(XPSParser* p, const char* v, void* f) { return CopyT
 int32_t XPSFreeImageSource(XPSParser*, void* f) { return FreeSlot(f); }
 int32_t XPSParseMatrixAttribute(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSMatrixValue)); }
 int32_t XPSParseRect(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSRectValue)); }
-int32_t XPSParseBox(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSRectValue)); }
 
 // ---- element handlers ----
 #define STUB_START(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, const char** a) { return StubStart(#name, p, r, a); }
+  int32_t name(XPSParser* p, XPSElementRecord* r, const char** a) { return XPSStubStart(#name, p, r, a); }
 #define STUB_CHILD(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, CoreRefObject* o) { return StubChild(#name, p, r, o); }
+  int32_t name(XPSParser* p, XPSElementRecord* r, CoreRefObject* o) { return XPSStubChild(#name, p, r, o); }
 #define STUB_END(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return StubEnd(#name, p, r, s); }
+  int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return XPSStubEnd(#name, p, r, s); }
 
 #include "tests/core/xps/stubs/xps_stubs_list.inc"
 #undef STUB_START
 #undef STUB_CHILD
 #undef STUB_END
 
-namespace {
-struct StubName {
-  const void* fn;
-  const char* name;
-};
 #define STUB_START(name) {reinterpret_cast<const void*>(&name), #name},
 #define STUB_CHILD(name) {reinterpret_cast<const void*>(&name), #name},
 #define STUB_END(name) {reinterpret_cast<const void*>(&name), #name},
-const StubName kStubNames[] = {
+const XPSStubName XPSElementStubNames[] = {
 #include "tests/core/xps/stubs/xps_stubs_list.inc"
-};
-}  // namespace
-
-const char* XPSStubHandlerName(const void* handler) {
-  for (const StubName& s : kStubNames)
-    if (s.fn == handler) return s.name;
-  return nullptr;
-}
+    {nullptr, nullptr}};

@@ -4,6 +4,7 @@
 // line; each later layer deletes the stubs it replaces.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,30 @@ struct XPSElementRecord;
 std::string XPSStubFormatAttributes(const XPSElementRecord* record);
 // The name of a stubbed handler, or NULL when the handler is not a stub.
 const char* XPSStubHandlerName(const void* handler);
+
+// The shared bodies of the stubbed handlers.
+struct XPSParser;
+struct CoreRefObject;
+int32_t XPSStubStart(const char* handler, XPSParser* parser, XPSElementRecord* record, const char** attributes);
+int32_t XPSStubChild(const char* handler, XPSParser* parser, XPSElementRecord* record, CoreRefObject* resource);
+int32_t XPSStubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status);
+
+// Canvas, Path and Glyphs yield drawables when asked to (the job tests do;
+// the markup tests keep the plain trace). A drawable carries the element's
+// x:Key; drawing it records the element's Name and answers drawResult.
+struct XPSStubDrawingState {
+  bool yieldDrawables = false;
+  int32_t drawResult = 0;
+  std::vector<std::string> drawn;  // Names, in drawing order
+};
+XPSStubDrawingState& XPSStubDrawing();
+
+// Stubbed handlers by name; each table ends with a NULL entry.
+struct XPSStubName {
+  const void* fn;
+  const char* name;
+};
+extern const XPSStubName XPSElementStubNames[];
+// The document-traversal handlers, in an object of their own: programs that
+// link the real ones never pull it in.
+extern const XPSStubName XPSTraversalStubNames[];

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Writes the whole-job fixtures: small XPS packages with one
+FixedDocumentSequence, one FixedDocument and pages that each hold one Path
+with a distinct Name (so a printed side can be matched to its page), with
+job, document and page tickets and relationships as each case needs.
+
+Usage: make_job_fixtures.py OUTPUT_DIR [PAGES_OF_THE_BENCH_PACKAGE]
+"""
+
+import os
+import sys
+import zipfile
+
+XPS = "http://schemas.microsoft.com/xps/2005/06"
+PSF = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework"
+PSK = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+XSD = "http://www.w3.org/2001/XMLSchema"
+REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+R_FIXEDREP = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"
+R_TICKET = "http://schemas.microsoft.com/xps/2005/06/printticket"
+R_DISCARD = "http://schemas.microsoft.com/xps/2005/06/discard-control"
+CT_TYPES = {
+    "rels": "application/vnd.openxmlformats-package.relationships+xml",
+    "fdseq": "application/vnd.ms-package.xps-fixeddocumentsequence+xml",
+    "fdoc": "application/vnd.ms-package.xps-fixeddocument+xml",
+    "fpage": "application/vnd.ms-package.xps-fixedpage+xml",
+    "xml": "application/vnd.ms-printing.printticket+xml",
+    "dsc": "application/vnd.ms-package.xps-discard-control+xml",
+}
+
+
+def content_types():
+    defaults = "".join(f'<Default Extension="{e}" ContentType="{t}"/>' for e, t in CT_TYPES.items())
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            f'<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">{defaults}</Types>')
+
+
+def rels(entries):
+    body = "".join(f'<Relationship Id="R{i}" Type="{t}" Target="{target}"/>'
+                   for i, (t, target) in enumerate(entries))
+    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{REL}">{body}</Relationships>'
+
+
+def ticket(content):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><psf:PrintTicket version="1" xmlns:psf="{PSF}" '
+            f'xmlns:psk="{PSK}" xmlns:xsi="{XSI}" xmlns:xsd="{XSD}">{content}</psf:PrintTicket>')
+
+
+def feature(name, option=None):
+    inner = f'<psf:Option name="psk:{option}"/>' if option else ""
+    return f'<psf:Feature name="psk:{name}">{inner}</psf:Feature>'
+
+
+def param(name, value, kind="xsd:integer"):
+    return (f'<psf:ParameterInit name="psk:{name}"><psf:Value xsi:type="{kind}">{value}</psf:Value>'
+            '</psf:ParameterInit>')
+
+
+def page(name, attrs='Width="816" Height="1056"', extra=""):
+    return (f'<FixedPage {attrs} xmlns="{XPS}" xml:lang="en-US">'
+            f'<Path Name="{name}" Data="M 10,10 L 100,10 100,100 Z" Fill="#FF000000"/>{extra}</FixedPage>')
+
+
+def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, page_attrs=None, discard=None,
+            split_types=None, duplicate=None, fixedrep=True):
+    """pages: the page names; page_attrs: name -> FixedPage attributes."""
+    page_tickets = page_tickets or {}
+    page_attrs = page_attrs or {}
+    files = []
+    files.append(("[Content_Types].xml", content_types()))
+    root = [(R_FIXEDREP, "/FixedDocumentSequence.fdseq")] if fixedrep else []
+    files.append(("_rels/.rels", rels(root)))
+    files.append(("FixedDocumentSequence.fdseq",
+                  f'<FixedDocumentSequence xmlns="{XPS}"><DocumentReference Source="/Documents/1/FixedDocument.fdoc"/>'
+                  '</FixedDocumentSequence>'))
+    seq_rels = []
+    if job_ticket is not None:
+        files.append(("JobTicket.xml", ticket(job_ticket)))
+        seq_rels.append((R_TICKET, "/JobTicket.xml"))
+    if discard is not None:
+        files.append(("Discard.dsc", discard))
+        root.append((R_DISCARD, "/Discard.dsc"))
+        files[1] = ("_rels/.rels", rels(root))
+    if seq_rels:
+        files.append(("_rels/FixedDocumentSequence.fdseq.rels", rels(seq_rels)))
+    contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
+    files.append(("Documents/1/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
+    if doc_ticket is not None:
+        files.append(("Documents/1/DocTicket.xml", ticket(doc_ticket)))
+        files.append(("Documents/1/_rels/FixedDocument.fdoc.rels", rels([(R_TICKET, "/Documents/1/DocTicket.xml")])))
+    for n in pages:
+        files.append((f"Documents/1/Pages/{n}.fpage", page(n, page_attrs.get(n, 'Width="816" Height="1056"'))))
+        if n in page_tickets:
+            files.append((f"Documents/1/Pages/{n}.xml", ticket(page_tickets[n])))
+            files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",
+                          rels([(R_TICKET, f"/Documents/1/Pages/{n}.xml")])))
+    if duplicate:
+        files.append(duplicate)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files:
+            if split_types and name == "[Content_Types].xml":
+                # In pieces, the last of which never comes.
+                half = len(data) // 2
+                z.writestr(f"{name}/[0].piece", data[:half])
+                continue
+            z.writestr(name, data)
+
+
+def main():
+    out = sys.argv[1]
+    bench_pages = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    os.makedirs(out, exist_ok=True)
+    p = lambda name: os.path.join(out, name)
+    duplex = feature("DocumentDuplex", "TwoSidedLongEdge")
+    uncollated2 = feature("DocumentCollate", "Uncollated") + param("DocumentCopiesAllPages", 2)
+
+    package(p("simplex3.xps"), ["p1", "p2", "p3"])
+    package(p("jobcollated.xps"), ["p1", "p2"], job_ticket=feature("JobCollateAllDocuments", "Collated"))
+    package(p("uncollated_simplex.xps"), ["p1", "p2"], doc_ticket=uncollated2 + param("PageCopies", 3))
+    package(p("uncollated_duplex.xps"), ["p1", "p2"], doc_ticket=uncollated2 + param("PageCopies", 3) + duplex)
+    package(p("duplex_n2_1page.xps"), ["p1"], doc_ticket=uncollated2 + duplex)
+    package(p("duplex_n2_2pages.xps"), ["p1", "p2"], doc_ticket=uncollated2 + duplex)
+    package(p("duplex3.xps"), ["p1", "p2", "p3"], doc_ticket=duplex)
+    package(p("nup4.xps"), [f"p{i}" for i in range(1, 7)], doc_ticket='<psf:Feature name="psk:DocumentNUp"/>')
+    package(p("ranges.xps"), ["p1", "p2", "p3", "p4"],
+            doc_ticket=param("DocumentPageRanges", "2-3", "xsd:string"))
+    package(p("copies0.xps"), ["p1", "p2"],
+            doc_ticket=feature("DocumentCollate", "Collated") + param("DocumentCopiesAllPages", 0))
+    # Failures.
+    package(p("nosize.xps"), ["p1"], page_attrs={"p1": ""})
+    package(p("nofixedrep.xps"), ["p1"], fixedrep=False)
+    package(p("typespieces.xps"), ["p1", "p2"], split_types=True)
+    package(p("duplex_n2_fail2.xps"), ["p1", "p2"], doc_ticket=uncollated2 + duplex, page_attrs={"p2": ""})
+    package(p("duplex_n2_fail1.xps"), ["p1", "p2"], doc_ticket=uncollated2 + duplex,
+            job_ticket=feature("JobCollateAllDocuments", "Collated"), page_attrs={"p1": ""})
+    package(p("duplicate.xps"), ["p1"], duplicate=("Documents/1/Pages/p1.fpage", page("again")))
+    # Boxes.
+    package(p("contentbox3.xps"), ["p1"], page_attrs={"p1": 'Width="816" Height="1056" ContentBox="10,10,50"'})
+    package(p("bleedbox.xps"), ["p1", "p2"],
+            page_attrs={"p1": 'Width="816" Height="1056" BleedBox="-5,-5,826,1066"',
+                        "p2": 'Width="816" Height="1056" BleedBox="1,0,826,1066"'})
+    # An odd page height: the last band holds the remaining rows only.
+    package(p("oddheight.xps"), ["p1"], page_attrs={"p1": 'Width="100" Height="130"'})
+    # The benchmark's package, with and without discard control.
+    names = [f"p{i}" for i in range(1, bench_pages + 1)]
+    package(p("bench.xps"), names)
+    targets = "".join(f'<Discard SentinelPage="/Documents/1/Pages/{names[i + 1]}.fpage" '
+                      f'Target="/Documents/1/Pages/{names[i]}.fpage"/>' for i in range(len(names) - 1))
+    package(p("bench_discard.xps"), names,
+            discard=f'<DiscardControl xmlns="http://schemas.microsoft.com/xps/2005/06/discard-control">{targets}'
+                    '</DiscardControl>')
+    with open(p("stamp"), "w") as f:
+        f.write("ok\n")
+
+
+if __name__ == "__main__":
+    main()

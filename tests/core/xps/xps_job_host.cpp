@@ -1,0 +1,292 @@
+// The job test host and the page-element stand-ins; see xps_job_host.h.
+#include "tests/core/xps/xps_job_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdiops.h"
+#include "core/pdi/pdipath.h"
+#include "core/xps/xps_printticket.h"
+#include "core/xps/xps_ptpdi.h"
+#include "platform/heap.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
+
+// ---------------------------------------------------------------- sides
+
+std::string XPSTestSide::Short() const {
+  return "(" + std::to_string(pageSequence) + "," + page + "," + (backSide ? "B" : "F") + ")";
+}
+
+XPSTestJobHost::XPSTestJobHost() {
+  defaultResolution = 96;
+  afterDefaults = [this](XPSPrintTicketSettings* s) {
+    s->job.copies = jobCopies;
+    if (nUpPagesPerSheet) s->job.document.nUp.pagesPerSheet = nUpPagesPerSheet;
+  };
+}
+
+std::string XPSTestJobHost::SidesShort() const {
+  std::string s;
+  for (const XPSTestSide& side : sides) s += (s.empty() ? "" : " ") + side.Short();
+  return s;
+}
+
+// ---------------------------------------------------------------- queries
+
+int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size) {
+  if (!job || !buffer) return XPS_E_PARAM;
+  auto* host = static_cast<XPSTestJobHost*>(job->hostData);
+  switch (type) {
+    case XPS_QUERY_OUTPUT_FORMAT:
+      if (size != XPS_QUERY_FORMAT_SIZE) return XPS_E_UNDEFINED;
+      host->queries[type]++;
+      *static_cast<uint32_t*>(buffer) = uint32_t(host->format);
+      return 0;
+    case XPS_QUERY_COLOR_CHANGED:
+      if (size != XPS_QUERY_FORMAT_SIZE) return XPS_E_UNDEFINED;
+      host->queries[type]++;
+      *static_cast<uint32_t*>(buffer) = 0;
+      return 0;
+    case XPS_QUERY_OBJECT_TYPES:
+      if (size != XPS_QUERY_OBJECT_TYPES_SIZE) return XPS_E_UNDEFINED;
+      host->queries[type]++;
+      memset(buffer, 0, size_t(size));
+      return 0;
+    case XPS_QUERY_COLOR_RESOURCES:
+    case XPS_QUERY_FREE_COLOR_RESOURCES: {
+      uint32_t count;
+      memcpy(&count, buffer, sizeof count);
+      if (size != uint64_t(count) * XPS_COLOR_RESOURCE_REQUEST_SIZE) return XPS_E_UNDEFINED;
+      host->queries[type]++;
+      return 0;
+    }
+    default:
+      if (type >= XPS_QUERY_TYPE_COUNT) return XPS_NOT_FOUND;
+      return XPSTestHostQuery(job, type, buffer, size);
+  }
+}
+
+// ---------------------------------------------------------------- page callback
+
+namespace {
+
+struct PlaneList {
+  int count;
+  DLPlaneKind kinds[4];
+};
+
+PlaneList Planes(DLColorFormat f) {
+  const int components = int((f >> 16) & 0xF) + 1;
+  const bool additive = f & 0x2000;
+  if (f & 0x4000) return {1, {DL_PLANE_RGB}};
+  if (components == 1) return {1, {additive ? DL_PLANE_GREY : DL_PLANE_K}};
+  if (components == 3) return additive ? PlaneList{3, {DL_PLANE_R, DL_PLANE_G, DL_PLANE_B}}
+                                       : PlaneList{3, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y}};
+  return {4, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}};
+}
+
+// The copy rules of the render filter host.
+int32_t HostCopies(const XPSPrintTicketSettings* s) {
+  const uint32_t jobFactor = s->job.collate == PTO_Uncollated ? s->job.copies : 1u;
+  const uint32_t n = s->document.collate == PTO_Uncollated ? s->document.copies * jobFactor : 1u;
+  if (s->duplexOn) return int32_t((n == 1 && !s->nUpActive) ? s->page.copies : 1u);
+  return int32_t(s->nUpActive ? n : s->page.copies * n);
+}
+
+void WriteDump(const std::string& path, const XPSFinishedPage* page, DLColorFormat f, const std::vector<uint8_t>& rows,
+               int32_t rowBytes) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return;
+  const int32_t bits = ((f >> 6) & 0x7F) + 1;
+  const int32_t w = page->widthPixels, h = page->heightPixels;
+  if (bits == 1) {
+    fprintf(out, "P4\n%d %d\n", w, h);
+    const int32_t lineBytes = (w + 7) / 8;
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = rows.data() + size_t(y) * size_t(rowBytes);
+      // Rows are native 32-bit words with pixel 0 in bit 31.
+      for (int32_t i = 0; i < lineBytes; ++i) {
+        uint32_t word;
+        memcpy(&word, row + (i / 4) * 4, 4);
+        line[size_t(i)] = uint8_t(word >> (24 - 8 * (i % 4)));
+      }
+      // PBM's 1 is black, as is a set bit of a subtractive plane.
+      if (f & 0x2000)
+        for (uint8_t& b : line) b = uint8_t(~b);
+      fwrite(line.data(), 1, line.size(), out);
+    }
+  } else {
+    fprintf(out, "P5\n%d %d\n255\n", w, h);
+    for (int32_t y = 0; y < h; ++y) fwrite(rows.data() + size_t(y) * size_t(rowBytes), 1, size_t(w), out);
+  }
+  fclose(out);
+}
+
+}  // namespace
+
+int32_t XPSTestJobPageReady(XPSFinishedPage* page) {
+  XPSJob* job = page->job;
+  auto* host = static_cast<XPSTestJobHost*>(job->hostData);
+  XPSPrintTicketSettings* s = job->ticketSettings;
+  if (host->onPage) host->onPage(page);
+
+  XPSTestSide side{};
+  side.pageSequence = page->pageSequence;
+  side.backSide = page->backSide;
+  side.padPage = page->padPage;
+  std::vector<std::string>& drawn = XPSStubDrawing().drawn;
+  for (const std::string& name : drawn) side.page += (side.page.empty() ? "" : "+") + name;
+  drawn.clear();
+  if (page->padPage) side.page = "pad";
+  int32_t copies = HostCopies(s);
+  if (page->padPage && host->skipPadPages) copies = 0;
+  side.copies = copies;
+
+  // Every copy is delivered from the same bands; render them once.
+  if (copies > 0 && host->renderBands && page->device && page->bandRows > 0) {
+    const PlaneList planes = Planes(page->colorFormat);
+    const int32_t bits = ((page->colorFormat >> 6) & 0x7F) + 1;
+    const int32_t perWord = (page->colorFormat & 0x4000) ? 1 : std::max(1, 32 / ((page->colorFormat & 0x3F) + 1));
+    const int32_t width = (page->widthPixels + perWord - 1) / perWord * perWord;
+    const int32_t rowBytes = int32_t(((int64_t(bits) * width + 31) / 8) & ~int64_t(3));
+    std::vector<uint8_t> dump;
+    if (!host->dumpPrefix.empty()) dump.resize(size_t(rowBytes) * size_t(page->heightPixels));
+    std::vector<uint8_t> band(size_t(rowBytes) * size_t(page->bandRows));
+    for (int p = 0; p < planes.count; ++p) {
+      for (int32_t y = 0; y < page->heightPixels; y += page->bandRows) {
+        uint32_t format = uint32_t(page->colorFormat);
+        // Guard bytes behind the band show an overrun to ASan's eyes too.
+        const int32_t r = XPSRenderBand(page, y, &format, planes.kinds[p], int32_t(band.size()), band.data());
+        if (r != 0) {
+          if (host->renderResult == 0) host->renderResult = r;
+          return XPS_ABANDON_PAGE;
+        }
+        bool empty = true, full = true;
+        for (uint8_t b : band) {
+          empty = empty && b == 0;
+          full = full && b == 0xFF;
+        }
+        side.bandsEmpty += empty;
+        side.bandsFull += full;
+        side.bandsDrawn += !empty && !full;
+        if (p == 0 && !dump.empty()) {
+          const int32_t rows = std::min(page->bandRows, page->heightPixels - y);
+          memcpy(dump.data() + size_t(y) * size_t(rowBytes), band.data(), size_t(rows) * size_t(rowBytes));
+        }
+      }
+    }
+    if (!dump.empty()) {
+      const char* ext = bits == 1 ? ".pbm" : ".pgm";
+      WriteDump(host->dumpPrefix + std::to_string(host->sides.size() + 1) + ext, page, page->colorFormat, dump,
+                rowBytes);
+    }
+  }
+  if (copies > 1) s->job.pagesSetUp += uint32_t(copies - 1);
+  // An even number of copies of a duplex side leaves the sheet where it was.
+  if (s->duplexOn && copies > 0 && copies % 2 == 0) job->backSidePending ^= 1;
+  host->sides.push_back(side);
+  return host->pageResult;
+}
+
+// ---------------------------------------------------------------- page-element services
+
+XPSTestJobServices& XPSTestServices() {
+  static XPSTestJobServices s;
+  return s;
+}
+
+namespace {
+char gColorManager;  // what the stand-in colour manager pointer points at
+}
+
+int32_t XPSInitContext(PDIState*, DLDevice*, int32_t, void*) {
+  XPSTestServices().initContexts++;
+  return XPSTestServices().initContextResult;
+}
+
+int32_t XPSColMgrInit(XPSJob* job) {
+  XPSTestJobServices& t = XPSTestServices();
+  if (t.colMgrResult != 0) return t.colMgrResult;
+  uint8_t types[XPS_QUERY_OBJECT_TYPES_SIZE] = {};
+  if (job->hostQuery) {
+    int32_t r = job->hostQuery(job, XPS_QUERY_OBJECT_TYPES, types, sizeof types);
+    if (r != 0) return r;
+  }
+  job->colorManager = &gColorManager;
+  t.colMgrCreated = true;
+  return 0;
+}
+
+void XPSColMgrTerm(XPSJob* job, int32_t) {
+  XPSTestServices().colMgrTerms++;
+  job->colorManager = nullptr;
+}
+
+int32_t XPSStartUpFonts(PDIState*) { return XPSTestServices().fontsResult; }
+
+void XPSShutDownFonts(XPSJob* job) {
+  XPSTestServices().fontShutdowns++;
+  job->fontCache = nullptr;
+}
+
+int32_t XPSSetPageRenderInfo(XPSJob* job, XPSPrintTicketSettings* settings, XPSPTPageBlock* page) {
+  XPSTestJobServices& t = XPSTestServices();
+  t.renderInfos++;
+  if (!job || !settings || !page) return XPS_E_PARAM;
+  if (t.renderInfoResult != 0) return t.renderInfoResult;
+  uint32_t format = uint32_t(PDIGetColorFormat(job->pdiState));
+  if (job->hostQuery) {
+    int32_t r = job->hostQuery(job, XPS_QUERY_OUTPUT_FORMAT, &format, sizeof format);
+    if (r != 0) return r;
+    if (settings->job.pagesSetUp > 1) {
+      uint32_t changed = 0;
+      r = job->hostQuery(job, XPS_QUERY_COLOR_CHANGED, &changed, sizeof changed);
+      if (r != 0) return r;
+    }
+  }
+  PDISetColorFormat(job->pdiState, DLColorFormat(format));
+  return 0;
+}
+
+// The stroker's stand-in: records the bounds of the path and starts a new one.
+int32_t PDIRstroke(PDIState* state) {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  PDIRpathbbox(state, &x0, &y0, &x1, &y1, 1);
+  XPSTestServices().strokes.push_back({x0, y0, x1, y1});
+  PDIRnewpath(state);
+  return 0;
+}
+
+// ---------------------------------------------------------------- runs
+
+XPSTestJobRun::XPSTestJobRun() {
+  XPSErrorActionTableInit(&actions);
+  XPSTestServices() = XPSTestJobServices{};
+  XPSStubDrawing() = XPSStubDrawingState{};
+  XPSStubDrawing().yieldDrawables = true;
+}
+
+int32_t XPSTestJobRun::Run(const std::vector<uint8_t>& data, const XPSHostStreamOptions& options) {
+  result = package.OpenMemory(data.data(), data.size(), options);
+  if (result != 0) return result;
+  XPSPartDirectory* dir = package.dir;
+  package.dir = nullptr;  // the job takes it over
+  result = XPSProcessJob(&package.ctx, &host, XPSTestJobQuery, XPSTestJobPageReady, package.log, &actions, dir);
+  return result;
+}
+
+bool XPSTestJobRun::Logged(const std::string& text) const {
+  for (const std::string& m : package.messages)
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string XPSTestJobRun::Messages() const {
+  std::string s;
+  for (const std::string& m : package.messages) s += m + "\n";
+  return s;
+}
+
+std::string XPSTestJobFixture(const std::string& name) { return std::string(XPS_JOB_FIXTURE_DIR) + "/" + name; }

@@ -1,0 +1,77 @@
+// The job test host: the print-ticket test host's queries plus output format,
+// colour data and colour resources, and a page callback that applies the
+// render filter host's copy rules, pulls every band through XPSRenderBand and
+// records one line per side. Also the stand-ins for the page-element layer's
+// job services (with injectable failures) and for the stroker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/xps/xps_traverse.h"
+#include "tests/core/xps/xps_pt_support.h"
+#include "tests/core/xps/xps_test_support.h"
+
+// One delivered side.
+struct XPSTestSide {
+  int32_t pageSequence;
+  std::string page;  // names of the Paths drawn on the side, or "pad"
+  int32_t backSide;
+  int32_t padPage;
+  int32_t copies;    // copies the host delivered
+  int32_t bandsEmpty = 0, bandsFull = 0, bandsDrawn = 0;
+  std::string Short() const;  // "(1,p1,F)", "(2,pad,B)"
+};
+
+struct XPSTestJobHost : XPSTestTicketHost {
+  XPSTestJobHost();
+  // What no ticket can set: job copies, and the cells of an N-up record.
+  uint32_t jobCopies = 1;
+  uint32_t nUpPagesPerSheet = 0;  // 0 leaves the record alone
+  DLColorFormat format = 0;       // query 0 answer: 1-bit grey
+  bool skipPadPages = false;
+  bool renderBands = true;
+  std::string dumpPrefix;         // when set, each side is written as <prefix><n>.pbm/.pgm
+  int32_t pageResult = 0;         // what the page callback returns
+  int32_t renderResult = 0;       // the first failing XPSRenderBand result
+  std::function<void(XPSFinishedPage*)> onPage;
+  std::vector<XPSTestSide> sides;
+  std::string SidesShort() const;
+};
+
+int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size);
+int32_t XPSTestJobPageReady(XPSFinishedPage* page);
+
+// The page-element services: failures to inject, and what they saw.
+struct XPSTestJobServices {
+  int32_t initContextResult = 0;
+  int32_t colMgrResult = 0;
+  int32_t fontsResult = 0;
+  int32_t renderInfoResult = 0;
+  int colMgrTerms = 0, fontShutdowns = 0, initContexts = 0, renderInfos = 0;
+  bool colMgrCreated = false;
+  // The stroke stand-in: the bounds of the path at each call.
+  struct Stroke {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Stroke> strokes;
+};
+XPSTestJobServices& XPSTestServices();
+
+// One whole job over a package in memory, read through the host stream.
+struct XPSTestJobRun {
+  XPSTestJobRun();
+  int32_t Run(const std::vector<uint8_t>& data, const XPSHostStreamOptions& options = {});
+  bool Logged(const std::string& text) const;
+  std::string Messages() const;
+
+  XPSTestPackage package;
+  XPSTestJobHost host;
+  XPSErrorActionTable actions{};
+  int32_t result = -1;
+};
+
+// Path to a generated job fixture.
+std::string XPSTestJobFixture(const std::string& name);
