@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/dl/dlscreen.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "core/xps/xps_printticket.h"
-#include "core/xps/xps_ptpdi.h"
+#include "platform/diag.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
@@ -16,6 +17,21 @@
 
 std::string XPSTestSide::Short() const {
   return "(" + std::to_string(pageSequence) + "," + page + "," + (backSide ? "B" : "F") + ")";
+}
+
+bool XPSTestSide::Inked(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+  for (int32_t y = std::max(0, y0); y < std::min(y1, height); ++y)
+    for (int32_t x = std::max(0, x0); x < std::min(x1, width); ++x) {
+      const uint8_t* row = raster.data() + size_t(y) * size_t(rowBytes);
+      if (bits == 8) {
+        if (row[x] != 0) return true;
+        continue;
+      }
+      uint32_t word;
+      memcpy(&word, row + size_t(x / 32) * 4, 4);
+      if (word & (0x80000000u >> (x % 32))) return true;
+    }
+  return false;
 }
 
 XPSTestJobHost::XPSTestJobHost() {
@@ -152,7 +168,7 @@ int32_t XPSTestJobPageReady(XPSFinishedPage* page) {
     const int32_t width = (page->widthPixels + perWord - 1) / perWord * perWord;
     const int32_t rowBytes = int32_t(((int64_t(bits) * width + 31) / 8) & ~int64_t(3));
     std::vector<uint8_t> dump;
-    if (!host->dumpPrefix.empty()) dump.resize(size_t(rowBytes) * size_t(page->heightPixels));
+    if (!host->dumpPrefix.empty() || host->keepRasters) dump.resize(size_t(rowBytes) * size_t(page->heightPixels));
     std::vector<uint8_t> band(size_t(rowBytes) * size_t(page->bandRows));
     for (int p = 0; p < planes.count; ++p) {
       for (int32_t y = 0; y < page->heightPixels; y += page->bandRows) {
@@ -177,10 +193,17 @@ int32_t XPSTestJobPageReady(XPSFinishedPage* page) {
         }
       }
     }
-    if (!dump.empty()) {
+    if (!host->dumpPrefix.empty()) {
       const char* ext = bits == 1 ? ".pbm" : ".pgm";
       WriteDump(host->dumpPrefix + std::to_string(host->sides.size() + 1) + ext, page, page->colorFormat, dump,
                 rowBytes);
+    }
+    if (host->keepRasters) {
+      side.raster = std::move(dump);
+      side.width = page->widthPixels;
+      side.height = page->heightPixels;
+      side.rowBytes = rowBytes;
+      side.bits = bits;
     }
   }
   if (copies > 1) s->job.pagesSetUp += uint32_t(copies - 1);
@@ -201,9 +224,20 @@ namespace {
 char gColorManager;  // what the stand-in colour manager pointer points at
 }
 
-int32_t XPSInitContext(PDIState*, DLDevice*, int32_t, void*) {
-  XPSTestServices().initContexts++;
-  return XPSTestServices().initContextResult;
+// A new one-bit page gets a small threshold screen per component, so tones
+// between paper and full ink (the N-up cell frame's grey) show in the bands.
+int32_t XPSInitContext(PDIState* state, DLDevice* device, int32_t flag, void*) {
+  XPSTestJobServices& t = XPSTestServices();
+  t.initContexts++;
+  if (t.initContextResult != 0) return t.initContextResult;
+  if (flag == 1 && device && DLFormatBitsPerComponent(device->colorFormat) == 1) {
+    static uint8_t thresholds[16] = {16, 144, 48, 176, 208, 80, 240, 112, 64, 192, 32, 160, 255, 128, 224, 96};
+    DLScreen* screens[4] = {};
+    const int32_t count = DLFormatComponents(device->colorFormat);
+    for (int32_t i = 0; i < count && i < 4; ++i) screens[i] = DLScreenCreateThreshold(state->memory, 4, 4, 0, thresholds, 0);
+    device->operations.DLSetScreens(device, count, screens);
+  }
+  return 0;
 }
 
 int32_t XPSColMgrInit(XPSJob* job) {
@@ -250,18 +284,11 @@ int32_t XPSSetPageRenderInfo(XPSJob* job, XPSPrintTicketSettings* settings, XPSP
   return 0;
 }
 
-// The stroker's stand-in: records the bounds of the path and starts a new one.
-int32_t PDIRstroke(PDIState* state) {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  PDIRpathbbox(state, &x0, &y0, &x1, &y1, 1);
-  XPSTestServices().strokes.push_back({x0, y0, x1, y1});
-  PDIRnewpath(state);
-  return 0;
-}
-
 // ---------------------------------------------------------------- runs
 
 XPSTestJobRun::XPSTestJobRun() {
+  // The page devices' end-of-page statistics stay out of the test output.
+  KeshDiagSetSink([](void*, const char*) {}, nullptr);
   XPSErrorActionTableInit(&actions);
   XPSTestServices() = XPSTestJobServices{};
   XPSStubDrawing() = XPSStubDrawingState{};

@@ -2,7 +2,7 @@
 // colour data and colour resources, and a page callback that applies the
 // render filter host's copy rules, pulls every band through XPSRenderBand and
 // records one line per side. Also the stand-ins for the page-element layer's
-// job services (with injectable failures) and for the stroker.
+// job services (with injectable failures).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ struct XPSTestSide {
   int32_t padPage;
   int32_t copies;    // copies the host delivered
   int32_t bandsEmpty = 0, bandsFull = 0, bandsDrawn = 0;
+  // The first plane's rows, when the host keeps them.
+  std::vector<uint8_t> raster;
+  int32_t width = 0, height = 0, rowBytes = 0, bits = 1;
+  // Whether any pixel of the rectangle [x0, x1) x [y0, y1) has ink (1-bit or
+  // 8-bit subtractive rows).
+  bool Inked(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
   std::string Short() const;  // "(1,p1,F)", "(2,pad,B)"
 };
 
@@ -33,6 +39,7 @@ struct XPSTestJobHost : XPSTestTicketHost {
   DLColorFormat format = 0;       // query 0 answer: 1-bit grey
   bool skipPadPages = false;
   bool renderBands = true;
+  bool keepRasters = false;
   std::string dumpPrefix;         // when set, each side is written as <prefix><n>.pbm/.pgm
   int32_t pageResult = 0;         // what the page callback returns
   int32_t renderResult = 0;       // the first failing XPSRenderBand result
@@ -52,11 +59,6 @@ struct XPSTestJobServices {
   int32_t renderInfoResult = 0;
   int colMgrTerms = 0, fontShutdowns = 0, initContexts = 0, renderInfos = 0;
   bool colMgrCreated = false;
-  // The stroke stand-in: the bounds of the path at each call.
-  struct Stroke {
-    float x0, y0, x1, y1;
-  };
-  std::vector<Stroke> strokes;
 };
 XPSTestJobServices& XPSTestServices();
 

@@ -69,3 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Jobs, SideSequence, testing::ValuesIn(kSideCases),
                          [](const testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// 4-up: every page set-up strokes its cell frame, so the first side shows four
+// framed cells and the second, printed with two of its cells filled, two.
+TEST(XPSJob, NUpSidesShowTheirCellFrames) {
+  XPSTestJobRun run;
+  run.host.nUpPagesPerSheet = 4;
+  run.host.keepRasters = true;
+
+  if (const char* d = getenv("XPS_JOB_DUMP")) run.host.dumpPrefix = d;
+  ASSERT_EQ(run.Run(Load("nup4.xps")), 0) << run.Messages();
+  ASSERT_EQ(run.host.sides.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const XPSTestSide& s = run.host.sides[i];
+    const int32_t w = s.width, h = s.height;
+    int cells = 0;
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 2; ++col) cells += s.Inked(col * w / 2, row * h / 2, (col + 1) * w / 2, (row + 1) * h / 2);
+    EXPECT_EQ(cells, i == 0 ? 4 : 2) << "side " << i + 1;
+  }
+}
+
+}  // namespace
