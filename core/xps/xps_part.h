@@ -92,6 +92,7 @@ struct XPSPartDirectory {
   XPSPartArrivalCallback arrival;
   void* arrivalArgument;
   XPSPartDirectoryHandle* handle;  // shared with the interleaved parts it made
+  int32_t destroying;              // set once destruction begins: requests read nothing more
 };
 
 // Takes over the caller's reference to the reader. 22 with NULL on failure.

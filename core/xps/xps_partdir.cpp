@@ -261,6 +261,8 @@ int32_t XPSPartDirectoryFind(XPSPartDirectory* dir, const char* name, XPSPart** 
 
 int32_t XPSInputDirectoryRequest(XPSPartDirectory* dir, const char* name, XPSPart** out) {
   *out = nullptr;
+  // What a part's destroy asks for while the directory goes is not there.
+  if (dir->destroying) return XPS_NOT_FOUND;
   uint32_t hash = 0;
   if (name) {
     if (XPSPart* p = LookupName(dir, name)) {
@@ -313,6 +315,7 @@ int32_t XPSPartDirectoryRemove(XPSPartDirectory* dir, const char* name) {
 
 void XPSPartDirectoryDestroy(void* object, void*, void*, void*) {
   auto* dir = static_cast<XPSPartDirectory*>(object);
+  dir->destroying = 1;
   PMUnregisterReclaimHandler(dir->memoryContext, PM_SLOT_PARTS);
   for (XPSPart*& head : dir->buckets) {
     while (XPSPart* p = head) {

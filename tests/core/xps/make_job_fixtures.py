@@ -67,42 +67,41 @@ def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, pa
     """pages: the page names; page_attrs: name -> FixedPage attributes."""
     page_tickets = page_tickets or {}
     page_attrs = page_attrs or {}
+    # Well ordered: a part's ticket and relationships come before the part.
     files = []
     files.append(("[Content_Types].xml", content_types()))
     root = [(R_FIXEDREP, "/FixedDocumentSequence.fdseq")] if fixedrep else []
+    if discard is not None:
+        root.append((R_DISCARD, "/Discard.dsc"))
     files.append(("_rels/.rels", rels(root)))
+    if discard is not None:
+        files.append(("Discard.dsc", discard))
+    if job_ticket is not None:
+        files.append(("JobTicket.xml", ticket(job_ticket)))
+        files.append(("_rels/FixedDocumentSequence.fdseq.rels", rels([(R_TICKET, "/JobTicket.xml")])))
     files.append(("FixedDocumentSequence.fdseq",
                   f'<FixedDocumentSequence xmlns="{XPS}"><DocumentReference Source="/Documents/1/FixedDocument.fdoc"/>'
                   '</FixedDocumentSequence>'))
-    seq_rels = []
-    if job_ticket is not None:
-        files.append(("JobTicket.xml", ticket(job_ticket)))
-        seq_rels.append((R_TICKET, "/JobTicket.xml"))
-    if discard is not None:
-        files.append(("Discard.dsc", discard))
-        root.append((R_DISCARD, "/Discard.dsc"))
-        files[1] = ("_rels/.rels", rels(root))
-    if seq_rels:
-        files.append(("_rels/FixedDocumentSequence.fdseq.rels", rels(seq_rels)))
-    contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
-    files.append(("Documents/1/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
     if doc_ticket is not None:
         files.append(("Documents/1/DocTicket.xml", ticket(doc_ticket)))
         files.append(("Documents/1/_rels/FixedDocument.fdoc.rels", rels([(R_TICKET, "/Documents/1/DocTicket.xml")])))
+    contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
+    files.append(("Documents/1/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
     for n in pages:
-        files.append((f"Documents/1/Pages/{n}.fpage", page(n, page_attrs.get(n, 'Width="816" Height="1056"'))))
         if n in page_tickets:
             files.append((f"Documents/1/Pages/{n}.xml", ticket(page_tickets[n])))
             files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",
                           rels([(R_TICKET, f"/Documents/1/Pages/{n}.xml")])))
+        files.append((f"Documents/1/Pages/{n}.fpage", page(n, page_attrs.get(n, 'Width="816" Height="1056"'))))
     if duplicate:
-        files.append(duplicate)
+        # Filed twice before the root relationships are read.
+        files.insert(1, duplicate)
+        files.insert(1, duplicate)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in files:
             if split_types and name == "[Content_Types].xml":
-                # In pieces, the last of which never comes.
-                half = len(data) // 2
-                z.writestr(f"{name}/[0].piece", data[:half])
+                # In pieces, the last of which (the end tag) never comes.
+                z.writestr(f"{name}/[0].piece", data[:data.index("</Types>")])
                 continue
             z.writestr(name, data)
 
@@ -134,7 +133,7 @@ def main():
     package(p("duplex_n2_fail2.xps"), ["p1", "p2"], doc_ticket=uncollated2 + duplex, page_attrs={"p2": ""})
     package(p("duplex_n2_fail1.xps"), ["p1", "p2"], doc_ticket=uncollated2 + duplex,
             job_ticket=feature("JobCollateAllDocuments", "Collated"), page_attrs={"p1": ""})
-    package(p("duplicate.xps"), ["p1"], duplicate=("Documents/1/Pages/p1.fpage", page("again")))
+    package(p("duplicate.xps"), ["p1"], duplicate=("Extra/Twice.xml", "<x/>"))
     # Boxes.
     package(p("contentbox3.xps"), ["p1"], page_attrs={"p1": 'Width="816" Height="1056" ContentBox="10,10,50"'})
     package(p("bleedbox.xps"), ["p1", "p2"],

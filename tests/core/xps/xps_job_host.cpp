@@ -79,7 +79,10 @@ int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size)
     }
     default:
       if (type >= XPS_QUERY_TYPE_COUNT) return XPS_NOT_FOUND;
-      return XPSTestHostQuery(job, type, buffer, size);
+      int32_t r = XPSTestHostQuery(job, type, buffer, size);
+      if (type == XPS_QUERY_ADJUST_PRINT_TICKET && host->onAdjust)
+        host->onAdjust(static_cast<XPSPrintTicketSettings*>(buffer));
+      return r;
   }
 }
 

@@ -44,6 +44,7 @@ struct XPSTestJobHost : XPSTestTicketHost {
   int32_t pageResult = 0;         // what the page callback returns
   int32_t renderResult = 0;       // the first failing XPSRenderBand result
   std::function<void(XPSFinishedPage*)> onPage;
+  std::function<void(XPSPrintTicketSettings*)> onAdjust;  // after each query 3
   std::vector<XPSTestSide> sides;
   std::string SidesShort() const;
 };

@@ -3,10 +3,12 @@
 // the box checks and the band requests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/xps/xps_printticket.h"
+#include "xps_schema_records.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 #include "tests/core/xps/xps_job_host.h"
@@ -90,6 +92,218 @@ TEST(XPSJob, NUpSidesShowTheirCellFrames) {
       for (int col = 0; col < 2; ++col) cells += s.Inked(col * w / 2, row * h / 2, (col + 1) * w / 2, (row + 1) * h / 2);
     EXPECT_EQ(cells, i == 0 ? 4 : 2) << "side " << i + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a fixture; the run's heap holds nothing of the job afterwards.
+struct Finished {
+  XPSTestJobRun run;
+  int32_t result;
+  explicit Finished(const std::string& fixture, const std::function<void(XPSTestJobRun&)>& setUp = {}) {
+    if (setUp) setUp(run);
+    result = run.Run(Load(fixture));
+    run.package.Close();
+    EXPECT_EQ(KeshHeapBlocksInUse(run.package.heap), 0u) << fixture;
+  }
+  bool Logged(const std::string& text) const { return run.Logged(text); }
+};
+
+TEST(XPSJobFailures, PageWithoutSizeFailsTheJobWithTheActionOfItsCode) {
+  Finished f("nosize.xps");
+  EXPECT_EQ(f.result, XPS_RECOVER) << f.run.Messages();
+  EXPECT_TRUE(f.Logged("(16:Unknown, invalid, or missing XML attribute): Need FixedPage width attribute"));
+  EXPECT_TRUE(f.Logged("(16:Unknown, invalid, or missing XML attribute): Need FixedPage height attribute"));
+  EXPECT_TRUE(f.run.host.sides.empty());
+}
+
+TEST(XPSJobFailures, NoFixedRepresentation) {
+  Finished f("nofixedrep.xps");
+  EXPECT_EQ(f.result, XPS_NOT_FOUND);
+  EXPECT_TRUE(f.Logged("(33:Not found): fixedrepresentation relationship not found")) << f.run.Messages();
+  EXPECT_TRUE(f.run.host.sides.empty());
+}
+
+TEST(XPSJobFailures, ContentTypesWhoseLastPieceNeverComes) {
+  Finished f("typespieces.xps");
+  EXPECT_EQ(f.result, XPS_NOT_FOUND) << f.run.Messages();
+  EXPECT_EQ(f.run.host.SidesShort(), "(1,p1,F) (2,p2,F)");
+  EXPECT_TRUE(f.Logged("Error looking for final content type piece"));
+}
+
+// The back page of the first sheet fails: the sheet is still completed and
+// repeated, and the job reports the failure.
+TEST(XPSJobFailures, FailedBackPageWhileTheSideQueuesHoldParts) {
+  Finished f("duplex_n2_fail2.xps");
+  EXPECT_EQ(f.result, XPS_RECOVER) << f.run.Messages();
+  EXPECT_EQ(f.run.host.SidesShort(), "(1,p1,F) (2,pad,B) (3,p1,F) (3,pad,B)");
+}
+
+// Both job passes fail on their first page: no cell is taken back that the
+// page did not take, so the cell index never drops below 0 and the side queues
+// are never indexed outside their slots.
+TEST(XPSJobFailures, FailedFrontPageInEveryJobPass) {
+  std::vector<int32_t> cells;
+  Finished f("duplex_n2_fail1.xps", [&](XPSTestJobRun& run) {
+    run.host.jobCopies = 2;
+    run.host.onAdjust = [&](XPSPrintTicketSettings* s) { cells.push_back(s->nUpCellsUsed); };
+  });
+  EXPECT_EQ(f.result, XPS_RECOVER) << f.run.Messages();
+  ASSERT_FALSE(cells.empty());
+  for (int32_t c : cells) EXPECT_EQ(c, 0);
+  int width = 0;
+  for (const std::string& m : f.run.package.messages) width += m.find("Need FixedPage width attribute") != std::string::npos;
+  // Each job pass: the page, then its sheet repeat at the end of the document.
+  EXPECT_EQ(width, 4) << f.run.Messages();
+  EXPECT_TRUE(f.run.host.sides.empty());
+}
+
+struct StartUpCase {
+  const char* name;
+  int32_t colMgr, fonts;
+  const char* message;
+  int colMgrTerms, fontShutdowns;
+};
+
+class XPSJobStartUp : public testing::TestWithParam<StartUpCase> {};
+
+TEST_P(XPSJobStartUp, FailureIsReturnedAndTheNamedStepsTornDown) {
+  const StartUpCase& c = GetParam();
+  Finished f("simplex3.xps", [&](XPSTestJobRun&) {
+    XPSTestServices().colMgrResult = c.colMgr;
+    XPSTestServices().fontsResult = c.fonts;
+  });
+  EXPECT_EQ(f.result, c.colMgr ? c.colMgr : c.fonts);
+  EXPECT_TRUE(f.Logged(c.message)) << f.run.Messages();
+  EXPECT_EQ(XPSTestServices().colMgrTerms, c.colMgrTerms);
+  EXPECT_EQ(XPSTestServices().fontShutdowns, c.fontShutdowns);
+  EXPECT_TRUE(f.run.host.sides.empty());
+}
+
+const StartUpCase kStartUpCases[] = {
+    {"colour_manager", XPS_E_COLOR_INIT, 0, "(0:Warning): XPSColMgrInit failed - result: 43", 1, 0},
+    {"fonts", 0, XPS_E_FONT_INIT, "(0:Warning): XPSStartUpFonts failed - result: 42", 1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, XPSJobStartUp, testing::ValuesIn(kStartUpCases),
+                         [](const testing::TestParamInfo<StartUpCase>& i) { return std::string(i.param.name); });
+
+TEST(XPSJobFailures, DuplicatePartName) {
+  Finished f("duplicate.xps");
+  EXPECT_EQ(f.result, XPS_E_CONTAINER) << f.run.Messages();
+  EXPECT_TRUE(f.Logged("(12:The XPS container is not correct): Found duplicate part name "
+                       "\"Extra/Twice.xml\" and \"Extra/Twice.xml\""));
+}
+
+TEST(XPSJobBoxes, ContentBoxWithThreeNumbersIsIgnored) {
+  Finished f("contentbox3.xps");
+  EXPECT_EQ(f.result, 0) << f.run.Messages();
+  EXPECT_TRUE(f.Logged("(0:Warning): Ignoring Invalid ContentBox: Width must be greater than 0"));
+  EXPECT_TRUE(f.Logged("(0:Warning): Ignoring Invalid ContentBox: Height must be greater than 0"));
+  EXPECT_FALSE(f.Logged("origin must be greater"));
+  EXPECT_EQ(f.run.host.sides.size(), 1u);
+}
+
+TEST(XPSJobBoxes, BleedBoxOriginAbovePageIsIgnored) {
+  Finished f("bleedbox.xps");
+  EXPECT_EQ(f.result, 0) << f.run.Messages();
+  int bleed = 0;
+  for (const std::string& m : f.run.package.messages) bleed += m.find("BleedBox") != std::string::npos;
+  EXPECT_EQ(bleed, 1) << "only the second page's box is refused";
+  EXPECT_TRUE(f.Logged("(0:Warning): Ignoring Invalid BleedBox: origin must be less than or equal to 0"));
+}
+
+TEST(XPSJobBoxes, BoxParser) {
+  XPSRectValue b{};
+  EXPECT_EQ(XPSParseBox(nullptr, "10,10,50", &b), 0);
+  EXPECT_EQ(b.x, 0);
+  EXPECT_EQ(b.width, -1.0);
+  EXPECT_EQ(XPSParseBox(nullptr, "-5, -5,826,1066", &b), 0);
+  EXPECT_EQ(b.x, -5);
+  EXPECT_EQ(b.y, -5);
+  EXPECT_EQ(b.width, 826);
+  EXPECT_EQ(b.height, 1066);
+}
+
+struct DrawCase {
+  int32_t draw;
+  int32_t result;
+  size_t sides;
+};
+
+TEST(XPSJobDrawing, DrawResultOneCountsAsDrawn) {
+  for (const DrawCase& c : {DrawCase{0, 0, 3}, DrawCase{1, 0, 3}, DrawCase{XPS_E_DATA_VALUE, XPS_RECOVER, 0}}) {
+    Finished f("simplex3.xps", [&](XPSTestJobRun&) { XPSStubDrawing().drawResult = c.draw; });
+    EXPECT_EQ(f.result, c.result) << c.draw;
+    EXPECT_EQ(f.run.host.sides.size(), c.sides) << c.draw;
+    EXPECT_EQ(f.Logged("Error from Draw callback"), c.draw > 1) << c.draw;
+  }
+}
+
+// Sides on which nothing was drawn come back as zero-filled bands.
+TEST(XPSJobBands, BlankSidesGiveZeroBands) {
+  Finished f("simplex3.xps");
+  ASSERT_EQ(f.run.host.sides.size(), 3u);
+  for (const XPSTestSide& s : f.run.host.sides) {
+    EXPECT_GT(s.bandsEmpty, 0);
+    EXPECT_EQ(s.bandsDrawn + s.bandsFull, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Before it lets the directory go, the job finishes every relationships
+// record and clears the arrival callback, so nothing points back into its
+// frame; what a part's destroy asks of a directory being destroyed is not
+// there, and nothing is read from the package.
+TEST(XPSJobDirectory, NothingOfTheJobStaysOnTheDirectory) {
+  XPSTestJobRun run;
+  std::vector<uint8_t> data = Load("duplex3.xps");
+  ASSERT_EQ(run.package.OpenMemory(data.data(), data.size()), 0);
+  XPSPartDirectory* dir = XPSRefAdd(run.package.dir);
+  XPSPartDirectory* handed = run.package.dir;
+  run.package.dir = nullptr;
+  EXPECT_EQ(XPSProcessJob(&run.package.ctx, &run.host, XPSTestJobQuery, XPSTestJobPageReady, run.package.log,
+                          &run.actions, handed),
+            0)
+      << run.Messages();
+  EXPECT_EQ(dir->arrival, nullptr);
+  EXPECT_EQ(dir->arrivalArgument, nullptr);
+  for (XPSPart* head : dir->buckets)
+    for (XPSPart* p = head; p; p = p->bucketNext) EXPECT_EQ(p->relationships, nullptr) << XPSPartName(p);
+  XPSRelease(dir);
+  run.package.Close();
+  EXPECT_EQ(KeshHeapBlocksInUse(run.package.heap), 0u);
+}
+
+XPSPartDirectory* gDying = nullptr;
+int32_t gAnswer = -1;
+
+void AskWhileDying(void* object, void*, void*, void*) {
+  XPSPart* part = nullptr;
+  gAnswer = XPSInputDirectoryRequest(gDying, "Documents/1/Pages/p3.fpage", &part);
+  EXPECT_EQ(part, nullptr);
+  CoreHeapFree(object);
+}
+
+TEST(XPSJobDirectory, RequestsDuringDestructionFindNothing) {
+  std::vector<uint8_t> data = Load("simplex3.xps");
+  XPSTestPackage package;
+  ASSERT_EQ(package.OpenMemory(data.data(), data.size()), 0);
+  XPSPart* part = nullptr;
+  ASSERT_EQ(XPSInputDirectoryRequest(package.dir, "FixedDocumentSequence.fdseq", &part), 0);
+  auto* attached = static_cast<CoreRefObject*>(CoreHeapAlloc(&package.ctx, sizeof(CoreRefObject), PM_CLASS_XPS, PM_HERE));
+  attached->refCount = 1;
+  attached->destroy = AskWhileDying;
+  part->attached = attached;
+  XPSRelease(part);
+  gDying = package.dir;
+  package.Close();
+  EXPECT_EQ(gAnswer, XPS_NOT_FOUND);
+  EXPECT_EQ(KeshHeapBlocksInUse(package.heap), 0u);
 }
 
 }  // namespace
