@@ -122,8 +122,16 @@ bool StrokeOpen(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t
       if (!PDIStrokeFlush(st)) return false;
       const PDIStrokeRecord& q = r[i + 1];
       if (i + 2 < n && (q.inX != q.outX || q.inY != q.outY)) {
+        // Both sides' offset points around their joins, so that a lone
+        // miter point still spans the wedge.
+        const V p = At(q);
+        const V b = p + In(q), c = p + Out(q), rb = p - Out(q), rc = p - In(q);
+        PDIStrokeAddPoint(st, b.x, b.y);
         LeftJoin(st, r, i + 1);
+        PDIStrokeAddPoint(st, c.x, c.y);
+        PDIStrokeAddPoint(st, rb.x, rb.y);
         RightJoin(st, r, i + 1);
+        PDIStrokeAddPoint(st, rc.x, rc.y);
         if (!PDIStrokeFlush(st)) return false;
       }
     }
@@ -163,7 +171,12 @@ struct DashWalk {
   double remaining;
   bool first;           // no dash emitted yet
   bool startsAtStart;   // the dash being collected began at the subpath's start
+  bool dry;             // only follow the pattern: nothing is collected or drawn
 };
+
+bool DashPush(PDIStrokeState* st, const DashWalk& w, const PDIStrokeRecord& r) {
+  return w.dry || Push(st, st->dash, r);
+}
 
 double Entry(const PDIStrokeState* st, int32_t i) {
   const double l = st->dashEntries[i].length;
@@ -177,6 +190,10 @@ void NextEntry(const PDIStrokeState* st, DashWalk& w) {
 }
 
 bool EmitDash(PDIStrokeState* st, DashWalk& w, bool last, int32_t startCap, int32_t endCap) {
+  if (w.dry) {
+    w.first = w.startsAtStart = false;
+    return true;
+  }
   st->dashPosition = last ? 3 : (w.first ? 1 : 2);
   const int32_t c0 = (w.first && w.startsAtStart) ? startCap : st->dashCap;
   const int32_t c1 = last ? endCap : st->dashCap;
@@ -201,10 +218,10 @@ PDIStrokeRecord Split(const PDIStrokeRecord& r0, const PDIStrokeRecord& r1, doub
 // dash there, a skipping entry starts the next one there.
 bool Toggle(PDIStrokeState* st, DashWalk& w, const PDIStrokeRecord& at, int32_t startCap, int32_t endCap) {
   if (w.drawing) {
-    if (!Push(st, st->dash, at) || !EmitDash(st, w, false, startCap, endCap)) return false;
+    if (!DashPush(st, w, at) || !EmitDash(st, w, false, startCap, endCap)) return false;
   } else {
     st->dash.count = 0;
-    if (!Push(st, st->dash, at)) return false;
+    if (!DashPush(st, w, at)) return false;
   }
   NextEntry(st, w);
   return true;
@@ -228,12 +245,9 @@ double BoundedLength(const PDIStrokeState* st, V start, double len) {
   return (nearX || nearY) ? limit : len;
 }
 
-// Strokes a subpath dash by dash; *endedInGap tells whether the pattern was
-// in a gap at its end (or at its start, which also leaves the closing point
-// uncovered).
-bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t startCap, int32_t endCap,
-                  bool* endedInGap) {
-  DashWalk w{0, true, Entry(st, 0), true, false};
+// The pattern at the start of a subpath, the phase consumed.
+DashWalk StartPattern(const PDIStrokeState* st) {
+  DashWalk w{0, true, Entry(st, 0), true, false, false};
   double phase = st->userSpace ? st->dashPhase : double(st->dashPhase) * st->scale;
   const double total = st->userSpace ? st->dashTotal : double(st->dashTotal) * st->scale;
   if (phase >= total || phase < 0) phase = std::fmod(phase, total) + (phase < 0 ? total : 0);
@@ -243,17 +257,23 @@ bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32
     NextEntry(st, w);
   }
   w.remaining -= phase;
-  const bool startedDrawing = w.drawing;
+  return w;
+}
+
+// Walks the centerline with the pattern, stroking each dash (none when dry);
+// false on failure. *endsDrawing: the pattern draws at the subpath's end.
+bool WalkDashes(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t startCap, int32_t endCap,
+                DashWalk w, bool* endsDrawing) {
   st->dash.count = 0;
+  *endsDrawing = w.drawing;
   if (n == 1) {
-    *endedInGap = !w.drawing;
-    if (!w.drawing) return true;
+    if (!w.drawing || w.dry) return true;
     st->dashPosition = 3;
     return StrokeOpen(st, r, 1, startCap, endCap);
   }
   if (w.drawing) {
     w.startsAtStart = true;
-    if (!Push(st, st->dash, r[0])) return false;
+    if (!DashPush(st, w, r[0])) return false;
   }
   for (int32_t i = 0; i + 1 < n; ++i) {
     const PDIStrokeRecord &a = r[i], &b = r[i + 1];
@@ -269,23 +289,23 @@ bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32
       }
       if (len < full) {
         // The rest of an overlong segment is left out.
-        if (w.drawing && !Push(st, st->dash, Split(a, b, len, full))) return false;
+        if (w.drawing && !DashPush(st, w, Split(a, b, len, full))) return false;
         if (w.drawing && !EmitDash(st, w, false, startCap, endCap)) return false;
         st->dash.count = 0;
         if (w.drawing) {
-          if (!Push(st, st->dash, b)) return false;
+          if (!DashPush(st, w, b)) return false;
         }
         w.remaining -= len - t;
         break;
       }
-      if (w.drawing && !Push(st, st->dash, b)) return false;
+      if (w.drawing && !DashPush(st, w, b)) return false;
       if (u <= len + 0.001 && i + 2 < n) {
         // The entry ends at this segment's end.
         if (w.drawing) {
           if (!EmitDash(st, w, false, startCap, endCap)) return false;
         } else {
           st->dash.count = 0;
-          if (!Push(st, st->dash, b)) return false;
+          if (!DashPush(st, w, b)) return false;
         }
         NextEntry(st, w);
       } else {
@@ -294,11 +314,31 @@ bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32
       break;
     }
   }
-  bool gap = !w.drawing;
-  if (w.drawing && st->state->contextKind == 6 && n > 2 && Entry(st, w.index) - w.remaining < 0.001) gap = true;
-  if (w.drawing && st->dash.count > 0 && !EmitDash(st, w, true, startCap, endCap)) return false;
-  *endedInGap = gap || !startedDrawing;
+  *endsDrawing = w.drawing;
+  if (w.drawing && (w.dry || st->dash.count > 0) && !EmitDash(st, w, true, startCap, endCap)) return false;
   return !st->failed;
+}
+
+// Strokes a subpath dash by dash. A closed subpath whose pattern draws both
+// at its start and at its end is joined there (*joinAtStart, ends left
+// flat); otherwise its dashes end there with the dash cap.
+bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t startCap, int32_t endCap,
+                  bool closed, bool* joinAtStart) {
+  DashWalk w = StartPattern(st);
+  *joinAtStart = false;
+  if (closed && n > 1) {
+    bool endsDrawing = false;
+    DashWalk dry = w;
+    dry.dry = true;
+    WalkDashes(st, r, n, startCap, endCap, dry, &endsDrawing);
+    *joinAtStart = w.drawing && endsDrawing;
+    if (!*joinAtStart) {
+      if (st->state->contextKind != 6) startCap = st->dashCap;
+      endCap = st->dashCap;
+    }
+  }
+  bool endsDrawing = false;
+  return WalkDashes(st, r, n, startCap, endCap, w, &endsDrawing);
 }
 
 // ---------------------------------------------------------------- centerline
@@ -570,16 +610,16 @@ PDIStatus Run(PDIStrokeState* st, const PDIStrokePathCopy* copy) {
     const bool closed = st->closed && n >= 2;
     const int32_t startCap = closed ? PDI_CAP_FLAT : st->startCap;
     const int32_t endCap = closed ? PDI_CAP_FLAT : st->endCap;
-    bool endedInGap = false;
+    bool join = closed;
     if (st->dashCount != 0) {
       // A closed subpath in context kind 6 gives its first dash the dash cap.
       const int32_t firstCap = (closed && st->state->contextKind == 6) ? st->dashCap : startCap;
-      if (!StrokeDashed(st, r, n, firstCap, endCap, &endedInGap)) break;
+      if (!StrokeDashed(st, r, n, firstCap, endCap, closed, &join)) break;
     } else {
       st->dashPosition = 0;
       if (!StrokeOpen(st, r, n, startCap, endCap)) break;
     }
-    if (closed && !endedInGap &&
+    if (join &&
         (st->userSpace || st->hw > 0.5f || st->join == PDI_JOIN_MITER || st->join == PDI_JOIN_MITER_CUT)) {
       if (!ClosingJoin(st, r, n)) break;
     }

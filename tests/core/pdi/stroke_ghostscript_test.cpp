@@ -3,7 +3,8 @@
 // differ, each differing pixel must lie on the outline (it touches a pixel
 // both inked and one both left blank), and there may be at most about one per
 // pixel of outline. Ghostscript's own pinholes (at most two a stroke) are
-// let pass, and dash ends on curves may lie a pixel further (see below).
+// let pass, so do a few lone pixels of slivers, and dash ends on curves may
+// lie a pixel further (see below).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +44,9 @@ std::vector<NamedPath> Paths() {
       {"line and curves", {{'m', {5, 50}}, {'l', {35, 12}}, {'c', {60, 0, 100, 30, 70, 60}},
                            {'c', {50, 80, 90, 95, 96, 97}}}},
       {"reversal", {{'m', {10, 30}}, {'l', {90.7f, 30}}, {'l', {20, 30.5f}}, {'l', {60, 80}}}},
+      {"exact reversal", {{'m', {10.2f, 50.37f}}, {'l', {85.7f, 70.1f}}, {'l', {30.132f, 55.579f}}, {'l', {30.13f, 90.4f}}}},
+      // Within two half widths of its start: drawn one segment at a time.
+      {"small figure", {{'m', {40.3f, 40.2f}}, {'l', {55.6f, 42.1f}}, {'l', {47.2f, 55.3f}}, {'l', {58.1f, 58.4f}}}},
       {"closed curve", {{'m', {50, 5}}, {'c', {110, 5, 110, 95, 50, 95}}, {'c', {-10, 95, -10, 5, 50, 5}}, {'z', {}}}},
   };
 }
@@ -178,21 +182,16 @@ std::vector<std::vector<uint8_t>> Ghostscript(const std::vector<Case>& cases, in
   return pages;
 }
 
-std::string Picture(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& gs, int32_t w, int32_t h) {
-  // '#' both, 'o' ours only, 'g' Ghostscript only.
-  int32_t x0 = w, y0 = h, x1 = -1, y1 = -1;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      if (ours[size_t(y) * w + x] || gs[size_t(y) * w + x]) {
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
-      }
-  std::string s;
+// The window x0..x1, y0..y1 of both rasters: '#' both, 'o' ours only, 'g'
+// Ghostscript only.
+std::string Picture(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& gs, int32_t w, int32_t x0,
+                    int32_t y0, int32_t x1, int32_t y1) {
+  std::string s = "x " + std::to_string(x0) + ".." + std::to_string(x1) + ", y " + std::to_string(y0) + ".." +
+                  std::to_string(y1) + "\n";
   for (int32_t y = y0; y <= y1; ++y) {
     for (int32_t x = x0; x <= x1; ++x) {
-      const uint8_t a = ours[size_t(y) * w + x], b = gs[size_t(y) * w + x];
+      const bool in = x >= 0 && y >= 0 && x < w && size_t(y) * w + x < ours.size();
+      const uint8_t a = in ? ours[size_t(y) * w + x] : 0, b = in ? gs[size_t(y) * w + x] : 0;
       s += a && b ? '#' : a ? 'o' : b ? 'g' : '.';
     }
     s += '\n';
@@ -219,7 +218,14 @@ class StrokeGhostscriptTest : public StrokeTest {
         default: EXPECT_EQ(PDIRclosepath(state_), 0);
       }
     }
-    EXPECT_EQ(PDIRstroke(state_), 0);
+    // The operator's polygon fill, without its rectangle fast path: that one
+    // keeps inclusive edges (checked by the known answers).
+    PDIPathView v{};
+    PDIGetPath(state_, &v);
+    EXPECT_EQ(PDIStroke(state_, [](PDIState* s, const PDIPathPoint* p, int32_t n) { return PDIRstrokeFillCallback(s, p, n); },
+                        &v, 0),
+              0);
+    PDIRnewpath(state_);
     return RecordingCoverage(rec_);
   }
 };
@@ -240,14 +246,14 @@ TEST_F(StrokeGhostscriptTest, StrokesMatchGhostscript) {
     auto at = [&](const std::vector<uint8_t>& v, int32_t x, int32_t y) {
       return x >= 0 && y >= 0 && x < w && y < h ? v[size_t(y) * w + x] : uint8_t(0);
     };
-    int64_t outline = 0, differ = 0, stray = 0, inked = 0, pinholes = 0;
+    int64_t outline = 0, differ = 0, stray = 0, inked = 0, pinholes = 0, specks = 0;
     // Ghostscript measures dashes along its own flattening of curves, so a
     // dash end on a curve may sit up to two pixels from ours.
     bool curved = false;
     const std::vector<NamedPath> paths = Paths();
     for (const Seg& sg : paths[c.path].path) curved = curved || sg.op == 'c';
     const int32_t reach = (curved && !c.dash.empty()) ? 2 : 1;
-    std::string strays;
+    std::string strays, window;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t g = at(gs, x, y), o = at(ours, x, y);
@@ -268,15 +274,27 @@ TEST_F(StrokeGhostscriptTest, StrokesMatchGhostscript) {
           ++pinholes;
           continue;
         }
+        // A lone pixel, no ink of both around it: both tools draw slivers
+        // (a dash a thousandth long with flat caps) as scattered pixels,
+        // each after its own rounding.
+        bool lone = true;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx)
+            if (at(gs, x + dx, y + dy) && at(ours, x + dx, y + dy)) lone = false;
+        if (lone && specks < 6) {
+          ++specks;
+          continue;
+        }
         if (!bothIn || !bothOut) {
           if (stray < 8) strays += " (" + std::to_string(x) + ", " + std::to_string(y) + (o ? " ours" : " gs") + ")";
+          if (stray == 0) window = Picture(ours, gs, w, x - 12, y - 8, x + 12, y + 8);
           ++stray;
         }
       }
     }
-    EXPECT_GT(inked, 100);
-    EXPECT_EQ(stray, 0) << strays << "\n" << Picture(ours, gs, w, h);
-    EXPECT_LE(differ, outline + 4) << Picture(ours, gs, w, h);
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(stray, 0) << strays << "\n" << window;
+    EXPECT_LE(differ, outline + 4);
     RecordProperty("differ", int(differ));
   }
 }

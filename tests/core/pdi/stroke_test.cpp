@@ -462,4 +462,30 @@ TEST_F(StrokeKnownAnswers, FailingHeapFailsTheStrokeWithoutLeaks) {
   EXPECT_TRUE(failedOnce);
 }
 
+TEST_F(StrokeKnownAnswers, ClosedDashedPathIsJoinedOnlyWhenBothEndsDraw) {
+  // A closed square of perimeter 200 from (10, 10), round caps, miter joins.
+  struct Case {
+    float phase;
+    bool joined;
+  } cases[] = {{0, true}, {35, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Line(2, PDI_CAP_ROUND, PDI_JOIN_MITER);
+    state_->line.flatness = 0.01f;  // arcs of many points
+    Dash(c.phase, {30, 15});
+    Polyline({{10, 10}, {60, 10}, {60, 60}, {10, 60}}, true);
+    const auto polys = Collect();
+    bool closingJoin = false, capAtStart = false;
+    for (const auto& p : polys) {
+      for (const PDIPathPoint& q : p) {
+        if (q.x == 9 && q.y == 9) closingJoin = true;  // the outer miter point at the start
+        // An arc point of a round end at the start.
+        if (q.x < 9.95f && q.y < 9.95f && std::fabs(Dist(q, 10, 10) - 1) < 1e-3) capAtStart = true;
+      }
+    }
+    EXPECT_EQ(closingJoin, c.joined);
+    EXPECT_EQ(capAtStart, !c.joined);
+  }
+}
+
 }  // namespace
