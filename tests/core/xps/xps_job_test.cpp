@@ -307,3 +307,109 @@ TEST(XPSJobDirectory, RequestsDuringDestructionFindNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that answers band requests from rows of its own, holding only the
+// rows that are left on the page, or with a fixed status.
+struct RowsDevice {
+  DLDevice device;
+  DLStatus status = DL_OK;
+  std::vector<uint8_t>* rows = nullptr;
+  int32_t formatOut = 0;
+};
+
+DLStatus RowsGetRaster(DLDevice* d, DLRaster* r) {
+  auto* self = reinterpret_cast<RowsDevice*>(d);
+  if (self->status != DL_OK) return self->status;
+  r->colorFormat = self->formatOut;
+  r->planes[0].data = self->rows->data();
+  return DL_OK;
+}
+
+TEST(XPSRenderBand, LastBandCopiesOnlyTheRowsTheDeviceHolds) {
+  RowsDevice dev{};
+  dev.device.operations.DLGetRaster = RowsGetRaster;
+  dev.formatOut = 0x2000;
+  XPSFinishedPage page{};
+  page.device = &dev.device;
+  page.widthPixels = 70;  // rounded up to 96 pixels: 12 bytes a row
+  page.heightPixels = 100;
+  page.bandRows = 64;
+  const int32_t rowBytes = 12;
+  // The device's own rows of the last band: 36 rows, exactly.
+  std::vector<uint8_t> own(size_t(36 * rowBytes), 0x5A);
+  dev.rows = &own;
+  std::vector<uint8_t> buffer(size_t(64 * rowBytes), 0x11);
+  uint32_t format = 0;
+  EXPECT_EQ(XPSRenderBand(&page, 64, &format, DL_PLANE_K, int32_t(buffer.size()), buffer.data()), 0);
+  EXPECT_EQ(format, 0x2000u);
+  for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], i < own.size() ? 0x5A : 0x11) << i;
+  // Never more than the caller's byte count either.
+  std::vector<uint8_t> small(10, 0x11);
+  EXPECT_EQ(XPSRenderBand(&page, 64, &format, DL_PLANE_K, 10, small.data()), 0);
+  EXPECT_EQ(small, std::vector<uint8_t>(10, 0x5A));
+}
+
+TEST(XPSRenderBand, UniformBandsAndFailures) {
+  RowsDevice dev{};
+  dev.device.operations.DLGetRaster = RowsGetRaster;
+  XPSFinishedPage page{};
+  page.device = &dev.device;
+  page.widthPixels = 64;
+  page.heightPixels = 64;
+  page.bandRows = 64;
+  struct Case {
+    DLStatus status;
+    int32_t result;
+    uint8_t fill;
+  };
+  for (const Case& c : {Case{DL_ALPHA_ZERO, 0, 0x00}, Case{DL_ALPHA_OPAQUE, 0, 0xFF}, Case{DL_NO_MEMORY, 27, 0x77}}) {
+    dev.status = c.status;
+    std::vector<uint8_t> buffer(512, 0x77);
+    uint32_t format = 0;
+    EXPECT_EQ(XPSRenderBand(&page, 0, &format, DL_PLANE_K, int32_t(buffer.size()), buffer.data()), c.result);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(512, c.fill)) << c.status;
+  }
+}
+
+// With pad pages skipped, the pad sides still reach the callback (with no
+// copies delivered) and the sheet parity is the same as without skipping.
+TEST(XPSJob, SkippedPadPagesKeepTheSheetParity) {
+  std::vector<std::vector<int32_t>> parity(2);
+  for (int skip = 0; skip < 2; ++skip) {
+    Finished f("duplex_n2_1page.xps", [&](XPSTestJobRun& run) {
+      run.host.skipPadPages = skip;
+      run.host.onPage = [&, skip](XPSFinishedPage* p) { parity[size_t(skip)].push_back(p->job->backSidePending); };
+    });
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.run.host.SidesShort(), "(1,p1,F) (1,pad,B) (2,p1,F) (2,pad,B)");
+    EXPECT_EQ(Copies(f.run.host), skip ? std::vector<int32_t>({1, 0, 1, 0}) : std::vector<int32_t>({1, 1, 1, 1}));
+  }
+  EXPECT_EQ(parity[0], parity[1]);
+}
+
+// Job passes: the sequence part is parsed once a pass; both pages and the
+// document stay filed through passes 1 and 2, and in pass 3 page 1 is gone
+// when page 2 is delivered.
+TEST(XPSJob, CollatedJobPassesKeepPartsUntilTheLastPass) {
+  std::vector<std::string> seen;
+  Finished f("jobcollated.xps", [&](XPSTestJobRun& run) {
+    run.host.jobCopies = 3;
+    run.host.onPage = [&](XPSFinishedPage* p) {
+      std::string s;
+      for (const char* name : {"Documents/1/Pages/p1.fpage", "Documents/1/Pages/p2.fpage",
+                               "Documents/1/FixedDocument.fdoc", "FixedDocumentSequence.fdseq"}) {
+        XPSPart* part = nullptr;
+        s += XPSPartDirectoryFind(p->job->partDirectory, name, &part) == 0 ? "1" : "0";
+        XPSRelease(part);
+      }
+      seen.push_back(s);
+    };
+  });
+  EXPECT_EQ(f.result, 0) << f.run.Messages();
+  EXPECT_EQ(seen, std::vector<std::string>({"1111", "1111", "1111", "1111", "1111", "0111"}));
+  EXPECT_EQ(f.run.host.SidesShort(), "(1,p1,F) (2,p2,F) (3,p1,F) (4,p2,F) (5,p1,F) (6,p2,F)");
+}
+
+}  // namespace
