@@ -156,7 +156,8 @@ int32_t XPSTestJobPageReady(XPSFinishedPage* page) {
   side.backSide = page->backSide;
   side.padPage = page->padPage;
   std::vector<std::string>& drawn = XPSStubDrawing().drawn;
-  for (const std::string& name : drawn) side.page += (side.page.empty() ? "" : "+") + name;
+  for (const std::string& name : drawn)
+    if (!name.empty()) side.page += (side.page.empty() ? "" : "+") + name;
   drawn.clear();
   if (page->padPage) side.page = "pad";
   int32_t copies = HostCopies(s);
