@@ -570,3 +570,284 @@ int32_t XPSRMFreeResourceRef(XPSParser* parser, void* field) {
   *slot = nullptr;
   return 0;
 }
+
+// ---------------------------------------------------------------- element handlers
+
+namespace {
+
+
+ParseStackEntry* EntryOf(XPSElementRecord* record) {
+  return reinterpret_cast<ParseStackEntry*>(reinterpret_cast<char*>(record) - offsetof(ParseStackEntry, record));
+}
+
+const XPSElementDescriptor* ParentDescriptor(XPSParser* parser, XPSElementRecord* record) {
+  ParseStackEntry* parent = ParentOf(parser, EntryOf(record));
+  return parent ? parent->record.descriptor : nullptr;
+}
+
+int32_t ResourcesStart(XPSParser* parser, XPSElementRecord* record, const char** attributes,
+                       const XPSElementDescriptor* parent) {
+  if (ParentDescriptor(parser, record) != parent) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid Parent Element.");
+    return XPS_E_INTERNAL;
+  }
+  if (!parser->dictionaryStack) {
+    REPORT(parser, XPS_E_INTERNAL, "No DictionaryStack.");
+    return XPS_E_INTERNAL;
+  }
+  int32_t r = XPSParseAttributes(parser, record, attributes, 0);
+  if (r != 0) REPORT(parser, r, "Error from XPSParseAttributes");
+  return r;
+}
+
+int32_t ResourcesAddChild(XPSParser* parser, XPSElementRecord* record, CoreRefObject* child, const char* message) {
+  if (!record || !child) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid Paramater.");
+    XPSRelease(child);
+    return XPS_E_INTERNAL;
+  }
+  XPSDictionaryStackEntry* e = Innermost(parser);
+  if (!e) {
+    REPORT(parser, XPS_E_INTERNAL, "No DictionaryStack.");
+    XPSRelease(child);
+    return XPS_E_INTERNAL;
+  }
+  auto* resource = reinterpret_cast<XPSResource*>(child);
+  if (resource->kind != XPS_RESOURCE_DICTIONARY) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid Child Resource.");
+    XPSRelease(child);
+    return XPS_E_INTERNAL;
+  }
+  if (e->dictionary) {
+    REPORT(parser, XPS_E_LIMIT, "%s", message);
+    XPSRelease(child);
+    return XPS_E_LIMIT;
+  }
+  e->dictionary = resource;
+  return 0;
+}
+
+int32_t ResourcesEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
+  record->resource = nullptr;
+  XPSParserFreeAttributes(parser, record);
+  record->present = 0;
+  return status;
+}
+
+// Steps a-f of a Source: the remote dictionary (one reference) or NULL in
+// *dict; the result fails the element.
+int32_t LoadRemote(XPSParser* parser, const char* source, XPSResource** dict) {
+  *dict = nullptr;
+  XPSJob* job = parser->job;
+  if (parser->rootTransition.element == &XPSDesc_ResourceDictionary) {
+    REPORT(parser, XPS_E_CONTAINER, "Remote Dictionary '%s' references other Remote Dictionary '%s'",
+           XPSText(parser->partName), source);
+    return XPS_E_CONTAINER;
+  }
+  XPSPart* part = nullptr;
+  int32_t r = job && job->partDirectory ? XPSInputDirectoryRequest(job->partDirectory, source, &part) : XPS_E_INTERNAL;
+  if (r == 0 && !part) r = XPS_NOT_FOUND;
+  if (r != 0) {
+    XPSRelease(part);
+    REPORT(parser, r, "Could not open '%s' for remote ResourceDictionary parsing.", source);
+    return r;
+  }
+  r = XPSCheckContentType(job, source, XPSKnownContentTypes[XPS_CT_RESOURCE_DICTIONARY]);
+  if (r != 0) {
+    XPSRelease(part);
+    return r;
+  }
+  if (auto* rels = static_cast<XPSRelationships*>(parser->userContext)) {
+    r = XPSRelationshipFind(rels, XPSKnownRelationshipTypes[XPS_REL_REQUIRED_RESOURCE], source, 1, nullptr);
+    if (r != 0) {
+      REPORT(parser, r, "Remote Dictionary \"%s\" missing required resource relationship in \"%s\"", source,
+             rels->relsName);
+      XPSRelease(part);
+      return r;
+    }
+  }
+  CoreRefObject* got = nullptr;
+  if (part->attached == &XPSRMPlaceholderDictionary.head.ref) {
+    REPORT(parser, XPS_E_LIMIT, "Remote Dictionary '%s' is being recursively invoked.", source);
+    XPSRelease(part);
+    return XPS_E_LIMIT;
+  }
+  if (part->attached) {
+    got = XPSRefAdd(part->attached);
+  } else {
+    part->attached = XPSRefAdd(&XPSRMPlaceholderDictionary.head.ref);
+    r = XPSParse(XPSRefAdd(part), job, &XPSDesc_ResourceDictionary, parser->userContext, &got);
+    if (part->attached == &XPSRMPlaceholderDictionary.head.ref) {
+      part->attached = nullptr;
+      XPSRelease(&XPSRMPlaceholderDictionary.head);
+    }
+  }
+  auto* res = reinterpret_cast<XPSResource*>(got);
+  if (r != 0 || !res || res->kind != XPS_RESOURCE_DICTIONARY) {
+    XPSRelease(got);
+    XPSRelease(part);
+    return r;
+  }
+  if (!part->attached) part->attached = XPSRefAdd(got);
+  XPSRelease(part);
+  *dict = res;
+  return 0;
+}
+
+// The dictionary an ended element yields: a trimmed SimpleDict, or an empty
+// dictionary for one without entries. NULL when none can be made.
+XPSResource* Finish(XPSParser* parser, XPSResource* dict) {
+  if (dict && IsSimple(dict)) {
+    auto* simple = reinterpret_cast<SimpleDict*>(dict);
+    if (simple->count == 0) {
+      XPSRelease(dict);
+      dict = nullptr;
+    } else {
+      if (simple->capacity > simple->count && simple->head.ref.refCount == 1) {
+        auto* shrunk = static_cast<SimpleDict*>(
+            PMRealloc(Memory(parser), simple, SimpleDictBytes(simple->count), PM_CLASS_XPS, PM_HERE));
+        if (shrunk) {
+          shrunk->capacity = shrunk->count;
+          dict = &shrunk->head;
+        }
+      }
+      return dict;
+    }
+  }
+  if (dict) return dict;
+  XPSResource* empty = XPSRMEmptyDictCreate(Memory(parser));
+  if (!empty) REPORT(parser, XPS_E_MEMORY, "Dictionary Allocation Failure.");
+  return empty;
+}
+
+}  // namespace
+
+int32_t XPSFixedPage_ResourcesStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+  return ResourcesStart(parser, record, attributes, &XPSDesc_FixedPage);
+}
+
+int32_t XPSCanvas_ResourcesStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+  return ResourcesStart(parser, record, attributes, &XPSDesc_Canvas);
+}
+
+int32_t XPSFixedPage_ResourcesAddChild(XPSParser* parser, XPSElementRecord* record, CoreRefObject* child) {
+  return ResourcesAddChild(parser, record, child, "Dictionary already exists in this FixedPage.");
+}
+
+int32_t XPSCanvas_ResourcesAddChild(XPSParser* parser, XPSElementRecord* record, CoreRefObject* child) {
+  return ResourcesAddChild(parser, record, child, "Dictionary already exists in this Canvas.");
+}
+
+int32_t XPSFixedPage_ResourcesEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
+  return ResourcesEnd(parser, record, status);
+}
+
+int32_t XPSCanvas_ResourcesEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
+  return ResourcesEnd(parser, record, status);
+}
+
+int32_t XPSResourceDictionaryStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+  if (!HasParseStack(parser)) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid State.");
+    return XPS_E_INTERNAL;
+  }
+  auto* rd = reinterpret_cast<XPSResourceDictionaryRecord*>(record);
+  parser->inResourceDictionary = 1;
+  const XPSElementDescriptor* parent = ParentDescriptor(parser, record);
+  rd->mode = parent == &XPSDesc_FixedPage_Resources || parent == &XPSDesc_Canvas_Resources ? 0 : 1;
+  record->resource = nullptr;
+  int32_t r = XPSParseAttributes(parser, record, attributes, 1u);
+  if (r != 0) {
+    REPORT(parser, r, "Error from XPSParseAttributes");
+    return r;
+  }
+  bool remote = (record->present & 1u) && rd->Source;
+  XPSResource* dict = nullptr;
+  if (remote) {
+    r = LoadRemote(parser, rd->Source, &dict);
+    if (r != 0 || !dict) return r;
+  }
+  if (rd->mode == 1) {
+    r = XPSRMIncrementDictionaryStack(parser);
+    if (r != 0) {
+      XPSRelease(dict);
+      return r;
+    }
+    rd->mode = 2;
+  }
+  r = XPSRMOpenDictionaryLevel(parser, remote ? 1 : 0);
+  if (r != 0) {
+    XPSRelease(dict);
+    return r;
+  }
+  Innermost(parser)->dictionary = dict;
+  return 0;
+}
+
+int32_t XPSResourceDictionaryAddChild(XPSParser* parser, XPSElementRecord* record, CoreRefObject* child) {
+  if (!record || !child) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid Paramater.");
+    XPSRelease(child);
+    return XPS_E_INTERNAL;
+  }
+  auto* resource = reinterpret_cast<XPSResource*>(child);
+  if (!resource->key) {
+    REPORT(parser, XPS_E_ATTRIBUTE, "Required \"Key\" attribute missing from element in resource dictionary.");
+    XPSRelease(child);
+    return XPS_E_ATTRIBUTE;
+  }
+  if (!XPSRMValidateKey(parser, resource->key, -1)) {
+    REPORT(parser, XPS_E_DATA_VALUE, "Resource Key \"%s\" does not meet required criteria.", resource->key);
+    XPSRelease(child);
+    return XPS_E_DATA_VALUE;
+  }
+  return XPSRMAddResource(parser, resource, 1);
+}
+
+int32_t XPSResourceDictionaryEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
+  auto* rd = reinterpret_cast<XPSResourceDictionaryRecord*>(record);
+  parser->inResourceDictionary = 0;
+  record->resource = nullptr;
+  XPSParserFreeAttributes(parser, record);
+  record->present = 0;
+  if (!parser->top) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid State.");
+    return XPS_E_INTERNAL;
+  }
+  XPSDictionaryStackEntry* e = Innermost(parser);
+  if (status != 0) {
+    if (rd->mode == 1) return status;
+    if (e && e->levels == 0 && e->dictionary) {
+      XPSRelease(e->dictionary);
+      e->dictionary = nullptr;
+    }
+    if (rd->mode == 2) {
+      int32_t r = XPSRMDecrementDictionaryStack(parser);
+      if (r != 0) status = r;
+    }
+    return status;
+  }
+  if (rd->mode == 1) {
+    REPORT(parser, XPS_E_INTERNAL, "Invalid State.");
+    return XPS_E_INTERNAL;
+  }
+  if (!e) {
+    REPORT(parser, XPS_E_INTERNAL, "No DictionaryStack.");
+    return XPS_E_INTERNAL;
+  }
+  if (e->levels > 0) {
+    REPORT(parser, XPS_E_INTERNAL, "Current Stack Entry is not owned by this element.");
+    if (rd->mode == 2) XPSRMDecrementDictionaryStack(parser);
+    return XPS_E_INTERNAL;
+  }
+  XPSResource* dict = e->dictionary;
+  e->dictionary = nullptr;
+  dict = Finish(parser, dict);
+  if (!dict) status = XPS_E_MEMORY;
+  record->resource = dict ? &dict->ref : nullptr;
+  if (rd->mode == 2) {
+    int32_t r = XPSRMDecrementDictionaryStack(parser);
+    if (r != 0) status = r;
+  }
+  return status;
+}

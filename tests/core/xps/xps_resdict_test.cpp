@@ -9,6 +9,7 @@
 #include "core/xps/xps_keychars.h"
 #include "core/xps/xps_resdict.h"
 #include "tests/core/xps/xps_markup_fixture.h"
+#include "tests/core/xps/xps_markup_support.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ std::string Msg(int32_t code, const std::string& text) {
 }
 
 // A keyed resource whose destroy frees its key and itself.
-XPSResource* NewResource(XPSMarkupEnv& env, const std::string& key, int32_t kind = 2) {
-  auto* r = static_cast<XPSResource*>(CoreHeapAlloc(&env.ctx, sizeof(XPSResource), PM_CLASS_XPS, PM_HERE));
+XPSResource* NewResource(PMContext* ctx, const std::string& key, int32_t kind = 2) {
+  auto* r = static_cast<XPSResource*>(CoreHeapAlloc(ctx, sizeof(XPSResource), PM_CLASS_XPS, PM_HERE));
   r->ref.refCount = 1;
   r->ref.destroy = [](void* o, void*, void*, void*) {
     auto* res = static_cast<XPSResource*>(o);
@@ -29,10 +30,13 @@ XPSResource* NewResource(XPSMarkupEnv& env, const std::string& key, int32_t kind
   r->kind = kind;
   r->key = nullptr;
   if (!key.empty()) {
-    r->key = static_cast<char*>(CoreHeapAlloc(&env.ctx, key.size() + 1, PM_CLASS_XPS, PM_HERE));
+    r->key = static_cast<char*>(CoreHeapAlloc(ctx, key.size() + 1, PM_CLASS_XPS, PM_HERE));
     memcpy(r->key, key.c_str(), key.size() + 1);
   }
   return r;
+}
+XPSResource* NewResource(XPSMarkupEnv& env, const std::string& key, int32_t kind = 2) {
+  return NewResource(&env.ctx, key, kind);
 }
 
 struct ParserScope {
@@ -498,6 +502,395 @@ TEST(XPSResDict, KeyConverterThroughMarkup) {
       EXPECT_TRUE(env.HasMessage(Msg(c.result, c.message))) << env.Joined();
     }
     EXPECT_EQ(env.BlocksInUse(), 0u);
+  }
+}
+
+
+// ---------------------------------------------------------------- element handlers
+
+// A parse stack built by hand, so the handlers can be called as the parser
+// calls them: Push opens an element (its record zeroed), Pop closes it.
+struct HandParse {
+  XPSParser* parser = nullptr;
+  HandParse(XPSJob* job, const char* partName = "page.fpage", const XPSElementDescriptor* root = &XPSDesc_FixedPage) {
+    EXPECT_EQ(XPSParserCreate(partName, job, root, &parser), 0);
+  }
+  ~HandParse() { XPSParserDestroy(parser); }
+  XPSElementRecord* Push(const XPSElementDescriptor* d) {
+    size_t size = offsetof(ParseStackEntry, record) + d->attributes->recordSize;
+    auto* e = static_cast<ParseStackEntry*>(CoreHeapAlloc(parser->job->memoryContext, size, PM_CLASS_XPS, PM_HERE));
+    memset(static_cast<void*>(e), 0, size);
+    e->parent = parser->top;
+    e->record.descriptor = d;
+    parser->top = e;
+    return &e->record;
+  }
+  // Closes the innermost element; what it yielded is returned (one reference).
+  CoreRefObject* Pop() {
+    ParseStackEntry* e = parser->top;
+    CoreRefObject* resource = e->record.resource;
+    parser->top = e->parent;
+    CoreHeapFree(e);
+    return resource;
+  }
+  XPSElementRecord* Top() { return &parser->top->record; }
+  // A ResourceDictionary element (with a Source when given) under the innermost element.
+  int32_t StartDictionary(const char* source = nullptr) {
+    Push(&XPSDesc_ResourceDictionary);
+    const char* attributes[] = {"Source", source, nullptr};
+    return XPSResourceDictionaryStart(parser, Top(), source ? attributes : attributes + 2);
+  }
+  // Ends it and hands what it yields to the enclosing property element.
+  int32_t EndDictionary(int32_t status = 0) {
+    status = XPSResourceDictionaryEnd(parser, Top(), status);
+    CoreRefObject* dict = Pop();
+    if (!dict) return status;
+    XPSElementRecord* parent = Top();
+    if (parent->descriptor == &XPSDesc_FixedPage_Resources) return XPSFixedPage_ResourcesAddChild(parser, parent, dict);
+    if (parent->descriptor == &XPSDesc_Canvas_Resources) return XPSCanvas_ResourcesAddChild(parser, parent, dict);
+    XPSRelease(dict);
+    return status;
+  }
+  // FixedPage or Canvas with its property element open.
+  int32_t OpenScope(const XPSElementDescriptor* owner) {
+    Push(owner);
+    int32_t r = XPSRMIncrementDictionaryStack(parser);
+    if (r != 0) return r;
+    const char* none[] = {nullptr};
+    bool page = owner == &XPSDesc_FixedPage;
+    Push(page ? &XPSDesc_FixedPage_Resources : &XPSDesc_Canvas_Resources);
+    return page ? XPSFixedPage_ResourcesStart(parser, Top(), none) : XPSCanvas_ResourcesStart(parser, Top(), none);
+  }
+  int32_t CloseProperty() {
+    bool page = Top()->descriptor == &XPSDesc_FixedPage_Resources;
+    int32_t r = page ? XPSFixedPage_ResourcesEnd(parser, Top(), 0) : XPSCanvas_ResourcesEnd(parser, Top(), 0);
+    XPSRelease(Pop());
+    return r;
+  }
+  int32_t CloseScope() {
+    int32_t r = XPSRMDecrementDictionaryStack(parser);
+    XPSRelease(Pop());
+    return r;
+  }
+  // The innermost resource with the key, found as a reference attribute finds it.
+  XPSResource* Find(const std::string& key) {
+    XPSResource* found = nullptr;
+    std::string value = "{StaticResource " + key + "}";
+    if (XPSRMFindResource(parser, value.c_str(), &found) != 0) return nullptr;
+    XPSRelease(found);  // still held by its dictionary
+    return found;
+  }
+};
+
+TEST(XPSResDictHandlers, HundredAndSevenChildrenGrowAndAreTrimmed) {
+  XPSMarkupEnv env;
+  {
+    HandParse h(&env.job);
+    ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    EXPECT_EQ(reinterpret_cast<XPSResourceDictionaryRecord*>(h.Top())->mode, 0u);
+    EXPECT_EQ(h.parser->inResourceDictionary, 1u);
+    std::vector<uint32_t> capacities;
+    for (int i = 0; i < 107; ++i) {
+      ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(env, "k" + std::to_string(i))->ref), 0);
+      capacities.push_back(reinterpret_cast<SimpleDict*>(XPSRMInnermostEntry(h.parser)->dictionary)->capacity);
+    }
+    EXPECT_EQ(capacities[105], 106u);
+    EXPECT_EQ(capacities[106], 114u);
+    ASSERT_EQ(XPSResourceDictionaryEnd(h.parser, h.Top(), 0), 0);
+    EXPECT_EQ(h.parser->inResourceDictionary, 0u);
+    auto* dict = reinterpret_cast<SimpleDict*>(h.Top()->resource);
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(dict->dictionaryType, XPS_DICT_SIMPLE);
+    EXPECT_EQ(dict->count, 107u);
+    EXPECT_EQ(dict->capacity, 107u);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, nullptr);  // taken out until the parent stores it
+    CoreRefObject* yielded = h.Pop();
+    ASSERT_EQ(XPSFixedPage_ResourcesAddChild(h.parser, h.Top(), yielded), 0);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, &reinterpret_cast<SimpleDict*>(yielded)->head);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    XPSResource* k50 = h.Find("k50");
+    ASSERT_NE(k50, nullptr);
+    EXPECT_STREQ(k50->key, "k50");
+    ASSERT_EQ(h.CloseScope(), 0);
+    EXPECT_EQ(h.parser->dictionaryStack, nullptr);
+    EXPECT_TRUE(env.messages.empty()) << env.Joined();
+  }
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
+TEST(XPSResDictHandlers, CanvasDictionaryShadowsThePagesUntilTheCanvasEnds) {
+  XPSMarkupEnv env;
+  {
+    HandParse h(&env.job);
+    ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    XPSResource* pageB = NewResource(env, "B");
+    ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &pageB->ref), 0);
+    // The first definition of a key stays.
+    XPSResource* again = NewResource(env, "B");
+    XPSRefAdd(again);
+    ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &again->ref), 0);
+    EXPECT_EQ(again->ref.refCount, 1);  // dropped by the dictionary
+    XPSRelease(again);
+    ASSERT_EQ(h.EndDictionary(), 0);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    EXPECT_EQ(h.Find("B"), pageB);
+    // Canvas > Canvas.Resources > ResourceDictionary with its own B.
+    ASSERT_EQ(h.OpenScope(&XPSDesc_Canvas), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    XPSResource* canvasB = NewResource(env, "B");
+    ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &canvasB->ref), 0);
+    // Defined before, in the same dictionary: already visible.
+    EXPECT_EQ(h.Find("B"), canvasB);
+    ASSERT_EQ(h.EndDictionary(), 0);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    EXPECT_EQ(h.Find("B"), canvasB);
+    ASSERT_EQ(h.CloseScope(), 0);
+    EXPECT_EQ(h.Find("B"), pageB);
+    ASSERT_EQ(h.CloseScope(), 0);
+    EXPECT_TRUE(env.messages.empty()) << env.Joined();
+  }
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
+TEST(XPSResDictHandlers, AnEmptyInlineDictionaryIsTypeZeroAndPassedOver) {
+  XPSMarkupEnv env;
+  {
+    HandParse h(&env.job);
+    ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(env, "B")->ref), 0);
+    ASSERT_EQ(h.EndDictionary(), 0);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    ASSERT_EQ(h.OpenScope(&XPSDesc_Canvas), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    ASSERT_EQ(XPSResourceDictionaryEnd(h.parser, h.Top(), 0), 0);
+    auto* empty = reinterpret_cast<XPSResource*>(h.Top()->resource);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->kind, XPS_RESOURCE_DICTIONARY);
+    EXPECT_EQ(XPSRMDictType(empty), XPS_DICT_EMPTY);
+    ASSERT_EQ(XPSCanvas_ResourcesAddChild(h.parser, (h.Pop(), h.Top()), &empty->ref), 0);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, empty);
+    EXPECT_NE(h.Find("B"), nullptr);
+    // Nothing can be added to it.
+    EXPECT_NE(XPSRMAddResource(h.parser, NewResource(env, "C"), 1), 0);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    ASSERT_EQ(h.CloseScope(), 0);
+    ASSERT_EQ(h.CloseScope(), 0);
+  }
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
+TEST(XPSResDictHandlers, StructureErrors) {
+  XPSMarkupEnv env;
+  {
+    HandParse h(&env.job);
+    const char* none[] = {nullptr};
+    // FixedPage.Resources before its FixedPage opened the stack.
+    h.Push(&XPSDesc_FixedPage);
+    h.Push(&XPSDesc_FixedPage_Resources);
+    EXPECT_EQ(XPSFixedPage_ResourcesStart(h.parser, h.Top(), none), XPS_E_INTERNAL);
+    XPSRelease(h.Pop());
+    // Canvas.Resources directly under a FixedPage.
+    ASSERT_EQ(XPSRMIncrementDictionaryStack(h.parser), 0);
+    h.Push(&XPSDesc_Canvas_Resources);
+    EXPECT_EQ(XPSCanvas_ResourcesStart(h.parser, h.Top(), none), XPS_E_INTERNAL);
+    XPSRelease(h.Pop());
+    EXPECT_EQ(env.messages,
+              (std::vector<std::string>{Msg(32, "No DictionaryStack."), Msg(32, "Invalid Parent Element.")}));
+    env.messages.clear();
+    h.Push(&XPSDesc_FixedPage_Resources);
+    ASSERT_EQ(XPSFixedPage_ResourcesStart(h.parser, h.Top(), none), 0);
+    ASSERT_EQ(h.StartDictionary(), 0);
+    // Children without key, with a bad key, and a NULL child.
+    EXPECT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(env, "")->ref), XPS_E_ATTRIBUTE);
+    EXPECT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(env, "1x")->ref), XPS_E_DATA_VALUE);
+    EXPECT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), nullptr), XPS_E_INTERNAL);
+    EXPECT_EQ(env.messages,
+              (std::vector<std::string>{
+                  Msg(16, "Required \"Key\" attribute missing from element in resource dictionary."),
+                  Msg(21, "Resource Key \"1x\" does not meet required criteria."), Msg(32, "Invalid Paramater.")}));
+    env.messages.clear();
+    ASSERT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(env, "a")->ref), 0);
+    ASSERT_EQ(h.EndDictionary(), 0);
+    // A second dictionary for the page, and an object that is no dictionary.
+    EXPECT_EQ(XPSFixedPage_ResourcesAddChild(h.parser, h.Top(), &XPSRMEmptyDictCreate(&env.ctx)->ref), XPS_E_LIMIT);
+    EXPECT_EQ(XPSFixedPage_ResourcesAddChild(h.parser, h.Top(), &NewResource(env, "p", 1)->ref), XPS_E_INTERNAL);
+    // A second ResourceDictionary in the same scope.
+    EXPECT_EQ(h.StartDictionary(), XPS_E_LIMIT);
+    EXPECT_EQ(XPSResourceDictionaryEnd(h.parser, h.Top(), XPS_E_LIMIT), XPS_E_LIMIT);
+    XPSRelease(h.Pop());
+    EXPECT_EQ(env.messages, (std::vector<std::string>{
+                                Msg(25, "Dictionary already exists in this FixedPage."),
+                                Msg(32, "Invalid Child Resource."),
+                                Msg(25, "A Dictionary at this stack level has already been completed.")}));
+    ASSERT_EQ(h.CloseProperty(), 0);
+    ASSERT_EQ(h.CloseScope(), 0);
+  }
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
+// ---------------------------------------------------------------- remote dictionaries
+
+const char kRelNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
+const char kRequired[] = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+std::string Dict(const std::string& attributes, const std::string& children) {
+  return "<ResourceDictionary " XPS_NS
+         " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"" +
+         attributes + ">" + children + "</ResourceDictionary>";
+}
+
+struct RemoteEnv {
+  std::vector<uint8_t> data;
+  XPSTestJob t;
+  explicit RemoteEnv(const std::string& pageRels) {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+         "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+        {"page.fpage", "<FixedPage/>"},
+        {"_rels/page.fpage.rels", "<Relationships xmlns=\"" + std::string(kRelNs) + "\">" + pageRels +
+                                      "</Relationships>"},
+        {"colours.dict", Dict("", "<SolidColorBrush x:Key=\"B\" Color=\"#FF0000FF\"/>"
+                                  "<SolidColorBrush x:Key=\"R\" Color=\"#FFFF0000\"/>")},
+        {"nested.dict", Dict(" Source=\"colours.dict\"", "")},
+        {"other.xml", Dict("", "")},
+    };
+    data = XPSTestStoredZip(entries);
+    EXPECT_EQ(t.OpenMemory(data.data(), data.size()), 0);
+    EXPECT_EQ(XPSPartDirectorySetArrivalCallback(t.job.partDirectory, XPSRegisterPart, &t.job), 0);
+  }
+  ~RemoteEnv() {
+    t.Close();
+    EXPECT_EQ(KeshHeapBlocksInUse(t.package.heap), 0u);
+  }
+  // The relationships of page.fpage.
+  XPSRelationships* PageRels() {
+    XPSPart* page = nullptr;
+    EXPECT_EQ(XPSInputDirectoryRequest(t.job.partDirectory, "page.fpage", &page), 0);
+    EXPECT_EQ(XPSRelationshipsStart(&t.job, page), 0);
+    XPSRelationships* rels = page->relationships;
+    XPSRelease(page);
+    return rels;
+  }
+  XPSPart* Part(const char* name) {
+    XPSPart* part = nullptr;
+    EXPECT_EQ(XPSInputDirectoryRequest(t.job.partDirectory, name, &part), 0);
+    XPSRelease(part);  // the directory keeps it
+    return part;
+  }
+  size_t TraceCount(const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& line : XPSStubTrace()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  bool Has(const std::string& m) const {
+    for (const std::string& x : t.package.messages)
+      if (x == m) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string s;
+    for (const std::string& x : t.package.messages) s += x + "\n";
+    return s;
+  }
+};
+
+std::string Required(const std::string& target, const char* id = "R1") {
+  return std::string("<Relationship Type=\"") + kRequired + "\" Target=\"" + target + "\" Id=\"" + id + "\"/>";
+}
+
+TEST(XPSResDictRemote, ASourceIsParsedOnceAndKeptOnItsPart) {
+  RemoteEnv env(Required("/colours.dict"));
+  XPSRelationships* rels = env.PageRels();
+  ASSERT_NE(rels, nullptr);
+  {
+    HandParse h(&env.t.job);
+    h.parser->userContext = rels;
+    ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
+    ASSERT_EQ(h.StartDictionary("colours.dict"), 0) << env.All();
+    EXPECT_EQ(env.TraceCount("XPSSolidColorBrushEnd"), 2u);
+    XPSResource* remote = XPSRMInnermostEntry(h.parser)->dictionary;
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->kind, XPS_RESOURCE_DICTIONARY);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->remote, 1u);
+    XPSPart* part = env.Part("colours.dict");
+    EXPECT_EQ(part->attached, &remote->ref);
+    // Children of a ResourceDictionary that has a Source.
+    EXPECT_EQ(XPSResourceDictionaryAddChild(h.parser, h.Top(), &NewResource(&env.t.package.ctx, "x")->ref), XPS_E_LIMIT);
+    EXPECT_TRUE(env.Has(Msg(25, "Cannot alter dictionaries that have been create via remote ResourceDictionary.")))
+        << env.All();
+    ASSERT_EQ(h.EndDictionary(), 0);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, remote);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    // The same Source in a Canvas: not parsed again, the same dictionary.
+    ASSERT_EQ(h.OpenScope(&XPSDesc_Canvas), 0);
+    ASSERT_EQ(h.StartDictionary("colours.dict"), 0) << env.All();
+    EXPECT_EQ(env.TraceCount("XPSSolidColorBrushEnd"), 2u);
+    EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, remote);
+    EXPECT_EQ(remote->ref.refCount, 3);  // the part, the page level, the Canvas level
+    ASSERT_EQ(h.EndDictionary(), 0);
+    ASSERT_EQ(h.CloseProperty(), 0);
+    ASSERT_EQ(h.CloseScope(), 0);
+    ASSERT_EQ(h.CloseScope(), 0);
+    EXPECT_EQ(remote->ref.refCount, 1);
+  }
+}
+
+TEST(XPSResDictRemote, FailuresOfASource) {
+  struct Case {
+    const char* what;
+    std::string rels;
+    const char* source;
+    bool recursive;
+    int32_t result;
+    std::string message;
+  } cases[] = {
+      {"Source inside a remote part", Required("/nested.dict") + Required("/colours.dict", "R2"), "nested.dict", false,
+       XPS_E_CONTAINER, Msg(12, "Remote Dictionary 'nested.dict' references other Remote Dictionary 'colours.dict'")},
+      {"no RequiredResource relationship", Required("/other.dict"), "colours.dict", false, XPS_NOT_FOUND,
+       Msg(33, "Remote Dictionary \"colours.dict\" missing required resource relationship in "
+               "\"_rels/page.fpage.rels\"")},
+      {"part being parsed", Required("/colours.dict"), "colours.dict", true, XPS_E_LIMIT,
+       Msg(25, "Remote Dictionary 'colours.dict' is being recursively invoked.")},
+      {"missing part", Required("/missing.dict"), "missing.dict", false, XPS_NOT_FOUND,
+       Msg(33, "Could not open 'missing.dict' for remote ResourceDictionary parsing.")},
+      {"wrong content type", Required("/other.xml"), "other.xml", false, XPS_E_CONTAINER, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoteEnv env(c.rels);
+    XPSRelationships* rels = env.PageRels();
+    ASSERT_NE(rels, nullptr);
+    XPSPart* part = nullptr;
+    if (c.recursive) {
+      part = env.Part(c.source);
+      part->attached = XPSRefAdd(&XPSRMPlaceholderDictionary.head.ref);
+    }
+    {
+      HandParse h(&env.t.job);
+      h.parser->userContext = rels;
+      ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
+      int32_t r = h.StartDictionary(c.source);
+      EXPECT_EQ(r, c.result) << env.All();
+      if (!c.message.empty()) {
+        EXPECT_TRUE(env.Has(c.message)) << env.All();
+      }
+      EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, nullptr);
+      EXPECT_EQ(h.EndDictionary(r), r);
+      ASSERT_EQ(h.CloseProperty(), 0);
+      ASSERT_EQ(h.CloseScope(), 0);
+    }
+    if (part) {
+      EXPECT_EQ(part->attached, &XPSRMPlaceholderDictionary.head.ref);
+      XPSRelease(part->attached);
+      part->attached = nullptr;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/core/xps/xps_test_support.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -132,4 +134,60 @@ XPSTestListing XPSTestListPackage(const std::vector<uint8_t>& data, const XPSHos
   package.Close();
   listing.messages = package.messages;
   return listing;
+}
+
+std::vector<uint8_t> XPSTestStoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<uint8_t> out, central;
+  auto u16 = [](std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+  };
+  auto u32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+    u16(v, x & 0xFFFF);
+    u16(v, x >> 16);
+  };
+  for (const auto& [name, data] : entries) {
+    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    uint32_t offset = uint32_t(out.size());
+    u32(out, 0x04034B50);
+    u16(out, 20);
+    u16(out, 0);
+    u16(out, 0);
+    u32(out, 0);
+    u32(out, crc);
+    u32(out, uint32_t(data.size()));
+    u32(out, uint32_t(data.size()));
+    u16(out, uint32_t(name.size()));
+    u16(out, 0);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), data.begin(), data.end());
+    u32(central, 0x02014B50);
+    u16(central, 20);
+    u16(central, 20);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, 0);
+    u32(central, crc);
+    u32(central, uint32_t(data.size()));
+    u32(central, uint32_t(data.size()));
+    u16(central, uint32_t(name.size()));
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, 0);
+    u32(central, offset);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  uint32_t cdOffset = uint32_t(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  u32(out, 0x06054B50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, uint32_t(entries.size()));
+  u16(out, uint32_t(entries.size()));
+  u32(out, uint32_t(central.size()));
+  u32(out, cdOffset);
+  u16(out, 0);
+  return out;
 }

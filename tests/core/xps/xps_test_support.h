@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pm/pm.h"
@@ -69,3 +70,7 @@ XPSTestListing XPSTestListPackage(const std::vector<uint8_t>& data, const XPSHos
 
 // Reads a whole file into memory; empty when it cannot be read.
 std::vector<uint8_t> XPSTestLoadFile(const std::string& path);
+
+// A package of stored (uncompressed) ZIP entries in the order given, with its
+// central directory.
+std::vector<uint8_t> XPSTestStoredZip(const std::vector<std::pair<std::string, std::string>>& entries);
