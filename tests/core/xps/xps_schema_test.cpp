@@ -204,8 +204,16 @@ TEST(XPSSchema, AutomataMatchTheContentModels) {
       bool expected = std::regex_match(tokens, oracle);
       std::string doc = std::string("<") + d->name + RequiredAttributes(d->name, "r") + " xmlns=\"" +
                         d->namespaceName + "\">" + children + "</" + d->name + ">";
+      // The dictionary property elements stand only in the element they belong to.
+      const XPSElementDescriptor* root = d;
+      if (d == &XPSDesc_FixedPage_Resources || d == &XPSDesc_Canvas_Resources) {
+        root = d == &XPSDesc_FixedPage_Resources ? &XPSDesc_FixedPage : &XPSDesc_Canvas;
+        doc = std::string("<") + root->name + RequiredAttributes(root->name, "r") + " xmlns=\"" +
+              root->namespaceName + "\">" + doc.substr(0, doc.find(' ')) + doc.substr(doc.find('>')) + "</" +
+              root->name + ">";
+      }
       XPSMarkupEnv env;
-      int32_t r = env.ParseText(d, doc);
+      int32_t r = env.ParseText(root, doc);
       XPSContentTypeEpilog(&env.job);
       XPSDiscardEpilog(&env.job);
       if (expected) {

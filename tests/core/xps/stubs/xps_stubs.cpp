@@ -6,6 +6,7 @@
 
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"
+#include "core/xps/xps_resdict.h"
 #include "core/xps/xps_resource.h"
 #include "core/xps/xps_schema.h"
 
@@ -82,9 +83,17 @@ uint32_t FullMask(XPSElementRecord* record) {
   return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
 }
 
+// FixedPage and Canvas own a dictionary scope from their start to their end.
+bool OwnsScope(const XPSElementRecord* record) {
+  return record->descriptor == &XPSDesc_FixedPage || record->descriptor == &XPSDesc_Canvas;
+}
+
 }  // namespace
 
 int32_t XPSStubStart(const char* handler, XPSParser* parser, XPSElementRecord* record, const char** attributes) {
+  if (OwnsScope(record)) {
+    if (int32_t s = XPSRMIncrementDictionaryStack(parser)) return s;
+  }
   int32_t r = XPSParseAttributes(parser, record, attributes, FullMask(record));
   Trace(handler, record, r);
   if (r != 0)
@@ -159,6 +168,9 @@ XPSStubDrawingState& XPSStubDrawing() { return g_drawing; }
 
 int32_t XPSStubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status) {
   Trace(handler, record, status);
+  if (OwnsScope(record) && parser->dictionaryStack) {
+    if (int32_t s = XPSRMDecrementDictionaryStack(parser); s != 0 && status == 0) status = s;
+  }
   if (g_drawing.yieldDrawables && status == 0) YieldDrawable(parser, record);
   int32_t r = XPSParserFreeAttributes(parser, record);
   record->present = 0;
