@@ -8,6 +8,7 @@ Usage: make_job_fixtures.py OUTPUT_DIR [PAGES_OF_THE_BENCH_PACKAGE]
 """
 
 import os
+import random
 import sys
 import zipfile
 
@@ -20,6 +21,7 @@ REL = "http://schemas.openxmlformats.org/package/2006/relationships"
 R_FIXEDREP = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"
 R_TICKET = "http://schemas.microsoft.com/xps/2005/06/printticket"
 R_DISCARD = "http://schemas.microsoft.com/xps/2005/06/discard-control"
+R_REQUIRED = "http://schemas.microsoft.com/xps/2005/06/required-resource"
 CT_TYPES = {
     "rels": "application/vnd.openxmlformats-package.relationships+xml",
     "fdseq": "application/vnd.ms-package.xps-fixeddocumentsequence+xml",
@@ -63,7 +65,7 @@ def page(name, attrs='Width="816" Height="1056"', extra=""):
 
 
 def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, page_attrs=None, discard=None,
-            split_types=None, duplicate=None, fixedrep=True):
+            split_types=None, duplicate=None, fixedrep=True, blobs=0):
     """pages: the page names; page_attrs: name -> FixedPage attributes."""
     page_tickets = page_tickets or {}
     page_attrs = page_attrs or {}
@@ -88,6 +90,12 @@ def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, pa
     contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
     files.append(("Documents/1/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
     for n in pages:
+        if blobs:
+            # The page's own resource (as an image or a font would be), named
+            # by the page's relationships, which come first: the page's ticket
+            # look-up then ends there instead of reading the package to its end.
+            files.append((f"Resources/{n}.bin", random.Random(n).randbytes(blobs)))
+            files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels", rels([(R_REQUIRED, f"/Resources/{n}.bin")])))
         if n in page_tickets:
             files.append((f"Documents/1/Pages/{n}.xml", ticket(page_tickets[n])))
             files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",
@@ -143,10 +151,12 @@ def main():
     package(p("oddheight.xps"), ["p1"], page_attrs={"p1": 'Width="100" Height="130"'})
     # The benchmark's package, with and without discard control.
     names = [f"p{i}" for i in range(1, bench_pages + 1)]
-    package(p("bench.xps"), names)
+    # Job and document tickets end the scopes' relationship look-ups early, so
+    # the package is read page by page rather than to its end at the start.
+    package(p("bench.xps"), names, blobs=65536, job_ticket="", doc_ticket="")
     targets = "".join(f'<Discard SentinelPage="/Documents/1/Pages/{names[i + 1]}.fpage" '
-                      f'Target="/Documents/1/Pages/{names[i]}.fpage"/>' for i in range(len(names) - 1))
-    package(p("bench_discard.xps"), names,
+                      f'Target="/Resources/{names[i]}.bin"/>' for i in range(len(names) - 1))
+    package(p("bench_discard.xps"), names, blobs=65536, job_ticket="", doc_ticket="",
             discard=f'<DiscardControl xmlns="http://schemas.microsoft.com/xps/2005/06/discard-control">{targets}'
                     '</DiscardControl>')
     with open(p("stamp"), "w") as f:
