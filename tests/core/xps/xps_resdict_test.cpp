@@ -745,7 +745,7 @@ std::string Dict(const std::string& attributes, const std::string& children) {
 struct RemoteEnv {
   std::vector<uint8_t> data;
   XPSTestJob t;
-  explicit RemoteEnv(const std::string& pageRels) {
+  explicit RemoteEnv(const std::string& pageRels, const std::string& page = "<FixedPage/>") {
     std::vector<std::pair<std::string, std::string>> entries = {
         {"[Content_Types].xml",
          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -753,11 +753,10 @@ struct RemoteEnv {
          "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
          "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
          "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-        {"page.fpage", "<FixedPage/>"},
+        {"page.fpage", page},
         {"_rels/page.fpage.rels", "<Relationships xmlns=\"" + std::string(kRelNs) + "\">" + pageRels +
                                       "</Relationships>"},
-        {"colours.dict", Dict("", "<SolidColorBrush x:Key=\"B\" Color=\"#FF0000FF\"/>"
-                                  "<SolidColorBrush x:Key=\"R\" Color=\"#FFFF0000\"/>")},
+        {"colours.dict", Dict("", "<Path x:Key=\"B\" Name=\"blue\"/><Path x:Key=\"R\" Name=\"red\"/>")},
         {"nested.dict", Dict(" Source=\"colours.dict\"", "")},
         {"other.xml", Dict("", "")},
     };
@@ -814,7 +813,7 @@ TEST(XPSResDictRemote, ASourceIsParsedOnceAndKeptOnItsPart) {
     h.parser->userContext = rels;
     ASSERT_EQ(h.OpenScope(&XPSDesc_FixedPage), 0);
     ASSERT_EQ(h.StartDictionary("colours.dict"), 0) << env.All();
-    EXPECT_EQ(env.TraceCount("XPSSolidColorBrushEnd"), 2u);
+    EXPECT_EQ(env.TraceCount("XPSPathEnd"), 2u);
     XPSResource* remote = XPSRMInnermostEntry(h.parser)->dictionary;
     ASSERT_NE(remote, nullptr);
     EXPECT_EQ(remote->kind, XPS_RESOURCE_DICTIONARY);
@@ -831,7 +830,7 @@ TEST(XPSResDictRemote, ASourceIsParsedOnceAndKeptOnItsPart) {
     // The same Source in a Canvas: not parsed again, the same dictionary.
     ASSERT_EQ(h.OpenScope(&XPSDesc_Canvas), 0);
     ASSERT_EQ(h.StartDictionary("colours.dict"), 0) << env.All();
-    EXPECT_EQ(env.TraceCount("XPSSolidColorBrushEnd"), 2u);
+    EXPECT_EQ(env.TraceCount("XPSPathEnd"), 2u);
     EXPECT_EQ(XPSRMInnermostEntry(h.parser)->dictionary, remote);
     EXPECT_EQ(remote->ref.refCount, 3);  // the part, the page level, the Canvas level
     ASSERT_EQ(h.EndDictionary(), 0);
@@ -895,3 +894,126 @@ TEST(XPSResDictRemote, FailuresOfASource) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------- through the markup parser
+
+namespace {
+
+const char kKeyNs[] = " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+
+// A Canvas root (the stubbed Canvas opens and closes its dictionary scope)
+// whose stubbed Paths yield keyed drawables.
+struct MarkupCase {
+  const char* what;
+  std::string body;
+  int32_t result;
+  const char* message;
+};
+
+void RunCanvasCases(const std::vector<MarkupCase>& cases) {
+  for (const MarkupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPSMarkupEnv env;
+    XPSStubDrawing() = XPSStubDrawingState{};
+    XPSStubDrawing().yieldDrawables = true;
+    CoreRefObject* root = nullptr;
+    std::string text = std::string("<Canvas " XPS_NS) + kKeyNs + ">" + c.body + "</Canvas>";
+    EXPECT_EQ(env.ParseText(&XPSDesc_Canvas, text, "page.fpage", std::string::npos, &root), c.result)
+        << env.Joined();
+    XPSRelease(root);
+    if (c.message) {
+      EXPECT_TRUE(env.HasMessage(Msg(c.result, c.message))) << env.Joined();
+    }
+    XPSStubDrawing() = XPSStubDrawingState{};
+    EXPECT_EQ(env.BlocksInUse(), 0u);
+  }
+}
+
+std::string Resources(const std::string& children) {
+  return "<Canvas.Resources><ResourceDictionary>" + children + "</ResourceDictionary></Canvas.Resources>";
+}
+std::string Keyed(const std::string& key) { return "<Path x:Key=\"" + key + "\"/>"; }
+std::string Uses(const std::string& key) { return "<Path OpacityMask=\"{StaticResource " + key + "}\"/>"; }
+
+}  // namespace
+
+TEST(XPSResDictMarkup, ScopesAndReferences) {
+  RunCanvasCases({
+      {"a reference to a resource of the Canvas", Resources(Keyed("B")) + Uses("B"), 0, nullptr},
+      {"two blanks before the key", Resources(Keyed("B")) + "<Path OpacityMask=\"{StaticResource  B}\"/>", 0,
+       nullptr},
+      {"a blank after the key", Resources(Keyed("B")) + "<Path OpacityMask=\"{StaticResource B }\"/>",
+       XPS_E_DATA_VALUE, "Resource reference of the key 'B ' does not meet required criteria."},
+      {"no blank after StaticResource", Resources(Keyed("B")) + "<Path OpacityMask=\"{StaticResourceB}\"/>",
+       XPS_E_DATA_TYPE, nullptr},
+      {"text after the brace", Resources(Keyed("B")) + "<Path OpacityMask=\"{StaticResource B} x\"/>",
+       XPS_E_DATA_TYPE, nullptr},
+      {"the enclosing Canvas's resource", Resources(Keyed("B")) + "<Canvas>" + Resources(Keyed("C")) + Uses("B") +
+                                              Uses("C") + "</Canvas>",
+       0, nullptr},
+      {"a Canvas's resource after it ended", Resources(Keyed("B")) + "<Canvas>" + Resources(Keyed("C")) +
+                                                 "</Canvas>" + Uses("C"),
+       XPS_E_UNDEFINED, "No resource keyed by 'C' could be located."},
+      {"a repeated key", Resources(Keyed("B") + Keyed("B")) + Uses("B"), 0, nullptr},
+      {"an empty dictionary is passed over", Resources(Keyed("B")) + "<Canvas>" + Resources("") + Uses("B") +
+                                                 "</Canvas>",
+       0, nullptr},
+      {"a child without key", Resources("<Path/>"), XPS_E_ATTRIBUTE,
+       "Required \"Key\" attribute missing from element in resource dictionary."},
+      {"a key outside a dictionary", "<Path x:Key=\"B\"/>", XPS_E_PT_CONTEXT,
+       "Resource Keys are not permitted as attributes outside of elements that are not direct descendants of a "
+       "ResourceDictionary element."},
+      {"two dictionaries in one Canvas.Resources",
+       "<Canvas.Resources><ResourceDictionary/><ResourceDictionary/></Canvas.Resources>", XPS_E_XML_TAG, nullptr},
+  });
+}
+
+TEST(XPSResDictMarkup, HundredAndSevenKeyedChildren) {
+  std::string children;
+  for (int i = 0; i < 107; ++i) children += Keyed("k" + std::to_string(i));
+  RunCanvasCases({{"107 children", Resources(children) + Uses("k0") + Uses("k106") + Uses("k53"), 0, nullptr}});
+}
+
+TEST(XPSResDictMarkup, RemoteDictionariesThroughTheParser) {
+  const std::string canvas = std::string("<Canvas " XPS_NS) + kKeyNs + ">";
+  struct Case {
+    const char* what;
+    std::string page;
+    int32_t result;
+    size_t pathEnds;  // the page's Paths and each parse of colours.dict's two
+    const char* message;
+  } cases[] = {
+      {"two references, one parse",
+       canvas + "<Canvas.Resources><ResourceDictionary Source=\"colours.dict\"/></Canvas.Resources>" + Uses("B") +
+           "<Canvas><Canvas.Resources><ResourceDictionary Source=\"colours.dict\"/></Canvas.Resources>" + Uses("R") +
+           Uses("B") + "</Canvas></Canvas>",
+       0, 5, nullptr},
+      {"a key the remote part lacks",
+       canvas + "<Canvas.Resources><ResourceDictionary Source=\"colours.dict\"/></Canvas.Resources>" + Uses("G") +
+           "</Canvas>",
+       XPS_E_UNDEFINED, 3, "No resource keyed by 'G' could be located."},
+      {"children beside a Source",
+       canvas + "<Canvas.Resources><ResourceDictionary Source=\"colours.dict\">" + Keyed("x") +
+           "</ResourceDictionary></Canvas.Resources></Canvas>",
+       XPS_E_LIMIT, 3, "Cannot alter dictionaries that have been create via remote ResourceDictionary."},
+      {"a Source inside a remote part",
+       canvas + "<Canvas.Resources><ResourceDictionary Source=\"nested.dict\"/></Canvas.Resources></Canvas>",
+       XPS_E_CONTAINER, 0, "Remote Dictionary 'nested.dict' references other Remote Dictionary 'colours.dict'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoteEnv env(Required("/colours.dict") + Required("/nested.dict", "R2"), c.page);
+    XPSStubDrawing() = XPSStubDrawingState{};
+    XPSStubDrawing().yieldDrawables = true;
+    XPSRelationships* rels = env.PageRels();
+    XPSPart* page = nullptr;
+    ASSERT_EQ(XPSInputDirectoryRequest(env.t.job.partDirectory, "page.fpage", &page), 0);
+    CoreRefObject* root = nullptr;
+    EXPECT_EQ(XPSParse(page, &env.t.job, &XPSDesc_Canvas, rels, &root), c.result) << env.All();
+    XPSRelease(root);
+    EXPECT_EQ(env.TraceCount("XPSPathEnd"), c.pathEnds) << env.All();
+    if (c.message) {
+      EXPECT_TRUE(env.Has(Msg(c.result, c.message))) << env.All();
+    }
+    XPSStubDrawing() = XPSStubDrawingState{};
+  }
+}
