@@ -909,15 +909,19 @@ struct MarkupCase {
   const char* message;
 };
 
-void RunCanvasCases(const std::vector<MarkupCase>& cases) {
+void RunCanvasCases(const std::vector<MarkupCase>& cases, const char* rootName = "Canvas") {
+  const XPSElementDescriptor* rootDesc = XPSTestRootByName(rootName);
+  if (!rootDesc) rootDesc = &XPSDesc_Canvas;
   for (const MarkupCase& c : cases) {
     SCOPED_TRACE(c.what);
     XPSMarkupEnv env;
     XPSStubDrawing() = XPSStubDrawingState{};
     XPSStubDrawing().yieldDrawables = true;
     CoreRefObject* root = nullptr;
-    std::string text = std::string("<Canvas " XPS_NS) + kKeyNs + ">" + c.body + "</Canvas>";
-    EXPECT_EQ(env.ParseText(&XPSDesc_Canvas, text, "page.fpage", std::string::npos, &root), c.result)
+    std::string extra = rootDesc == &XPSDesc_FixedPage ? " Width=\"10\" Height=\"10\"" : "";
+    std::string text = std::string("<") + rootDesc->name + extra + " " XPS_NS + kKeyNs + ">" + c.body + "</" +
+                       rootDesc->name + ">";
+    EXPECT_EQ(env.ParseText(rootDesc, text, "page.fpage", std::string::npos, &root), c.result)
         << env.Joined();
     XPSRelease(root);
     if (c.message) {
@@ -965,6 +969,25 @@ TEST(XPSResDictMarkup, ScopesAndReferences) {
       {"two dictionaries in one Canvas.Resources",
        "<Canvas.Resources><ResourceDictionary/><ResourceDictionary/></Canvas.Resources>", XPS_E_XML_TAG, nullptr},
   });
+}
+
+TEST(XPSResDictMarkup, FixedPageScopes) {
+  auto page = [](const std::string& children) {
+    return "<FixedPage.Resources><ResourceDictionary>" + children + "</ResourceDictionary></FixedPage.Resources>";
+  };
+  RunCanvasCases(
+      {
+          {"a Canvas's B shadows the page's B, which is found again after it",
+           page(Keyed("B") + Keyed("P")) + "<Canvas>" + Resources(Keyed("B")) + Uses("B") + Uses("P") + "</Canvas>" +
+               Uses("B") + Uses("P"),
+           0, nullptr},
+          {"two dictionaries in FixedPage.Resources",
+           "<FixedPage.Resources><ResourceDictionary/><ResourceDictionary/></FixedPage.Resources>", XPS_E_XML_TAG,
+           nullptr},
+          {"an empty page dictionary", page("") + Uses("B"), XPS_E_UNDEFINED,
+           "No resource keyed by 'B' could be located."},
+      },
+      "FixedPage");
 }
 
 TEST(XPSResDictMarkup, HundredAndSevenKeyedChildren) {
