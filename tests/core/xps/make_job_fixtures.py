@@ -65,7 +65,7 @@ def page(name, attrs='Width="816" Height="1056"', extra=""):
 
 
 def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, page_attrs=None, discard=None,
-            split_types=None, duplicate=None, fixedrep=True, blobs=0):
+            split_types=None, duplicate=None, fixedrep=True, blobs=0, page_xml=None):
     """pages: the page names; page_attrs: name -> FixedPage attributes."""
     page_tickets = page_tickets or {}
     page_attrs = page_attrs or {}
@@ -100,7 +100,8 @@ def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, pa
             files.append((f"Documents/1/Pages/{n}.xml", ticket(page_tickets[n])))
             files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",
                           rels([(R_TICKET, f"/Documents/1/Pages/{n}.xml")])))
-        files.append((f"Documents/1/Pages/{n}.fpage", page(n, page_attrs.get(n, 'Width="816" Height="1056"'))))
+        xml = (page_xml or {}).get(n) or page(n, page_attrs.get(n, 'Width="816" Height="1056"'))
+        files.append((f"Documents/1/Pages/{n}.fpage", xml))
     if duplicate:
         # Filed twice before the root relationships are read.
         files.insert(1, duplicate)
@@ -147,6 +148,15 @@ def main():
     package(p("bleedbox.xps"), ["p1", "p2"],
             page_attrs={"p1": 'Width="816" Height="1056" BleedBox="-5,-5,826,1066"',
                         "p2": 'Width="816" Height="1056" BleedBox="1,0,826,1066"'})
+    # A Canvas's B shadows the page's B inside the Canvas only.
+    key = "http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key"
+    brush = lambda colour: f'<ResourceDictionary><SolidColorBrush x:Key="B" Color="{colour}"/></ResourceDictionary>'
+    shadow = (f'<FixedPage Width="816" Height="1056" xmlns="{XPS}" xmlns:x="{key}" xml:lang="en-US">'
+              f'<FixedPage.Resources>{brush("#FF0000FF")}</FixedPage.Resources>'
+              f'<Canvas><Canvas.Resources>{brush("#FFFF0000")}</Canvas.Resources>'
+              '<Path Name="inside" Fill="{StaticResource B}" Data="M 0,0 L 10,10"/></Canvas>'
+              '<Path Name="outside" Fill="{StaticResource B}" Data="M 0,0 L 10,10"/></FixedPage>')
+    package(p("shadow.xps"), ["p1"], page_xml={"p1": shadow})
     # An odd page height: the last band holds the remaining rows only.
     package(p("oddheight.xps"), ["p1"], page_attrs={"p1": 'Width="100" Height="130"'})
     # The benchmark's package, with and without discard control.

@@ -413,3 +413,17 @@ TEST(XPSJob, CollatedJobPassesKeepPartsUntilTheLastPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The converter stand-ins look references up through the dictionary stack:
+// inside the Canvas its own B, after it the page's B.
+TEST(XPSJobResources, CanvasDictionaryShadowsThePageInsideTheCanvas) {
+  Finished f("shadow.xps");
+  EXPECT_EQ(f.result, 0) << f.run.Messages();
+  EXPECT_EQ(XPSStubDrawing().found, std::vector<std::string>({"{StaticResource B} -> B #FFFF0000",
+                                                              "{StaticResource B} -> B #FF0000FF"}));
+  EXPECT_EQ(f.run.host.SidesShort(), "(1,outside,F)");
+}
+
+}  // namespace

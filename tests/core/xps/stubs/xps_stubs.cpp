@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"
+#include "core/xps/xps_resdict.h"
 #include "core/xps/xps_resdict.h"
 #include "core/xps/xps_resource.h"
 #include "core/xps/xps_schema.h"
@@ -110,6 +112,7 @@ int32_t XPSStubChild(const char* handler, XPSParser*, XPSElementRecord* record, 
 namespace {
 
 XPSStubDrawingState g_drawing;
+constexpr int32_t kStubResourceKind = 2;  // brushes, geometries and transforms
 
 struct StubDrawable {
   XPSDrawable drawable;
@@ -141,23 +144,34 @@ char** TextField(XPSElementRecord* record, const char* name, bool key) {
   return nullptr;
 }
 
-// The drawable of a Canvas, Path or Glyphs; takes the key over.
+bool OneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (strcmp(name, n) == 0) return true;
+  return false;
+}
+
+// The object of a Canvas, Path or Glyphs (a drawable) or of a brush, geometry
+// or transform (a plain resource); takes the key over.
 void YieldDrawable(XPSParser* parser, XPSElementRecord* record) {
   const char* element = record->descriptor->name;
-  if (strcmp(element, "Path") != 0 && strcmp(element, "Canvas") != 0 && strcmp(element, "Glyphs") != 0) return;
+  const bool drawable = OneOf(element, {"Path", "Canvas", "Glyphs"});
+  if (!drawable && !OneOf(element, {"SolidColorBrush", "LinearGradientBrush", "RadialGradientBrush", "ImageBrush",
+                                    "VisualBrush", "PathGeometry", "MatrixTransform"}))
+    return;
   auto* d = static_cast<StubDrawable*>(
       CoreHeapAlloc(parser->job->memoryContext, sizeof(StubDrawable), PM_CLASS_XPS, PM_HERE));
   if (!d) return;
   memset(static_cast<void*>(d), 0, sizeof *d);
   d->drawable.resource.ref.refCount = 1;
   d->drawable.resource.ref.destroy = DestroyDrawable;
-  d->drawable.resource.kind = XPS_RESOURCE_DRAWABLE;
-  d->drawable.draw = DrawStub;
+  d->drawable.resource.kind = drawable ? XPS_RESOURCE_DRAWABLE : kStubResourceKind;
+  d->drawable.draw = drawable ? DrawStub : nullptr;
   if (char** key = TextField(record, nullptr, true)) {
     d->drawable.resource.key = *key;
     *key = nullptr;
   }
-  if (char** name = TextField(record, "Name", false)) d->name = *name ? Copy(parser, *name) : nullptr;
+  // A drawable is told by its Name, a brush by its Color.
+  if (char** name = TextField(record, drawable ? "Name" : "Color", false)) d->name = *name ? Copy(parser, *name) : nullptr;
   XPSRelease(record->resource);
   record->resource = &d->drawable.resource.ref;
 }
@@ -192,9 +206,27 @@ std::string XPSStubFormatAttributes(const XPSElementRecord* record) {
 }
 
 // ---- converters of object-valued kinds: a copy of the text ----
-int32_t XPSParseTransformAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
-int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
-int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
+// A reference is looked up first; the field keeps the text either way.
+static int32_t LookUpThenCopy(XPSParser* p, const char* v, void* f) {
+  if (XPSStubDrawing().yieldDrawables) {
+    XPSResource* hit = nullptr;
+    int32_t r = XPSRMFindResource(p, v, &hit);
+    if (r == 0) {
+      std::string line = std::string(v) + " -> " + (hit && hit->key ? hit->key : "");
+      if (hit && hit->kind == kStubResourceKind) {
+        if (const char* what = reinterpret_cast<StubDrawable*>(hit)->name) line += std::string(" ") + what;
+      }
+      XPSStubDrawing().found.push_back(line);
+      XPSRelease(hit);
+    } else if (r != XPS_E_DATA_TYPE) {
+      return r;
+    }
+  }
+  return CopyToSlot(p, v, f);
+}
+int32_t XPSParseTransformAttribute(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
+int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
+int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
 int32_t XPSReleaseAttributeObject(XPSParser*, void* f) { return FreeSlot(f); }
 int32_t XPSParseImageSource(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
 int32_t XPSFreeImageSource(XPSParser*, void* f) { return FreeSlot(f); }

@@ -24,13 +24,19 @@ int32_t XPSStubStart(const char* handler, XPSParser* parser, XPSElementRecord* r
 int32_t XPSStubChild(const char* handler, XPSParser* parser, XPSElementRecord* record, CoreRefObject* resource);
 int32_t XPSStubEnd(const char* handler, XPSParser* parser, XPSElementRecord* record, int32_t status);
 
-// Canvas, Path and Glyphs yield drawables when asked to (the job tests do;
-// the markup tests keep the plain trace). A drawable carries the element's
-// x:Key; drawing it records the element's Name and answers drawResult.
+// The page-element behaviour, switched on by the job tests (the markup tests
+// keep the plain trace): Canvas, Path and Glyphs yield drawables and brushes,
+// geometries and transforms yield resources, each carrying the element's
+// x:Key; drawing a drawable records the element's Name and answers
+// drawResult; a Canvas opens and closes a dictionary scope; the brush,
+// transform and geometry converters look a reference up first.
 struct XPSStubDrawingState {
   bool yieldDrawables = false;
   int32_t drawResult = 0;
   std::vector<std::string> drawn;  // Names, in drawing order
+  // What each resource reference of a brush, transform or geometry attribute
+  // found: "<value> -> <key>".
+  std::vector<std::string> found;
 };
 XPSStubDrawingState& XPSStubDrawing();
 
