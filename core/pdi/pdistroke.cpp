@@ -189,8 +189,31 @@ void NextEntry(const PDIStrokeState* st, DashWalk& w) {
   w.remaining = Entry(st, w.index);
 }
 
+// Whether a dash drawn through the clip would paint nothing: all of it lies
+// beyond the clip's bounds by more than its caps and joins can reach.
+bool OutsideClip(const PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n) {
+  const PDIClip* clip = st->state->clipList;
+  if (st->callback != PDIRstrokeFillCallback || !clip || n <= 0) return false;
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (int32_t i = 0; i < n; ++i) {
+    V p = At(r[i]);
+    if (st->userSpace) {
+      const PDIMatrix& m = st->ctm;
+      p = {p.x * m.a + p.y * m.c + m.tx, p.x * m.b + p.y * m.d + m.ty};
+    }
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  const double reach = double(st->hwDevice) * std::max(1.5, double(st->miterLimit)) + 2;
+  return x1 + reach < clip->bounds.x0 || x0 - reach > clip->bounds.x1 || y1 + reach < clip->bounds.y0 ||
+         y0 - reach > clip->bounds.y1;
+}
+
 bool EmitDash(PDIStrokeState* st, DashWalk& w, bool last, int32_t startCap, int32_t endCap) {
-  if (w.dry) {
+  if (w.dry || OutsideClip(st, Records(st->dash), st->dash.count)) {
+    st->dash.count = 0;
     w.first = w.startsAtStart = false;
     return true;
   }
@@ -228,7 +251,7 @@ bool Toggle(PDIStrokeState* st, DashWalk& w, const PDIStrokeRecord& at, int32_t 
 }
 
 // Segments whose start lies near the clip are walked for a bounded number
-// of periods.
+// of periods (where nothing can be passed over, see VisibleSpan).
 double BoundedLength(const PDIStrokeState* st, V start, double len) {
   const double limit = kMaxDashPeriods * st->dashTotal * (st->userSpace ? 1.0 : st->scale);
   if (!(len > limit)) return len;
@@ -242,7 +265,41 @@ double BoundedLength(const PDIStrokeState* st, V start, double len) {
   const double w = clip->bounds.x1 - clip->bounds.x0, h = clip->bounds.y1 - clip->bounds.y0;
   const bool nearX = d.x >= clip->bounds.x0 - w && d.x <= clip->bounds.x1 + w;
   const bool nearY = d.y >= clip->bounds.y0 - h && d.y <= clip->bounds.y1 + h;
-  return (nearX || nearY) ? limit : len;
+  // Far from the clip the walk is still bounded, more loosely, so that no
+  // segment can keep it going for ever.
+  return (nearX || nearY) ? limit : std::min(len, 100 * limit);
+}
+
+// For the fill callback in device space: the part of the segment a -> b
+// (distances enter..exit along it) that comes near enough to the clip to
+// paint. False when nothing may be passed over.
+bool VisibleSpan(const PDIStrokeState* st, const PDIStrokeRecord& a, const PDIStrokeRecord& b, double full,
+                 double* enter, double* exit) {
+  const PDIClip* clip = st->state->clipList;
+  if (st->userSpace || st->callback != PDIRstrokeFillCallback || !clip || !(full > 0)) return false;
+  const double reach = double(st->hwDevice) * std::max(1.5, double(st->miterLimit)) + 2;
+  const double bx0 = clip->bounds.x0 - reach, by0 = clip->bounds.y0 - reach, bx1 = clip->bounds.x1 + reach,
+               by1 = clip->bounds.y1 + reach;
+  const V p = At(a), d = At(b) - At(a);
+  double t0 = 0, t1 = 1;
+  const double q[4] = {-d.x, d.x, -d.y, d.y};
+  const double r[4] = {p.x - bx0, bx1 - p.x, p.y - by0, by1 - p.y};
+  for (int k = 0; k < 4; ++k) {
+    if (q[k] == 0) {
+      if (r[k] < 0) t0 = 1, t1 = 0;
+      continue;
+    }
+    const double v = r[k] / q[k];
+    if (q[k] < 0)
+      t0 = std::max(t0, v);
+    else
+      t1 = std::min(t1, v);
+  }
+  if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+  if (t0 > t1) t0 = t1 = 1;  // nothing near the clip: the whole segment may be passed over
+  *enter = t0 * full;
+  *exit = t1 * full;
+  return true;
 }
 
 // The pattern at the start of a subpath, the phase consumed.
@@ -278,11 +335,26 @@ bool WalkDashes(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t
   for (int32_t i = 0; i + 1 < n; ++i) {
     const PDIStrokeRecord &a = r[i], &b = r[i + 1];
     const double full = Len(At(b) - At(a));
-    const double len = BoundedLength(st, At(a), full);
+    if (!std::isfinite(full)) continue;  // a point at infinity: nothing to measure
+    double enter = 0, exit = full;
+    const bool culled = VisibleSpan(st, a, b, full, &enter, &exit);
+    // Passing over what cannot paint bounds the walk; without it a huge
+    // segment is cut short.
+    const double len = culled ? full : BoundedLength(st, At(a), full);
     double t = 0;
+    const double period = st->userSpace ? st->dashTotal : double(st->dashTotal) * st->scale;
     for (;;) {
+      // In a gap, whole periods that cannot paint are passed over: the
+      // pattern is in the same state a period later.
+      if (culled && !w.drawing && period > 0) {
+        const double to = t < enter ? enter : (t > exit ? len : t);
+        if (to - t > 2 * period) t += std::floor((to - t) / period - 1) * period;
+      }
       const double u = t + w.remaining;
       if (u < len - 0.001) {
+        // Far along a huge segment the sum stops growing: the rest of the
+        // segment is taken as the current entry.
+        if (w.remaining > 0 && !(u > t)) break;
         if (!Toggle(st, w, Split(a, b, u, full), startCap, endCap)) return false;
         t = u;
         continue;

@@ -2,6 +2,8 @@
 // stroke operator on the recording device.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "tests/core/pdi/stroke_support.h"
 
@@ -486,6 +488,58 @@ TEST_F(StrokeKnownAnswers, ClosedDashedPathIsJoinedOnlyWhenBothEndsDraw) {
     EXPECT_EQ(closingJoin, c.joined);
     EXPECT_EQ(capAtStart, !c.joined);
   }
+}
+
+TEST_F(StrokeKnownAnswers, OddInputsStrokeWithoutHarm) {
+  // Random line states and paths with huge, infinite and NaN coordinates
+  // through the operator: each stroke returns 0 or 10 and paints inside the page.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-50, 300), w(0, 60), one(0, 1);
+  const float odd[] = {std::numeric_limits<float>::infinity(), -1e30f, 1e30f, std::nanf(""), 1e-30f, 0};
+  const int32_t joins[] = {0, 1, 2, 8, 5};
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    state_->contextKind = (i % 3 == 0) ? 6 : (i % 3 == 1 ? 1 : 2);
+    Line(i % 7 == 0 ? odd[rng() % 6] : w(rng), int32_t(rng() % 4), joins[rng() % 5], 1 + 20 * one(rng));
+    state_->line.startCap = 100 + int32_t(rng() % 4);
+    if (i % 4 == 0) Dash(10 * one(rng), {0.5f + 20 * one(rng), 20 * one(rng), 0.5f + 5 * one(rng)});
+    else Dash(0, {});
+    if (i % 5 == 0) {
+      const PDIMatrix m{1 + 2 * one(rng), one(rng), one(rng) - 0.5f, 0.3f + one(rng), 0, 0, 0};
+      PDIRsetmatrix(state_, &m, nullptr);
+    } else {
+      PDIRinitmatrix(state_);
+    }
+    PDIRnewpath(state_);
+    const int n = 1 + int(rng() % 8);
+    for (int k = 0; k < n; ++k) {
+      float x = u(rng), y = u(rng);
+      if (i % 11 == 0 && k == n / 2) x = odd[rng() % 6];
+      if (k == 0)
+        PDIRmovetods(state_, x, y);
+      else if (k % 3 == 2)
+        PDIRcurvetods(state_, u(rng), u(rng), u(rng), u(rng), x, y);
+      else if (k == n - 1 && i % 2)
+        PDIRclosepath(state_);
+      else
+        PDIRlinetods(state_, x, y);
+    }
+    const PDIStatus rc = PDIRstroke(state_);
+    EXPECT_TRUE(rc == 0 || rc == 10) << rc;
+    PDIRnewpath(state_);
+  }
+  EXPECT_EQ(rec_->outside, 0);
+}
+
+TEST_F(StrokeKnownAnswers, HugeDashedSegmentPaintsItsDashesOnThePage) {
+  // Five million periods before the page: passed over, the pattern kept.
+  Line(2, PDI_CAP_FLAT);
+  Dash(0, {2, 2});
+  Polyline({{-2e7f, 100.5f}, {2e7f, 100.5f}});
+  ASSERT_EQ(PDIRstroke(state_), 0);
+  const std::vector<uint8_t> cov = RecordingCoverage(rec_);
+  // Each dash 4k .. 4k + 2 fills its columns inclusively (the rectangle path).
+  for (int32_t x = 0; x < rec_->width; ++x) EXPECT_EQ(cov[size_t(100) * rec_->width + x], x % 4 != 3) << x;
 }
 
 }  // namespace
