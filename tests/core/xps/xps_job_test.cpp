@@ -3,6 +3,7 @@
 // the box checks and the band requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,24 @@ struct SideCase {
   uint32_t pagesPerSheet;
   const char* sides;
   std::vector<int32_t> copies;
+  const char* parses;  // times each page was parsed (each parse draws its Path once)
+  int sequenceParses;  // passes over the FixedDocumentSequence
 };
+
+// "p1:2 p2:2": how often each page's Path was drawn, in first-drawn order.
+std::string ParseCounts(const std::vector<std::string>& drawn) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const std::string& n : drawn) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == n; });
+    if (it == counts.end())
+      counts.emplace_back(n, 1);
+    else
+      ++it->second;
+  }
+  std::string s;
+  for (const auto& [n, c] : counts) s += (s.empty() ? "" : " ") + n + ":" + std::to_string(c);
+  return s;
+}
 
 class SideSequence : public testing::TestWithParam<SideCase> {};
 
@@ -43,7 +61,17 @@ TEST_P(SideSequence, SidesMatchTheTable) {
   XPSTestJobRun run;
   run.host.jobCopies = c.jobCopies;
   run.host.nUpPagesPerSheet = c.pagesPerSheet;
+  // Every pass over the sequence reaches its DocumentReference once.
+  int documentScopes = 0;
+  std::vector<std::string> drawn;
+  run.host.onAdjust = [&](XPSPrintTicketSettings* s) { documentScopes += s->level == 1; };
+  run.host.onPage = [&](XPSFinishedPage*) {
+    drawn.insert(drawn.end(), XPSStubDrawing().drawn.begin(), XPSStubDrawing().drawn.end());
+  };
   EXPECT_EQ(run.Run(Load(c.fixture)), 0) << run.Messages();
+  drawn.insert(drawn.end(), XPSStubDrawing().drawn.begin(), XPSStubDrawing().drawn.end());
+  EXPECT_EQ(ParseCounts(drawn), c.parses);
+  EXPECT_EQ(documentScopes, c.sequenceParses);
   EXPECT_EQ(run.host.SidesShort(), c.sides) << run.Messages();
   if (!c.copies.empty()) {
     EXPECT_EQ(Copies(run.host), c.copies);
@@ -53,18 +81,18 @@ TEST_P(SideSequence, SidesMatchTheTable) {
 }
 
 const SideCase kSideCases[] = {
-    {"simplex", "simplex3.xps", 1, 0, "(1,p1,F) (2,p2,F) (3,p3,F)", {1, 1, 1}},
-    {"job_collated_3", "jobcollated.xps", 3, 0, "(1,p1,F) (2,p2,F) (3,p1,F) (4,p2,F) (5,p1,F) (6,p2,F)", {}},
-    {"uncollated_simplex", "uncollated_simplex.xps", 1, 0, "(1,p1,F) (2,p2,F)", {6, 6}},
+    {"simplex", "simplex3.xps", 1, 0, "(1,p1,F) (2,p2,F) (3,p3,F)", {1, 1, 1}, "p1:1 p2:1 p3:1", 1},
+    {"job_collated_3", "jobcollated.xps", 3, 0, "(1,p1,F) (2,p2,F) (3,p1,F) (4,p2,F) (5,p1,F) (6,p2,F)", {}, "p1:3 p2:3", 3},
+    {"uncollated_simplex", "uncollated_simplex.xps", 1, 0, "(1,p1,F) (2,p2,F)", {6, 6}, "p1:1 p2:1", 1},
     {"uncollated_duplex", "uncollated_duplex.xps", 1, 0,
      "(1,p1,F) (2,p1,B) (3,p1,F) (4,p1,B) (5,p1,F) (6,p2,B) (7,p1,F) (8,p2,B) (9,p2,F) (10,p2,B) (11,p2,F) (12,p2,B)",
-     std::vector<int32_t>(12, 1)},
-    {"duplex_n2_one_page", "duplex_n2_1page.xps", 1, 0, "(1,p1,F) (1,pad,B) (2,p1,F) (2,pad,B)", {}},
-    {"duplex_n2_two_pages", "duplex_n2_2pages.xps", 1, 0, "(1,p1,F) (2,p2,B) (3,p1,F) (4,p2,B)", {}},
-    {"duplex_odd", "duplex3.xps", 1, 0, "(1,p1,F) (2,p2,B) (3,p3,F) (3,pad,B)", {1, 1, 1, 1}},
-    {"nup4_six_pages", "nup4.xps", 1, 4, "(4,p1+p2+p3+p4,F) (6,p5+p6,F)", {1, 1}},
-    {"page_ranges", "ranges.xps", 1, 0, "(1,p2,F) (2,p3,F)", {}},
-    {"collated_zero_copies", "copies0.xps", 1, 0, "", {}},
+     std::vector<int32_t>(12, 1), "p1:6 p2:6", 1},
+    {"duplex_n2_one_page", "duplex_n2_1page.xps", 1, 0, "(1,p1,F) (1,pad,B) (2,p1,F) (2,pad,B)", {}, "p1:2", 1},
+    {"duplex_n2_two_pages", "duplex_n2_2pages.xps", 1, 0, "(1,p1,F) (2,p2,B) (3,p1,F) (4,p2,B)", {}, "p1:2 p2:2", 1},
+    {"duplex_odd", "duplex3.xps", 1, 0, "(1,p1,F) (2,p2,B) (3,p3,F) (3,pad,B)", {1, 1, 1, 1}, "p1:1 p2:1 p3:1", 1},
+    {"nup4_six_pages", "nup4.xps", 1, 4, "(4,p1+p2+p3+p4,F) (6,p5+p6,F)", {1, 1}, "p1:1 p2:1 p3:1 p4:1 p5:1 p6:1", 1},
+    {"page_ranges", "ranges.xps", 1, 0, "(1,p2,F) (2,p3,F)", {}, "p2:1 p3:1", 1},
+    {"collated_zero_copies", "copies0.xps", 1, 0, "", {}, "", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SideSequence, testing::ValuesIn(kSideCases),
