@@ -55,14 +55,6 @@ uint8_t* ZeroedBuffer(IMGImageDesc* im, int64_t rowBytes, int64_t rows) {
   return p;
 }
 
-void RefreshRowState(PDIState* state, IMGImageDesc* im) {
-  IMGRowState& rs = state->imageState;
-  rs.image = im;
-  rs.contextKind = uint32_t(state->contextKind);
-  rs.bandX = state->device.originX;
-  rs.bandY = state->device.originY;
-}
-
 // Allocates and prepares the buffers of one span and runs the row driver.
 // 0 done, 1 out of memory or refused mask fill, -1 refused by spanDone.
 int32_t FillSpan(PDIState* state, IMGImageDesc* im, IMGSpan* s, int32_t v, int32_t firstRow) {
@@ -144,7 +136,7 @@ int32_t FillSpan(PDIState* state, IMGImageDesc* im, IMGSpan* s, int32_t v, int32
 }  // namespace
 
 int32_t IMGNextBand(PDIState* state, IMGImageDesc* im, int32_t firstRow, int32_t* next) {
-  RefreshRowState(state, im);
+  IMGRefreshRowState(state, im);
   int32_t dummy = 0;
   if (!next) next = &dummy;
   *next = im->maxSpanRows;

@@ -8,23 +8,6 @@
 
 namespace {
 
-// The device's answer to a query, or the preset when it leaves it.
-template <typename T>
-T Query(PDIState* state, int32_t kind, T preset) {
-  T v = preset;
-  DLDevice* d = state ? state->device.device : nullptr;
-  if (d && d->operations.DLQuery) d->operations.DLQuery(d, kind, &v, nullptr);
-  return v;
-}
-
-void RefreshRowState(PDIState* state, IMGImageDesc* im) {
-  IMGRowState& rs = state->imageState;
-  rs.image = im;
-  rs.contextKind = uint32_t(state->contextKind);
-  rs.bandX = state->device.originX;
-  rs.bandY = state->device.originY;
-}
-
 // Whether the device samples images that are slightly reduced: the grid of
 // cells must give every cell at least as many device pixels as source pixels.
 bool PassesGridCheck(PDIState* state, IMGImageDesc* im, float t) {
@@ -61,9 +44,9 @@ void DropSpans(IMGImageDesc* im) {
 void IMGChooseDirect(PDIState* state, IMGImageDesc* im) {
   im->flags &= ~(IMG_DEVICE_CLIPS | IMG_DIRECT);
   if (im->devWidth <= 0 || im->devHeight <= 0) return;
-  if (DLFormatBitsPerComponent(im->format) == 1 || Query<int32_t>(state, 3, 0) == 0) {
+  if (DLFormatBitsPerComponent(im->format) == 1 || IMGQueryDevice<int32_t>(state, 3, 0) == 0) {
     if (im->sampleMode != 1 && im->sampleMode != 2) return;
-    if (Query<int32_t>(state, 2, 0) == 0) return;
+    if (IMGQueryDevice<int32_t>(state, 2, 0) == 0) return;
   }
   const int32_t samples = im->channels + int32_t(im->extraChannels);
   if ((samples != 1 && samples != 3 && samples != 4) || im->auxFlag != 0) return;
@@ -71,14 +54,14 @@ void IMGChooseDirect(PDIState* state, IMGImageDesc* im) {
   const int32_t code = IMGMatrixCode(m.a, m.b, m.c, m.d);
   switch (code) {
     case 20: case 28: case 52: case 60: case 193: case 195:
-      if (Query<int32_t>(state, 1, 0) == 0) return;
+      if (IMGQueryDevice<int32_t>(state, 1, 0) == 0) return;
       break;
     case 65: case 67:
       break;
     default:
       return;
   }
-  const float t = Query<float>(state, 16, 1.0f);
+  const float t = IMGQueryDevice<float>(state, 16, 1.0f);
   const float sx = std::fabs(float(m.a + m.b)), sy = std::fabs(float(m.c + m.d));
   if (t > sx || t > sy) {
     if (t > 1.1f * sx || t > 1.1f * sy) return;
@@ -92,12 +75,12 @@ void IMGChooseDirect(PDIState* state, IMGImageDesc* im) {
     if (im->maskWidth != im->width || im->maskHeight != im->height) return;
   }
   im->flags |= IMG_DIRECT;
-  if (Query<int32_t>(state, 0, 0) != 0) im->flags |= IMG_DEVICE_CLIPS;
+  if (IMGQueryDevice<int32_t>(state, 0, 0) != 0) im->flags |= IMG_DEVICE_CLIPS;
   if (code == 20 || code == 60 || code == 67 || code == 193) im->flags |= IMG_BOTTOM_UP;
 }
 
 int32_t IMGPrepare(PDIState* state, IMGImageDesc* im) {
-  RefreshRowState(state, im);
+  IMGRefreshRowState(state, im);
   IMGRowState& rs = state->imageState;
   if (DLFormatBitsPerComponent(im->format) > 8) im->format = IMGFormatWiden8(im->format);
   int32_t rc;

@@ -13,13 +13,6 @@ namespace {
 
 bool Exchanged(int32_t orientation) { return orientation & 1; }
 
-// The device's answer to a query, or the preset when it has none.
-int32_t QueryInt(PDIState* state, int32_t kind, int32_t preset) {
-  int32_t v = preset;
-  DLDevice* d = state ? state->device.device : nullptr;
-  if (d && d->operations.DLQuery) d->operations.DLQuery(d, kind, &v, nullptr);
-  return v;
-}
 
 // Device coordinate of source position x, in IMGFix arithmetic, rounded with
 // halves going down.
@@ -137,7 +130,7 @@ int32_t IMGGridWalk(IMGImageDesc* im, IMGGridLine* lines, int32_t capacity, cons
 }
 
 IMGGrid* IMGGridBuild(PDIState* state, IMGImageDesc* im) {
-  (void)QueryInt(state, 6, 1);
+  (void)IMGQueryDevice<int32_t>(state, 6, 1);
   const int32_t bpp = DLFormatBitsPerPixel(im->format);
   const int64_t P = 1048576 / bpp;
   const int32_t orientation = IMGClassifyMatrix(im->matrix.a, im->matrix.b, im->matrix.c, im->matrix.d);
@@ -281,7 +274,7 @@ int32_t IMGSetupDirect(PDIState* state, IMGImageDesc* im) {
   const int32_t orientation = IMGClassifyMatrix(im->matrix.a, im->matrix.b, im->matrix.c, im->matrix.d);
   const bool ex = Exchanged(orientation < 0 ? 0 : orientation);
   const uint16_t flags = uint16_t(((im->flags & IMG_COLOUR) ? 0x22 : 0x21) | RotationClass(orientation));
-  int32_t A = QueryInt(state, 6, 1);
+  int32_t A = IMGQueryDevice<int32_t>(state, 6, 1);
   if (A < 1) A = 1;  // no alignment rather than a division by zero
   const int32_t bpp = DLFormatBitsPerPixel(im->format);
 

@@ -44,3 +44,21 @@ constexpr DLColorFormat IMGFormatWiden8(DLColorFormat f) {
   const int32_t n = DLFormatComponents(f);
   return DLFormatMake(8, inter ? 8 * n : 8, DLFormatIsAdditive(f), inter, n);
 }
+
+// The device's answer to a query, or the preset when it has none.
+template <typename T>
+T IMGQueryDevice(PDIState* state, int32_t kind, T preset) {
+  T v = preset;
+  DLDevice* d = state ? state->device.device : nullptr;
+  if (d && d->operations.DLQuery) d->operations.DLQuery(d, kind, &v, nullptr);
+  return v;
+}
+
+// Points the row state at the image and the current band's origin.
+inline void IMGRefreshRowState(PDIState* state, IMGImageDesc* im) {
+  IMGRowState& rs = state->imageState;
+  rs.image = im;
+  rs.contextKind = uint32_t(state->contextKind);
+  rs.bandX = state->device.originX;
+  rs.bandY = state->device.originY;
+}
