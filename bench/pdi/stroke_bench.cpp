@@ -1,7 +1,7 @@
 // Stroking: an A4 page at 600 dpi of 10,000 stroked paths (polylines, curves
 // and closed figures; every join and cap; a fifth dashed) through the stroke
-// operator into the banded page device; strokes per second and the job
-// heap's peak.
+// operator into the banded page device; strokes per second, the job heap's
+// peak (the page's display list included) and the display list's size.
 #include <benchmark/benchmark.h>
 
 #include "bench/pdi/bench_job.h"
@@ -74,7 +74,7 @@ void BM_A4Page10kStrokes(benchmark::State& st) {
   s->device.frameFlags |= 1;
   PDIRinitclip(s);
   const PDIDashEntry dash[4] = {{0, 24}, {0, 12}, {0, 4}, {0, 12}};
-  int64_t count = 0, failed = 0;
+  int64_t count = 0, failed = 0, dlBytes = 0;
   for (auto _ : st) {
     DLDevice* page = DLPageCreate(s, DLFormatMake(1, 1, false, false, 1), &job.ctx, nullptr, nullptr, nullptr,
                                   kWidth, kHeight, 128, 1);
@@ -102,9 +102,11 @@ void BM_A4Page10kStrokes(benchmark::State& st) {
       }
       ++count;
     }
+    dlBytes = page->operations.DLQueryStats(page, 7);
     s->device.device = nullptr;
     CoreRefRelease(page);
   }
+  st.counters["DL bytes"] = double(dlBytes);
   st.counters["strokes/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
   st.counters["failed"] = double(failed);
   st.counters["peak heap MB"] = double(KeshHeapPeakBytes(job.ctx.heap)) / (1024.0 * 1024.0);
