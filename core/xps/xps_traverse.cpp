@@ -44,8 +44,9 @@ int32_t OpenPart(XPSJob* job, const char* name, int ct, const char* missing, XPS
   XPSPart* part = nullptr;
   int32_t r = XPSInputDirectoryRequest(job->partDirectory, name, &part);
   if (r != 0 || !part) {
+    // A request that ends without the part and without a failure is a warning.
     REPORT(job, r, missing, name);
-    return r != 0 ? r : XPS_NOT_FOUND;
+    return r;
   }
   r = XPSCheckContentType(job, XPSPartName(part), XPSKnownContentTypes[ct]);
   if (r != 0) {
@@ -430,7 +431,7 @@ int32_t XPSProcessPrintTicket(XPSJob* job, const char* name) {
   int32_t r = XPSInputDirectoryRequest(job->partDirectory, name, &part);
   if (r != 0 || !part) {
     REPORT(job, r, "%s not found in input stream", name);
-    return r != 0 ? r : XPS_NOT_FOUND;
+    return r;
   }
   r = XPSCheckContentType(job, XPSPartName(part), XPSKnownContentTypes[XPS_CT_PRINT_TICKET]);
   if (r != 0) {

@@ -455,3 +455,25 @@ TEST(XPSJobResources, CanvasDictionaryShadowsThePageInsideTheCanvas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A side the host fails stops the page with the host's code.
+TEST(XPSJobFailures, PageCallbackFailure) {
+  Finished f("simplex3.xps", [](XPSTestJobRun& run) { run.host.pageResult = XPS_ABANDON_PAGE; });
+  EXPECT_EQ(f.result, XPS_ABANDON_PAGE) << f.run.Messages();
+  EXPECT_TRUE(f.Logged("(9:ABANDON_PAGE): PageCallback returned error"));
+  EXPECT_TRUE(f.Logged("(9:ABANDON_PAGE): Error from XPSPrintPage"));
+  EXPECT_EQ(f.run.host.sides.size(), 1u);
+}
+
+// The page-element set-up refusing the page fails it before anything is drawn.
+TEST(XPSJobFailures, RenderInfoFailure) {
+  Finished f("simplex3.xps", [](XPSTestJobRun&) { XPSTestServices().renderInfoResult = XPS_E_COLOR_SPACE; });
+  EXPECT_EQ(f.result, XPS_RECOVER) << f.run.Messages();
+  EXPECT_TRUE(f.Logged("(34:Unsupported color space): Error from XPSPrintTicketSetupPage"));
+  EXPECT_TRUE(f.run.host.sides.empty());
+  EXPECT_TRUE(XPSStubDrawing().drawn.empty());
+}
+
+}  // namespace
