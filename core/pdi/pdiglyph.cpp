@@ -22,26 +22,17 @@ bool IsOutline(uint8_t type) {
 }
 bool IsFloat(uint8_t type) { return type == PDI_GLYPH_FLOAT_NONZERO || type == PDI_GLYPH_FLOAT_EVENODD; }
 
-uint32_t Word(const uint8_t* p) {
-  uint32_t v;
+// Glyph streams and bitmap rows are byte data with no alignment promise.
+template <typename T>
+T Load(const uint8_t* p) {
+  T v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-uint16_t Half(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-int32_t Int(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-float Float(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+constexpr auto Word = Load<uint32_t>;
+constexpr auto Half = Load<uint16_t>;
+constexpr auto Int = Load<int32_t>;
+constexpr auto Float = Load<float>;
 
 int64_t FloorTo32(int64_t v) { return v >= 0 ? v / 32 * 32 : -((-v + 31) / 32 * 32); }
 
