@@ -990,6 +990,27 @@ TEST(XPSResDictMarkup, FixedPageScopes) {
       "FixedPage");
 }
 
+TEST(XPSResDictMarkup, ReferencesFindTheInnermostFirstDefinition) {
+  auto brush = [](const char* key, const char* colour) {
+    return std::string("<SolidColorBrush x:Key=\"") + key + "\" Color=\"" + colour + "\"/>";
+  };
+  auto fill = [](const char* key) { return std::string("<Path Fill=\"{StaticResource ") + key + "}\"/>"; };
+  XPSMarkupEnv env;
+  XPSStubDrawing() = XPSStubDrawingState{};
+  XPSStubDrawing().yieldDrawables = true;
+  std::string text = std::string("<FixedPage Width=\"10\" Height=\"10\" " XPS_NS) + kKeyNs + ">" +
+                     "<FixedPage.Resources><ResourceDictionary>" + brush("B", "#page") + brush("B", "#second") +
+                     brush("P", "#p") + "</ResourceDictionary></FixedPage.Resources>" + fill("B") + "<Canvas>" +
+                     Resources(brush("B", "#canvas")) + fill("B") + fill("P") + "</Canvas>" + fill("B") +
+                     "</FixedPage>";
+  EXPECT_EQ(env.ParseText(&XPSDesc_FixedPage, text), 0) << env.Joined();
+  EXPECT_EQ(XPSStubDrawing().found,
+            (std::vector<std::string>{"{StaticResource B} -> B #page", "{StaticResource B} -> B #canvas",
+                                      "{StaticResource P} -> P #p", "{StaticResource B} -> B #page"}));
+  XPSStubDrawing() = XPSStubDrawingState{};
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
+
 TEST(XPSResDictMarkup, HundredAndSevenKeyedChildren) {
   std::string children;
   for (int i = 0; i < 107; ++i) children += Keyed("k" + std::to_string(i));
