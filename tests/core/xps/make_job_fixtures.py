@@ -159,6 +159,13 @@ def main():
     package(p("shadow.xps"), ["p1"], page_xml={"p1": shadow})
     # An odd page height: the last band holds the remaining rows only.
     package(p("oddheight.xps"), ["p1"], page_attrs={"p1": 'Width="100" Height="130"'})
+    # Each page's resource part is discarded once the next page is reached.
+    small = ["p1", "p2", "p3"]
+    dc = lambda ns: ('<DiscardControl xmlns="http://schemas.microsoft.com/xps/2005/06/discard-control">' +
+                     "".join(f'<Discard SentinelPage="/Documents/1/Pages/{ns[i + 1]}.fpage" '
+                             f'Target="/Resources/{ns[i]}.bin"/>' for i in range(len(ns) - 1)) + "</DiscardControl>")
+    package(p("discard3.xps"), small, blobs=64, job_ticket="", doc_ticket="", discard=dc(small))
+    package(p("blobs3.xps"), small, blobs=64, job_ticket="", doc_ticket="")
     # The benchmark's package, with and without discard control.
     names = [f"p{i}" for i in range(1, bench_pages + 1)]
     # Job and document tickets end the scopes' relationship look-ups early, so

@@ -477,3 +477,32 @@ TEST(XPSJobFailures, RenderInfoFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which pages' resource parts are still filed when each side is delivered.
+std::vector<std::string> FiledResources(const char* fixture) {
+  std::vector<std::string> seen;
+  Finished f(fixture, [&](XPSTestJobRun& run) {
+    run.host.onPage = [&](XPSFinishedPage* p) {
+      std::string s;
+      for (const char* name : {"Resources/p1.bin", "Resources/p2.bin", "Resources/p3.bin"}) {
+        XPSPart* part = nullptr;
+        s += XPSPartDirectoryFind(p->job->partDirectory, name, &part) == 0 ? "1" : "0";
+        XPSRelease(part);
+      }
+      seen.push_back(s);
+    };
+  });
+  EXPECT_EQ(f.result, 0) << f.run.Messages();
+  return seen;
+}
+
+// The sentinel step: reaching a page for the last time discards the parts
+// that waited for it.
+TEST(XPSJob, DiscardControlReleasesEachPagesResourceAtTheNextPage) {
+  EXPECT_EQ(FiledResources("discard3.xps"), std::vector<std::string>({"100", "010", "001"}));
+  EXPECT_EQ(FiledResources("blobs3.xps"), std::vector<std::string>({"100", "110", "111"}));
+}
+
+}  // namespace
