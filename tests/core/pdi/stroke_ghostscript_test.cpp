@@ -201,7 +201,7 @@ std::string Picture(const std::vector<uint8_t>& ours, const std::vector<uint8_t>
 
 class StrokeGhostscriptTest : public StrokeTest {
  protected:
-  std::vector<uint8_t> Ours(const Case& c) {
+  std::vector<uint8_t> Ours(const Case& c, int32_t segmentMode) {
     const std::vector<NamedPath> paths = Paths();
     RecordingClear(rec_);
     rec_->logFills = false;
@@ -223,14 +223,17 @@ class StrokeGhostscriptTest : public StrokeTest {
     PDIPathView v{};
     PDIGetPath(state_, &v);
     EXPECT_EQ(PDIStroke(state_, [](PDIState* s, const PDIPathPoint* p, int32_t n) { return PDIRstrokeFillCallback(s, p, n); },
-                        &v, 0),
+                        &v, segmentMode),
               0);
     PDIRnewpath(state_);
     return RecordingCoverage(rec_);
   }
 };
 
-TEST_F(StrokeGhostscriptTest, StrokesMatchGhostscript) {
+class StrokeGhostscriptModes : public StrokeGhostscriptTest, public ::testing::WithParamInterface<int32_t> {};
+
+// Whole outlines, and every segment a polygon of its own (segment mode).
+TEST_P(StrokeGhostscriptModes, StrokesMatchGhostscript) {
   if (std::system("gs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript is not installed";
   const std::vector<Case> cases = Cases();
   const std::vector<std::vector<uint8_t>> pages = Ghostscript(cases, kWidth, kHeight);
@@ -241,7 +244,7 @@ TEST_F(StrokeGhostscriptTest, StrokesMatchGhostscript) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t>& gs = pages[i];
     ASSERT_EQ(gs.size(), size_t(w) * h);
-    const std::vector<uint8_t> ours = Ours(c);
+    const std::vector<uint8_t> ours = Ours(c, GetParam());
     EXPECT_EQ(rec_->outside, 0);
     auto at = [&](const std::vector<uint8_t>& v, int32_t x, int32_t y) {
       return x >= 0 && y >= 0 && x < w && y < h ? v[size_t(y) * w + x] : uint8_t(0);
@@ -298,5 +301,8 @@ TEST_F(StrokeGhostscriptTest, StrokesMatchGhostscript) {
     RecordProperty("differ", int(differ));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stroke, StrokeGhostscriptModes, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return i.param ? "segments" : "whole"; });
 
 }  // namespace
