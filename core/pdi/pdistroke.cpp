@@ -12,15 +12,7 @@
 
 namespace {
 
-struct V {
-  double x, y;
-};
-inline V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
-inline V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
-inline V operator*(V a, double k) { return {a.x * k, a.y * k}; }
-inline double Dot(V a, V b) { return a.x * b.x + a.y * b.y; }
-inline double Cross(V a, V b) { return a.x * b.y - a.y * b.x; }
-inline double Len(V a) { return std::hypot(a.x, a.y); }
+using V = PDIStrokeVec;
 
 constexpr int32_t kPointBuffer = 40, kPointStep = 80;
 constexpr int32_t kRecordBuffer = 30, kRecordStep = 60;

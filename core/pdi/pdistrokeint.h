@@ -2,7 +2,20 @@
 // the cap, join and arc builders.
 #pragma once
 
+#include <cmath>
+
 #include "core/pdi/pdistroke.h"
+
+// Outline geometry is worked out in doubles.
+struct PDIStrokeVec {
+  double x, y;
+};
+inline PDIStrokeVec operator+(PDIStrokeVec a, PDIStrokeVec b) { return {a.x + b.x, a.y + b.y}; }
+inline PDIStrokeVec operator-(PDIStrokeVec a, PDIStrokeVec b) { return {a.x - b.x, a.y - b.y}; }
+inline PDIStrokeVec operator*(PDIStrokeVec a, double k) { return {a.x * k, a.y * k}; }
+inline double Dot(PDIStrokeVec a, PDIStrokeVec b) { return a.x * b.x + a.y * b.y; }
+inline double Cross(PDIStrokeVec a, PDIStrokeVec b) { return a.x * b.y - a.y * b.x; }
+inline double Len(PDIStrokeVec a) { return std::hypot(a.x, a.y); }
 
 struct PDIStrokeState {
   PDIArray points;   // outline points (PDIPathPoint)

@@ -7,15 +7,7 @@
 
 namespace {
 
-struct V {
-  double x, y;
-};
-inline V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
-inline V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
-inline V operator*(V a, double k) { return {a.x * k, a.y * k}; }
-inline double Dot(V a, V b) { return a.x * b.x + a.y * b.y; }
-inline double Cross(V a, V b) { return a.x * b.y - a.y * b.x; }
-inline double Len(V a) { return std::hypot(a.x, a.y); }
+using V = PDIStrokeVec;
 inline V Unit(V a) {
   const double l = Len(a);
   return l > 0 ? V{a.x / l, a.y / l} : V{0, 0};
