@@ -120,4 +120,24 @@ TEST_F(GStateTest, PrologEpilogReleasesThresholdTiles) {
   PDIGStateTerm(state_);
 }
 
+// The layer's reclaim handlers: the path storage's, in its slot, taken out
+// and put back without touching the path storage.
+TEST_F(GStateTest, ReclaimHandlersComeAndGo) {
+  PDIGStateInit(state_);
+  ASSERT_EQ(PDIRprolog(state_, 100, 0, nullptr), 0);
+  PMContext* ctx = state_->memory;
+  const int slot = ctx->slotPath;
+  EXPECT_EQ(ctx->handlerArg[slot], state_);
+  PDIUnregisterReclaimHandlers(state_);
+  EXPECT_EQ(ctx->handler[slot], nullptr);
+  PDIUnregisterReclaimHandlers(state_);
+  PDIRegisterReclaimHandlers(state_);
+  EXPECT_NE(ctx->handler[slot], nullptr);
+  EXPECT_EQ(ctx->handlerArg[slot], state_);
+  PDIUnregisterReclaimHandlers(state_);
+  PDIRepilog(state_);
+  EXPECT_EQ(ctx->handler[slot], nullptr);
+  PDIGStateTerm(state_);
+}
+
 }  // namespace
