@@ -1061,3 +1061,19 @@ TEST(XPSResDictMarkup, RemoteDictionariesThroughTheParser) {
     XPSStubDrawing() = XPSStubDrawingState{};
   }
 }
+
+TEST(XPSResDictMarkup, AnAbandonedParseLeavesNoLevels) {
+  XPSMarkupEnv env;
+  XPSStubDrawing() = XPSStubDrawingState{};
+  XPSStubDrawing().yieldDrawables = true;
+  XPSParser* parser = nullptr;
+  ASSERT_EQ(XPSParserCreate("page.fpage", &env.job, &XPSDesc_Canvas, &parser), 0);
+  // Stops inside the dictionary of a nested Canvas: no end handler runs.
+  std::string text = std::string("<Canvas " XPS_NS) + kKeyNs + ">" + Resources(Keyed("A")) + "<Canvas>" +
+                     "<Canvas.Resources><ResourceDictionary>" + Keyed("B");
+  ASSERT_EQ(XPSParseBuffer(parser, text.data(), int32_t(text.size()), 0), 0) << env.Joined();
+  ASSERT_NE(parser->dictionaryStack, nullptr);
+  XPSParserDestroy(parser);
+  XPSStubDrawing() = XPSStubDrawingState{};
+  EXPECT_EQ(env.BlocksInUse(), 0u);
+}
