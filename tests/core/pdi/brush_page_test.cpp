@@ -14,6 +14,7 @@
 #include "core/pdi/pdipath.h"
 #include "platform/diag.h"
 #include "tests/core/dl/page_doubles.h"
+#include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/pdi_fixture.h"
 
 namespace {
@@ -74,27 +75,7 @@ class BrushPageTest : public PdiTest {
     DLDevice* page = nullptr;
     DLColorFormat format = -1;
     EXPECT_EQ(PDIFinishPage(state_, &page, &format), 0);
-    std::vector<uint8_t> got(size_t(kWidth) * kHeight, 0);
-    const int32_t words = int32_t(DLRowBytesWords(1, kWidth) / 4);
-    for (int32_t y0 = 0; y0 < kHeight; y0 += 128) {
-      const int32_t rows = std::min(128, kHeight - y0);
-      std::vector<uint32_t> buf(size_t(words) * rows, 0);
-      DLRasterWith<1> req{};
-      DLRaster* r = req.get();
-      r->y = y0;
-      r->height = rows;
-      r->planeCount = 1;
-      r->planes[0].kind = DL_PLANE_K;
-      r->planes[0].data = buf.data();
-      const DLStatus st = page->operations.DLGetRaster(page, r);
-      EXPECT_TRUE(st == DL_OK || st == DL_ALPHA_ZERO || st == DL_ALPHA_OPAQUE) << st;
-      for (int32_t j = 0; j < rows; ++j)
-        for (int32_t i = 0; i < kWidth; ++i) {
-          const uint32_t w = buf[size_t(j) * words + size_t(i >> 5)];
-          got[size_t(y0 + j) * kWidth + size_t(i)] =
-              st == DL_OK ? ((w >> (31 - (i & 31))) & 1) : (st == DL_ALPHA_OPAQUE ? 1 : 0);
-        }
-    }
+    std::vector<uint8_t> got = PageBits(page, kWidth, kHeight);
     CoreRefRelease(page);
     return got;
   }

@@ -13,6 +13,7 @@
 #include "core/pdi/pdiops.h"
 #include "pdi_fixture.h"
 #include "tests/core/dl/logging_device.h"
+#include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/device_doubles.h"
 #include "tests/core/pdi/recording_device.h"
 
@@ -728,27 +729,7 @@ TEST_F(DeviceTest, RealPageGivesTheRecordingDevicesPixels) {
     DLColorFormat format = -1;
     ASSERT_EQ(PDIFinishPage(state_, &page, &format), 0);
     EXPECT_EQ(format, 0);
-    std::vector<uint8_t> got(size_t(w) * h, 0);
-    const int32_t rowBytes = int32_t(DLRowBytesWords(1, w));
-    for (int32_t y0 = 0; y0 < h; y0 += 128) {
-      const int32_t rows = std::min(128, h - y0);
-      std::vector<uint32_t> buf(size_t(rowBytes / 4) * rows, 0);
-      DLRasterWith<1> req{};
-      DLRaster* r = req.get();
-      r->y = y0;
-      r->height = rows;
-      r->planeCount = 1;
-      r->planes[0].kind = DL_PLANE_K;
-      r->planes[0].data = buf.data();
-      const DLStatus st = page->operations.DLGetRaster(page, r);
-      ASSERT_TRUE(st == DL_OK || st == DL_ALPHA_ZERO || st == DL_ALPHA_OPAQUE) << st;
-      for (int32_t j = 0; j < rows; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-          const uint32_t word = buf[size_t(j) * (rowBytes / 4) + size_t(i >> 5)];
-          const bool on = st == DL_OK ? ((word >> (31 - (i & 31))) & 1) != 0 : st == DL_ALPHA_OPAQUE;
-          got[size_t(y0 + j) * w + size_t(i)] = on;
-        }
-    }
+    std::vector<uint8_t> got = PageBits(page, w, h);
     CoreRefRelease(page);
     EXPECT_GT(std::count(want.begin(), want.end(), 1), 1000);
     ASSERT_EQ(got.size(), want.size());
