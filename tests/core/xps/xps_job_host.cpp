@@ -314,10 +314,6 @@ bool XPSTestJobRun::Logged(const std::string& text) const {
   return false;
 }
 
-std::string XPSTestJobRun::Messages() const {
-  std::string s;
-  for (const std::string& m : package.messages) s += m + "\n";
-  return s;
-}
+std::string XPSTestJobRun::Messages() const { return package.AllMessages(); }
 
 std::string XPSTestJobFixture(const std::string& name) { return std::string(XPS_JOB_FIXTURE_DIR) + "/" + name; }

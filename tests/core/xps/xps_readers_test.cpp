@@ -61,16 +61,8 @@ struct ReaderEnv {
     XPSRelease(part);
     return true;
   }
-  bool Has(const std::string& m) const {
-    for (const std::string& x : t.package.messages)
-      if (x == m) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string s;
-    for (const std::string& x : t.package.messages) s += x + "\n";
-    return s;
-  }
+  bool Has(const std::string& m) const { return t.package.Logged(m); }
+  std::string All() const { return t.package.AllMessages(); }
   const char* TypeOf(const char* name) {
     XPSContentTypeEntry* e = nullptr;
     return XPSContentTypeLookup(&t.job, name, &e) == 0 ? e->contentType : nullptr;

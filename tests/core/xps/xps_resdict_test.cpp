@@ -788,16 +788,8 @@ struct RemoteEnv {
     for (const std::string& line : XPSStubTrace()) n += line.rfind(prefix, 0) == 0;
     return n;
   }
-  bool Has(const std::string& m) const {
-    for (const std::string& x : t.package.messages)
-      if (x == m) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string s;
-    for (const std::string& x : t.package.messages) s += x + "\n";
-    return s;
-  }
+  bool Has(const std::string& m) const { return t.package.Logged(m); }
+  std::string All() const { return t.package.AllMessages(); }
 };
 
 std::string Required(const std::string& target, const char* id = "R1") {

@@ -191,3 +191,15 @@ std::vector<uint8_t> XPSTestStoredZip(const std::vector<std::pair<std::string, s
   u16(out, 0);
   return out;
 }
+
+bool XPSTestPackage::Logged(const std::string& text) const {
+  for (const std::string& m : messages)
+    if (m == text) return true;
+  return false;
+}
+
+std::string XPSTestPackage::AllMessages() const {
+  std::string s;
+  for (const std::string& m : messages) s += m + "\n";
+  return s;
+}

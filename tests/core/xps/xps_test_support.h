@@ -38,6 +38,9 @@ struct XPSTestPackage {
   XPSInputStream* hostStream = nullptr;
   XPSPartDirectory* dir = nullptr;
   std::vector<std::string> messages;  // every message, as logged
+  // Whether a message equals `text`; every message, one a line.
+  bool Logged(const std::string& text) const;
+  std::string AllMessages() const;
 
  private:
   int32_t Finish(XPSInputStream* stream);
