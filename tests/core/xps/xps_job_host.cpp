@@ -16,7 +16,12 @@
 // ---------------------------------------------------------------- sides
 
 std::string XPSTestSide::Short() const {
-  return "(" + std::to_string(pageSequence) + "," + page + "," + (backSide ? "B" : "F") + ")";
+  std::string s = "(";
+  s += std::to_string(pageSequence);
+  s += ',';
+  s += page;
+  s += backSide ? ",B)" : ",F)";
+  return s;
 }
 
 bool XPSTestSide::Inked(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
@@ -44,7 +49,10 @@ XPSTestJobHost::XPSTestJobHost() {
 
 std::string XPSTestJobHost::SidesShort() const {
   std::string s;
-  for (const XPSTestSide& side : sides) s += (s.empty() ? "" : " ") + side.Short();
+  for (const XPSTestSide& side : sides) {
+    if (!s.empty()) s += ' ';
+    s += side.Short();
+  }
   return s;
 }
 
