@@ -171,24 +171,32 @@ PDIStatus DrawBitmap(PDIState* s, PDIGlyph* g, int32_t test, int64_t x0, int64_t
   return FillUnderMask(s, g, x0, y0, x1, y1, share);
 }
 
-// Builds and fills the outline with its own rule, around the caller's path.
-PDIStatus FillOutline(PDIState* s, int32_t x, int32_t y, PDIGlyph* g) {
+// Frees the slot a nested path was built in, when it is not the saved one.
+void FreeNestedSlot(PDIState* s, int32_t savedSlot) {
+  if (s->path.currentSlot == savedSlot) return;
+  PDIPathView view{};
+  PDIGetPath(s, &view);
+  PDIPathStorageFree(s, &view);
+}
+
+// Builds the outline in a path of its own and hands it to `fill` with its
+// rule (true for even-odd), around the caller's path.
+template <typename Fill>
+PDIStatus FillOutline(PDIState* s, int32_t x, int32_t y, PDIGlyph* g, Fill fill) {
   PDIPathSaveRecord saved = *PDIPathSave(s);
   const float flatness = s->line.flatness;
   const int32_t slot = s->path.currentSlot;
   PDIStatus rc = PDIGlyphOutlinePath(s, x, y, g);
-  if (rc == 0) {
-    const bool evenOdd = g->type == PDI_GLYPH_FIXED_EVENODD || g->type == PDI_GLYPH_FLOAT_EVENODD;
-    rc = evenOdd ? PDIReofill(s) : PDIRfill(s);
-  }
-  if (s->contextKind != 4 && s->path.currentSlot != slot) {
-    PDIPathView view{};
-    PDIGetPath(s, &view);
-    PDIPathStorageFree(s, &view);
-  }
+  if (rc == 0) rc = fill(g->type == PDI_GLYPH_FIXED_EVENODD || g->type == PDI_GLYPH_FLOAT_EVENODD);
+  if (s->contextKind != 4) FreeNestedSlot(s, slot);
   s->line.flatness = flatness;
   PDIPathRestore(s, &saved);
   return rc;
+}
+
+// The outline filled with the current colour.
+PDIStatus FillOutline(PDIState* s, int32_t x, int32_t y, PDIGlyph* g) {
+  return FillOutline(s, x, y, g, [s](bool evenOdd) { return evenOdd ? PDIReofill(s) : PDIRfill(s); });
 }
 
 // The device, created on first need; null when none can be made.
@@ -210,13 +218,6 @@ PDIStatus BoxPath(PDIState* s, double x, double y, double width, double height) 
   return rc;
 }
 
-// Frees the slot a nested path was built in, when it is not the saved one.
-void FreeNestedSlot(PDIState* s, int32_t savedSlot) {
-  if (s->path.currentSlot == savedSlot) return;
-  PDIPathView view{};
-  PDIGetPath(s, &view);
-  PDIPathStorageFree(s, &view);
-}
 
 void RestoreAlpha(PDIState* s, float alpha) {
   if (s->constantAlpha != alpha) PDIRsetCA(s, alpha);
@@ -465,18 +466,8 @@ PDIStatus PDIBrushGlyphFill(PDIState* s, PDIBrush* brush, int32_t x, int32_t y, 
     // Nothing when the clip ends left of or above the glyph.
     if (c->bounds.x1 < float(x) && c->bounds.x1 < float(int64_t(x) + g->rowBytes)) return 0;
     if (c->bounds.y1 < float(y) && c->bounds.y1 < float(int64_t(y) + g->rows)) return 0;
-    PDIPathSaveRecord saved = *PDIPathSave(s);
-    const float flatness = s->line.flatness;
-    const int32_t slot = s->path.currentSlot;
-    PDIStatus rc = PDIGlyphOutlinePath(s, x, y, g);
-    if (rc == 0) {
-      const bool evenOdd = g->type == PDI_GLYPH_FIXED_EVENODD || g->type == PDI_GLYPH_FLOAT_EVENODD;
-      rc = PDIBrushFill(s, brush, evenOdd ? 1 : 0, cc, nullptr, 1);
-    }
-    if (s->contextKind != 4) FreeNestedSlot(s, slot);
-    s->line.flatness = flatness;
-    PDIPathRestore(s, &saved);
-    return rc;
+    return FillOutline(s, x, y, g,
+                       [&](bool evenOdd) { return PDIBrushFill(s, brush, evenOdd ? 1 : 0, cc, nullptr, 1); });
   }
   if (g->type != PDI_GLYPH_BITMAP) return 9;
 
