@@ -145,8 +145,8 @@ int32_t XPSFixedPageAddChild(XPSParser* parser, XPSElementRecord*, CoreRefObject
     REPORT(job, XPS_E_DATA_VALUE, "Error Draw callback must be specified");
     return XPS_E_DATA_VALUE;
   }
+  // The draw consumes the reference the page was handed.
   int32_t r = drawable->draw(drawable, job, job->pdiState);
-  XPSRelease(child);
   if (r == 0 || r == 1) return 0;
   REPORT(job, r, "Error from Draw callback");
   return r;

@@ -19,7 +19,7 @@ xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures pts
 # handlers (which draw through the graphics layer) are always stubs here.
 gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
 src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
-     tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/stubs/xps_stubs_traversal.cpp
+     tests/core/xps/stubs/*.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then

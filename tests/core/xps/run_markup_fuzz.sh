@@ -15,7 +15,7 @@ mkdir -p "$work/new"
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
 xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do xps+=(core/xps/xps_$m.cpp); done
 src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
-     tests/core/xps/stubs/xps_stubs.cpp tests/core/xps/stubs/xps_stubs_traversal.cpp tests/core/xps/xps_markup_fuzz.cpp)
+     tests/core/xps/stubs/*.cpp tests/core/xps/xps_markup_fuzz.cpp)
 bin=$work/xps_markup_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -I. -I"$gen" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -8,7 +8,6 @@
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"
 #include "core/xps/xps_resdict.h"
-#include "core/xps/xps_resdict.h"
 #include "core/xps/xps_resource.h"
 #include "core/xps/xps_schema.h"
 
@@ -21,26 +20,6 @@ char* Copy(XPSParser* parser, const char* value) {
   auto* copy = static_cast<char*>(CoreHeapAlloc(parser->job->memoryContext, n, PM_CLASS_XPS, PM_HERE));
   if (copy) memcpy(copy, value, n);
   return copy;
-}
-
-int32_t CopyToSlot(XPSParser* parser, const char* value, void* field) {
-  char* copy = Copy(parser, value);
-  *static_cast<char**>(field) = copy;
-  return copy ? 0 : XPS_E_MEMORY;
-}
-
-int32_t FreeSlot(void* field) {
-  char** slot = static_cast<char**>(field);
-  if (*slot) CoreHeapFree(*slot);
-  *slot = nullptr;
-  return 0;
-}
-
-// Kinds whose field is a record without a free function keep the text inline.
-int32_t CopyInline(const char* value, void* field, size_t size) {
-  char* out = static_cast<char*>(field);
-  snprintf(out, size, "%s", value);
-  return 0;
 }
 
 std::string ValueText(const XPSAttributeDescriptor& a, const char* field) {
@@ -112,7 +91,6 @@ int32_t XPSStubChild(const char* handler, XPSParser*, XPSElementRecord* record, 
 namespace {
 
 XPSStubDrawingState g_drawing;
-constexpr int32_t kStubResourceKind = 2;  // brushes, geometries and transforms
 
 struct StubDrawable {
   XPSDrawable drawable;
@@ -126,9 +104,11 @@ void DestroyDrawable(void* object, void*, void*, void*) {
   CoreHeapFree(d);
 }
 
+// Like every draw, consumes one reference of the drawable.
 int32_t DrawStub(XPSDrawable* drawable, XPSJob*, PDIState*) {
   auto* d = reinterpret_cast<StubDrawable*>(drawable);
   g_drawing.drawn.push_back(d->name ? d->name : "");
+  XPSRelease(drawable);
   return g_drawing.drawResult;
 }
 
@@ -164,7 +144,10 @@ void YieldDrawable(XPSParser* parser, XPSElementRecord* record) {
   memset(static_cast<void*>(d), 0, sizeof *d);
   d->drawable.resource.ref.refCount = 1;
   d->drawable.resource.ref.destroy = DestroyDrawable;
-  d->drawable.resource.kind = drawable ? XPS_RESOURCE_DRAWABLE : kStubResourceKind;
+  d->drawable.resource.kind = drawable                            ? XPS_RESOURCE_DRAWABLE
+                              : strcmp(element, "PathGeometry") == 0    ? XPS_RESOURCE_GEOMETRY
+                              : strcmp(element, "MatrixTransform") == 0 ? XPS_RESOURCE_TRANSFORM
+                                                                        : XPS_RESOURCE_BRUSH;
   d->drawable.draw = drawable ? DrawStub : nullptr;
   if (char** key = TextField(record, nullptr, true)) {
     d->drawable.resource.key = *key;
@@ -205,15 +188,15 @@ std::string XPSStubFormatAttributes(const XPSElementRecord* record) {
   return s;
 }
 
-// ---- converters of object-valued kinds: a copy of the text ----
+// ---- shared bodies of the converters of object-valued kinds ----
 // A reference is looked up first; the field keeps the text either way.
-static int32_t LookUpThenCopy(XPSParser* p, const char* v, void* f) {
+int32_t XPSStubLookUpThenCopy(XPSParser* p, const char* v, void* f) {
   if (XPSStubDrawing().yieldDrawables) {
     XPSResource* hit = nullptr;
     int32_t r = XPSRMFindResource(p, v, &hit);
     if (r == 0) {
       std::string line = std::string(v) + " -> " + (hit && hit->key ? hit->key : "");
-      if (hit && hit->kind == kStubResourceKind) {
+      if (hit && hit->kind != XPS_RESOURCE_DRAWABLE) {
         if (const char* what = reinterpret_cast<StubDrawable*>(hit)->name) line += std::string(" ") + what;
       }
       XPSStubDrawing().found.push_back(line);
@@ -222,33 +205,42 @@ static int32_t LookUpThenCopy(XPSParser* p, const char* v, void* f) {
       return r;
     }
   }
-  return CopyToSlot(p, v, f);
+  return XPSStubCopyToSlot(p, v, f);
 }
-int32_t XPSParseTransformAttribute(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
-int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
-int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return LookUpThenCopy(p, v, f); }
-int32_t XPSReleaseAttributeObject(XPSParser*, void* f) { return FreeSlot(f); }
-int32_t XPSParseImageSource(XPSParser* p, const char* v, void* f) { return CopyToSlot(p, v, f); }
-int32_t XPSFreeImageSource(XPSParser*, void* f) { return FreeSlot(f); }
-int32_t XPSParseMatrixAttribute(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSMatrixValue)); }
-int32_t XPSParseRect(XPSParser*, const char* v, void* f) { return CopyInline(v, f, sizeof(XPSRectValue)); }
 
-// ---- element handlers ----
-#define STUB_START(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, const char** a) { return XPSStubStart(#name, p, r, a); }
-#define STUB_CHILD(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, CoreRefObject* o) { return XPSStubChild(#name, p, r, o); }
-#define STUB_END(name) \
-  int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return XPSStubEnd(#name, p, r, s); }
+int32_t XPSStubCopyToSlot(XPSParser* parser, const char* value, void* field) {
+  char* copy = Copy(parser, value);
+  *static_cast<char**>(field) = copy;
+  return copy ? 0 : XPS_E_MEMORY;
+}
 
-#include "tests/core/xps/stubs/xps_stubs_list.inc"
-#undef STUB_START
-#undef STUB_CHILD
-#undef STUB_END
+int32_t XPSStubFreeSlot(void* field) {
+  char** slot = static_cast<char**>(field);
+  if (*slot) CoreHeapFree(*slot);
+  *slot = nullptr;
+  return 0;
+}
 
-#define STUB_START(name) {reinterpret_cast<const void*>(&name), #name},
-#define STUB_CHILD(name) {reinterpret_cast<const void*>(&name), #name},
-#define STUB_END(name) {reinterpret_cast<const void*>(&name), #name},
-const XPSStubName XPSElementStubNames[] = {
-#include "tests/core/xps/stubs/xps_stubs_list.inc"
-    {nullptr, nullptr}};
+// Kinds whose field is a record without a free function keep the text inline.
+int32_t XPSStubCopyInline(const char* value, void* field, size_t size) {
+  char* out = static_cast<char*>(field);
+  snprintf(out, size, "%s", value);
+  return 0;
+}
+
+// ---- names of the linked stub groups ----
+namespace {
+std::vector<const XPSStubName*>& Groups() {
+  static std::vector<const XPSStubName*> groups;
+  return groups;
+}
+}  // namespace
+
+XPSStubGroupRegistrar::XPSStubGroupRegistrar(const XPSStubName* names) { Groups().push_back(names); }
+
+const char* XPSStubHandlerName(const void* handler) {
+  for (const XPSStubName* table : Groups())
+    for (const XPSStubName* s = table; s->fn; ++s)
+      if (s->fn == handler) return s->name;
+  return nullptr;
+}

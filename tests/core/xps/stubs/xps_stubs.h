@@ -4,6 +4,7 @@
 // line; each later layer deletes the stubs it replaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,7 +46,33 @@ struct XPSStubName {
   const void* fn;
   const char* name;
 };
-extern const XPSStubName XPSElementStubNames[];
-// The document-traversal handlers, in an object of their own: programs that
-// link the real ones never pull it in.
-extern const XPSStubName XPSTraversalStubNames[];
+// Each group of stubs is an object of its own, linked only where nothing else
+// defines its handlers; a linked group enters its names here.
+struct XPSStubGroupRegistrar {
+  explicit XPSStubGroupRegistrar(const XPSStubName* names);
+};
+
+// The shared bodies of the stubbed converters of object-valued kinds: the
+// field keeps a copy of the text (a reference is looked up first while the
+// page-element behaviour is on); matrices and rectangles keep it inline.
+int32_t XPSStubLookUpThenCopy(XPSParser* parser, const char* value, void* field);
+int32_t XPSStubCopyToSlot(XPSParser* parser, const char* value, void* field);
+int32_t XPSStubFreeSlot(void* field);
+int32_t XPSStubCopyInline(const char* value, void* field, size_t size);
+
+// A group of handler stubs: LIST(X) names each handler as X(START, name),
+// X(CHILD, name) or X(END, name).
+#define XPS_STUB_DEFINE_START(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, const char** a) { return XPSStubStart(#name, p, r, a); }
+#define XPS_STUB_DEFINE_CHILD(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, CoreRefObject* o) { return XPSStubChild(#name, p, r, o); }
+#define XPS_STUB_DEFINE_END(name) \
+  int32_t name(XPSParser* p, XPSElementRecord* r, int32_t s) { return XPSStubEnd(#name, p, r, s); }
+#define XPS_STUB_DEFINE(kind, name) XPS_STUB_DEFINE_##kind(name)
+#define XPS_STUB_NAME(kind, name) {reinterpret_cast<const void*>(&name), #name},
+#define XPS_STUB_GROUP(LIST)                                                            \
+  LIST(XPS_STUB_DEFINE)                                                                 \
+  namespace {                                                                           \
+  const XPSStubName kStubGroupNames[] = {LIST(XPS_STUB_NAME){nullptr, nullptr}};        \
+  const XPSStubGroupRegistrar kStubGroupRegistrar(kStubGroupNames);                     \
+  }

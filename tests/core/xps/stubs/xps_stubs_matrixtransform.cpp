@@ -1,0 +1,6 @@
+// Recording stand-in for the MatrixTransform handler; see xps_stubs.h.
+#include "core/xps/xps_schema.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
+
+#define STUBS(X) X(END, XPSMatrixTransformEnd)
+XPS_STUB_GROUP(STUBS)
