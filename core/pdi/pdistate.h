@@ -195,4 +195,6 @@ struct PDIState {
   PDIClipCache clipCache;
   // Level of the device reclaim pass in progress (0 when none).
   int32_t reclaimLevel;
+  // The font technology's state for this job (null until fonts start up).
+  void* fontGlue;
 };
