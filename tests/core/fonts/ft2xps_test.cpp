@@ -268,6 +268,20 @@ TEST_F(Ft2XpsTest, SidewaysShiftsToTheVerticalOrigin) {
   EXPECT_NEAR(up.advance[1], 0, 1e-3);
 }
 
+// An outline of one contour of on-curve points, over the caller's points.
+struct OneContour : FT_Outline {
+  OneContour(FT_Vector* pts, int n) : FT_Outline{} {
+    n_contours = 1;
+    n_points = short(n);
+    points = pts;
+    tags = tagStore;
+    contours = &last;
+    last = short(n - 1);
+  }
+  char tagStore[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  short last;
+};
+
 // Bold on a square contour: each point moves by its bisector offset plus
 // half the strength away from zero.
 TEST(XPSOutlineEmboldenTest, SquareMovesByBisectorOffsetAwayFromZero) {
@@ -277,16 +291,9 @@ TEST(XPSOutlineEmboldenTest, SquareMovesByBisectorOffsetAwayFromZero) {
   for (const Case& c : cases) {
     // Clockwise with y up, as TrueType outlines run.
     FT_Vector pts[4] = {{c.x0, c.y0}, {c.x0, c.y1}, {c.x1, c.y1}, {c.x1, c.y0}};
-    char tags[4] = {1, 1, 1, 1};
-    short contours[1] = {3};
-    FT_Outline o{};
-    o.n_contours = 1;
-    o.n_points = 4;
-    o.points = pts;
-    o.tags = tags;
-    o.contours = contours;
+    OneContour o(pts, 4);
     const FT_Pos strength = 128, h = strength / 2;
-    ASSERT_EQ(XPSOutlineEmbolden(&o, strength, nullptr), 0);
+    ASSERT_EQ(XPSOutlineEmbolden(static_cast<FT_Outline*>(&o), strength, nullptr), 0);
     const FT_Vector orig[4] = {{c.x0, c.y0}, {c.x0, c.y1}, {c.x1, c.y1}, {c.x1, c.y0}};
     for (int i = 0; i < 4; ++i) {
       // The bisector offset of a right angle is h along each axis, outwards.
@@ -301,15 +308,8 @@ TEST(XPSOutlineEmboldenTest, SquareMovesByBisectorOffsetAwayFromZero) {
 
 TEST(XPSOutlineEmboldenTest, OutlineWithoutOrientationIsRefused) {
   FT_Vector pts[3] = {{0, 0}, {64, 64}, {128, 128}};
-  char tags[3] = {1, 1, 1};
-  short contours[1] = {2};
-  FT_Outline o{};
-  o.n_contours = 1;
-  o.n_points = 3;
-  o.points = pts;
-  o.tags = tags;
-  o.contours = contours;
-  EXPECT_EQ(XPSOutlineEmbolden(&o, 128, nullptr), 6);
+  OneContour o(pts, 3);
+  EXPECT_EQ(XPSOutlineEmbolden(static_cast<FT_Outline*>(&o), 128, nullptr), 6);
   FT_Outline none{};
   EXPECT_EQ(XPSOutlineEmbolden(&none, 128, nullptr), 0);
 }
