@@ -193,6 +193,12 @@ int32_t XPSChildNothing(XPSParser* parser, XPSElementRecord* record, CoreRefObje
 double XPSStrToDouble(const char* text, const char** end);
 // Signed decimal integer with leading white space, saturated at the int32 limits.
 int32_t XPSStrToInt32(const char* text);
+// A double narrowed to float without out-of-range conversions: beyond the
+// float range it becomes an infinity.
+float XPSToFloat(double v);
+// The code point of the UTF-8 sequence at *cursor, which moves past it: -1 for
+// a malformed sequence, 0 at the end of the text (the cursor then becomes NULL).
+int32_t XPSUTF8Decode(const char** cursor);
 // XML 1.0 name check without colon (Letter or '_', then name characters).
 bool XPSIsXmlNcName(const char* text);
 

@@ -31,14 +31,6 @@ const char* SkipSpace(const char* text) {
   return text;
 }
 
-// A double narrowed to f32 without relying on out-of-range conversions.
-float ToF32(double v) {
-  if (std::isnan(v)) return NAN;
-  if (v > double(FLT_MAX)) return INFINITY;
-  if (v < -double(FLT_MAX)) return -INFINITY;
-  return float(v);
-}
-
 // The single-Option check, then the Option's id against the accepted list.
 // 0 with *id set; the checks' code as is; the error action of an unknown name.
 int32_t SingleOption(XPSParser* parser, XPSPTNode* feature, std::initializer_list<int32_t> accepted,
@@ -285,7 +277,7 @@ int32_t MediaTypeProcessor(XPSParser* parser, XPSPTNode* feature, XPSPTPageBlock
     if (sp->kind != XPS_PT_SCOREDPROPERTY) continue;
     if (sp->id == PTR_Weight) {
       result = XPSPTExpectSingleValue(parser, sp, PTT_integer);
-      if (result == 0) t.weight = ToF32(XPSStrToDouble(XPSText(sp->firstChild->text), nullptr));
+      if (result == 0) t.weight = XPSToFloat(XPSStrToDouble(XPSText(sp->firstChild->text), nullptr));
       continue;
     }
     static constexpr int32_t kCoatings[] = {PTV_Glossy, PTV_HighGloss, PTV_Matte, PTV_None, PTV_Satin, PTV_SemiGloss};

@@ -1,6 +1,7 @@
 // Attribute value converters of the markup parser: texts, numbers, booleans,
 // language tags, XML names, part names and qualified names.
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -35,35 +36,6 @@ uint8_t CharClasses(uint32_t c) {
       return XPSXmlCharRanges[mid].classes;
   }
   return 0;
-}
-
-// One UTF-8 sequence; false when malformed (continuation bytes must be 10xxxxxx).
-bool NextUtf8(const unsigned char*& p, uint32_t* out) {
-  unsigned c = *p++;
-  int more;
-  if (c < 0x80) {
-    *out = c;
-    return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    more = 1;
-    c &= 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    more = 2;
-    c &= 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    more = 3;
-    c &= 0x07;
-  } else {
-    return false;
-  }
-  while (more--) {
-    unsigned b = *p;
-    if ((b & 0xC0) != 0x80) return false;
-    ++p;
-    c = (c << 6) | (b & 0x3F);
-  }
-  *out = c;
-  return true;
 }
 
 char* CopyText(XPSParser* parser, const char* value) {
@@ -141,6 +113,49 @@ int32_t XPSStrToInt32(const char* text) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return int32_t(v);
+}
+
+float XPSToFloat(double v) {
+  if (std::isnan(v)) return NAN;
+  if (v > double(FLT_MAX)) return INFINITY;
+  if (v < -double(FLT_MAX)) return -INFINITY;
+  return float(v);
+}
+
+int32_t XPSUTF8Decode(const char** cursor) {
+  const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
+  uint32_t c = *p;
+  if (c == 0) {
+    *cursor = nullptr;
+    return 0;
+  }
+  ++p;
+  int more = 0;
+  if (c >= 0x80) {
+    if ((c & 0xF8) == 0xF0) {
+      more = 3;
+      c &= 0x07;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+      c &= 0x0F;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1;
+      c &= 0x1F;
+    } else {
+      *cursor = reinterpret_cast<const char*>(p);
+      return -1;
+    }
+  }
+  for (; more > 0; --more) {
+    // A terminating zero is no continuation byte: the text is never overrun.
+    if ((*p & 0xC0) != 0x80) {
+      *cursor = reinterpret_cast<const char*>(p);
+      return -1;
+    }
+    c = (c << 6) | (*p++ & 0x3F);
+  }
+  *cursor = reinterpret_cast<const char*>(p);
+  return int32_t(c);
 }
 
 int32_t XPSParseDouble(XPSParser*, const char* value, void* field) {
@@ -229,12 +244,13 @@ int32_t XPSParseXmlLang(XPSParser* parser, const char* value, void* field) {
 int32_t XPSFreeXmlLang(XPSParser*, void* field) { return FreeText(field); }
 
 bool XPSIsXmlNcName(const char* text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const char* p = text;
   if (!*p) return false;
   bool first = true;
   while (*p) {
-    uint32_t c;
-    if (!NextUtf8(p, &c)) return false;
+    int32_t decoded = XPSUTF8Decode(&p);
+    if (decoded <= 0) return false;
+    uint32_t c = uint32_t(decoded);
     uint8_t k = CharClasses(c);
     bool ok = (k & 1) || c == '_';
     if (!first) ok = ok || (k & (2 | 4 | 8)) || c == '.' || c == '-';
