@@ -328,9 +328,10 @@ struct IXpsRMDataEvents : IUnknown {
 KESH_INTERFACE_IID(IXpsRMDataEvents, "D3C38772-ADB5-4F5A-8880-4A8911C7A78A");
 
 struct IXpsRMDataEventsExt : IUnknown {
-  // Items of the request: 32-bit kind codes; of the answer: XpsObjectTypeItem pointers.
+  // A list's items lie one after the other. Request items: 32-bit kind codes;
+  // answer items: XpsObjectTypeItem records.
   virtual HRESULT OnObjectTypesRequest(XpsColorProfileSet* profiles, XpsItemList* request, XpsItemList** answer) = 0;
-  // Items of the request: XpsColorDataRequest pointers; of the answer: XpsColorDataItem pointers.
+  // Request items: XpsColorDataRequest records; answer items: XpsColorDataItem records.
   virtual HRESULT OnColorDataRequest(XpsColorProfileSet* profiles, XpsItemList* request, XpsItemList64** answer) = 0;
   virtual HRESULT OnColorDataChanged(XpsColorProfileSet* profiles, DWORD* changed) = 0;
 };

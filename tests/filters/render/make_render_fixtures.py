@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the render filter's test packages: FixedDocumentSequences of one or
+more FixedDocuments whose pages each hold one named Path, with optional
+document tickets.
+
+Usage: make_render_fixtures.py OUTPUT_DIR
+"""
+
+import os
+import sys
+import zipfile
+
+# The namespaces and part writers of the job fixtures.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "xps"))
+from make_job_fixtures import XPS, R_FIXEDREP, R_TICKET, content_types, rels, ticket  # noqa: E402
+
+
+def page(name, width=816, height=1056, body=None):
+    body = body or f'<Path Name="{name}" Data="M 10,10 L 100,10 100,100 Z" Fill="#FF000000"/>'
+    return f'<FixedPage Width="{width}" Height="{height}" xmlns="{XPS}" xml:lang="en-US">{body}</FixedPage>'
+
+
+def media(name, width, height):
+    value = lambda v: f'<psf:Value xsi:type="xsd:integer">{v}</psf:Value>'
+    return (f'<psf:Feature name="psk:PageMediaSize"><psf:Option name="psk:{name}">'
+            f'<psf:ScoredProperty name="psk:MediaSizeWidth">{value(width)}</psf:ScoredProperty>'
+            f'<psf:ScoredProperty name="psk:MediaSizeHeight">{value(height)}</psf:ScoredProperty>'
+            '</psf:Option></psf:Feature>')
+
+
+A4 = media("ISOA4", 210000, 297000)
+
+
+def package(path, documents, doc_tickets=None, job_ticket=A4):
+    """documents: a list of page-name lists, one per FixedDocument. The job
+    ticket names A4 unless told otherwise."""
+    doc_tickets = doc_tickets or {}
+    files = [("[Content_Types].xml", content_types()), ("_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")]))]
+    if job_ticket is not None:
+        files.append(("JobTicket.xml", ticket(job_ticket)))
+        files.append(("_rels/FixedDocumentSequence.fdseq.rels", rels([(R_TICKET, "/JobTicket.xml")])))
+    refs = "".join(f'<DocumentReference Source="/Documents/{d}/FixedDocument.fdoc"/>'
+                   for d in range(1, len(documents) + 1))
+    files.append(("FixedDocumentSequence.fdseq", f'<FixedDocumentSequence xmlns="{XPS}">{refs}</FixedDocumentSequence>'))
+    for d, pages in enumerate(documents, start=1):
+        if d in doc_tickets:
+            files.append((f"Documents/{d}/DocTicket.xml", ticket(doc_tickets[d])))
+            files.append((f"Documents/{d}/_rels/FixedDocument.fdoc.rels",
+                          rels([(R_TICKET, f"/Documents/{d}/DocTicket.xml")])))
+        contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
+        files.append((f"Documents/{d}/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
+        for n in pages:
+            files.append((f"Documents/{d}/Pages/{n}.fpage", page(n)))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files:
+            z.writestr(name, data)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    p = lambda name: os.path.join(out, name)
+    package(p("twodocs.xps"), [["a1", "a2", "a3"], ["b1", "b2"]])
+    package(p("onepage.xps"), [["p1"]])
+    package(p("threepages.xps"), [["p1", "p2", "p3"]])
+    uncollated3 = ('<psf:Feature name="psk:DocumentCollate"><psf:Option name="psk:Uncollated"/></psf:Feature>'
+                   '<psf:ParameterInit name="psk:DocumentCopiesAllPages"><psf:Value xsi:type="xsd:integer">3'
+                   '</psf:Value></psf:ParameterInit>')
+    package(p("uncollated3.xps"), [["p1", "p2"]], doc_tickets={1: uncollated3})
+
+
+if __name__ == "__main__":
+    main()
