@@ -140,7 +140,7 @@ void CCoCoreFilterXpsRender::ReadDriverProperties() {
         std::memcpy(&t, v.byref, sizeof t);
         if (XpsHeaderIs<XpsPaperSizeTable>(t.header) && t.pairCount <= kXpsPaperTableRows &&
             (t.pairCount == 0 || t.pairs)) {
-          std::memcpy(pairs_, t.pairs, size_t(t.pairCount) * sizeof(XpsPaperAvailability));
+          if (t.pairCount) std::memcpy(pairs_, t.pairs, size_t(t.pairCount) * sizeof(XpsPaperAvailability));
           t.pairs = pairs_;
           paperSizes_ = t;
         }

@@ -492,7 +492,8 @@ int32_t CCoCoreFilterXpsRender::ColorDataExtended(XPSJob* job, int32_t count, RM
   if (hr == E_NOTIMPL || !answer) return 0;
   if (FAILED(hr)) return XPS_E_RMINFO;
   if (!XpsHeaderIs<XpsItemList64>(answer->header) || (answer->count && !answer->items)) return XPS_E_RMINFO;
-  const size_t items = size_t(std::min<ULONGLONG>(answer->count, 0x10000));
+  const ULONGLONG answered = answer->count;  // read once: the field is not 8-byte aligned
+  const size_t items = size_t(std::min<ULONGLONG>(answered, 0x10000));
   auto* base = static_cast<XpsColorDataItem*>(answer->items);
   // Pointers to the items, so the screen walk reads them as one sequence.
   std::vector<XpsColorDataItem*> at(items);
