@@ -12,6 +12,10 @@ namespace {
 
 constexpr uint32_t kAny = CSSig("****");
 constexpr float kXYZScale = 1.999969482421875f;  // 65535 / 32768
+// lut16 tables with a Lab PCS hold the legacy 16-bit Lab encoding, where 0xFF00
+// is L* 100 and 0x8000 is a* 0; the engine's PCS takes 0xFFFF as full scale.
+constexpr float kLegacyLabToPCS = 257.0f / 256.0f;  // 65535 / 65280, exact
+constexpr float kPCSToLegacyLab = 256.0f / 257.0f;
 
 uint32_t Get32(const uint8_t* p) {
   uint32_t v;
@@ -520,13 +524,22 @@ int CSICCBuildLUT(CSICCTemplate* t) {
     }
   } else {
     bool mft = desc->type == CSSig("mft1") || desc->type == CSSig("mft2");
-    if (mft && !CSIsIdentityMatrix(desc->matrix)) {
+    // Where a lut16 table meets a Lab PCS its values are rescaled: after the
+    // output tables going forward, before anything else in reverse.
+    const bool legacyLab = desc->type == CSSig("mft2") && t->header.pcs == CSSig("Lab ");
+    auto labScale = [&](float k) {
+      const float m[9] = {k, 0.0f, 0.0f, 0.0f, k, 0.0f, 0.0f, 0.0f, k};
+      return AddFloats(t, rec, m, 9, CS_STAGE_MATRIX);
+    };
+    if (legacyLab && !fwd) rc = labScale(kPCSToLegacyLab);
+    if (rc == 0 && mft && !CSIsIdentityMatrix(desc->matrix)) {
       rc = AddFloats(t, rec, desc->matrix, 9, CS_STAGE_MATRIX);
       scaledInput = true;
     }
     if (rc == 0) rc = AddCurveStageMft(t, CSSig("mfti"), desc->inputs, desc, CS_STAGE_INPUT_CURVES, rec);
     if (rc == 0 && clut) rc = AddCLUTStage(t, rec, clut, desc);
     if (rc == 0) rc = AddCurveStageMft(t, CSSig("mfto"), desc->outputs, desc, CS_STAGE_OUTPUT_CURVES, rec);
+    if (rc == 0 && legacyLab && fwd) rc = labScale(kLegacyLabToPCS);
   }
   // XYZ PCS values enter a reverse LUT in its 0..1.99997 encoding unless a
   // divided matrix already rescaled them.

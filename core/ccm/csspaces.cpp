@@ -179,8 +179,9 @@ void GrayStep(const CSSpace* s, const float* v, float* w) {
       w[1] = g * v[1];
       w[2] = g * v[2];
     } else {
-      w[1] = 0.5f;
-      w[2] = 0.5f;
+      // Neutral chroma: a* = b* = 0 is 128 / 255 in the engine's Lab.
+      w[1] = 128.0f / 255.0f;
+      w[2] = 128.0f / 255.0f;
     }
   } else if (s->direction == 1 && s->inputChannels == 3 && s->outputChannels == 1 && xyz) {
     w[0] = w[0] / v[0];

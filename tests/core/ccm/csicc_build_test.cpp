@@ -183,9 +183,10 @@ TEST(ICCBuild, StagesLaidDown) {
     ASSERT_EQ(b.rc, 0);
     float in = 0.4f, out[3];
     CSApplyTransform(b.Slot(0), &in, out, 1);
-    EXPECT_FLOAT_EQ(out[0], 0.4f);
-    EXPECT_EQ(out[1], 0.5f);
-    EXPECT_EQ(out[2], 0.5f);
+    const cmsCIELab lab = LabFromPCS(out);
+    EXPECT_NEAR(lab.L, 40.0, 1e-4);
+    EXPECT_NEAR(lab.a, 0.0, 1e-4);  // neutral
+    EXPECT_NEAR(lab.b, 0.0, 1e-4);
   }
   EXPECT_EQ(env.BlocksInUse(), 0u);
 }
@@ -440,15 +441,13 @@ TEST(ICCNumeric, LabLUTProfilesAgainstLittleCMS) {
     const char* what;
     Bytes profile;
     int grid;
-    bool v2Lab16;  // v2 16-bit Lab: 0xFF00 is L* 100, decoded by the engine as /65535
   } cases[] = {
-      {"printer CMYK mft2 (v2 Lab)", GenPrinterCMYK(17, false, false), 17, true},
-      {"printer CMYK mft1", GenPrinterCMYK(17, true, false), 17, false},
-      {"printer CMYK mAB/mBA", GenPrinterCMYK(17, false, false, 4.3), 17, false},
-      {"printer RGB matrix and offsets", GenPrinterV4Matrix(), 0, false},
-      {"scanner RGB LUT", GenLutProfile(cmsSigInputClass, cmsSigRgbData, false), 17, true},
+      {"printer CMYK mft2 (legacy 16-bit Lab)", GenPrinterCMYK(17, false, false), 17},
+      {"printer CMYK mft1", GenPrinterCMYK(17, true, false), 17},
+      {"printer CMYK mAB/mBA", GenPrinterCMYK(17, false, false, 4.3), 17},
+      {"printer RGB matrix and offsets", GenPrinterV4Matrix(), 0},
+      {"scanner RGB LUT", GenLutProfile(cmsSigInputClass, cmsSigRgbData, false), 17},
   };
-  const double v2 = 65535.0 / 65280.0;
   std::mt19937 rng(2);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
@@ -459,6 +458,7 @@ TEST(ICCNumeric, LabLUTProfilesAgainstLittleCMS) {
     cmsHPROFILE ref = cmsOpenProfileFromMem(c.profile.data(), cmsUInt32Number(c.profile.size()));
     const bool cmyk = cmsGetColorSpace(ref) == cmsSigCmykData;
     const int n = cmyk ? 4 : 3;
+    const bool legacy = HoldsLegacyLab(c.profile, CSSig("B2A1"));
     cmsUInt32Number devFmt = cmyk ? TYPE_CMYK_DBL : TYPE_RGB_DBL;
     const double scale = cmyk ? 100.0 : 1.0;  // LittleCMS's double CMYK runs 0..100
     cmsHTRANSFORM fwd = cmsCreateTransform(ref, devFmt, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
@@ -477,13 +477,17 @@ TEST(ICCNumeric, LabLUTProfilesAgainstLittleCMS) {
       cmsDoTransform(fwd, dl, &want, 1);
       float in[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])}, out[3];
       CSApplyTransform(built.Slot(1), in, out, 1);
-      double f = c.v2Lab16 ? v2 : 1.0;
-      cmsCIELab got{out[0] * f * 100.0, out[1] * f * 255.0 - 128, out[2] * f * 255.0 - 128};
+      cmsCIELab got = LabFromPCS(out);
       worstF = std::max(worstF, cmsDeltaE(&got, &want));
       if (!rev) continue;
-      // Reverse, at PCS values on the grid (what the table sees).
-      float pcs[3] = {float(node()), float(node()), float(node())};
-      cmsCIELab labIn{pcs[0] * f * 100.0, pcs[1] * f * 255.0 - 128, pcs[2] * f * 255.0 - 128};
+      // Reverse, at PCS values on the grid (what the table sees, in its own
+      // encoding).
+      const cmsUInt16Number code[3] = {cmsUInt16Number(std::lround(node() * 65535)),
+                                       cmsUInt16Number(std::lround(node() * 65535)),
+                                       cmsUInt16Number(std::lround(node() * 65535))};
+      cmsCIELab labIn = LabFromTableCode(code, legacy);
+      float pcs[3];
+      PCSFromLab(labIn, pcs);
       double refDev[4];
       cmsDoTransform(rev, &labIn, refDev, 1);
       float dev[4];
@@ -499,8 +503,8 @@ TEST(ICCNumeric, LabLUTProfilesAgainstLittleCMS) {
       cmsDoTransform(fwd, refDev, &b, 1);
       worstR = std::max(worstR, cmsDeltaE(&a, &b));
     }
-    EXPECT_LE(worstF, 0.5) << c.what;
-    EXPECT_LE(worstR, 0.5) << c.what;
+    EXPECT_LE(worstF, 0.01) << c.what;
+    EXPECT_LE(worstR, 0.02) << c.what;
     cmsDeleteTransform(fwd);
     if (rev) cmsDeleteTransform(rev);
     cmsCloseProfile(ref);
@@ -531,6 +535,7 @@ TEST(ICCNumeric, RawLUTStagesAgainstTagPipelines) {
     auto* b2a = static_cast<cmsPipeline*>(cmsReadTag(ref, cmsSigBToA0Tag));
     const int n = int(cmsPipelineInputChannels(a2b));
     const int grid = n == 4 ? 9 : 17;
+    const bool legacy = HoldsLegacyLab(c.profile, CSSig("A2B0"));
     for (int k = 0; k < 300; ++k) {
       float in[4];
       if (c.nodesOnly) {
@@ -542,16 +547,37 @@ TEST(ICCNumeric, RawLUTStagesAgainstTagPipelines) {
       } else {
         for (float& v : in) v = u(rng);
       }
+      const double tol = c.nodesOnly ? 4e-5 : 2e-4;
       float want[4], got[4];
       cmsPipelineEvalFloat(in, want, a2b);
       CSApplyTransform(built.Slot(1), in, got, 1);
-      for (int o = 0; o < 3; ++o) ASSERT_NEAR(got[o], want[o], c.nodesOnly ? 4e-5 : 2e-4) << c.what << " fwd " << o;
+      if (legacy) {
+        // The tag's values are legacy Lab codes: compared as the Lab they
+        // stand for (the code rounded to 16 bits).
+        cmsUInt16Number code[3];
+        for (int o = 0; o < 3; ++o) code[o] = cmsUInt16Number(std::lround(want[o] * 65535.0));
+        const cmsCIELab w = LabFromTableCode(code, true), g = LabFromPCS(got);
+        ASSERT_NEAR(g.L, w.L, tol * 100 + 1e-3) << c.what << " fwd L";
+        ASSERT_NEAR(g.a, w.a, tol * 255 + 2e-3) << c.what << " fwd a";
+        ASSERT_NEAR(g.b, w.b, tol * 255 + 2e-3) << c.what << " fwd b";
+      } else {
+        for (int o = 0; o < 3; ++o) ASSERT_NEAR(got[o], want[o], tol) << c.what << " fwd " << o;
+      }
       if (!b2a || !built.Slot(5)) continue;
-      float pcs[3] = {u(rng), u(rng), u(rng)};
+      // The table's input: on its grid nodes, or anywhere; the engine is given
+      // the Lab colour that input stands for.
+      float raw[3] = {u(rng), u(rng), u(rng)};
       if (c.nodesOnly)
-        for (float& v : pcs) v = float(rng() % grid) / float(grid - 1);
+        for (float& v : raw) v = float(rng() % grid) / float(grid - 1);
+      cmsUInt16Number code[3];
+      for (int o = 0; o < 3; ++o) {
+        code[o] = cmsUInt16Number(std::lround(raw[o] * 65535.0));
+        raw[o] = float(code[o] / 65535.0);
+      }
+      float pcs[3];
+      PCSFromLab(LabFromTableCode(code, legacy), pcs);
       float wantDev[4], gotDev[4];
-      cmsPipelineEvalFloat(pcs, wantDev, b2a);
+      cmsPipelineEvalFloat(raw, wantDev, b2a);
       CSApplyTransform(built.Slot(5), pcs, gotDev, 1);
       // An identity curve passes values outside 0..1 on where LittleCMS's table
       // clamps them: compare device values as they are finally used.

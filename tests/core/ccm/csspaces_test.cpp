@@ -165,8 +165,9 @@ TEST(CSMaths, GrayStepByPCS) {
   float in = 0.37f, out[3];
   CSApplyTransform(&lab, &in, out, 1);
   EXPECT_EQ(out[0], 0.37f);
-  EXPECT_EQ(out[1], 0.5f);
-  EXPECT_EQ(out[2], 0.5f);
+  // Neutral: a* = b* = 0.
+  EXPECT_NEAR(out[1] * 255.0 - 128.0, 0.0, 1e-4);
+  EXPECT_NEAR(out[2] * 255.0 - 128.0, 0.0, 1e-4);
   CSSpace xyz = BareSpace(0, 1, 3, CS_SIG_XYZ);
   xyz.stageCount = 1;
   xyz.stages[0] = &st;

@@ -108,7 +108,52 @@ const TagRef* FindTag(const std::vector<TagRef>& tags, uint32_t sig) {
   return nullptr;
 }
 
+cmsCIELab LabFromPCS(const float* v) { return {v[0] * 100.0, v[1] * 255.0 - 128.0, v[2] * 255.0 - 128.0}; }
+
+void PCSFromLab(const cmsCIELab& lab, float* v) {
+  v[0] = float(lab.L / 100.0);
+  v[1] = float((lab.a + 128.0) / 255.0);
+  v[2] = float((lab.b + 128.0) / 255.0);
+}
+
+bool HoldsLegacyLab(const Bytes& profile, uint32_t tagSig) {
+  if (profile.size() < 132 || GetBE32(profile, 20) != CSSig("Lab ")) return false;
+  std::vector<TagRef> tags = TagDirectory(profile);
+  const TagRef* t = FindTag(tags, tagSig);
+  return t && t->offset + 4 <= profile.size() && GetBE32(profile, t->offset) == CSSig("mft2");
+}
+
+cmsCIELab LabFromForward(const float* out, bool xyzPcs) {
+  if (!xyzPcs) return LabFromPCS(out);
+  cmsCIEXYZ xyz{out[0], out[1], out[2]};
+  cmsCIELab lab;
+  cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+  return lab;
+}
+
+cmsCIELab LabFromTableCode(const cmsUInt16Number code[3], bool legacy) {
+  cmsCIELab lab;
+  if (legacy) cmsLabEncoded2FloatV2(&lab, code);
+  else cmsLabEncoded2Float(&lab, code);
+  return lab;
+}
+
 // ---- generator ----
+
+cmsHPROFILE NewLabProfile(cmsProfileClassSignature cls, cmsColorSpaceSignature space, const char* text) {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cls);
+  cmsSetColorSpace(p, space);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsMLU* m = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(m, "en", "US", text);
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, m);
+  cmsWriteTag(p, cmsSigCopyrightTag, m);
+  cmsMLUfree(m);
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  return p;
+}
 
 Bytes SaveProfile(cmsHPROFILE p) {
   cmsUInt32Number n = 0;

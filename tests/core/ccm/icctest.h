@@ -55,8 +55,25 @@ struct TagRef {
 std::vector<TagRef> TagDirectory(const Bytes& b);
 const TagRef* FindTag(const std::vector<TagRef>& tags, uint32_t sig);
 
+// The engine's Lab PCS (L / 100, (a + 128) / 255, (b + 128) / 255) as CIE Lab,
+// and back.
+cmsCIELab LabFromPCS(const float* v);
+void PCSFromLab(const cmsCIELab& lab, float* v);
+// Whether the profile's tag is a lut16 table with a Lab PCS, whose values are
+// in the legacy 16-bit Lab encoding (0xFF00 is L* 100).
+bool HoldsLegacyLab(const Bytes& profile, uint32_t tagSig);
+// The Lab colour a table's 16-bit code stands for, in the legacy encoding or
+// in the full-scale one, as LittleCMS decodes them.
+cmsCIELab LabFromTableCode(const cmsUInt16Number code[3], bool legacy);
+
+// What a forward record gives, as CIE Lab (an XYZ PCS read against D50).
+cmsCIELab LabFromForward(const float* out, bool xyzPcs);
+
 // ---- generator (LittleCMS) ----
 Bytes SaveProfile(cmsHPROFILE p);
+// An empty version 2.1 profile of the class and data space with a Lab PCS,
+// a text description and copyright, and a D50 media white.
+cmsHPROFILE NewLabProfile(cmsProfileClassSignature cls, cmsColorSpaceSignature space, const char* text);
 // Matrix/TRC RGB profile: gammas per channel (1.0 = identity curve), media white.
 Bytes GenMatrixTRC(cmsProfileClassSignature cls, double version, const double gamma[3], const cmsCIExyY& white,
                    bool addA2B0, bool addB2A0);

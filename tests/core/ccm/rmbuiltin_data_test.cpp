@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -188,7 +189,6 @@ TEST(BuiltinData, ForwardTablesAgreeWithLittleCMS) {
     const bool xyzPcs = cmsGetPCS(ref) == cmsSigXYZData;
     cmsHTRANSFORM fwd = cmsCreateTransform(ref, fmt, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(fwd, nullptr);
-    const double v2 = (c.grid != 0) ? 65535.0 / 65280.0 : 1.0;  // v2 16-bit Lab of the mft2 tables
     double worst = 0;
     for (int k = 0; k < 200; ++k) {
       double d[4];
@@ -199,23 +199,16 @@ TEST(BuiltinData, ForwardTablesAgreeWithLittleCMS) {
       cmsDoTransform(fwd, dl, &want, 1);
       float in[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])}, out[3];
       CSApplyTransform(built.Slot(1), in, out, 1);
-      cmsCIELab got;
-      if (xyzPcs) {
-        cmsCIEXYZ xyz{out[0], out[1], out[2]};
-        cmsXYZ2Lab(cmsD50_XYZ(), &got, &xyz);
-      } else {
-        got = {out[0] * v2 * 100.0, out[1] * v2 * 255.0 - 128, out[2] * v2 * 255.0 - 128};
-      }
-      // The engine's grey builder writes the Lab chroma as 0.5 (a*, b* of
-      // -0.5): only L* is compared for grey profiles with a Lab PCS.
-      if (n == 1 && !xyzPcs) got.a = want.a, got.b = want.b;
+      cmsCIELab got = LabFromForward(out, xyzPcs);
       worst = std::max(worst, cmsDeltaE(&got, &want));
     }
-    EXPECT_LE(worst, 0.5);
+    EXPECT_LE(worst, 0.01);
 
-    // Reverse tables of the lookup-table profiles, at PCS values on the grid:
-    // the device values both give, compared by what they print.
+    // Reverse tables of the lookup-table profiles, at PCS values on the grid
+    // (in the table's own encoding): the device values both give, compared by
+    // what they print.
     if (c.grid != 0) {
+      const bool legacy = HoldsLegacyLab(b, CSSig("B2A1"));
       cmsHTRANSFORM rev =
           cmsCreateTransform(lab, TYPE_Lab_DBL, ref, fmt, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
       ASSERT_NE(rev, nullptr);
@@ -223,9 +216,12 @@ TEST(BuiltinData, ForwardTablesAgreeWithLittleCMS) {
       double worstR = 0;
       int compared = 0;
       for (int k = 0; k < 300; ++k) {
+        cmsUInt16Number code[3];
+        for (cmsUInt16Number& v : code)
+          v = cmsUInt16Number(std::lround(65535.0 * (rng() % uint32_t(revGrid)) / (revGrid - 1)));
+        cmsCIELab labIn = LabFromTableCode(code, legacy);
         float pcs[3];
-        for (float& v : pcs) v = float(double(rng() % uint32_t(revGrid)) / (revGrid - 1));
-        cmsCIELab labIn{pcs[0] * v2 * 100.0, pcs[1] * v2 * 255.0 - 128, pcs[2] * v2 * 255.0 - 128};
+        PCSFromLab(labIn, pcs);
         double refDev[4];
         cmsDoTransform(rev, &labIn, refDev, 1);
         float dev[4];
@@ -239,7 +235,7 @@ TEST(BuiltinData, ForwardTablesAgreeWithLittleCMS) {
         ++compared;
       }
       EXPECT_GT(compared, 0);
-      EXPECT_LE(worstR, 0.5);
+      EXPECT_LE(worstR, 0.01);
       cmsDeleteTransform(rev);
     }
     cmsDeleteTransform(fwd);

@@ -51,17 +51,7 @@ cmsPipeline* SmoothLut(int in, int out, cmsSAMPLER16 fn) {
 }  // namespace
 
 Bytes SmoothCMYKProfile() {
-  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(p, 2.1);
-  cmsSetDeviceClass(p, cmsSigOutputClass);
-  cmsSetColorSpace(p, cmsSigCmykData);
-  cmsSetPCS(p, cmsSigLabData);
-  cmsMLU* m = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(m, "en", "US", "smooth");
-  cmsWriteTag(p, cmsSigProfileDescriptionTag, m);
-  cmsWriteTag(p, cmsSigCopyrightTag, m);
-  cmsMLUfree(m);
-  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsHPROFILE p = NewLabProfile(cmsSigOutputClass, cmsSigCmykData, "smooth");
   for (int k = 0; k < 3; ++k) {
     cmsPipeline* a = SmoothLut(4, 3, SmoothToLab);
     cmsWriteTag(p, cmsTagSignature(cmsSigAToB0Tag + k), a);
