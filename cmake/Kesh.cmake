@@ -20,11 +20,11 @@ function(kesh_add_tree dir)
   endforeach()
 endfunction()
 
-# kesh_add_test(NAME LABEL label SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
+# kesh_add_test(NAME LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
 # One GoogleTest executable; every test case in it becomes a CTest test carrying
-# LABEL, run from the repository root so that ../shared/corpus is reachable.
+# the labels, run from the repository root so that ../shared/corpus is reachable.
 function(kesh_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "kesh_add_test(${name}): LABEL is required")
   endif()
