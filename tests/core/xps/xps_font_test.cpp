@@ -15,6 +15,7 @@
 #include "platform/heap.h"
 #include "core/xps/xps_font.h"
 #include "core/xps/xps_traverse.h"
+#include "tests/core/xps/xps_font_fuzz.h"
 #include "tests/core/xps/xps_markup_support.h"
 
 namespace {
@@ -378,6 +379,71 @@ TEST_F(FontCacheTest, ShutdownWithOpenFacesLeavesNothing) {
   XPSShutDownFonts(&t_.job);
   EXPECT_EQ(KeshHeapBlocksInUse(t_.package.heap), before - 0);
   ASSERT_EQ(XPSStartUpFonts(state_), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The XPS side of the path (font entry, part reading, character-map facts,
+// handle, size entry, glyph records) with each of its allocations failing in
+// turn. FreeType's own allocations are not failed here: FreeType 2.12 itself
+// can crash when an allocation fails inside FT_Load_Glyph.
+TEST_F(FontCacheTest, FailingEachAllocationLeavesNoFontBlocks) {
+  const char* uri = "Resources/pair.ttc#1";
+  // A first run files the part in the directory; that is the baseline.
+  ASSERT_EQ(XPSTestFontPath(&t_.job, state_, uri), 0);
+  XPSShutDownFonts(&t_.job);
+  const size_t baseline = KeshHeapBlocksInUse(t_.package.heap);
+  // Glyphs as the engine gave them, copied out with no failure in force.
+  std::vector<std::vector<uint64_t>> glyphs;
+  const PDIMatrix m{20, 0, 0, -20, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
+  {
+    ASSERT_EQ(XPSStartUpFonts(state_), 0);
+    XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, uri, nullptr);
+    ASSERT_EQ(XPSLoadFontPart(&t_.job, uri, &f->data), 0);
+    ASSERT_EQ(FRSpclfindfont(state_, nullptr, &f->handle, f->data, nullptr), 0);
+    ASSERT_EQ(FRSsetDirBoldOblFont(state_, f->handle, &m, &id, 0, 0, 0), 0);
+    for (int32_t code : {0x41, 0x42, -1, -2}) {
+      PDIGlyph* g;
+      float adv[2];
+      int32_t size;
+      ASSERT_EQ(FRSgetglyph(state_, code, &g, adv, &size), 0);
+      glyphs.emplace_back((size_t(size) + 7) / 8);
+      std::memcpy(glyphs.back().data(), g, size_t(size));
+    }
+    XPSShutDownFonts(&t_.job);
+  }
+  long n = 0;
+  for (; n < 5000; ++n) {
+    ASSERT_EQ(XPSStartUpFonts(state_), 0);
+    KeshHeapFailAfter(t_.package.heap, n);
+    int32_t r = XPS_E_MEMORY;
+    if (XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, uri, "device")) {
+      r = XPSLoadFontPart(&t_.job, uri, &f->data);
+      if (r == 0) {
+        XPSFindCmap(f->data->bytes, f->data->size, &f->cmapPlatform, &f->cmapEncoding);
+        r = FRSpclfindfont(state_, nullptr, &f->handle, f->data, nullptr);
+      }
+      XPSFontSize* s = r == 0 ? XPSFontCacheFindSize(&t_.job, f, &m, &id, 0, 0, 0) : nullptr;
+      if (r == 0 && !s) r = XPS_E_MEMORY;
+      const float adv[2] = {1, 0};
+      for (size_t i = 0; r == 0 && i < glyphs.size(); ++i) {
+        const auto* g = reinterpret_cast<const PDIGlyph*>(glyphs[i].data());
+        r = XPSFontCacheAddGlyph(&t_.job, f, s, g, int32_t(glyphs[i].size() * 8), adv, 0, -1, int32_t(i), 0, 0, 0, 0,
+                                 nullptr);
+      }
+      XPSFontCacheRunEnd(f, s);
+    }
+    KeshHeapFailAfter(t_.package.heap, -1);
+    XPSShutDownFonts(&t_.job);
+    ASSERT_LE(KeshHeapBlocksInUse(t_.package.heap), baseline) << "after failing allocation " << n;
+    if (r == 0) break;
+    EXPECT_TRUE(r == XPS_E_MEMORY || r == XPS_E_IO) << r << " at " << n;
+  }
+  EXPECT_GT(n, 5);
+  EXPECT_LT(n, 5000);
+  ASSERT_EQ(XPSStartUpFonts(state_), 0);  // the fixture shuts down once more
 }
 
 }  // namespace
