@@ -1,9 +1,12 @@
 // The job test host and the page-element stand-ins; see xps_job_host.h.
 #include "tests/core/xps/xps_job_host.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/ccm/rmutil.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
@@ -57,6 +60,55 @@ std::string XPSTestJobHost::SidesShort() const {
 
 // ---------------------------------------------------------------- queries
 
+namespace {
+
+// Lists of the object-types record: a count and ten kinds each.
+void ObjectTypes(XPSTestJobHost* host, uint8_t* record) {
+  host->objectTypeRecords.emplace_back(record, record + XPS_QUERY_OBJECT_TYPES_SIZE);
+  RMKindList lists[3];
+  memcpy(lists, record, sizeof lists);
+  lists[1] = RMKindList{};
+  lists[2] = RMKindList{};
+  for (int32_t i = 0; i < lists[0].count && i < 10; ++i) {
+    const int32_t k = lists[0].kinds[i];
+    auto named = [k](const std::vector<int32_t>& v) { return std::find(v.begin(), v.end(), k) != v.end(); };
+    if (!named(host->ownKinds)) continue;
+    lists[1].kinds[lists[1].count++] = k;
+    if (named(host->flaggedKinds)) lists[2].kinds[lists[2].count++] = k;
+  }
+  memcpy(record, lists, sizeof lists);
+}
+
+// A device profile for a kind-4 request that carries no data of its own.
+void Supply(XPSTestJobHost* host, RMResourceRequest* r) {
+  if (r->kind != 4 || r->callerData || r->data || host->deviceProfilePath.empty()) return;
+  const std::vector<uint8_t> bytes = XPSTestLoadFile(host->deviceProfilePath);
+  if (bytes.empty()) return;
+  void* data = malloc(bytes.size());
+  if (!data) return;
+  memcpy(data, bytes.data(), bytes.size());
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
+  memset(r->identity, 0, sizeof r->identity);
+  memcpy(r->identity, &hash, sizeof hash);
+  r->data = data;
+  r->size = int32_t(bytes.size());
+  r->dataKind = RM_DATA_MEMORY;
+  r->dataFlags = RM_DATA_OWNED;
+  r->source = RM_FROM_HOST;
+  host->supplied++;
+}
+
+void Free(XPSTestJobHost* host, RMResourceRequest* r) {
+  if (!(r->dataFlags & RM_DATA_OWNED) || !r->data) return;
+  free(r->data);
+  r->data = nullptr;
+  r->dataFlags = 0;
+  host->freed++;
+}
+
+}  // namespace
+
 int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size) {
   if (!job || !buffer) return XPS_E_PARAM;
   auto* host = static_cast<XPSTestJobHost*>(job->hostData);
@@ -64,24 +116,34 @@ int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size)
     case XPS_QUERY_OUTPUT_FORMAT:
       if (size != XPS_QUERY_FORMAT_SIZE) return XPS_E_UNDEFINED;
       host->queries[type]++;
+      host->proposedFormats.push_back(*static_cast<uint32_t*>(buffer));
       *static_cast<uint32_t*>(buffer) = uint32_t(host->format);
       return 0;
     case XPS_QUERY_COLOR_CHANGED:
       if (size != XPS_QUERY_FORMAT_SIZE) return XPS_E_UNDEFINED;
       host->queries[type]++;
-      *static_cast<uint32_t*>(buffer) = 0;
+      *static_cast<uint32_t*>(buffer) = host->colorDataChanged;
       return 0;
     case XPS_QUERY_OBJECT_TYPES:
       if (size != XPS_QUERY_OBJECT_TYPES_SIZE) return XPS_E_UNDEFINED;
       host->queries[type]++;
-      memset(buffer, 0, size_t(size));
+      ObjectTypes(host, static_cast<uint8_t*>(buffer));
       return 0;
     case XPS_QUERY_COLOR_RESOURCES:
     case XPS_QUERY_FREE_COLOR_RESOURCES: {
-      uint32_t count;
+      int32_t count;
       memcpy(&count, buffer, sizeof count);
-      if (size != uint64_t(count) * XPS_COLOR_RESOURCE_REQUEST_SIZE) return XPS_E_UNDEFINED;
+      host->resourceCalls.emplace_back(type, size);
+      if (count < 0 || size != uint64_t(count) * XPS_COLOR_RESOURCE_REQUEST_SIZE) return XPS_E_UNDEFINED;
       host->queries[type]++;
+      if (type == XPS_QUERY_COLOR_RESOURCES && host->resourceResult != 0) return host->resourceResult;
+      RMResourceRequest* requests = static_cast<RMRequestSet*>(buffer)->requests;
+      for (int32_t i = 0; i < count; ++i) {
+        if (type == XPS_QUERY_COLOR_RESOURCES)
+          Supply(host, &requests[i]);
+        else
+          Free(host, &requests[i]);
+      }
       return 0;
     }
     default:

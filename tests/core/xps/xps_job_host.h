@@ -37,6 +37,18 @@ struct XPSTestJobHost : XPSTestTicketHost {
   uint32_t jobCopies = 1;
   uint32_t nUpPagesPerSheet = 0;  // 0 leaves the record alone
   DLColorFormat format = 0;       // query 0 answer: 1-bit grey
+  std::vector<uint32_t> proposedFormats;  // what query 0 was asked with
+  uint32_t colorDataChanged = 0;          // query 1 answer
+  // Query 5: every record as asked; the offered kinds the host supplies
+  // resources for (second list) and those it flags (third list).
+  std::vector<std::vector<uint8_t>> objectTypeRecords;
+  std::vector<int32_t> ownKinds, flaggedKinds;
+  // Queries 6 and 7: every call as (type, size); the answer of query 6; the
+  // device profile (kind 4) supplied from a file; supplies and frees counted.
+  std::vector<std::pair<uint32_t, uint64_t>> resourceCalls;
+  int32_t resourceResult = 0;
+  std::string deviceProfilePath;
+  int32_t supplied = 0, freed = 0;
   bool skipPadPages = false;
   bool renderBands = true;
   bool keepRasters = false;
