@@ -19,7 +19,7 @@
 #include "core/xps/xps_printticket.h"
 #include "core/xps/xps_ptkeywords.h"
 #include "core/xps/xps_rels.h"
-#include "tests/core/xps/xps_job_host.h"
+#include "tests/core/xps/xps_color_support.h"
 
 namespace {
 
@@ -27,121 +27,24 @@ constexpr DLColorFormat kGrey8 = 0x1C7;
 constexpr DLColorFormat kCMYK8 = 0x301C7;
 constexpr DLColorFormat kRGB8 = 0x221C7;
 
-const char* kContentTypes =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-    "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\" />"
-    "<Default Extension=\"bin\" ContentType=\"application/octet-stream\" /></Types>";
-
 std::string Load(const std::string& path) {
   std::vector<uint8_t> b = XPSTestLoadFile(path);
   return std::string(b.begin(), b.end());
 }
 
-// The colours that reached the device, in order.
-std::vector<std::vector<uint8_t>> gColours;
-DLStatus (*gSetColor)(DLDevice*, const uint8_t*) = nullptr;
-int32_t gComponents = 0;
-DLStatus RecordColour(DLDevice* d, const uint8_t* colour) {
-  gColours.emplace_back(colour, colour + gComponents);
-  return gSetColor(d, colour);
-}
-
-// One job over a package in memory: the real colour glue, the job test host
-// answering its queries, a page device on demand.
-struct ColourJob {
+// The support's job, with the checks of the tests.
+struct ColourJob : XPSTestColourJob {
   explicit ColourJob(std::vector<std::pair<std::string, std::string>> parts = {},
-                     const XPSHostStreamOptions& options = {}) {
-    parts.insert(parts.begin(), {"[Content_Types].xml", kContentTypes});
-    zip = XPSTestStoredZip(parts);
-    EXPECT_EQ(package.OpenMemory(zip.data(), zip.size(), options), 0);
-    XPSErrorActionTableInit(&actions);
-    job.memoryContext = &package.ctx;
-    job.hostData = &host;
-    job.hostQuery = XPSTestJobQuery;
-    job.errorLog = package.log;
-    job.errorActions = &actions;
-    job.partDirectory = package.dir;
-    package.dir = nullptr;
-    XPSPartDirectorySetArrivalCallback(job.partDirectory, XPSRegisterPart, &job);
-    state = PDICreateState(&package.ctx);
-    job.pdiState = state;
-    state->host = &job;
-    state->contextKind = 6;
-    PDIGStateInit(state);
-    EXPECT_EQ(PDIRprolog(state, 100, 0, XPSInitContext), 0);
-    PDISetTransparency(state, 1);
-    EXPECT_EQ(XPSColMgrInit(&job), 0);
-    settings = static_cast<XPSPrintTicketSettings*>(
-        CoreHeapAlloc(&package.ctx, XPSPTSettingsSize(), PM_CLASS_GRAPHICS, PM_HERE));
-    memset(static_cast<void*>(settings), 0, XPSPTSettingsSize());
-    job.ticketSettings = settings;
-    page.resolutionX = page.resolutionY = 600;
-    page.pixelWidth = page.pixelHeight = 64;
-    page.matrix = PDIMatrix{6.25f, 0, 0, 6.25f, 0, 0, 0};
-  }
-  ~ColourJob() {
-    EndPage();
-    if (job.colorManager) XPSColMgrTerm(&job, 1);
-    PDIGStateTerm(state);
-    PDIRepilog(state);
-    PDIDestroyState(state);
-    XPSDiscardEpilog(&job);
-    XPSContentTypeEpilog(&job);
-    while (XPSRelationships* r = job.relationshipsList)
-      if (XPSRelationshipsFinish(r) != 0 && job.relationshipsList == r) job.relationshipsList = r->next;
-    XPSPartDirectorySetArrivalCallback(job.partDirectory, nullptr, nullptr);
-    XPSRelease(job.partDirectory);
-    CoreHeapFree(settings);
-  }
-  XPSColMgr* cm() { return static_cast<XPSColMgr*>(job.colorManager); }
-  // The page set-up as the ticket code runs it.
-  int32_t SetUp() {
-    settings->job.pagesSetUp++;
-    return XPSSetPageRenderInfo(&job, settings, &page);
-  }
-  int32_t StartPage() {
-    int32_t r = SetUp();
-    if (r != 0) return r;
-    r = XPSSetupPageDevice(&job, settings, &page);
-    if (r != 0) return r;
-    DLDevice* d = state->device.device;
-    gColours.clear();
-    gSetColor = d->operations.DLSetColor;
-    gComponents = DLFormatComponents(d->colorFormat);
-    d->operations.DLSetColor = RecordColour;
-    return 0;
-  }
-  void EndPage() {
-    DLDevice* d = nullptr;
-    PDIFinishPage(state, &d, nullptr);
-    if (d) CoreRefRelease(d);
-  }
-  bool Logged(const std::string& text) const { return package.AllMessages().find(text) != std::string::npos; }
-  // A colour text parsed as on the page Documents/1/Pages/1.fpage.
-  int32_t Parse(const char* text, RMColorSpec* spec) {
-    XPSParser parser{};
-    parser.job = &job;
-    parser.partName = "Documents/1/Pages/1.fpage";
-    return XPSParseColor(&parser, text, spec);
+                     const XPSHostStreamOptions& options = {})
+      : XPSTestColourJob(std::move(parts), options) {
+    EXPECT_EQ(startResult, 0);
   }
   // The bytes one colour reaches the device with.
   std::vector<uint8_t> Set(const char* text, int32_t objectType = XPS_OBJECT_GRAPHICS) {
-    RMColorSpec spec{};
-    EXPECT_EQ(Parse(text, &spec), 0) << text;
-    gColours.clear();
-    EXPECT_EQ(XPSSetColor(&job, nullptr, objectType, &spec), 0) << text << "\n" << package.AllMessages();
-    return gColours.empty() ? std::vector<uint8_t>{} : gColours.back();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(SetColour(text, objectType, &bytes), 0) << text << "\n" << package.AllMessages();
+    return bytes;
   }
-
-  std::vector<uint8_t> zip;
-  XPSTestPackage package;
-  XPSTestJobHost host;
-  XPSErrorActionTable actions{};
-  XPSJob job{};
-  PDIState* state = nullptr;
-  XPSPrintTicketSettings* settings = nullptr;
-  XPSPTPageBlock page{};
 };
 
 // ---------------------------------------------------------------- colour values
@@ -528,21 +431,36 @@ TEST(ColourProfiles, ShortAndMissingParts) {
   EXPECT_EQ(XPSGetICCProfileData(&j.job, nullptr, &data, &size), 45);
 }
 
-// A part in pieces has no size until its last piece: the buffer grows.
+// A part in pieces: read whole when all pieces came; without its last piece
+// its size is unknown (0), and what arrives never overruns the buffer.
 TEST(ColourProfiles, PartOfUnknownSizeIsReadWhole) {
   const std::string cmyk = Load("resources/ccm/profile3-cmyk.icc");
   const size_t third = cmyk.size() / 3;
-  ColourJob j({{"d.icc/[0].piece", cmyk.substr(0, third)},
-               {"d.icc/[1].piece", cmyk.substr(third, third)},
-               {"d.icc/[2].last.piece", cmyk.substr(2 * third)}});
+  {
+    ColourJob j({{"d.icc/[0].piece", cmyk.substr(0, third)},
+                 {"d.icc/[1].piece", cmyk.substr(third, third)},
+                 {"d.icc/[2].last.piece", cmyk.substr(2 * third)}});
+    j.host.format = kCMYK8;
+    ASSERT_EQ(j.SetUp(), 0);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(XPSGetICCProfileData(&j.job, "d.icc", &data, &size), 0) << j.package.AllMessages();
+    ASSERT_EQ(size, cmyk.size());
+    EXPECT_EQ(memcmp(data, cmyk.data(), size), 0);
+    CoreHeapFree(data);
+  }
+  ColourJob j({{"d.icc/[0].piece", cmyk.substr(0, third)}, {"d.icc/[1].piece", cmyk.substr(third, third)}});
   j.host.format = kCMYK8;
   ASSERT_EQ(j.SetUp(), 0);
+  XPSPart* part = nullptr;
+  ASSERT_EQ(XPSInputDirectoryRequest(j.job.partDirectory, "d.icc", &part), 0);
+  EXPECT_EQ(XPSPartSize(part), 0u);
+  XPSRelease(part);
   uint8_t* data = nullptr;
-  uint32_t size = 0;
-  ASSERT_EQ(XPSGetICCProfileData(&j.job, "d.icc", &data, &size), 0) << j.package.AllMessages();
-  ASSERT_EQ(size, cmyk.size());
-  EXPECT_EQ(memcmp(data, cmyk.data(), size), 0);
-  CoreHeapFree(data);
+  uint32_t size = 7;
+  EXPECT_NE(XPSGetICCProfileData(&j.job, "d.icc", &data, &size), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
 }
 
 // ---------------------------------------------------------------- colours on the device
@@ -661,10 +579,10 @@ TEST(ColourDevice, GreyPageAndErase) {
   std::vector<uint8_t> white = j.Set("#FFFFFF");
   ASSERT_EQ(white.size(), 1u);
   EXPECT_LE(white[0], 1);
-  gColours.clear();
+  j.colours.clear();
   ASSERT_EQ(XPSErasePage(&j.job), 0);
-  ASSERT_FALSE(gColours.empty());
-  EXPECT_EQ(gColours.back(), white);  // paper
+  ASSERT_FALSE(j.colours.empty());
+  EXPECT_EQ(j.colours.back(), white);  // paper
   // The colour's alpha multiplies the constant alpha.
   PDIRsetCA(j.state, 1.0f);
   RMColorSpec s{};
