@@ -70,8 +70,10 @@ class Control final : public KeshUnknown<IPrintPipelineManagerControl> {
  public:
   std::vector<HRESULT> shutdowns;
   int finished = 0;
+  std::function<void()> onShutdown;  // what the pipeline does on a request
   HRESULT RequestShutdown(HRESULT reason, IImgErrorInfo*) override {
     shutdowns.push_back(reason);
+    if (onShutdown) onShutdown();
     return S_OK;
   }
   HRESULT FilterFinished() override {
