@@ -12,6 +12,7 @@ template <class M>
 struct DLRender1Traits : M {
   using Pixels = DLRenderPixels1;
   using ColourPolicy = DLRenderHalftoned;
+  using Polarity = DLRenderSubtractive;
   static constexpr const char* kFetcherNames[8] = {
       "DLRenderClipRow1",           "DLRenderClipRowMasked1",        "DLRenderClipPatternRow1",
       "DLRenderClipPatternRowMasked1", "DLRenderClipPatternRowOrNotMask1", "DLRenderPatternRow1",

@@ -26,8 +26,10 @@ struct DLRenderTile {
   DLRenderDropFn drop;   // null when nothing is held
   uint32_t solid;        // colour word of a solid colour
   int32_t rampX0, rampY0;
-  int32_t rampBase;      // 16.16
-  int32_t rampDx, rampDy;
+  // 16.16 value at the origin and steps per pixel and per row; one component,
+  // or red, green, blue for a plane of packed RGB pixels.
+  int32_t rampBase[3];
+  int32_t rampDx[3], rampDy[3];
   DLTileCache* cache;    // record owning the tile bits; null when the plane owns them
   DLRasterPlane tileBits;  // data is the first tile row
   int32_t originX, originY;  // band-relative position of tile row 0, pixel 0
@@ -138,6 +140,10 @@ DLDevice* DLRenderCreateMask(PDIState* context, int32_t x, int32_t y, int32_t wi
 DLDevice* DLRenderK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMY8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMYK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderRGB8i32Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 
 // The ink convention: NOT(bit-reverse(code)), its own inverse.
 constexpr uint8_t DLRenderInkCode(uint8_t code) {
@@ -163,12 +169,22 @@ DLStatus DLRenderReleaseScreens(DLDevice* device, int32_t count, DLScreen** scre
 // Tile cursors.
 void DLRenderPlaneDropCell(DLRender* device, DLRenderPlane* plane);
 void DLRenderTileResetOrigin(DLRender* device, DLRenderPlane* plane);
+// Sets a plane's cursor up over its tile bits (rows of wordShift-pixel words,
+// 5 for 1-bit ... 0 for 32-bit pixels) and picks the seek from the tile's shape.
+void DLRenderTileSetup(DLRenderPlane* plane, int32_t width, int32_t rows, int32_t xStep, DLRenderDropFn drop,
+                       int wordShift);
 void DLRenderTileSetup1(DLRenderPlane* plane, int32_t width, int32_t rows, int32_t xStep, DLRenderDropFn drop);
 int32_t DLRenderTileSeekNarrow(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeekNarrowPow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek1Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+// One-pixel-wide tiles of 32-bit pixels: only the row moves.
+int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 // The modulo seek of wider pixels: 16, 8 or 4 pixels per word (Shift 4, 3, 2).
 template <int Shift>
 int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
@@ -178,7 +194,12 @@ int32_t DLRenderRampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int
 int32_t DLRenderRampRow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderPatternRowThreshold1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderPatternRowThreshold2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+// Contone ramp rows: bytes, or packed RGB pixels (blue in the low byte, fourth byte 0).
+int32_t DLRenderRampRow8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderRampRow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+// Tile rows read in place, copied to the span's own position of the row.
 int32_t DLRenderTileRow8B(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 
 // Scales a 1-bit row of a pixels to b pixels; writes at most ceil(b / 32) words.
 void DLRenderScaleMaskRow(int32_t a, const uint32_t* src, int32_t b, uint32_t* dst);

@@ -50,6 +50,28 @@ struct DLRenderNames {
     }                                                                                                   \
   }
 
+// The contone members name the same variants Pattern (tile), Clip (masked),
+// PatternClip and Copy.
+#define DL_RENDER_CONTONE_AREA_NAMES(M, Op)                                                      \
+  {                                                                                              \
+    "DLRender" #M "Fill" #Op, "DLRender" #M "Fill" #Op "Clip", "DLRender" #M "Fill" #Op "Pattern", \
+        "DLRender" #M "Fill" #Op "PatternClip", "DLRender" #M "Fill" #Op "Copy"                   \
+  }
+#define DL_RENDER_CONTONE_NAMES(M)                                                                        \
+  DLRenderNames {                                                                                         \
+    DL_RENDER_CONTONE_AREA_NAMES(M, Span), DL_RENDER_CONTONE_AREA_NAMES(M, Rect),                         \
+        DL_RENDER_CONTONE_AREA_NAMES(M, Trapezoids), {"DLRender" #M "FillPage", "DLRender" #M "FillPagePattern"}, \
+        {"DLRender" #M "FillMaskClip", "DLRender" #M "FillMaskPatternClip", "DLRender" #M "FillMaskSource",   \
+         "DLRender" #M "FillMaskSourceClip", "DLRender" #M "FillMaskSourcePattern",                          \
+         "DLRender" #M "FillMaskSourcePatternClip", "DLRender" #M "FillMaskOr", "DLRender" #M "FillMaskAndNot"}, \
+    {                                                                                                     \
+      "DLRender" #M "FillRaster", "DLRender" #M "FillRasterClip", "DLRender" #M "FillRasterPattern",      \
+          "DLRender" #M "FillRasterPatternClip", "DLRender" #M "FillRasterSource",                        \
+          "DLRender" #M "FillRasterSourceClip", "DLRender" #M "FillRasterSourcePattern",                  \
+          "DLRender" #M "FillRasterSourcePatternClip"                                                     \
+    }                                                                                                     \
+  }
+
 inline constexpr const char* DL_RENDER_NOTHING_NAME = "DLRenderNothing";
 inline constexpr const char* DL_RENDER_SKIP_NAME = "DLRenderSkipObject";
 inline constexpr const char* DL_RENDER_FILL_MASK_NAME = "DLRenderFillMask";
@@ -113,6 +135,63 @@ struct DLRenderPixels1 {
   static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
     DLBitCopy(src, dst, shift, count);
   }
+  // Edge masks: pixels px..end of a word, pixels 0..px; the bits of pixel p.
+  // Pixel 0 is the most significant bit.
+  static uint32_t leftMask(int32_t px) { return ~0u >> (px & 31); }
+  static uint32_t rightMask(int32_t px) { return ~0u << (31 - (px & 31)); }
+  static uint32_t pixelMask(int p) { return 0x80000000u >> p; }
+};
+
+// Pixel traits of the 8-bit contone members: four pixels per word, pixel 0 in
+// the least significant byte, so that memory holds the bytes in pixel order.
+struct DLRenderPixels8 {
+  static constexpr int kBits = 8;
+  static constexpr int kWordShift = 2;
+  static constexpr int kScreenDepth = 8;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeekN<2>;
+  static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek8Pow2;
+  static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow8;
+  static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
+    DLExpand1To8(src, dst, shift, count);
+  }
+  static uint32_t leftMask(int32_t px) { return ~0u << (8 * (px & 3)); }
+  static uint32_t rightMask(int32_t px) { return ~0u >> (8 * (3 - (px & 3))); }
+  static uint32_t pixelMask(int p) { return 0xFFu << (8 * p); }
+};
+
+// One packed 32-bit pixel per word: no partial words, no edge masks.
+struct DLRenderPixels32 {
+  static constexpr int kBits = 32;
+  static constexpr int kWordShift = 0;
+  static constexpr int kScreenDepth = 8;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeek32;
+  static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek32Pow2;
+  static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow32;
+  static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
+    DLExpand1To32(src, dst, shift, count);
+  }
+  static uint32_t leftMask(int32_t) { return ~0u; }
+  static uint32_t rightMask(int32_t) { return ~0u; }
+  static uint32_t pixelMask(int) { return ~0u; }
+};
+
+// Polarity: how a member's bytes read. Subtractive planes hold ink and keep the
+// display-list code bit-reversed and complemented, so that a set bit is ink in
+// every operand; a covered pixel is source 1. Additive planes hold light and
+// keep the code as it is; a covered pixel is source 0 (black shape).
+struct DLRenderSubtractive {
+  static constexpr uint8_t kPaper = 0x00;  // the colour byte that puts nothing down
+  static constexpr int kAreaRow = 1;       // kernel row of the code with the source at "covered"
+  static constexpr unsigned kOrCode = 0xEE, kAndNotCode = 0x22;  // mask fast paths, on the working code
+  static uint8_t inkCode(uint8_t code) { return DLRenderInkCode(code); }
+  static bool blankIsIdentity(unsigned e) { return (e & 0x33) == 0x22; }
+};
+struct DLRenderAdditive {
+  static constexpr uint8_t kPaper = 0xFF;
+  static constexpr int kAreaRow = 0;
+  static constexpr unsigned kOrCode = 0xBB, kAndNotCode = 0x88;
+  static uint8_t inkCode(uint8_t code) { return code; }
+  static bool blankIsIdentity(unsigned e) { return (e & 0xCC) == 0x88; }
 };
 
 // Plane sets. A plane set gives, per plane kind, the colour byte and the
@@ -124,6 +203,7 @@ struct DLRenderPixels1 {
 // The grey members: one K plane, colour byte 0, screen 0.
 struct DLRenderPlanesK {
   static constexpr bool kTracksErase = false;
+  static constexpr bool kPacked = false;
   static constexpr int kTileKinds = 1;
   static constexpr DLPlaneKind kTileKind[1] = {DL_PLANE_K};
   static int colourIndex(DLPlaneKind kind) { return kind == DL_PLANE_K ? 0 : -1; }
@@ -147,6 +227,7 @@ inline int DLRenderSubtractiveComponent(DLPlaneKind kind) {
 // Y: the first plane of the plane's own kind or of K, in that raster's order.
 struct DLRenderPlanesCMY {
   static constexpr bool kTracksErase = false;
+  static constexpr bool kPacked = false;
   static constexpr int kTileKinds = 3;
   static constexpr DLPlaneKind kTileKind[3] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
   static int colourIndex(DLPlaneKind kind) {
@@ -164,6 +245,7 @@ struct DLRenderPlanesCMY {
 // skips what cannot change it.
 struct DLRenderPlanesCMYK {
   static constexpr bool kTracksErase = true;
+  static constexpr bool kPacked = false;
   static constexpr int kTileKinds = 4;
   static constexpr DLPlaneKind kTileKind[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
   static int colourIndex(DLPlaneKind kind) { return std::max(DLRenderSubtractiveComponent(kind), 0); }
@@ -172,6 +254,22 @@ struct DLRenderPlanesCMYK {
     return c < 0 || count <= 0 ? -1 : c % count;
   }
   static bool serves(DLPlaneKind plane, DLPlaneKind source) { return source == plane; }
+};
+
+// One plane of packed RGB pixels (blue in the low byte, red in the third and
+// again in the fourth, so that grey v is v x 0x01010101); every plane of the
+// band takes the same pixel.
+struct DLRenderPlanesRGB32 {
+  static constexpr bool kTracksErase = false;
+  static constexpr bool kPacked = true;
+  static constexpr int kTileKinds = 1;
+  static constexpr DLPlaneKind kTileKind[1] = {DL_PLANE_RGB};
+  static int colourIndex(DLPlaneKind) { return 0; }
+  static int screenIndex(DLPlaneKind, int32_t) { return -1; }
+  static bool serves(DLPlaneKind plane, DLPlaneKind source) { return source == plane || source == DL_PLANE_GREY; }
+  static uint32_t pixel(const uint8_t* rgb) {
+    return (uint32_t(rgb[0]) << 24) | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+  }
 };
 
 // A plane's cursor on one solid colour word.
@@ -188,6 +286,8 @@ inline void DLRenderSetSolid(DLRenderPlane* pl, bool ink) {
 // screen). Returns the plane's colour state (0 mixed, 1 no ink, 2 full ink).
 struct DLRenderHalftoned {
   static constexpr bool kScreens = true;
+  // A drawn area fill leaves the page fill nothing to skip.
+  static constexpr bool kFillRecordsState = false;
   template <class Px>
   static int setLevel(DLRenderPlane* pl, uint8_t level) {
     DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
@@ -221,6 +321,23 @@ struct DLRenderHalftoned {
   }
 };
 
+// Colour policy of the contone members: a solid colour is one replicated word
+// (or packed pixel), no screens; every drawn area fill records the colour
+// state, so that a page fill in that state has nothing left to do.
+struct DLRenderContone {
+  static constexpr bool kScreens = false;
+  static constexpr bool kFillRecordsState = true;
+  // Returns the plane's colour state.
+  static int setWord(DLRenderPlane* pl, uint32_t word) {
+    pl->tile.solid = word;
+    pl->tile.row = &pl->tile.solid;
+    pl->tile.phase = 0;
+    pl->tile.period = 1;
+    pl->tile.seek = nullptr;
+    return word == 0 ? 1 : word == ~0u ? 2 : 0;
+  }
+};
+
 // ---------------------------------------------------------------------------
 
 template <class Traits>
@@ -228,13 +345,14 @@ struct DLRenderMember {
   using Px = typename Traits::Pixels;
   using Planes = typename Traits::PlaneSet;
   using Colour = typename Traits::ColourPolicy;
+  using Pol = typename Traits::Polarity;
   static constexpr int B = Px::kBits;
   static constexpr int WS = Px::kWordShift;
   static constexpr int PPW = 1 << WS;
 
   static DLRender* self(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
-  static uint32_t leftMask(int32_t px) { return ~0u >> (B * (px & (PPW - 1))); }
-  static uint32_t rightMask(int32_t px) { return ~0u << (B * (PPW - 1 - (px & (PPW - 1)))); }
+  static uint32_t leftMask(int32_t px) { return Px::leftMask(px); }
+  static uint32_t rightMask(int32_t px) { return Px::rightMask(px); }
   static uint32_t* rowOf(DLRenderPlane* pl, int32_t by) {
     return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pl->plane.data) + size_t(by) * size_t(pl->plane.rowBytes));
   }
@@ -253,15 +371,28 @@ struct DLRenderMember {
 
   // ---- Row-mask fetchers ---------------------------------------------------
 
-  // Clip bitmap words of device row y for band words firstWord..+words.
+  // Clip bitmap words of device row y for band words firstWord..+words, one
+  // mask of whole pixels per pixel. Wider pixels are read as bits into the
+  // fourth scratch row and expanded.
   static void clipRow(DLRender* r, int32_t y, int32_t firstWord, int32_t words, uint32_t* out) {
+    if constexpr (B == 1) {
+      clipBits(r, y, 32 * int64_t(firstWord), 32 * int64_t(words), out);
+    } else {
+      uint32_t* bits = r->rowBuffers[3];
+      clipBits(r, y, PPW * int64_t(firstWord), PPW * int64_t(words), bits);
+      Px::expandMask(bits, out, 0, PPW * words);
+    }
+  }
+
+  // Clip bitmap bits of device row y for `count` pixels from band pixel
+  // firstPixel, most significant bit first.
+  static void clipBits(DLRender* r, int32_t y, int64_t firstPixel, int64_t count, uint32_t* out) {
     const DLClip* c = r->dev.clipTop;
     const DLRasterPlane& bp = c->raster.planes[0];
     const int64_t row = int64_t(y) - c->raster.y;
     const int64_t rowWords = bp.rowBytes / 4;
-    int64_t bit = int64_t(r->bandX) + 32 * int64_t(firstWord) - r->clipBitsX;
-    int64_t count = int64_t(words) * 32;
-    std::memset(out, 0, size_t(words) * 4);
+    int64_t bit = int64_t(r->bandX) + firstPixel - r->clipBitsX;
+    std::memset(out, 0, size_t((count + 31) >> 5) * 4);
     if (row < 0 || row >= bp.height || rowWords <= 0) return;
     const uint32_t* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(bp.data) + row * bp.rowBytes);
     // Only bits inside the bitmap row are read; the rest of the span stays 0.
@@ -305,7 +436,7 @@ struct DLRenderMember {
       const int64_t rep = DLFloorDiv(y, rows);
       cc.wpr = r->coverageWordsPerRow;
       cc.row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.data) + tr * t.rowBytes);
-      cc.phase = DLFloorMod(int64_t(firstWord) - rep * (int64_t(r->coverageXStep) / 32), cc.wpr);
+      cc.phase = DLFloorMod(int64_t(firstWord) - rep * (int64_t(r->coverageXStep) / PPW), cc.wpr);
     } else {
       // Borrowed: the pattern raster's own coverage plane, anchored at the pattern origin.
       const int64_t yy = int64_t(y) - r->patternOriginY;
@@ -313,7 +444,7 @@ struct DLRenderMember {
       const int64_t tr = DLFloorMod(yy, rows);
       cc.brow = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.data) + tr * t.rowBytes);
       cc.width = r->coverageWidth;
-      cc.base = 32 * int64_t(firstWord) - r->patternOriginX - DLFloorDiv(yy, rows) * r->coverageXStep;
+      cc.base = PPW * int64_t(firstWord) - r->patternOriginX - DLFloorDiv(yy, rows) * r->coverageXStep;
     }
     return cc;
   }
@@ -322,9 +453,9 @@ struct DLRenderMember {
     if (!cc.brow || cc.width <= 0) return 0;
     const uint32_t* w = cc.brow;
     uint32_t out = 0;
-    int64_t c = DLFloorMod(cc.base + 32 * i, cc.width);
-    for (int p = 0; p < 32; ++p) {
-      if ((w[c >> 5] >> (31 - (c & 31))) & 1) out |= 0x80000000u >> p;
+    int64_t c = DLFloorMod(cc.base + PPW * i, cc.width);
+    for (int p = 0; p < PPW; ++p) {
+      if ((w[c >> 5] >> (31 - (c & 31))) & 1) out |= Px::pixelMask(p);
       if (++c == cc.width) c = 0;
     }
     return out;
@@ -368,7 +499,7 @@ struct DLRenderMember {
     const uint64_t n = uint64_t(lw - fw) + 1;
     const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
     uint32_t* dst = rowOf(pl, by) + fw;
-    const DLRopRow& k = r->kernels[1];
+    const DLRopRow& k = r->kernels[Pol::kAreaRow];
     const uint32_t* prow = pl->tile.row;
     const uint64_t phase = uint64_t(pl->tile.phase), period = uint64_t(pl->tile.period);
     if constexpr (V == DL_AREA_COPY) {
@@ -407,6 +538,10 @@ struct DLRenderMember {
     }
   }
 
+  // A drawn area fill: the contone members remember its colour state for the
+  // page fill; for the halftoned ones it leaves nothing the page fill may skip.
+  static void recordFill(DLRender* r) { r->lastFill = Colour::kFillRecordsState ? r->colourState : 0; }
+
   static int32_t seekPlane(DLRenderPlane* pl, int32_t by, int32_t fw, int32_t words) {
     return pl->tile.seek ? pl->tile.seek(pl, by, fw, words) : 0;
   }
@@ -419,7 +554,7 @@ struct DLRenderMember {
     if (skipOne(r)) return 0;
     int32_t cx0 = x0, cx1 = x1;
     if (x1 >= r->clipX0 && x0 <= r->clipX1 && x0 <= x1 && y >= r->clipY0 && y <= r->clipY1) {
-      r->lastFill = 0;
+      recordFill(r);
       cx0 = std::max(x0, r->clipX0);
       cx1 = std::min(x1, r->clipX1);
       const int32_t by = y - r->bandY, bx0 = cx0 - r->bandX, bx1 = cx1 - r->bandX;
@@ -442,7 +577,7 @@ struct DLRenderMember {
     constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
     int32_t cx0 = x0, cx1 = x1, cy0 = y0, cy1 = y1;
     if (x1 >= r->clipX0 && x0 <= r->clipX1 && x0 <= x1 && y1 >= r->clipY0 && y0 <= r->clipY1 && y0 <= y1) {
-      r->lastFill = 0;
+      recordFill(r);
       cx0 = std::max(x0, r->clipX0);
       cx1 = std::min(x1, r->clipX1);
       cy0 = std::max(y0, r->clipY0);
@@ -493,7 +628,7 @@ struct DLRenderMember {
     bool drawn = false;
     if (rows > 0 && ty + trows > r->clipY0 && ty <= r->clipY1) {
       drawn = true;
-      r->lastFill = 0;
+      recordFill(r);
       if (ty < r->clipY0) {
         // Skip the rows above the clip box, counting their carries.
         const int64_t k = r->clipY0 - ty;
@@ -1194,7 +1329,7 @@ struct DLRenderMember {
     // Conditions. A row mask needs a fetcher that produces it.
     const bool rowMask = (rowMaskSource || !(selection & 2)) && rf != nullptr;
     const bool maskVariant = rowMask || !(selection & 1);
-    const bool underMaskOnly = rowMask || (!(selection & 1) && (e & 0x33) != 0x22);
+    const bool underMaskOnly = rowMask || (!(selection & 1) && !Pol::blankIsIdentity(e));
 
     // Cofactors.
     const unsigned h = (e & 0x33) | ((e & 0x33) << 2);
@@ -1211,9 +1346,10 @@ struct DLRenderMember {
     r->kernelCodes[2] = uint8_t(e);
     r->kernelCodes[3] = uint8_t(k);
 
-    // Area fills.
+    // Area fills apply the code with the source at "covered".
+    const unsigned a = Pol::kAreaRow == 1 ? m : h;
     int v;
-    if (DLRopUsesPattern(m)) v = rowMask ? DL_AREA_MASKED_TILE : (m == 0xF0 ? DL_AREA_COPY : DL_AREA_TILE);
+    if (DLRopUsesPattern(a)) v = rowMask ? DL_AREA_MASKED_TILE : (a == 0xF0 ? DL_AREA_COPY : DL_AREA_TILE);
     else v = rowMask ? DL_AREA_MASKED : DL_AREA_PLAIN;
     static constexpr DLStatus (*spans[5])(DLDevice*, int32_t, int32_t, int32_t) = {
         fillSpan<0>, fillSpan<1>, fillSpan<2>, fillSpan<3>, fillSpan<4>};
@@ -1228,7 +1364,7 @@ struct DLRenderMember {
     r->slotNames[DL_RENDER_NAME_SPAN] = names.span[v];
     r->slotNames[DL_RENDER_NAME_RECT] = names.rect[v];
     r->slotNames[DL_RENDER_NAME_TRAPEZOIDS] = names.trapezoids[v];
-    const bool pageTile = DLRopUsesPattern(m);
+    const bool pageTile = DLRopUsesPattern(a);
     s.DLFillPage = pageTile ? fillPage<true> : fillPage<false>;
     r->slotNames[DL_RENDER_NAME_PAGE] = names.page[pageTile ? 1 : 0];
 
@@ -1241,8 +1377,8 @@ struct DLRenderMember {
       maskIdx = maskVariant ? (ePattern ? 1 : 0) : -1;
     } else {
       maskIdx = 2 + (ePattern ? 2 : 0) + (underMaskOnly ? 1 : 0);
-      if (maskIdx == 2 && e == 0xEE) maskIdx = 6;
-      else if (maskIdx == 2 && e == 0x22) maskIdx = 7;
+      if (maskIdx == 2 && e == Pol::kOrCode) maskIdx = 6;
+      else if (maskIdx == 2 && e == Pol::kAndNotCode) maskIdx = 7;
     }
     r->slotNames[DL_RENDER_NAME_MASK] = maskIdx < 0 ? DL_RENDER_FILL_MASK_NAME : names.mask[maskIdx];
     r->slotNames[DL_RENDER_NAME_RASTER] = names.raster[rasterIdx];
@@ -1298,22 +1434,41 @@ struct DLRenderMember {
 
   static int combineState(int acc, int st) { return acc < 0 ? st : (acc == st ? acc : 0); }
 
+  // Puts a solid colour (the member's component bytes) into a plane; returns
+  // the plane's colour state.
+  static int setPlaneColour(DLRenderPlane* pl, const uint8_t* colour) {
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    if (!colour) colour = zero;
+    if constexpr (Planes::kPacked) {
+      return DLRenderContone::setWord(pl, Planes::pixel(colour));
+    } else {
+      const int idx = Planes::colourIndex(pl->plane.kind);
+      if constexpr (Colour::kScreens) {
+        const uint8_t level = idx >= 0 ? colour[idx] : 0;
+        if (level != pl->erasedValue) pl->mayChange = 1;
+        return Colour::template setLevel<Px>(pl, level);
+      } else {
+        // Contone: a plane of any other kind takes the first component.
+        const uint8_t level = colour[idx >= 0 ? idx : 0];
+        if (level != pl->erasedValue) pl->mayChange = 1;
+        return Colour::setWord(pl, uint32_t(level) * 0x01010101u);
+      }
+    }
+  }
+
   static DLStatus setColourImpl(DLDevice* d, const uint8_t* colour, bool keepPattern) {
     DLRender* r = self(d);
     if (!keepPattern) dropCoverageTile(r);
     releasePattern(r);
     r->hasInk = 0;
     for (int i = 0; i < Traits::kColourBytes; ++i)
-      if (colour && colour[i]) r->hasInk = 1;
+      if ((colour ? colour[i] : 0) != Pol::kPaper) r->hasInk = 1;
     if (d->colorFormat != Traits::kFormat) return 0;
     int state = -1;
     for (int i = 0; i < r->planeCount; ++i) {
       DLRenderPlane* pl = &r->planes[i];
       dropPlane(r, pl);
-      const int idx = Planes::colourIndex(pl->plane.kind);
-      const uint8_t level = idx >= 0 && colour ? colour[idx] : 0;
-      if (level != pl->erasedValue) pl->mayChange = 1;
-      state = combineState(state, Colour::template setLevel<Px>(pl, level));
+      state = combineState(state, setPlaneColour(pl, colour));
     }
     r->colourState = state < 0 ? 1 : state;
     selectROP(r);
@@ -1335,17 +1490,29 @@ struct DLRenderMember {
     for (int i = 0; i < r->planeCount; ++i) {
       DLRenderPlane* pl = &r->planes[i];
       dropPlane(r, pl);
+      // Components of the plane: one, or red, green and blue of a packed pixel.
+      constexpr int comps = Planes::kPacked ? 3 : 1;
       const int idx = std::max(Planes::colourIndex(pl->plane.kind), 0);
-      if (dx[idx] == 0 && dy[idx] == 0) {
-        state = combineState(state, Colour::template setLevel<Px>(pl, base[idx]));
+      bool flat = true;
+      for (int c = 0; c < comps; ++c)
+        if (dx[idx + c] != 0 || dy[idx + c] != 0) flat = false;
+      if (flat) {
+        if constexpr (Colour::kScreens) {
+          state = combineState(state, Colour::template setLevel<Px>(pl, base[idx]));
+        } else {
+          state = combineState(state, setPlaneColour(pl, base));
+        }
         continue;
       }
       if (pl->screen) DLRenderRefreshInstance(pl, Px::kScreenDepth);
       pl->tile.rampX0 = x0;
       pl->tile.rampY0 = y0;
-      pl->tile.rampBase = int32_t(uint32_t(base[idx]) << 16);
-      pl->tile.rampDx = dx[idx];
-      pl->tile.rampDy = dy[idx];
+      for (int c = 0; c < 3; ++c) {
+        const bool used = c < comps;
+        pl->tile.rampBase[c] = used ? int32_t(uint32_t(base[idx + c]) << 16) : 0;
+        pl->tile.rampDx[c] = used ? dx[idx + c] : 0;
+        pl->tile.rampDy[c] = used ? dy[idx + c] : 0;
+      }
       pl->tile.row = r->rowBuffers[1];
       pl->tile.phase = 0;
       pl->tile.period = pl->plane.rowBytes / 4;
@@ -1408,7 +1575,7 @@ struct DLRenderMember {
   static DLStatus setROP(DLDevice* d, uint8_t code) {
     DLRender* r = self(d);
     if (code != DL_ROP_DEFAULT) markMayChange(r);
-    r->inkCode = DLRenderInkCode(code);
+    r->inkCode = Pol::inkCode(code);
     selectROP(r);
     return 0;
   }
@@ -1481,14 +1648,16 @@ struct DLRenderMember {
       }
       if (!found) return DL_MISMATCH;
       if (found->plane.fetch) {
+        // The fetch writes the whole band plane: a smaller buffer cannot take it.
+        if (want.size < found->plane.size) return DL_MISMATCH;
         if (!want.data) {
           want.data = PDIAlloc(d->memory, size_t(std::max(want.size, 0)), PM_CLASS_DISPLAY, PM_HERE);
           if (!want.data) return DL_NO_MEMORY;
         }
         found->plane.fetch(d->owner, &found->plane, want.data);
       } else if (want.data) {
-        if (found->plane.data && found->plane.size > 0)
-          std::memcpy(want.data, found->plane.data, size_t(found->plane.size));
+        const int32_t n = std::min(found->plane.size, want.size);
+        if (found->plane.data && n > 0) std::memcpy(want.data, found->plane.data, size_t(n));
       } else {
         want.data = found->plane.data;
       }
@@ -1501,8 +1670,7 @@ struct DLRenderMember {
     uint32_t sum = 0;
     const int64_t bits = int64_t(B) * r->bandWidth;
     const int64_t words = (bits + 31) >> 5;
-    const int tail = int(bits - 32 * (words - 1));
-    const uint32_t lastMask = tail >= 32 ? ~0u : ~(~0u >> tail);
+    const uint32_t lastMask = rightMask(r->bandWidth - 1);
     for (int i = 0; i < r->planeCount; ++i) {
       DLRenderPlane* pl = &r->planes[i];
       for (int32_t by = 0; by < r->bandHeight; ++by) {
@@ -1632,7 +1800,7 @@ struct DLRenderMember {
     clipBoxFrom(r, nullptr);
     r->hasInk = 1;
     r->optionalMemory = optionalMemory;
-    r->inkCode = DLRenderInkCode(DL_ROP_DEFAULT);
+    r->inkCode = Pol::inkCode(DL_ROP_DEFAULT);
     selectROP(r);
     const uint8_t zero[4] = {0, 0, 0, 0};
     setColour(&d, zero);

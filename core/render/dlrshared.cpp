@@ -169,7 +169,8 @@ void DLRenderTileResetOrigin(DLRender* device, DLRenderPlane* plane) {
 
 static bool isPow2(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-void DLRenderTileSetup1(DLRenderPlane* plane, int32_t width, int32_t rows, int32_t xStep, DLRenderDropFn drop) {
+void DLRenderTileSetup(DLRenderPlane* plane, int32_t width, int32_t rows, int32_t xStep, DLRenderDropFn drop,
+                       int wordShift) {
   DLRenderTile& t = plane->tile;
   t.width = width;
   t.rows = rows;
@@ -183,8 +184,23 @@ void DLRenderTileSetup1(DLRenderPlane* plane, int32_t width, int32_t rows, int32
   t.drop = drop;
   t.shift = (rows > 0 && !(rows & 1)) ? __builtin_ctz(uint32_t(rows)) : 0;
   t.mask = isPow2(rows) ? rows - 1 : 0;
-  if (t.period <= 1) t.seek = isPow2(rows) ? DLRenderTileSeekNarrowPow2 : DLRenderTileSeekNarrow;
-  else t.seek = isPow2(rows) ? DLRenderTileSeek1Pow2 : DLRenderTileSeek1;
+  const bool pow2 = isPow2(rows);
+  if (t.period <= 1) {
+    if (wordShift == 0) t.seek = pow2 ? DLRenderTileSeekNarrow32Pow2 : DLRenderTileSeekNarrow32;
+    else t.seek = pow2 ? DLRenderTileSeekNarrowPow2 : DLRenderTileSeekNarrow;
+    return;
+  }
+  switch (wordShift) {
+    case 0: t.seek = pow2 ? DLRenderTileSeek32Pow2 : DLRenderTileSeek32; break;
+    case 2: t.seek = pow2 ? DLRenderTileSeek8Pow2 : DLRenderTileSeekN<2>; break;
+    case 4: t.seek = pow2 ? DLRenderTileSeek2Pow2 : DLRenderTileSeekN<4>; break;
+    case 3: t.seek = DLRenderTileSeekN<3>; break;
+    default: t.seek = pow2 ? DLRenderTileSeek1Pow2 : DLRenderTileSeek1; break;
+  }
+}
+
+void DLRenderTileSetup1(DLRenderPlane* plane, int32_t width, int32_t rows, int32_t xStep, DLRenderDropFn drop) {
+  DLRenderTileSetup(plane, width, rows, xStep, drop, 5);
 }
 
 namespace {
@@ -258,6 +274,27 @@ int32_t DLRenderTileSeek1Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord
 int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<4, true>(plane, y, firstWord);
 }
+int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<2, true>(plane, y, firstWord);
+}
+int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<0, false>(plane, y, firstWord);
+}
+int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<0, true>(plane, y, firstWord);
+}
+int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+  DLRenderTile& t = plane->tile;
+  if (t.rows <= 0) return 0;
+  seekRow<false>(t, y);
+  return 1;
+}
+int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+  DLRenderTile& t = plane->tile;
+  if (t.rows <= 0) return 0;
+  seekRow<true>(t, y);
+  return 1;
+}
 template <int Shift>
 int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<Shift, false>(plane, y, firstWord);
@@ -281,14 +318,14 @@ int32_t rampRow(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t word
   const int32_t x = int32_t(int64_t(ppw) * firstWord - t.originX);
   const int32_t yy = int32_t(int64_t(y) - t.originY);
   // 32-bit 16.16 arithmetic, wrapping.
-  int32_t v = int32_t(uint32_t(t.rampBase) + uint32_t(int64_t(x) - t.rampX0) * uint32_t(t.rampDx) +
-                      uint32_t(int64_t(yy) - t.rampY0) * uint32_t(t.rampDy));
+  int32_t v = int32_t(uint32_t(t.rampBase[0]) + uint32_t(int64_t(x) - t.rampX0) * uint32_t(t.rampDx[0]) +
+                      uint32_t(int64_t(yy) - t.rampY0) * uint32_t(t.rampDy[0]));
   uint32_t* out = t.row;
   t.phase = 0;
   if (plane->screen) {
     DLScreenInstance* inst = DLRenderRefreshInstance(plane, Bits);
     if (inst && inst->ramp) {
-      inst->ramp(inst, plane->screen, out, x, yy, words * ppw, v, t.rampDx);
+      inst->ramp(inst, plane->screen, out, x, yy, words * ppw, v, t.rampDx[0]);
       return 1;
     }
   }
@@ -300,11 +337,11 @@ int32_t rampRow(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t word
       if constexpr (Bits == 1) px = level >= 128 ? 1 : 0;
       else px = uint32_t(std::clamp(level, 0, 255)) >> (8 - Bits);
       word |= px << (32 - Bits * (p + 1));
-      v = int32_t(uint32_t(v) + uint32_t(t.rampDx));
+      v = int32_t(uint32_t(v) + uint32_t(t.rampDx[0]));
     }
     out[w] = word;
   }
-  return t.rampDy != 0 ? 1 : 0;
+  return t.rampDy[0] != 0 ? 1 : 0;
 }
 
 // Unhalftoned 8-bit pattern row thresholded for a span.
@@ -388,6 +425,71 @@ int32_t DLRenderTileRow8B(DLRenderPlane* plane, int32_t y, int32_t firstWord, in
   while (p < count) {
     const int64_t run = std::min<int64_t>(count - p, t.width - c);
     std::memcpy(out + p, row + c, size_t(run));
+    p += run;
+    c = 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Contone ramp rows. The value is evaluated and stepped in 64 bits and then
+// clamped, so that a steep ramp far from its origin saturates instead of
+// wrapping back into range.
+
+namespace {
+
+inline uint32_t rampByte(int64_t v) { return v < 0 ? 0u : v > 0xFF0000 ? 255u : uint32_t((v + 0x8000) >> 16); }
+
+inline int64_t rampStart(const DLRenderTile& t, int c, int64_t x, int64_t y) {
+  return (x - t.originX - t.rampX0) * t.rampDx[c] + (y - t.originY - t.rampY0) * t.rampDy[c] + t.rampBase[c];
+}
+
+}  // namespace
+
+int32_t DLRenderRampRow8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
+  DLRenderTile& t = plane->tile;
+  int64_t v = rampStart(t, 0, 4 * int64_t(firstWord), y);
+  const int64_t dx = t.rampDx[0];
+  t.phase = 0;
+  uint32_t* out = t.row;
+  for (int32_t w = 0; w < words; ++w) {
+    uint32_t word = 0;
+    for (int p = 0; p < 4; ++p, v += dx) word |= rampByte(v) << (8 * p);
+    out[w] = word;
+  }
+  return t.rampDy[0] != 0 ? 1 : 0;
+}
+
+int32_t DLRenderRampRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
+  DLRenderTile& t = plane->tile;
+  int64_t r = rampStart(t, 0, firstPixel, y), g = rampStart(t, 1, firstPixel, y), b = rampStart(t, 2, firstPixel, y);
+  t.phase = 0;
+  uint32_t* out = t.row;
+  for (int32_t k = 0; k < pixels; ++k) {
+    out[k] = rampByte(b) | (rampByte(g) << 8) | (rampByte(r) << 16);
+    r += t.rampDx[0];
+    g += t.rampDx[1];
+    b += t.rampDx[2];
+  }
+  return (t.rampDy[0] | t.rampDy[1] | t.rampDy[2]) != 0 ? 1 : 0;
+}
+
+int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
+  DLRenderTile& t = plane->tile;
+  uint32_t* out = t.row + firstPixel;
+  t.phase = firstPixel;
+  if (!t.tileBits.data || t.rows <= 0 || t.width <= 0) {
+    std::memset(out, 0, size_t(pixels) * 4);
+    return 1;
+  }
+  const int64_t d = int64_t(y) - t.originY;
+  const int64_t r = DLFloorMod(d, t.rows);
+  int64_t c = DLFloorMod(int64_t(firstPixel) - t.originX - DLFloorDiv(d, t.rows) * t.xStep, t.width);
+  const uint32_t* row =
+      reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.tileBits.data) + r * t.tileBits.rowBytes);
+  for (int64_t p = 0; p < pixels;) {
+    const int64_t run = std::min<int64_t>(pixels - p, t.width - c);
+    std::memcpy(out + p, row + c, size_t(run) * 4);
     p += run;
     c = 0;
   }

@@ -319,7 +319,7 @@ TEST_F(Render1Colour, RampWithStepsOnlyForMagenta) {
         const bool ramp = r->planes[i].plane.kind == DL_PLANE_M;
         EXPECT_EQ(r->planes[i].tile.seek == DLRenderRampRow1, ramp) << mem.name << " plane " << i;
         if (ramp) {
-          EXPECT_EQ(r->planes[i].tile.rampDx, 0x8000);
+          EXPECT_EQ(r->planes[i].tile.rampDx[0], 0x8000);
         }
       }
       EXPECT_EQ(r->lastColourCall, 3);

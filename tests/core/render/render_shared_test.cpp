@@ -121,13 +121,13 @@ TEST(RenderRamp, RowsWithoutScreenVaryOnlyWithDy) {
   DLRenderPlane p{};
   std::vector<uint32_t> buf(4, 0);
   p.tile.row = buf.data();
-  p.tile.rampBase = 100 << 16;
-  p.tile.rampDx = 1 << 16;
+  p.tile.rampBase[0] = 100 << 16;
+  p.tile.rampDx[0] = 1 << 16;
   EXPECT_EQ(DLRenderRampRow1(&p, 0, 0, 2), 0);
   // Level 128 is reached at pixel 28.
   EXPECT_EQ(buf[0], 0x0000000Fu);
   EXPECT_EQ(buf[1], ~0u);
-  p.tile.rampDy = 1;
+  p.tile.rampDy[0] = 1;
   EXPECT_EQ(DLRenderRampRow1(&p, 0, 0, 1), 1);
 }
 
