@@ -224,13 +224,17 @@ DLColorFormat TileFormat(PDIState* s) {
 
 // Renders the recorded tile into a raster of its format; the renderer then
 // replaces the recorder as the tile device. False when it cannot be made.
+// The raster carries a coverage plane after its colour planes, which the tile
+// renderer marks wherever the cell paints: without it a pattern would paint
+// the cell's empty pixels as paper over what lies under the brush.
 bool RenderTile(PDIState* s, DLBrushTile* tile, DLColorFormat format) {
   const DLPlaneKind* kinds = DLPlaneKindsForFormat(format);
   const int32_t planes = DLFormatPlaneCount(format);
   if (!kinds || planes > 4) return false;
-  auto* r = static_cast<DLRaster*>(PMAlloc(s->memory, DLRasterBytes(planes), PM_CLASS_DISPLAY, PM_HERE));
+  const int32_t all = planes + 1;
+  auto* r = static_cast<DLRaster*>(PMAlloc(s->memory, DLRasterBytes(all), PM_CLASS_DISPLAY, PM_HERE));
   if (!r) return false;
-  std::memset(static_cast<void*>(r), 0, DLRasterBytes(planes));
+  std::memset(static_cast<void*>(r), 0, DLRasterBytes(all));
   r->width = tile->width;
   r->height = tile->height;
   r->colorFormat = format;
@@ -240,9 +244,14 @@ bool RenderTile(PDIState* s, DLBrushTile* tile, DLColorFormat format) {
     CoreFree(r);
     return false;
   }
-  r->planeCount = uint8_t(planes);
+  DLRasterPlane& cov = r->planes[planes];
+  cov = r->planes[0];
+  cov.rowBytes = int32_t(DLRowBytesWords(1, tile->width));
+  cov.size = cov.dataSize = int32_t(int64_t(cov.rowBytes) * tile->height);
+  cov.kind = DL_PLANE_MASK;
+  r->planeCount = uint8_t(all);
   tile->raster = r;
-  for (int32_t i = 0; i < planes; ++i) {
+  for (int32_t i = 0; i < all; ++i) {
     DLRasterPlane& p = r->planes[i];
     p.data = PMAlloc(s->memory, size_t(std::max(p.size, 1)), PM_CLASS_DISPLAY, PM_HERE);
     if (!p.data) return false;  // the tile record frees what it owns
@@ -281,6 +290,9 @@ PDIStatus PatternTile(PDIState* s, const Tiling& t) {
   if (double(nx) * double(ny) >= grid) return -1;
   DLDevice* device = s->device.device;
   if (!device) return -1;
+  const bool transparency = PDIGetTransparency(s) != 0;
+  // Contone bands take no pattern tiles yet: their tiles are drawn one by one.
+  if (!transparency && DLFormatBitsPerComponent(s->device.pageFormat) == 8) return -1;
 
   auto* tile = static_cast<DLBrushTile*>(PMAlloc(s->memory, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
   if (!tile) return -1;
@@ -291,7 +303,6 @@ PDIStatus PatternTile(PDIState* s, const Tiling& t) {
   const DLColorFormat format = TileFormat(s);
   tile->multiComponent = DLFormatComponents(format) > 1;
   tile->device = DLBuildCreate(s, format, s->memory, -1, 0, ph);
-  const bool transparency = PDIGetTransparency(s) != 0;
   DLDevice* pattern =
       tile->device ? DLPatternCreate(s, transparency ? DL_FORMAT_NONE : format, s->memory, tile) : nullptr;
   if (!pattern) {

@@ -126,70 +126,6 @@ DLDevice* TagCreate(PDIState* context, const DLRaster* raster) {
   return &t->dev;
 }
 
-// The 8-bit K renderer until the contone renderers land: paints the last
-// colour's first byte into every pixel a fill covers (clips are not
-// applied); DLFillPage clears to no ink.
-struct K8Renderer {
-  DLDevice dev;
-  DLRaster* raster;  // borrowed
-  uint8_t colour;
-};
-
-K8Renderer* K(DLDevice* d) { return reinterpret_cast<K8Renderer*>(d); }
-
-void K8Span(K8Renderer* k, int64_t y, int64_t x0, int64_t x1) {
-  const DLRaster* r = k->raster;
-  if (y < r->y || y >= (int64_t)r->y + r->height) return;
-  if (x1 < x0) std::swap(x0, x1);
-  x0 = std::max<int64_t>(x0, r->x);
-  x1 = std::min<int64_t>(x1, (int64_t)r->x + r->width - 1);
-  uint8_t* row = static_cast<uint8_t*>(r->planes[0].data) + (y - r->y) * r->planes[0].rowBytes;
-  for (int64_t x = x0; x <= x1; ++x) row[x - r->x] = k->colour;
-}
-
-DLDevice* K8Create(PDIState* context, const DLRaster* raster) {
-  PMContext* mem = DLRenderContextMemory(context);
-  if (!raster || raster->planeCount != 1 || !raster->planes[0].data) return nullptr;
-  auto* k = static_cast<K8Renderer*>(PMAlloc(mem, sizeof(K8Renderer), PM_CLASS_DISPLAY, PM_HERE));
-  if (!k) return nullptr;
-  std::memset(static_cast<void*>(k), 0, sizeof(*k));
-  DLNullDeviceInit(context, &k->dev, 0x1C7, mem);
-  k->dev.type = DL_DEVICE_K8;
-  k->dev.base.destroy = Destroy;
-  k->raster = const_cast<DLRaster*>(raster);
-  DLDeviceSlots& s = k->dev.operations;
-  s.DLSetColor = [](DLDevice* d, const uint8_t* c) -> DLStatus {
-    K(d)->colour = c ? c[0] : 0;
-    return DL_OK;
-  };
-  s.DLFillSpan = [](DLDevice* d, int32_t y, int32_t x0, int32_t x1) -> DLStatus {
-    K8Span(K(d), y, x0, x1);
-    return DL_OK;
-  };
-  s.DLFillRect = [](DLDevice* d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> DLStatus {
-    for (int64_t y = std::min(y0, y1); y <= std::max(y0, y1); ++y) K8Span(K(d), y, x0, x1);
-    return DL_OK;
-  };
-  s.DLFillTrapezoids = [](DLDevice* d, int32_t y, int32_t x0, int32_t x1, int32_t rows, int32_t dx0, int32_t dx1,
-                          const uint8_t* c0, const uint8_t* c1) -> DLStatus {
-    int64_t a = x0, b = x1;
-    for (int64_t row = y; row < (int64_t)y + rows; ++row) {
-      K8Span(K(d), row, a, b);
-      if (row + 1 >= (int64_t)y + rows) break;
-      a += dx0 + (c0 ? (c0[(row >> 3) - (y >> 3)] >> (row & 7)) & 1 : 0);
-      b += dx1 + (c1 ? (c1[(row >> 3) - (y >> 3)] >> (row & 7)) & 1 : 0);
-    }
-    return DL_OK;
-  };
-  s.DLFillPage = [](DLDevice* d) -> DLStatus {
-    const DLRasterPlane& p = K(d)->raster->planes[0];
-    std::memset(p.data, 0, (size_t)p.size);
-    return DL_OK;
-  };
-  ++g_k8RenderCreations;
-  return &k->dev;
-}
-
 }  // namespace
 
 DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t optionalMemory) {
@@ -198,8 +134,15 @@ DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t opti
   if (g_renderFailAfter > 0) --g_renderFailAfter;
   ++g_renderCreations;
   if (raster->colorFormat == 0x10041) return TagCreate(context, raster);
-  if (raster->colorFormat == 0x1C7) return K8Create(context, raster);
-  if (raster->colorFormat == 0)
-    return DLRenderK1Create(context, raster, optionalMemory, DLRenderContextMemory(context));
-  return nullptr;
+  PMContext* memory = DLRenderContextMemory(context);
+  switch (raster->colorFormat) {
+    case 0: return DLRenderK1Create(context, raster, optionalMemory, memory);
+    case 0x1C7:
+      ++g_k8RenderCreations;
+      return DLRenderK8Create(context, raster, optionalMemory, memory);
+    case 0x201C7: return DLRenderCMY8Create(context, raster, optionalMemory, memory);
+    case 0x301C7: return DLRenderCMYK8Create(context, raster, optionalMemory, memory);
+    case 0x267C7: return DLRenderRGB8i32Create(context, raster, optionalMemory, memory);
+    default: return nullptr;
+  }
 }

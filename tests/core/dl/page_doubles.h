@@ -1,6 +1,6 @@
 // Test doubles of the page tests: the renderer factory (with a small 2-bit
-// object-type tag renderer and a solid-fill 8-bit K renderer until the real
-// ones land) and the colour manager's kind-objects query.
+// object-type tag renderer until the real one lands; the 1-bit and contone
+// formats go to the real members) and the colour manager's kind-objects query.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 // Renderers the stand-in factory made, and how many of each kind.
 extern int g_renderCreations;
 extern int g_tagRenderCreations;
-// 8-bit K renderers (pattern tiles of 1-bit pages) the factory made.
+// 8-bit K renderers (pattern tiles of 1-bit pages, 8-bit grey bands) the factory made.
 extern int g_k8RenderCreations;
 // When >= 0, the factory fails after this many more creations.
 extern int g_renderFailAfter;

@@ -72,8 +72,13 @@ PDIStatus AverageColour(PDIState*, const RMColorSpec* average) {
 
 DLBrushTile g_lastPattern{};
 int g_patterns = 0;
+// Plane kinds of the last pattern's tile raster, if it had one.
+std::vector<DLPlaneKind> g_lastKinds;
 DLStatus CapturePattern(DLDevice*, DLBrushTile* tile) {
   ++g_patterns;
+  g_lastKinds.clear();
+  if (tile->raster)
+    for (int i = 0; i < tile->raster->planeCount; ++i) g_lastKinds.push_back(tile->raster->planes[i].kind);
   g_lastPattern = *tile;
   g_lastPattern.device = nullptr;
   CoreRefRelease(tile);
@@ -245,15 +250,36 @@ TEST_F(BrushTest, AxisAlignedTilingBecomesAPatternTile) {
   EXPECT_GE(calls_.draws, 100);
 }
 
-TEST_F(BrushTest, WithoutATileRendererEveryTileIsDrawn) {
-  // The product's factory makes no 8-bit renderer yet: the tile cannot be
-  // rendered and the brush draws tile by tile.
+TEST_F(BrushTest, OpaqueOneBitPagesRenderTheTileAtEightBits) {
+  // The product's factory renders the tile through the 8-bit grey renderer:
+  // one pattern tile, whose raster carries a coverage plane after its colour.
+  state_->device.pageFormat = 0;
   Visual(0, 0, 30, 10, kIdentity, PDI_TILE_TILE);
   Rect(0, 0, 300, 100);
   EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(g_patterns, 0);
+  ASSERT_EQ(g_patterns, 1);
+  EXPECT_EQ(calls_.draws, 1);
+  // The recording device's tile format is CMYK: four colour planes, then coverage.
+  EXPECT_EQ(g_lastKinds, (std::vector<DLPlaneKind>{DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K, DL_PLANE_MASK}));
   EXPECT_EQ(Painted(), 300 * 100);
   EXPECT_EQ(RecordingOverpaint(rec_), 0);
+}
+
+TEST_F(BrushTest, ContonePagesStillDrawEveryTile) {
+  // Contone bands take no pattern tiles yet.
+  for (DLColorFormat f : {DLColorFormat(0x1C7), DLColorFormat(0x301C7), DLColorFormat(0x267C7)}) {
+    SCOPED_TRACE(f);
+    state_->device.pageFormat = f;
+    Visual(0, 0, 30, 10, kIdentity, PDI_TILE_TILE);
+    calls_ = Calls{};
+    g_patterns = 0;
+    RecordingClear(rec_);
+    Rect(0, 0, 300, 100);
+    EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(g_patterns, 0);
+    EXPECT_GE(calls_.draws, 100);
+    EXPECT_EQ(Painted(), 300 * 100);
+  }
 }
 
 TEST_F(BrushTest, EveryTileMirrorsForTheFlipModes) {

@@ -755,6 +755,41 @@ TEST_F(Contone, PatternsAreRefusedAtContoneDepth) {
   CoreRefRelease(d);
 }
 
+TEST_F(Contone, OneBitPatternCellRendersThroughTheEightBitRenderer) {
+  // The cell is replayed into DLRenderK8 over the tile raster, whose coverage
+  // plane marks the rectangle; the band takes the level through the screen
+  // inside it and keeps its pixels elsewhere.
+  ScreenHolder screen(4, 4, bayer4());
+  DLBrushTile* pat = static_cast<DLBrushTile*>(PDIAlloc(&ctx_, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(pat), 0, sizeof(DLBrushTile));
+  pat->base.refCount = 1;
+  pat->base.destroy = DLBrushTileFree;
+  pat->device = DLBuildCreate(state(), 0x1C7, &ctx_, -1, 0, 8);
+  ASSERT_NE(pat->device, nullptr);
+  const uint8_t level = 200;
+  pat->device->operations.DLSetColor(pat->device, &level);
+  pat->device->operations.DLFillRect(pat->device, 2, 1, 5, 6);
+  pat->width = 8;
+  pat->height = 8;
+  Band band(0, 0, 64, 8);
+  for (size_t i = 0; i + 1 < band.bits.size(); ++i) band.bits[i] = 0x5A5A5A5Au ^ uint32_t(i * 0x9E3779B9u);
+  Image want = Image::of(band);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  DLScreen* sc = screen.ref();
+  d->operations.DLSetScreens(d, 1, &sc);
+  setRop(d, 0xF0);
+  setPaintMode(d, 4);
+  ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+  ASSERT_NE(pat->raster, nullptr);
+  ASSERT_EQ(pat->raster->colorFormat, 0x1C7);
+  d->operations.DLFillRect(d, 0, 0, 63, 7);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 64; ++x)
+      if ((x & 7) >= 2 && (x & 7) <= 5 && y >= 1 && y <= 6) want.at(x, y) = uint8_t(screen.s->ink(level, x, y));
+  EXPECT_TRUE(sameImage(Image::of(band), want, "recorded_cell"));
+  CoreRefRelease(d);
+}
+
 // ---------------------------------------------------------------------------
 // Area fills: named cases.
 

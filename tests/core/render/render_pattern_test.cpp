@@ -205,32 +205,6 @@ TEST_F(K1Pattern, BorrowedCoverageOutlivesThePatternObjectUnderKeepPattern) {
   CoreRefRelease(d);
 }
 
-TEST_F(K1Pattern, RecordedCellStaysBlankUntilTheEightBitRendererExists) {
-  // A recorder answers DLGetRaster with 8; the cell renderer of format 0x1C7
-  // is not built yet, so the tile raster keeps its cleared planes.
-  DLBrushTile* pat = static_cast<DLBrushTile*>(PDIAlloc(&ctx_, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
-  std::memset(static_cast<void*>(pat), 0, sizeof(DLBrushTile));
-  pat->base.refCount = 1;
-  pat->base.destroy = DLBrushTileFree;
-  pat->device = DLBuildCreate(state(), 0x1C7, &ctx_, -1, 0, 8);
-  ASSERT_NE(pat->device, nullptr);
-  const uint8_t ink = 255;
-  pat->device->operations.DLSetColor(pat->device, &ink);
-  pat->device->operations.DLFillRect(pat->device, 0, 0, 7, 7);
-  pat->width = 8;
-  pat->height = 8;
-  Band band(0, 0, 64, 8);
-  band.fill(~0u);
-  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
-  setRop(d, 0xF0);
-  setPaintMode(d, 3);
-  ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
-  ASSERT_NE(pat->raster, nullptr);
-  d->operations.DLFillRect(d, 0, 0, 63, 7);
-  for (size_t i = 0; i + 1 < band.bits.size(); ++i) ASSERT_EQ(band.bits[i], 0u);
-  CoreRefRelease(d);
-}
-
 TEST_F(K1Pattern, DeviceThatWritesNothingGivesABlankTile) {
   PatternCase pc;
   pc.src = {8, 4, [](int, int) { return uint8_t(255); }, nullptr};
