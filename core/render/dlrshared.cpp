@@ -249,20 +249,28 @@ inline int32_t seekWide(DLRenderPlane* plane, int32_t y, int32_t firstWord) {
 
 }  // namespace
 
-int32_t DLRenderTileSeekNarrow(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+// One-word rows: only the row moves. The 32-bit forms leave the phase alone,
+// which a one-word period never reads.
+template <bool Pow2, bool ClearPhase>
+inline int32_t seekNarrow(DLRenderPlane* plane, int32_t y) {
   DLRenderTile& t = plane->tile;
   if (t.rows <= 0) return 0;
-  seekRow<false>(t, y);
-  t.phase = 0;
+  seekRow<Pow2>(t, y);
+  if constexpr (ClearPhase) t.phase = 0;
   return 1;
 }
 
+int32_t DLRenderTileSeekNarrow(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+  return seekNarrow<false, true>(plane, y);
+}
 int32_t DLRenderTileSeekNarrowPow2(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
-  DLRenderTile& t = plane->tile;
-  if (t.rows <= 0) return 0;
-  seekRow<true>(t, y);
-  t.phase = 0;
-  return 1;
+  return seekNarrow<true, true>(plane, y);
+}
+int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+  return seekNarrow<false, false>(plane, y);
+}
+int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
+  return seekNarrow<true, false>(plane, y);
 }
 
 int32_t DLRenderTileSeek1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
@@ -282,18 +290,6 @@ int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, i
 }
 int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<0, true>(plane, y, firstWord);
-}
-int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
-  DLRenderTile& t = plane->tile;
-  if (t.rows <= 0) return 0;
-  seekRow<false>(t, y);
-  return 1;
-}
-int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t, int32_t) {
-  DLRenderTile& t = plane->tile;
-  if (t.rows <= 0) return 0;
-  seekRow<true>(t, y);
-  return 1;
 }
 template <int Shift>
 int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
