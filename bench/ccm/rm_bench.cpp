@@ -1,11 +1,13 @@
 // Colour-management entry points: RMConvertSamples on 1 Mpixel of 8-bit RGB
-// to CMYK (cold cache, warm cache, pixel path) and RMConvColor per colour,
+// to CMYK (cold cache, warm cache, pixel path) beside LittleCMS on the same
+// conversion, and RMConvColor per colour,
 // over instances built from LittleCMS-made profiles; RMDataGet over a ring of
 // eight contexts switching between two configurations (the test handlers).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -183,6 +185,59 @@ void BM_ConvertSamplesCold(benchmark::State& state) { RunSamples(state, 0); }
 void BM_ConvertSamplesWarm(benchmark::State& state) { RunSamples(state, 1); }
 void BM_ConvertSamplesPixelPath(benchmark::State& state) { RunSamples(state, 2); }
 
+// The same 1 Mpixel through LittleCMS: the same two profiles, the ICC intent
+// the instances use, 8-bit RGB in and 8-bit CMYK out, LittleCMS's default
+// optimisation. Cold makes the transform in every iteration (as the cold
+// engine run builds its table), warm once. Counter: the largest difference
+// from the engine's output, in levels.
+void RunLittleCMS(benchmark::State& state, bool cold) {
+  Setup s;
+  if (!s.Ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const int32_t intent = RMIntentIndex(s.dst->intent);
+  if (intent < 0 || intent != RMIntentIndex(s.src->intent)) {
+    state.SkipWithError("instances with different intents");
+    return;
+  }
+  Bytes rgb = Photo();
+  Bytes ours(size_t(kPixels) * 4), out(size_t(kPixels) * 4);
+  CSSampleRun in{kPixels, uint32_t(RMFormatFromCode(41, 8)), rgb.data()};
+  CSSampleRun dst{kPixels, uint32_t(RMFormatFromCode(44, 8)), ours.data()};
+  if (RMConvertSamples(s.info->data, s.src, s.dst, &in, &dst) != RM_OK) {
+    state.SkipWithError("conversion failed");
+    return;
+  }
+  cmsHPROFILE sp = cmsOpenProfileFromMem(s.srgb.data(), cmsUInt32Number(s.srgb.size()));
+  cmsHPROFILE dp = cmsOpenProfileFromMem(s.cmyk.data(), cmsUInt32Number(s.cmyk.size()));
+  auto make = [&] { return cmsCreateTransform(sp, TYPE_RGB_8, dp, TYPE_CMYK_8, cmsUInt32Number(intent), 0); };
+  cmsHTRANSFORM t = cold ? nullptr : make();
+  for (auto _ : state) {
+    if (cold) t = make();
+    if (!t) {
+      state.SkipWithError("LittleCMS transform failed");
+      break;
+    }
+    cmsDoTransform(t, rgb.data(), out.data(), cmsUInt32Number(kPixels));
+    benchmark::DoNotOptimize(out.data());
+    if (cold) {
+      cmsDeleteTransform(t);
+      t = nullptr;
+    }
+  }
+  if (t) cmsDeleteTransform(t);
+  cmsCloseProfile(sp);
+  cmsCloseProfile(dp);
+  int worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(ours[i])));
+  state.counters["max_diff_levels"] = worst;
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPixels);
+}
+
+void BM_LittleCMSCold(benchmark::State& state) { RunLittleCMS(state, true); }
+void BM_LittleCMSWarm(benchmark::State& state) { RunLittleCMS(state, false); }
+
 void BM_ConvColor(benchmark::State& state) {
   Setup s;
   if (!s.Ready()) {
@@ -245,7 +300,9 @@ void BM_DataGetRing(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ConvertSamplesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LittleCMSCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LittleCMSWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSamplesPixelPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvColor);
 BENCHMARK(BM_DataGetRing);
