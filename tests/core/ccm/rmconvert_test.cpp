@@ -335,10 +335,18 @@ TEST_F(RunTest, RunsAgreeWithLittleCMSAndReuseTheirTable) {
   cmsDeleteTransform(t);
   cmsCloseProfile(s);
   cmsCloseProfile(k);
-  int worst = 0;
-  for (size_t i = 0; i < mine.size(); ++i) worst = std::max(worst, std::abs(int(mine[i]) - int(ref[i])));
-  // One level above the two of the grid rule: the ICC engine reads version 2
-  // 16-bit Lab as /65535 where LittleCMS reads /65280 (0.4% of L*).
+  const std::vector<uint8_t> simplex = SimplexReference(host.answers[1].data, host.answers[4].data, rgb16);
+  int worst = 0, worstSimplex = 0;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    worst = std::max(worst, std::abs(int(mine[i]) - int(ref[i])));
+    worstSimplex = std::max(worstSimplex, std::abs(int(mine[i]) - int(simplex[i])));
+  }
+  // Against the same tables interpolated as the engine interpolates them:
+  // within one level (the sampled table holds 8-bit entries).
+  EXPECT_LE(worstSimplex, 1);
+  // LittleCMS's own transform reads the reverse table (Lab input) trilinearly;
+  // where that table clips near the gamut edge the two readings part by up to
+  // three levels (three of 6916 samples here).
   EXPECT_LE(worst, 3);
   // A second run with the same source reuses the table.
   std::vector<uint8_t> again(mine.size());

@@ -50,6 +50,54 @@ cmsPipeline* SmoothLut(int in, int out, cmsSAMPLER16 fn) {
 }
 }  // namespace
 
+std::vector<uint8_t> SimplexReference(const Bytes& rgbProfile, const Bytes& cmykProfile,
+                                      const std::vector<uint16_t>& rgb16) {
+  std::vector<uint8_t> out(rgb16.size() / 3 * 4);
+  if (!HoldsLegacyLab(cmykProfile, CSSig("B2A1"))) {
+    ADD_FAILURE() << "the reverse table is not a lut16 with a Lab PCS";
+    return out;
+  }
+  cmsHPROFILE rgb = cmsOpenProfileFromMem(rgbProfile.data(), cmsUInt32Number(rgbProfile.size()));
+  cmsHPROFILE cmyk = cmsOpenProfileFromMem(cmykProfile.data(), cmsUInt32Number(cmykProfile.size()));
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  struct Cargo {
+    cmsHTRANSFORM toLab;
+    cmsPipeline* reverse;
+  } cargo{cmsCreateTransform(rgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE),
+          static_cast<cmsPipeline*>(cmsReadTag(cmyk, cmsSigBToA1Tag))};
+  EXPECT_NE(cargo.toLab, nullptr);
+  EXPECT_NE(cargo.reverse, nullptr);
+  if (cargo.toLab && cargo.reverse) {
+    cmsPipeline* grid = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 17, 3, 4, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number dev[], void* p) {
+          auto* c = static_cast<Cargo*>(p);
+          const double v[3] = {in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0};
+          cmsCIELab lab;
+          cmsDoTransform(c->toLab, v, &lab, 1);
+          cmsUInt16Number code[3];
+          cmsFloat2LabEncodedV2(code, &lab);
+          cmsPipelineEval16(code, dev, c->reverse);
+          return 1;
+        },
+        &cargo, 0);
+    cmsPipelineInsertStage(grid, cmsAT_END, clut);
+    for (size_t p = 0; p < rgb16.size() / 3; ++p) {
+      cmsUInt16Number dev[4];
+      cmsPipelineEval16(&rgb16[p * 3], dev, grid);
+      for (int k = 0; k < 4; ++k) out[p * 4 + k] = uint8_t((uint32_t(dev[k]) * 65281u + 8388608u) >> 24);
+    }
+    cmsPipelineFree(grid);
+  }
+  if (cargo.toLab) cmsDeleteTransform(cargo.toLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(rgb);
+  cmsCloseProfile(cmyk);
+  return out;
+}
+
 Bytes SmoothCMYKProfile() {
   cmsHPROFILE p = NewLabProfile(cmsSigOutputClass, cmsSigCmykData, "smooth");
   for (int k = 0; k < 3; ++k) {

@@ -23,3 +23,11 @@ Bytes SRGBProfile();
 Bytes CMYKProfile();
 // A CMYK printer profile (Lab PCS) whose reverse tables are smooth.
 Bytes SmoothCMYKProfile();
+
+// 16-bit RGB samples into 8-bit CMYK as LittleCMS reads the RGB profile and the
+// CMYK profile's relative colorimetric reverse table (a lut16 in the legacy Lab
+// encoding), but with that table interpolated as a tag pipeline (simplex, as
+// the engine does; LittleCMS's transforms read tables with a Lab input
+// trilinearly), the conversion sampled on a 17-point grid of 16-bit entries.
+std::vector<uint8_t> SimplexReference(const Bytes& rgbProfile, const Bytes& cmykProfile,
+                                      const std::vector<uint16_t>& rgb16);

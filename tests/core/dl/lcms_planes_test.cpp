@@ -1,9 +1,12 @@
 // The conversion of a composited sRGB buffer into 8-bit CMYK planes through
 // colour management's built-in data, checked against LittleCMS on the same
-// profiles, intent and grid.
+// profiles, intent and grid: its transform, and the two tables it reads
+// interpolated as the engine interpolates them.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -83,36 +86,56 @@ TEST(ConvertGroupPlanesLcms, SRGBBufferIntoCMYKPlanes) {
     t->planes[k] = DLRasterPlane{w, rows, rowBytes, rowBytes * rows, rowBytes * rows, kinds[k], planes[k].data(), nullptr, 0};
   ASSERT_EQ(DLConvertGroupPlanes(blend, page, nullptr, d, 2, buf, t, 0, nullptr, &job.ctx), 0);
 
-  // LittleCMS on the same grid: sample v given as v * 256, white as 65535.
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  // The blend space's profile (the built-in RGB profile serves code 41) and
+  // the device profile, as LittleCMS reads them. Inputs on the engine's grid:
+  // sample v given as v * 256, white as 65535.
+  const RMBuiltinProfile* blendProfile = RMBuiltinProfileGet(2);
+  ASSERT_NE(blendProfile, nullptr);
+  cmsHPROFILE rgbProfile = cmsOpenProfileFromMem(blendProfile->data, blendProfile->size);
   cmsHPROFILE cmyk = cmsOpenProfileFromMem(rec->profile->data, rec->profile->size);
+  ASSERT_NE(rgbProfile, nullptr);
   ASSERT_NE(cmyk, nullptr);
-  cmsHTRANSFORM x = cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC,
-                                       cmsFLAGS_GRIDPOINTS(17));
-  ASSERT_NE(x, nullptr);
   std::vector<uint16_t> rgb16(rgb.size());
   for (size_t i = 0; i < rgb.size(); i += 3) {
     const bool white = rgb[i] == 255 && rgb[i + 1] == 255 && rgb[i + 2] == 255;
     for (int j = 0; j < 3; ++j) rgb16[i + j] = white ? 65535 : uint16_t(rgb[i + j] * 256);
   }
-  std::vector<uint8_t> ref(size_t(w) * rows * 4);
-  cmsDoTransform(x, rgb16.data(), ref.data(), cmsUInt32Number(w * rows));
+  const size_t pixels = size_t(w) * rows;
+
+  // LittleCMS's own transform, same profiles, intent and 17-point grid.
+  std::vector<uint8_t> lcms(pixels * 4);
+  cmsHTRANSFORM x = cmsCreateTransform(rgbProfile, TYPE_RGB_16, cmyk, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_GRIDPOINTS(17));
+  ASSERT_NE(x, nullptr);
+  cmsDoTransform(x, rgb16.data(), lcms.data(), cmsUInt32Number(pixels));
   cmsDeleteTransform(x);
-  cmsCloseProfile(srgb);
+
+  // The same tables interpolated as the engine interpolates them.
+  const std::vector<uint8_t> tables =
+      SimplexReference(Bytes(blendProfile->data, blendProfile->data + blendProfile->size),
+                       Bytes(rec->profile->data, rec->profile->data + rec->profile->size), rgb16);
+  cmsCloseProfile(rgbProfile);
   cmsCloseProfile(cmyk);
-  int worst = 0, over = 0, samples = 0;
+
+  int worstTables = 0, worst = 0, over = 0, samples = 0;
   for (int y = 0; y < rows; ++y)
     for (int i = 0; i < w; ++i)
       for (int k = 0; k < 4; ++k) {
-        const int mine = planes[k][size_t(y) * rowBytes + i], want = ref[(size_t(y) * w + i) * 4 + k];
-        worst = std::max(worst, std::abs(mine - want));
-        over += std::abs(mine - want) > 2;
+        const size_t at = (size_t(y) * w + i) * 4 + k;
+        const int mine = planes[k][size_t(y) * rowBytes + i];
+        worstTables = std::max(worstTables, std::abs(mine - tables[at]));
+        worst = std::max(worst, std::abs(mine - lcms[at]));
+        over += std::abs(mine - lcms[at]) > 2;
         ++samples;
       }
-  // Within two levels, but for a few dark saturated colours outside the
-  // printer's gamut, where the built-in profile's reverse tables are not
-  // smooth and the two engines interpolate across the gamut edge apart.
-  EXPECT_LE(over * 20, samples) << over << " of " << samples;
+  // Against the tables interpolated alike: every sample within one level (the
+  // engine's sampled table holds 8-bit entries).
+  EXPECT_LE(worstTables, 1);
+  // Against LittleCMS's transform: within two levels but where its trilinear
+  // reading of the reverse table (Lab input) parts from the simplex one, at
+  // dark saturated colours outside the printer's gamut where that table bends
+  // (36 of 1800 samples, up to 9 levels).
+  EXPECT_LE(over * 40, samples) << over << " of " << samples;
   EXPECT_LE(worst, 10);
 
   DLFreeAlphaRaster(buf);
