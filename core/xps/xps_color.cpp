@@ -356,7 +356,11 @@ int32_t XPSRegisterColorSpace(const void* profile, uint32_t profileSize, RMInfo*
   const int32_t role = EngineRole(spaceType);
   int32_t current = 0;
   if (RMInfoCodeForSpaceType(context, role, &current) != RM_OK) return 0;
-  if (current != code || code == XPS_CS_ICC) {
+  // The engine numbers a built space anew; the space it was asked for is
+  // still the one in place when its instance was requested with this code.
+  const RMSpaceInstance* held = RMColorSpaceGet(RMKindFromSpaceType(role, 0), context);
+  const bool inPlace = current == code || (held && held->requestedCode == code && held->assignedCode == current);
+  if (!inPlace || code == XPS_CS_ICC) {
     int32_t value = 0;
     RMAttrValueCopy(CodeAttr(role), &value, &code);
     const int32_t rc = RMSetColorSpace(context, CodeAttr(role), &value);

@@ -369,7 +369,6 @@ TEST(ColourPageSetUp, MissingProfileNameFollowsTheActionTable) {
 TEST(ColourProfiles, DeviceProfileOfTheWrongKindIsReplaced) {
   ColourJob j({{"d.icc", Load("resources/ccm/profile2-rgb.icc")}});
   j.host.format = kGrey8;
-  j.page.opaque = 1;
   j.page.deviceColorSpaceUsage = PTO_OverrideDeviceDefault;
   char name[] = "d.icc";
   j.page.deviceProfileUri = name;
@@ -567,6 +566,22 @@ TEST(ColourDevice, DeviceProfileColoursPassUnconverted) {
   k.page.deviceProfileUri = name;
   ASSERT_EQ(k.SetUp(), 0);
   EXPECT_EQ(k.cm()->deviceProfileName, nullptr);
+}
+
+// With transparency the page composites in the colours' own space: an sRGB
+// colour reaches it unconverted, set again without a rebuild.
+TEST(ColourDevice, TransparentPageKeepsSourceColours) {
+  ColourJob j;
+  j.host.format = kCMYK8;
+  ASSERT_EQ(j.StartPage(), 0) << j.package.AllMessages();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint8_t> got = j.Set("#FF8000");
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], 255);
+    EXPECT_EQ(got[1], 128);
+    EXPECT_EQ(got[2], 0);
+  }
+  EXPECT_EQ(j.host.queries[XPS_QUERY_OBJECT_TYPES], 1);
 }
 
 TEST(ColourDevice, GreyPageAndErase) {
