@@ -81,6 +81,12 @@ LONG RenderCoreCount();
 typedef void (*ProfileStreamSource)(XPSJob* job, XPSInputStream* streams[4]);
 void SetProfileStreamSource(ProfileStreamSource source);
 
+// ---- 24-bit delivery ----
+
+// Packs 32-bit pixels to their first three bytes in place from the start;
+// `swap` writes them third, second, first.
+void XpsSqueezeRgb(BYTE* data, size_t bytes, bool swap);
+
 // ---- paper table ----
 
 // Width and height (micrometres) of a paper id of the 102-row table; false for

@@ -53,6 +53,16 @@ void Trace(const char* format, ...) {
 
 void SetProfileStreamSource(ProfileStreamSource source) { gProfileSource = source; }
 
+void XpsSqueezeRgb(BYTE* data, size_t bytes, bool swap) {
+  const size_t n = bytes / 4;
+  for (size_t k = 0; k < n; ++k) {
+    const BYTE b0 = data[4 * k], b1 = data[4 * k + 1], b2 = data[4 * k + 2];
+    data[3 * k] = swap ? b2 : b0;
+    data[3 * k + 1] = b1;
+    data[3 * k + 2] = swap ? b0 : b2;
+  }
+}
+
 bool PaperTableRow(DWORD id, DWORD* width, DWORD* height) {
   for (const XpsPaperSize& p : kXpsPaperSizes) {
     if (p.paperId == id) {
@@ -642,15 +652,7 @@ int32_t CCoCoreFilterXpsRender::RenderPage(XPSFinishedPage* page) {
           bandInfo_.tagStride = tagStride_;
         }
         if (squeeze_) {
-          // 32-bit pixels to 3 bytes, in place from the start.
-          const size_t n = size_t(bandInfo_.byteCount / 4);
-          BYTE* p = band_;
-          for (size_t k = 0; k < n; ++k) {
-            const BYTE b0 = p[4 * k], b1 = p[4 * k + 1], b2 = p[4 * k + 2];
-            p[3 * k] = swapRB_ ? b2 : b0;
-            p[3 * k + 1] = b1;
-            p[3 * k + 2] = swapRB_ ? b0 : b2;
-          }
+          XpsSqueezeRgb(band_, size_t(bandInfo_.byteCount), swapRB_);
           bandInfo_.byteCount = bandInfo_.byteCount * 3 / 4;
           bandInfo_.stride = bandInfo_.stride * 3 / 4;
         }
