@@ -55,3 +55,12 @@ ParseStackEntry* XPSFindParentElement(XPSParser* parser);
 // attribute slot and the bit is set.
 int32_t XPSPropertyElementAddChild(XPSParser* parser, const XPSElementDescriptor* owner, uint32_t bit,
                                    CoreRefObject* child, const char* source, const char* twice);
+
+// Defines the child handler of the property element <Element>.<Property>,
+// whose value fills attribute `bit` of the Element record.
+#define XPS_PROPERTY_ELEMENT(Element, Property, bit, source)                                            \
+  int32_t XPS##Element##_##Property##AddChild(XPSParser* parser, XPSElementRecord*, CoreRefObject* child) { \
+    return XPSPropertyElementAddChild(parser, &XPSDesc_##Element, bit, child, source,                     \
+                                      #Element " " #Property " attribute and " #Element "." #Property     \
+                                               " element are mutually exclusive");                        \
+  }

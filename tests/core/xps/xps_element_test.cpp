@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/xps/xps_canvas.h"
+#include "core/xps/xps_path.h"
 #include "core/xps/xps_resource.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
@@ -105,6 +107,61 @@ TEST(XPSElementObjects, PropertyElementWithoutOwnerIsRefused) {
   EXPECT_EQ(XPSPropertyElementAddChild(&s.parser, &XPSDesc_Canvas, kClipBit, NewCounted(), "xps\\xps_canvas", kTwice),
             XPS_E_DATA_TYPE);
   EXPECT_EQ(gDestroyed, 1);
+}
+
+// Every property element of Path and Canvas: its owner, its bit and its text
+// for a property given twice.
+TEST(XPSElementObjects, PathAndCanvasPropertyElementsFollowTheRule) {
+  struct Case {
+    XPSChildHandler handler;
+    const XPSElementDescriptor* owner;
+    const XPSElementDescriptor* property;
+    uint32_t bit;
+    const char* text;
+  } cases[] = {
+      {XPSPath_DataAddChild, &XPSDesc_Path, &XPSDesc_Path_Data, 0,
+       "Path Data attribute and Path.Data element are mutually exclusive"},
+      {XPSPath_FillAddChild, &XPSDesc_Path, &XPSDesc_Path_Fill, 1,
+       "Path Fill attribute and Path.Fill element are mutually exclusive"},
+      {XPSPath_RenderTransformAddChild, &XPSDesc_Path, &XPSDesc_Path_RenderTransform, 2,
+       "Path RenderTransform attribute and Path.RenderTransform element are mutually exclusive"},
+      {XPSPath_ClipAddChild, &XPSDesc_Path, &XPSDesc_Path_Clip, 3,
+       "Path Clip attribute and Path.Clip element are mutually exclusive"},
+      {XPSPath_OpacityMaskAddChild, &XPSDesc_Path, &XPSDesc_Path_OpacityMask, 5,
+       "Path OpacityMask attribute and Path.OpacityMask element are mutually exclusive"},
+      {XPSPath_StrokeAddChild, &XPSDesc_Path, &XPSDesc_Path_Stroke, 6,
+       "Path Stroke attribute and Path.Stroke element are mutually exclusive"},
+      {XPSCanvas_RenderTransformAddChild, &XPSDesc_Canvas, &XPSDesc_Canvas_RenderTransform, 0,
+       "Canvas RenderTransform attribute and Canvas.RenderTransform element are mutually exclusive"},
+      {XPSCanvas_ClipAddChild, &XPSDesc_Canvas, &XPSDesc_Canvas_Clip, 1,
+       "Canvas Clip attribute and Canvas.Clip element are mutually exclusive"},
+      {XPSCanvas_OpacityMaskAddChild, &XPSDesc_Canvas, &XPSDesc_Canvas_OpacityMask, 3,
+       "Canvas OpacityMask attribute and Canvas.OpacityMask element are mutually exclusive"},
+  };
+  for (const Case& c : cases) {
+    XPSMarkupEnv env;
+    Stack s;
+    s.parser.job = &env.job;
+    ParseStackEntry* owner = s.Push(&s.parser.root, c.owner);
+    s.Push(owner, c.property);
+    gDestroyed = 0;
+    CoreRefObject* first = NewCounted();
+    EXPECT_EQ(c.handler(&s.parser, nullptr, first), 0) << c.text;
+    EXPECT_EQ(owner->record.present, 1u << c.bit) << c.text;
+    const XPSAttributeDescriptor& a = c.owner->attributes->attributes[c.bit];
+    CoreRefObject* held = nullptr;
+    memcpy(&held, reinterpret_cast<char*>(&owner->record) + a.offset, sizeof held);
+    EXPECT_EQ(held, first) << c.text;
+    EXPECT_EQ(c.handler(&s.parser, nullptr, NewCounted()), XPS_E_ATTRIBUTE) << c.text;
+    EXPECT_EQ(gDestroyed, 1) << c.text;
+    EXPECT_EQ(env.messages, std::vector<std::string>{Msg(XPS_E_ATTRIBUTE, c.text)});
+    // Under the other element it is refused with 20.
+    ParseStackEntry* wrong = s.Push(&s.parser.root, c.owner == &XPSDesc_Path ? &XPSDesc_Canvas : &XPSDesc_Path);
+    s.Push(wrong, c.property);
+    EXPECT_EQ(c.handler(&s.parser, nullptr, NewCounted()), XPS_E_DATA_TYPE) << c.text;
+    EXPECT_EQ(gDestroyed, 2) << c.text;
+    XPSRelease(first);
+  }
 }
 
 }  // namespace
