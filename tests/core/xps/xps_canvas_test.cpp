@@ -27,13 +27,16 @@ class XPSCanvasTest : public XPSDrawTest {
     state_->device.device->type = DL_DEVICE_RECORDER;
   }
   // Parses a whole part and checks that the state came back as it was.
-  int32_t Parse(const std::string& text, const XPSElementDescriptor* root = &XPSDesc_FixedPage,
-                CoreRefObject** rootResource = nullptr) {
+  // With onPage the parse root stands for the FixedPage a top-level Canvas
+  // sits on (the page handlers proper set up a page device of their own).
+  int32_t Parse(const std::string& text, const XPSElementDescriptor* root = &XPSDesc_Canvas,
+                CoreRefObject** rootResource = nullptr, bool onPage = true) {
     const Probe before = Take();
     const size_t logAt = deviceLog_.size();
     XPSParser* parser = nullptr;
-    int32_t r = XPSParserCreate("page.fpage", &job_, root, &parser);
+    int32_t r = XPSParserCreate("page.fpage", job_, root, &parser);
     if (r != 0) return r;
+    if (onPage) parser->root.record.descriptor = &XPSDesc_FixedPage;
     r = XPSParseBuffer(parser, text.data(), int32_t(text.size()), 0);
     const int32_t f = XPSParseBuffer(parser, nullptr, 0, 1);
     if (rootResource) {
@@ -52,8 +55,9 @@ class XPSCanvasTest : public XPSDrawTest {
     EXPECT_EQ(begun, ended);
     return (r != 0) ? r : (f != 0 && f != XPS_END_OF_DATA ? f : 0);
   }
-  static std::string Page(const std::string& body) {
-    return "<FixedPage " XPS_NS " " KEY_NS " Width=\"100\" Height=\"100\">" + body + "</FixedPage>";
+  // The top-level Canvas of a page, with the namespaces declared.
+  static std::string Page(const std::string& canvas) {
+    return "<Canvas " XPS_NS " " KEY_NS + canvas.substr(7);
   }
   static std::string Square(int x, int y, int size = 10) {
     const std::string a = std::to_string(x), b = std::to_string(y), c = std::to_string(x + size),
@@ -61,8 +65,8 @@ class XPSCanvasTest : public XPSDrawTest {
     return "<Path Fill=\"#FF000000\" Data=\"M " + a + "," + b + " L " + c + "," + b + " " + c + "," + d + " " + a +
            "," + d + " Z\"/>";
   }
-  bool Messaged(const std::string& m) const {
-    return std::find(messages_.begin(), messages_.end(), m) != messages_.end();
+  bool Messaged(const std::string& m) {
+    return std::find(messages().begin(), messages().end(), m) != messages().end();
   }
 };
 
@@ -73,7 +77,7 @@ TEST_F(XPSCanvasTest, EmptyCanvasBeginsNoGroup) {
 }
 
 TEST_F(XPSCanvasTest, CanvasDrawsItsChildrenInItsOwnIsolatedGroup) {
-  EXPECT_EQ(Parse(Page("<Canvas>" + Square(10, 10) + Square(30, 30) + "</Canvas>")), 0);
+  EXPECT_EQ(Parse(Page("<Canvas>" + Square(10, 10) + Square(30, 30) + "</Canvas>")), 0) << [&] { std::string j; for (auto& m : messages()) j += m + "\n"; return j; }();
   ASSERT_EQ(groups_.size(), 1u);
   EXPECT_NE(groups_[0].find(" k0 i1 "), std::string::npos) << groups_[0];
   EXPECT_TRUE(Ink(15, 15));
@@ -85,7 +89,7 @@ TEST_F(XPSCanvasTest, ClipOutsideThePageClipSkipsTheChildren) {
   EXPECT_EQ(Parse(Page("<Canvas Clip=\"M 1000,1000 L 1010,1000 1010,1010 Z\">" + Square(10, 10) + "</Canvas>")), 0);
   EXPECT_EQ(PaintedCount(), 0);
   EXPECT_TRUE(groups_.empty());
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(XPSCanvasTest, RenderTransformAndClipApplyToTheChildren) {
@@ -100,7 +104,7 @@ TEST_F(XPSCanvasTest, RenderTransformAndClipApplyToTheChildren) {
 TEST_F(XPSCanvasTest, PartialOpacityOnAnOpaquePageGives46) {
   PDISetTransparency(state_, 0);
   EXPECT_EQ(Parse(Page("<Canvas Opacity=\"0.5\">" + Square(10, 10) + "</Canvas>")), XPS_W_TRANSPARENCY);
-  EXPECT_TRUE(Messaged(Msg(XPS_W_TRANSPARENCY, XPS_TRANSPARENCY_WARNING))) << [&] { std::string j; for (auto& m : messages_) j += m + "\n"; return j; }();
+  EXPECT_TRUE(Messaged(Msg(XPS_W_TRANSPARENCY, XPS_TRANSPARENCY_WARNING))) << [&] { std::string j; for (auto& m : messages()) j += m + "\n"; return j; }();
   EXPECT_EQ(PaintedCount(), 0);
 }
 
@@ -129,7 +133,7 @@ TEST_F(XPSCanvasTest, DeferredCanvasQueuesInChunksAndReplaysPerUse) {
   CoreRefObject* dictionary = nullptr;
   const std::string text =
       "<ResourceDictionary " XPS_NS " " KEY_NS "><Canvas x:Key=\"K\">" + body + "</Canvas></ResourceDictionary>";
-  ASSERT_EQ(Parse(text, &XPSDesc_ResourceDictionary, &dictionary), 0);
+  ASSERT_EQ(Parse(text, &XPSDesc_ResourceDictionary, &dictionary, false), 0);
   ASSERT_NE(dictionary, nullptr);
   XPSResource* found = XPSRMDictLookup(nullptr, reinterpret_cast<XPSResource*>(dictionary), "K", 1);
   XPSRelease(dictionary);
@@ -169,7 +173,7 @@ TEST_F(XPSCanvasTest, DeferredCanvasesNestedTooDeepAreRefused) {
   std::string text = "<Canvas " XPS_NS ">";
   for (int i = 0; i < 100000; ++i) text += "<Canvas>";
   CoreRefObject* object = nullptr;
-  EXPECT_EQ(Parse(text, &XPSDesc_Canvas, &object), XPS_E_ATTRIBUTE);
+  EXPECT_EQ(Parse(text, &XPSDesc_Canvas, &object, false), XPS_E_ATTRIBUTE);
   EXPECT_TRUE(Messaged(Msg(XPS_E_ATTRIBUTE, "Canvas nested more than 256 deep in deferred Canvases")));
   XPSRelease(object);
 }

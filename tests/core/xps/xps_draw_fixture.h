@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -17,7 +18,10 @@
 #include "core/pdi/pdistroke.h"
 #include "core/xps/xps_path.h"
 #include "core/xps/xps_ref.h"
-#include "tests/core/xps/xps_elements_env.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdigstate.h"
+#include "tests/core/pdi/recording_device.h"
+#include "tests/core/xps/xps_color_support.h"
 #include "tests/core/xps/xps_page_doubles.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
@@ -41,15 +45,32 @@ struct Probe {
   }
 };
 
-class XPSDrawTest : public XPSElementsTest {
+class XPSDrawTest : public ::testing::Test {
  protected:
+  // A job with the real colour manager and a page set up, whose current
+  // device is then a recording device of 256 x 256 pixels; identity CTM.
   void SetUp() override {
-    XPSElementsTest::SetUp();
-    InstallDevice(256, 256);
+    cj_ = std::make_unique<XPSTestColourJob>();
+    ASSERT_EQ(cj_->startResult, 0);
+    cj_->page.pixelWidth = cj_->page.pixelHeight = 256;
+    cj_->page.matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(cj_->StartPage(), 0);
+    job_ = &cj_->job;
+    ctx_ = job_->memoryContext;
+    state_ = cj_->state;
+    DLDevice* d = RecordingDeviceCreate(ctx_, 256, 256, &deviceLog_);
+    ASSERT_NE(d, nullptr);
+    d->type = DL_DEVICE_RECORDER;  // a group's device must not be taken for the null device
+    PDISetDevice(state_, d, 0);
+    rec_ = Recording(d);
+    ASSERT_EQ(PDIRinitclip(state_), 0);
+    PDIRsetmatrix(state_, PDIRidentmatrix(state_, nullptr), nullptr);
     PDISetTransparency(state_, 1);
     XPSTestPageDoubles() = XPSPageDoubles{};
     fills_ = 0;
   }
+  void TearDown() override { cj_.reset(); }
+  std::vector<std::string>& messages() { return cj_->package.messages; }
 
   Probe Take() {
     Probe p{};
@@ -83,7 +104,7 @@ class XPSDrawTest : public XPSElementsTest {
     std::istringstream figures(text);
     std::string one;
     while (std::getline(figures, one, '|')) {
-      auto* f = static_cast<XPSPathFigure*>(CoreHeapAlloc(&ctx_, sizeof(XPSPathFigure), PM_CLASS_XPS, PM_HERE));
+      auto* f = static_cast<XPSPathFigure*>(CoreHeapAlloc(ctx_, sizeof(XPSPathFigure), PM_CLASS_XPS, PM_HERE));
       memset(static_cast<void*>(f), 0, sizeof *f);
       f->resource.ref.refCount = 1;
       f->resource.ref.destroy = [](void* o, void*, void*, void*) {
@@ -140,7 +161,7 @@ class XPSDrawTest : public XPSElementsTest {
   }
 
   XPSBrush* Brush() {
-    auto* b = static_cast<XPSBrush*>(CoreHeapAlloc(&ctx_, sizeof(XPSBrush), PM_CLASS_XPS, PM_HERE));
+    auto* b = static_cast<XPSBrush*>(CoreHeapAlloc(ctx_, sizeof(XPSBrush), PM_CLASS_XPS, PM_HERE));
     memset(static_cast<void*>(b), 0, sizeof *b);
     b->resource.ref.refCount = 1;
     b->resource.ref.destroy = [](void* o, void*, void*, void*) {
@@ -149,9 +170,9 @@ class XPSDrawTest : public XPSElementsTest {
       CoreHeapFree(b);
     };
     b->opacity = 1.0;
-    b->job = &job_;
+    b->job = job_;
     EXPECT_EQ(PDISolidBrushCreate(
-                  &ctx_,
+                  ctx_,
                   [](PDIState* s, RMInfo*, void* data, RMInfo*) -> PDIStatus {
                     ++*static_cast<XPSDrawTest*>(static_cast<XPSBrush*>(data)->job->hostData)->Counter();
                     const uint8_t ink[16] = {255, 255, 255, 255};
@@ -164,8 +185,8 @@ class XPSDrawTest : public XPSElementsTest {
   int* Counter() { return &fills_; }
 
   XPSPathDrawable* NewPath() {
-    job_.hostData = this;
-    XPSPathDrawable* d = XPSPathCreateDrawable(&ctx_, nullptr);
+    job_->hostData = this;
+    XPSPathDrawable* d = XPSPathCreateDrawable(ctx_, nullptr);
     return d;
   }
 
@@ -174,7 +195,7 @@ class XPSDrawTest : public XPSElementsTest {
   int32_t DrawAny(XPSDrawable* d) {
     const Probe before = Take();
     const size_t logAt = deviceLog_.size();
-    const int32_t r = d->draw(d, &job_, state_);
+    const int32_t r = d->draw(d, job_, state_);
     const Probe after = Take();
     EXPECT_EQ(before.Text(), after.Text());
     int begun = 0, ended = 0;
@@ -216,6 +237,12 @@ class XPSDrawTest : public XPSElementsTest {
   }
   bool Ink(int32_t x, int32_t y) { return rec_->hits[size_t(y) * rec_->width + x] != 0; }
 
+  std::unique_ptr<XPSTestColourJob> cj_;
+  XPSJob* job_ = nullptr;
+  PMContext* ctx_ = nullptr;
+  PDIState* state_ = nullptr;
+  std::vector<std::string> deviceLog_;
+  RecordingDevice* rec_ = nullptr;
   std::vector<std::string> groups_;
   int fills_ = 0;
 };

@@ -1,5 +1,5 @@
-// The drawing tests' page: a FixedPage that draws each child at once, and the
-// switches of the other stand-ins (xps_page_doubles.h).
+// A FixedPage that draws each child at once, for tests that parse pages
+// without the job layer.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +18,6 @@
 #include "core/xps/xps_schema.h"
 #include "tests/core/pdi/device_doubles.h"
 #include "tests/core/xps/xps_page_doubles.h"
-
-XPSPageDoubles& XPSTestPageDoubles() {
-  static XPSPageDoubles d;
-  return d;
-}
 
 // ---- a fixed page that draws its children at once ----
 int32_t XPSFixedPageStart(XPSParser* p, XPSElementRecord* r, const char** a) {

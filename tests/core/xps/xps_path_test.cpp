@@ -136,7 +136,7 @@ TEST_F(XPSPathTest, ClosedCollinearLineIsStrokedDoubled) {
 TEST_F(XPSPathTest, GeometryTransformMovesTheFigureNotThePen) {
   XPSPathDrawable* d = NewPath();
   d->data = Geometry("M 1 10 L 20 10");
-  auto* m = static_cast<XPSMtrix*>(CoreHeapAlloc(&ctx_, sizeof(XPSMtrix), PM_CLASS_XPS, PM_HERE));
+  auto* m = static_cast<XPSMtrix*>(CoreHeapAlloc(ctx_, sizeof(XPSMtrix), PM_CLASS_XPS, PM_HERE));
   memset(static_cast<void*>(m), 0, sizeof *m);
   m->resource.ref = CoreRefObject{1, [](void* o, void*, void*, void*) { CoreHeapFree(o); }};
   m->resource.kind = XPS_RESOURCE_TRANSFORM;
@@ -159,7 +159,7 @@ TEST_F(XPSPathTest, DashesAreInUnitsOfTheThickness) {
   d->dashOffset = 1;
   d->dashCap = 1;
   PDILineState saved{};
-  ASSERT_EQ(XPSPathSetPen(state_, &job_, d, &saved), 0);
+  ASSERT_EQ(XPSPathSetPen(state_, job_, d, &saved), 0);
   ASSERT_EQ(state_->line.dashCount, 2);
   EXPECT_FLOAT_EQ(state_->line.dashArray[0].length, 6);
   EXPECT_FLOAT_EQ(state_->line.dashArray[1].length, 3);
@@ -180,7 +180,7 @@ TEST_F(XPSPathTest, DegenerateDashesFinish) {
     XPSPathDrawable* d = NewPath();
     d->data = Geometry("M 10 10 L 200 10 L 200 200");
     d->stroke = Brush();
-    d->dashArray = static_cast<char*>(CoreHeapAlloc(&ctx_, strlen(text) + 1, PM_CLASS_XPS, PM_HERE));
+    d->dashArray = static_cast<char*>(CoreHeapAlloc(ctx_, strlen(text) + 1, PM_CLASS_XPS, PM_HERE));
     strcpy(d->dashArray, text);
     d->present |= XPS_PATH_DASH_ARRAY | XPS_PATH_THICKNESS;
     d->thickness = 2;
@@ -228,21 +228,28 @@ TEST_F(XPSPathTest, OpacityMultipliesTheAlphaAndComesBack) {
 }
 
 TEST_F(XPSPathTest, MissingColourContextGives44) {
-  XPSTestPageDoubles().noColorContext = true;
+  void* manager = job_->colorManager;
+  job_->colorManager = nullptr;
   XPSPathDrawable* d = NewPath();
   d->data = Geometry("M 10 10 L 50 10 L 50 50 Z");
   d->fill = Brush();
   EXPECT_EQ(Draw(d), XPS_E_RMINFO);
+  job_->colorManager = manager;
 }
 
 TEST_F(XPSPathTest, NoBlendSpaceStopsAFilledAndStrokedPath) {
-  XPSTestPageDoubles().blendResult = XPS_E_COLOR_INIT;
+  // A manager without a page format gives no display-list spaces.
+  XPSColMgr* cm = static_cast<XPSColMgr*>(job_->colorManager);
+  const DLColorFormat format = cm->pageFormat;
+  cm->pageFormat = XPS_NO_PAGE_FORMAT;
   XPSPathDrawable* d = NewPath();
   d->data = Geometry("M 10 10 L 50 10 L 50 50 Z");
   d->fill = Brush();
   d->stroke = Brush();
   EXPECT_EQ(Draw(d), XPS_E_COLOR_INIT);
-  EXPECT_EQ(messages_.back(), "(43:" + std::string(XPSErrorCodeName(43)) + "): XPSPath error from XPSGetDLColorSpaces - blendSpace");
+  cm->pageFormat = format;
+  ASSERT_FALSE(messages().empty());
+  EXPECT_NE(messages().back().find("XPSPath error from XPSGetDLColorSpaces - blendSpace"), std::string::npos);
   EXPECT_EQ(PaintedCount(), 0);
 }
 
