@@ -15,7 +15,7 @@
 #include "core/xps/xps_traverse.h"
 #include "tests/core/xps/xps_markup_support.h"
 
-int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri) {
+int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri, int* engineCalls) {
   XPSFontEntry* f = XPSFontCacheFindFont(job, fontUri, nullptr);
   if (!f) return XPS_E_MEMORY;
   int32_t r = 0;
@@ -48,6 +48,7 @@ int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri) {
         PDIGlyph* g = nullptr;
         float advance[2] = {};
         int32_t bytes = 0;
+        if (engineCalls) ++*engineCalls;
         const int32_t s = sideways ? FRSgetglyphEx(state, ask, &g, advance, &bytes, 0)
                                    : FRSgetglyph(state, ask, &g, advance, &bytes);
         if (s != 0) continue;

@@ -8,5 +8,6 @@
 struct XPSJob;
 struct PDIState;
 
-// Runs the path for one FontUri; 0, or the first failure.
-int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri);
+// Runs the path for one FontUri; 0, or the first failure. The engine's glyph
+// calls are added to *engineCalls when given.
+int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri, int* engineCalls = nullptr);

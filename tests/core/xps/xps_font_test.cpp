@@ -385,6 +385,17 @@ TEST_F(FontCacheTest, ShutdownWithOpenFacesLeavesNothing) {
 
 namespace {
 
+// A second pass over the same fonts and sizes finds every glyph in the cache.
+TEST_F(FontCacheTest, RepeatedRunsMakeNoEngineCall) {
+  int first = 0, second = 0;
+  for (const char* uri : {"Resources/plain.ttf", "Resources/pair.ttc#1"})
+    ASSERT_EQ(XPSTestFontPath(&t_.job, state_, uri, &first), 0);
+  for (const char* uri : {"Resources/plain.ttf", "Resources/pair.ttc#1"})
+    ASSERT_EQ(XPSTestFontPath(&t_.job, state_, uri, &second), 0);
+  EXPECT_GT(first, 50);
+  EXPECT_EQ(second, 0);
+}
+
 // The XPS side of the path (font entry, part reading, character-map facts,
 // handle, size entry, glyph records) with each of its allocations failing in
 // turn. FreeType's own allocations are not failed here: FreeType 2.12 itself
