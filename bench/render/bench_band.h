@@ -19,12 +19,13 @@ struct Band {
   std::vector<std::vector<uint32_t>> planes;
   DLRasterWith<4> ras{};
   DLDevice* d = nullptr;
-  Band(DLColorFormat format, std::vector<DLPlaneKind> kinds) {
+  // bits: of one pixel of a plane (1, 8, or 32 for packed RGB).
+  Band(DLColorFormat format, std::vector<DLPlaneKind> kinds, int bits = 1) {
     XPSMemoryContextInit(&ctx);
     ctx.heap = HeapCreate(0, 0x100000, 0);
     PMContextSetup(&ctx);
     st.memory = &ctx;
-    const int words = (kBandWidth + 31) / 32;
+    const int words = int(DLRowBytesWords(bits, kBandWidth) / 4);
     DLRaster* r = ras.get();
     r->width = kBandWidth;
     r->height = kBandHeight;

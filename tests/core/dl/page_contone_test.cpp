@@ -41,9 +41,12 @@ void DrawRandom(DLDevice* d, uint32_t seed, int w, int h) {
     const int x0 = int(rng() % w), y0 = int(rng() % h);
     switch (rng() % 3) {
       case 0:
-        d->operations.DLFillRect(d, x0, y0, std::min(w - 1, x0 + int(rng() % 80)), std::min(h - 1, y0 + int(rng() % 80)));
+        d->operations.DLFillRect(d, x0, y0, std::min(w - 1, x0 + int(rng() % 80)),
+                                 std::min(h - 1, y0 + int(rng() % 80)));
         break;
-      case 1: d->operations.DLFillSpan(d, y0, x0, std::min(w - 1, x0 + int(rng() % 100))); break;
+      case 1:
+        d->operations.DLFillSpan(d, y0, x0, std::min(w - 1, x0 + int(rng() % 100)));
+        break;
       default: {
         const int rows = 1 + int(rng() % std::max(1, std::min(60, h - y0)));
         carries.emplace_back(size_t(std::max(1, DLCarryBytes(y0, rows))));

@@ -19,7 +19,7 @@ struct Member {
   DLColorFormat format;
   int type;
   std::vector<DLPlaneKind> kinds;
-  int comps;  // colour bytes of a DLSetColor call
+  int comps;   // colour bytes of a DLSetColor call
   bool rgb32;  // one plane of packed pixels, additive
 };
 
@@ -85,8 +85,10 @@ struct CBand {
   }
   void set(size_t plane, int px, int py, uint32_t v) {
     uint8_t* b = bytes(plane) + size_t(py - y) * rowBytes;
-    if (bpp == 4) std::memcpy(b + 4 * (px - x), &v, 4);
-    else b[px - x] = uint8_t(v);
+    if (bpp == 4)
+      std::memcpy(b + 4 * (px - x), &v, 4);
+    else
+      b[px - x] = uint8_t(v);
   }
   bool guardsIntact() const {
     for (auto& p : planes)
@@ -149,11 +151,16 @@ struct CModel {
   }
   int component(size_t plane) const {
     switch (m.kinds[plane]) {
-      case DL_PLANE_C: return 0;
-      case DL_PLANE_M: return 1;
-      case DL_PLANE_Y: return 2;
-      case DL_PLANE_K: return m.comps == 4 ? 3 : 0;
-      default: return 0;
+      case DL_PLANE_C:
+        return 0;
+      case DL_PLANE_M:
+        return 1;
+      case DL_PLANE_Y:
+        return 2;
+      case DL_PLANE_K:
+        return m.comps == 4 ? 3 : 0;
+      default:
+        return 0;
     }
   }
   static uint32_t pack(uint32_t r, uint32_t g, uint32_t b, uint32_t fourth) {
@@ -309,10 +316,9 @@ inline ::testing::AssertionResult sameContone(const CBand& b, const CModel& m, c
       const char* ext = b.bpp == 4 ? ".ppm" : ".pgm";
       writeContone(got, b.w, b.h, b.bpp == 4, base + "_got" + ext);
       writeContone(m.px[p], b.w, b.h, b.bpp == 4, base + "_want" + ext);
-      return ::testing::AssertionFailure() << name << ": plane " << p << " first difference at ("
-                                           << int(i % b.w) + b.x << ", " << int(i / b.w) + b.y << ") got 0x"
-                                           << std::hex << got[i] << " want 0x" << m.px[p][i] << "; images "
-                                           << base << "_{got,want}" << ext;
+      return ::testing::AssertionFailure() << name << ": plane " << p << " first difference at (" << int(i % b.w) + b.x
+                                           << ", " << int(i / b.w) + b.y << ") got 0x" << std::hex << got[i]
+                                           << " want 0x" << m.px[p][i] << "; images " << base << "_{got,want}" << ext;
     }
   }
   return ::testing::AssertionSuccess();

@@ -490,8 +490,10 @@ TEST(ContoneRows, TileRowsAboveTheOriginFollowFloorAndMod) {
           p.tile.originX = ox;
           p.tile.originY = oy;
           const int words = bits == 8 ? 3 : 12;
-          if (bits == 8) DLRenderTileRow8B(&p, y, 1, words);
-          else DLRenderTileRow32(&p, y, 4, words);
+          if (bits == 8)
+            DLRenderTileRow8B(&p, y, 1, words);
+          else
+            DLRenderTileRow32(&p, y, 4, words);
           for (int k = 0; k < 12; ++k) {
             const int64_t x = 4 + k;  // device column of the span's pixel k
             const int64_t d = y - oy;
@@ -652,9 +654,12 @@ TEST_F(Contone, FetchersEqualTheirPerPixelDefinitions) {
               const uint32_t V = pat && !coverage(x, y) ? 0u : pm;
               const uint32_t I = input[size_t(k)] & pm;
               uint32_t want;
-              if (inv) want = C & ((~I & pm) | V);
-              else if (masked) want = C & I & V;
-              else want = C & V;
+              if (inv)
+                want = C & ((~I & pm) | V);
+              else if (masked)
+                want = C & I & V;
+              else
+                want = C & V;
               ASSERT_EQ(out[k] & pm, want) << nm << " x" << x << " y" << y << " paint " << paint;
             }
         };
@@ -685,7 +690,8 @@ TEST_F(Contone, SelectionNamesTheFillers) {
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RECT), "DLRenderK8FillRectCopy");
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_TRAPEZOIDS), "DLRenderK8FillTrapezoidsCopy");
   // The mask and raster fillers are not built: boxes and skips stand in.
-  EXPECT_EQ(d->operations.DLFillMask, static_cast<DLStatus (*)(DLDevice*, DLBitmap*, int32_t, int32_t)>(DLRenderFillMask));
+  EXPECT_EQ(d->operations.DLFillMask,
+            static_cast<DLStatus (*)(DLDevice*, DLBitmap*, int32_t, int32_t)>(DLRenderFillMask));
   d->operations.DLSetColor(d, std::vector<uint8_t>{0}.data());
   EXPECT_EQ(r->kernelCodes[2], 0x22);
   EXPECT_EQ(r->sourceOneCode, 0x00);
@@ -736,8 +742,7 @@ TEST_F(Contone, SelectionNamesTheFillers) {
   EXPECT_EQ(r->kernelCodes[2], 0x88);
   EXPECT_EQ(names(), "DLRenderRGB8i32FillSpan DLRenderRGB8i32FillPage DLRenderRGB8i32FillMaskAndNot");
   d->operations.DLSetColor(d, std::vector<uint8_t>{1, 2, 3}.data());
-  EXPECT_EQ(names(),
-            "DLRenderRGB8i32FillSpanCopy DLRenderRGB8i32FillPagePattern DLRenderRGB8i32FillMaskSourcePattern");
+  EXPECT_EQ(names(), "DLRenderRGB8i32FillSpanCopy DLRenderRGB8i32FillPagePattern DLRenderRGB8i32FillMaskSourcePattern");
   d->operations.DLPushClip(d, makeClip(&ctx_, 0, 0, 16, 2, [](int x, int) { return x & 1; }));
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "DLRenderClipRow32");
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderRGB8i32FillSpanPatternClip");
@@ -887,7 +892,8 @@ CarryArray randomCarry(std::mt19937& rng, int y, int rows) {
 // Draws a random list into the recorder and the model alike.
 void drawRandom(std::mt19937& rng, const Member& m, DLDevice* list, CModel& model, PMContext* mem, int bx, int by,
                 int bw, int bh) {
-  const uint8_t rops[] = {0xB8, 0xF0, 0x00, 0xFF, 0x66, 0x5A, 0xA5, 0xCC, 0x88, 0x22, 0xEE, 0xBB, 0x96, 0x0F, 0xAA, 0x1D};
+  const uint8_t rops[] = {0xB8, 0xF0, 0x00, 0xFF, 0x66, 0x5A, 0xA5, 0xCC,
+                          0x88, 0x22, 0xEE, 0xBB, 0x96, 0x0F, 0xAA, 0x1D};
   std::vector<CarryArray> keep;
   int pushed = 0;
   if (rng() % 2) {
@@ -895,7 +901,9 @@ void drawRandom(std::mt19937& rng, const Member& m, DLDevice* list, CModel& mode
     const int cw = 10 + int(rng() % 60), ch = 5 + int(rng() % 30);
     const bool bitmap = rng() % 2;
     const uint32_t salt = rng();
-    auto fn = [salt](int x, int y) { return int(((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ salt) >> 7 & 3) != 0; };
+    auto fn = [salt](int x, int y) {
+      return int(((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ salt) >> 7 & 3) != 0;
+    };
     list->operations.DLPushClip(list, bitmap ? makeClip(mem, cx, cy, cw, ch, fn) : makeClip(mem, cx, cy, cw, ch));
     model.clipTo(cx, cy, cw, ch);
     if (bitmap) model.clipBit = fn;
@@ -1031,7 +1039,9 @@ TEST_F(Contone, MembersAreDualsOfEachOther) {
     }
     const bool clip = rng() & 1;
     const uint32_t salt = rng();
-    auto fn = [salt](int x, int y) { return int(((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ salt) >> 9 & 1); };
+    auto fn = [salt](int x, int y) {
+      return int(((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ salt) >> 9 & 1);
+    };
     auto run = [&](const Member& m, int comp, int band0, int rows, CBand& b) {
       DLDevice* d = make(b);
       setPaintMode(d, 4);
@@ -1048,9 +1058,12 @@ TEST_F(Contone, MembersAreDualsOfEachOther) {
           c[3] = s.c[0] ^ s.c[1];
         }
         d->operations.DLSetColor(d, c);
-        if (s.kind == 0) d->operations.DLFillSpan(d, s.y, s.x0, s.x1);
-        else if (s.kind == 1) d->operations.DLFillRect(d, s.x0, s.y, s.x1, s.y1);
-        else d->operations.DLFillTrapezoids(d, s.y, s.x0, s.x1, 6, 1, -1, nullptr, nullptr);
+        if (s.kind == 0)
+          d->operations.DLFillSpan(d, s.y, s.x0, s.x1);
+        else if (s.kind == 1)
+          d->operations.DLFillRect(d, s.x0, s.y, s.x1, s.y1);
+        else
+          d->operations.DLFillTrapezoids(d, s.y, s.x0, s.x1, 6, 1, -1, nullptr, nullptr);
       }
       (void)band0;
       (void)rows;
@@ -1072,8 +1085,7 @@ TEST_F(Contone, MembersAreDualsOfEachOther) {
     // RGB grey pixels from the components of step colour 0 only.
     run(member("RGB8i32"), 0, 0, h, rgb);
     for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i)
-        ASSERT_EQ(k8.at(0, i, j), (~rgb.at(0, i, j)) & 0xFF) << iter << " " << i << "," << j;
+      for (int i = 0; i < w; ++i) ASSERT_EQ(k8.at(0, i, j), (~rgb.at(0, i, j)) & 0xFF) << iter << " " << i << "," << j;
     // Each CMY8 plane is the complement of RGB8i32's red, green, blue.
     CBand cmy(member("CMY8"), 0, 0, w, h), rgb3(member("RGB8i32"), 0, 0, w, h);
     fillBand(cmy, [](uint32_t v, size_t p) { return (v >> (8 * p)) & 0xFF; });
