@@ -54,8 +54,9 @@ DLClip* stripeClip(PMContext* mem) {
   return c;
 }
 
-// Arg 0: member; arg 1: 0 copy (0xB8), 1 kernels (0x66), 2 clip bitmap; arg 2:
-// 0 spans, 1 rectangles.
+// Arg 0: member; arg 1: 0 copy (0xB8), 1 kernels (0x5A, pattern XOR destination;
+// 0x66 leaves a covered pixel as it is, so nothing is run), 2 clip bitmap;
+// arg 2: 0 spans, 1 rectangles.
 void BM_ContoneFill(benchmark::State& state) {
   const MemberOf& m = kMembers[state.range(0)];
   Band b(m.format, m.kinds, m.bits);
@@ -63,7 +64,7 @@ void BM_ContoneFill(benchmark::State& state) {
   setPaintMode(d, 4);
   const uint8_t colour[4] = {0x40, 0x80, 0xC0, 0x20};
   d->operations.DLSetColor(d, colour);
-  if (state.range(1) == 1) setRop(d, 0x66);
+  if (state.range(1) == 1) setRop(d, 0x5A);
   if (state.range(1) == 2) d->operations.DLPushClip(d, stripeClip(&b.ctx));
   const bool rects = state.range(2) != 0;
   for (auto _ : state) {
@@ -76,7 +77,7 @@ void BM_ContoneFill(benchmark::State& state) {
   }
   state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * (kBandWidth - 6) * kBandHeight / 1e6,
                                                benchmark::Counter::kIsRate);
-  static const char* codes[] = {"copy", "kernels 0x66", "clip bitmap"};
+  static const char* codes[] = {"copy", "kernels 0x5A", "clip bitmap"};
   state.SetLabel(std::string(m.name) + " " + codes[state.range(1)] + (rects ? " rectangles" : " spans"));
   if (state.range(1) == 2) d->operations.DLPopClip(d);
 }
