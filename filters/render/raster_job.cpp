@@ -625,7 +625,10 @@ int32_t CCoCoreFilterXpsRender::RenderPage(XPSFinishedPage* page) {
         uint64_t offset = uint64_t(i) * bandInfo_.lineCount * stride_;
         if (whole) offset += uint64_t(y) * stride_;
         uint32_t format = renderFormat_;
-        if (XPSRenderBand(page, int32_t(y), &format, planeKinds_[i], int32_t(bytes), band_ + offset) != 0) {
+        const int32_t r = XPSRenderBand(page, int32_t(y), &format, planeKinds_[i], int32_t(bytes), band_ + offset);
+        if (r != 0) {
+          Trace("keshraster: band at line %lld of plane kind %d failed with %d (format 0x%X, page format 0x%X)\n",
+                (long long)y, int(planeKinds_[i]), int(r), unsigned(renderFormat_), unsigned(page->colorFormat));
           result = kPageFailed;
           failedStep = "band rendering";
         }

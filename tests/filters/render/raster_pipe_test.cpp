@@ -169,3 +169,40 @@ TEST_F(RenderPipe, ShutdownRequestedFromASecondPageBand) {
 
 }  // namespace
 }  // namespace kesh::render
+
+#ifdef KESHRASTER_PATH
+namespace kesh::render {
+namespace {
+
+// The library as the pipeline host loads it: its five exports, both classes,
+// and nothing of the filter or the core visible by name.
+TEST(RasterLibrary, ExportsAndClassObjects) {
+  HMODULE module = LoadLibraryW(KeshWideFromUtf8(KESHRASTER_PATH).c_str());
+  ASSERT_NE(module, nullptr);
+  for (const char* name : {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+    EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+  for (const char* name : {"XPSProcessJob", "RasterGetClassObject", "XPSHostStreamRequest"})
+    EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+  auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(module, "DllGetClassObject"));
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  EXPECT_EQ(registerServer(), S_OK);
+  void* none = nullptr;
+  EXPECT_EQ(get(KeshGuid("00000000-1111-2222-3333-444444444444"), IID_IClassFactory, &none),
+            CLASS_E_CLASSNOTAVAILABLE);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get(CLSID_CCoOemFilterXpsRender, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IPrintPipelineFilter* filter = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  factory->Release();
+  EXPECT_EQ(canUnload(), S_FALSE);
+  filter->Release();
+  EXPECT_EQ(canUnload(), S_OK);
+  ASSERT_EQ(get(CLSID_CCoCoreFilterXpsRender, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  factory->Release();
+  FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace kesh::render
+#endif
