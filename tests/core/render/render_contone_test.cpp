@@ -3,6 +3,8 @@
 // ROP selection and area fills against the per-pixel model.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "core/dl/dlbuild.h"
@@ -64,7 +66,8 @@ TEST_F(Contone, SelectorMakesEachMemberAndItsInitialState) {
 TEST_F(Contone, CoveragePlaneGetsANestedRendererWithCodeZero) {
   for (const Member& m : contoneMembers()) {
     SCOPED_TRACE(m.name);
-    CBand b(m, 0, 0, 40, 3, true);
+    // A band below the page's top: the coverage renderer takes device rows.
+    CBand b(m, 0, 8, 40, 3, true);
     DLDevice* d = make(b);
     ASSERT_NE(d, nullptr);
     DLRender* r = R(d);
@@ -73,7 +76,7 @@ TEST_F(Contone, CoveragePlaneGetsANestedRendererWithCodeZero) {
     EXPECT_EQ(r->coverage->rop, 0);
     // A fill marks the coverage plane.
     d->operations.DLSetColor(d, std::vector<uint8_t>(4, 0x80).data());
-    d->operations.DLFillSpan(d, 1, 3, 35);
+    d->operations.DLFillSpan(d, 9, 3, 35);
     EXPECT_EQ(b.coverage[2], 0x1FFFFFFFu);
     EXPECT_EQ(b.coverage[3], 0xF0000000u);
     CoreRefRelease(d);
@@ -795,6 +798,49 @@ TEST_F(Contone, OneBitPatternCellRendersThroughTheEightBitRenderer) {
   CoreRefRelease(d);
 }
 
+TEST_F(Contone, CMYAndCMYKPatternCellsRenderThroughTheirContoneMembers) {
+  // Without screens a level inks from 128 on; the cell's rectangle carries
+  // different levels per component, outside it the band keeps its pixels.
+  struct Case {
+    DLColorFormat band, cell;
+    std::vector<DLPlaneKind> kinds;
+    std::vector<uint8_t> colour;
+  } cases[] = {{0x20000, 0x201C7, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y}, {200, 50, 130}},
+               {0x30000, 0x301C7, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}, {200, 50, 0, 130}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kinds.size());
+    DLBrushTile* pat = static_cast<DLBrushTile*>(PDIAlloc(&ctx_, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
+    std::memset(static_cast<void*>(pat), 0, sizeof(DLBrushTile));
+    pat->base.refCount = 1;
+    pat->base.destroy = DLBrushTileFree;
+    pat->device = DLBuildCreate(state(), c.cell, &ctx_, -1, 0, 8);
+    ASSERT_NE(pat->device, nullptr);
+    pat->device->operations.DLSetColor(pat->device, c.colour.data());
+    pat->device->operations.DLFillRect(pat->device, 2, 1, 5, 6);
+    pat->width = 8;
+    pat->height = 8;
+    PlaneBand band(0, 0, 64, 8, c.band, c.kinds);
+    for (auto& p : band.planes)
+      for (size_t i = 0; i + 1 < p.size(); ++i) p[i] = 0x5A5A5A5Au ^ uint32_t(i * 0x9E3779B9u);
+    const PlaneBand before = band;
+    DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+    ASSERT_NE(d, nullptr);
+    setRop(d, 0xF0);
+    setPaintMode(d, 4);
+    ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+    ASSERT_EQ(pat->raster->colorFormat, c.cell);
+    d->operations.DLFillRect(d, 0, 0, 63, 7);
+    for (size_t p = 0; p < c.kinds.size(); ++p)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const bool inside = (x & 7) >= 2 && (x & 7) <= 5 && y >= 1 && y <= 6;
+          const int want = inside ? c.colour[p] >= 128 : before.at(p, x, y);
+          ASSERT_EQ(band.at(p, x, y), want) << "plane " << p << " at " << x << "," << y;
+        }
+    CoreRefRelease(d);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Area fills: named cases.
 
@@ -869,6 +915,63 @@ TEST_F(Contone, PageFillSetsThePlaneAndRepeatsNothing) {
   EXPECT_EQ(b.bytes(0)[0], 255);
   EXPECT_TRUE(b.guardsIntact());
   CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Opaque rectangles in packed RGB against ImageMagick's drawing of the same
+// rectangles (no antialiasing, corners inclusive).
+
+TEST_F(Contone, RectanglesEqualImageMagicksDrawing) {
+  if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  std::mt19937 rng(2026);
+  const int w = 61, h = 37;
+  const Member& m = member("RGB8i32");
+  CBand b(m, 0, 0, w, h);
+  DLDevice* d = make(b);
+  setPaintMode(d, 4);
+  const uint8_t white[3] = {255, 255, 255};
+  d->operations.DLSetColor(d, white);
+  d->operations.DLFillPage(d);
+  std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:white +antialias";
+  for (int i = 0; i < 25; ++i) {
+    uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    if (i % 7 == 0) c[0] = c[1] = c[2] = 0;
+    const int x0 = int(rng() % w), y0 = int(rng() % h);
+    const int x1 = std::min(w - 1, x0 + int(rng() % 20)), y1 = std::min(h - 1, y0 + int(rng() % 15));
+    d->operations.DLSetColor(d, c);
+    d->operations.DLFillRect(d, x0, y0, x1, y1);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " -fill 'rgb(%d,%d,%d)' -draw 'rectangle %d,%d %d,%d'", c[0], c[1], c[2], x0, y0, x1,
+                  y1);
+    cmd += buf;
+  }
+  cmd += " -depth 8 ppm:-";
+  CoreRefRelease(d);
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> out;
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  ASSERT_EQ(pclose(f), 0);
+  // P6 header: magic, width, height, maxval, one whitespace byte.
+  const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  ASSERT_GE(out.size(), head.size() + size_t(w) * h * 3);
+  ASSERT_EQ(std::string(out.begin(), out.begin() + long(head.size())), head);
+  std::vector<uint32_t> got(size_t(w) * h), want(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = out.data() + head.size() + (size_t(y) * w + x) * 3;
+      want[size_t(y) * w + x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+      got[size_t(y) * w + x] = b.at(0, x, y) & 0xFFFFFF;
+    }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == want[i]) continue;
+    writeContone(got, w, h, true, "/tmp/render_imagemagick_got.ppm");
+    writeContone(want, w, h, true, "/tmp/render_imagemagick_want.ppm");
+    FAIL() << "first difference at (" << i % w << ", " << i / w << "): got 0x" << std::hex << got[i] << " want 0x"
+           << want[i] << "; images /tmp/render_imagemagick_{got,want}.ppm";
+  }
 }
 
 // ---------------------------------------------------------------------------
