@@ -682,3 +682,31 @@ TEST(ColourEquivalence, AlphaThenLab) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ColourManager, ReclaimSlotAndFormats) {
+  ColourJob j;
+  PMContext& ctx = j.package.ctx;
+  EXPECT_EQ(ctx.handler[7], XPSColMgrMemoryReclaim);
+  EXPECT_EQ(ctx.handlerArg[7], j.state);
+  j.host.format = kCMYK8;
+  ASSERT_EQ(j.StartPage(), 0);
+  j.Set("#336699");
+  EXPECT_GE(XPSColMgrMemoryReclaim(j.state), 0);  // may free a cache, never fails
+  EXPECT_EQ(XPSColMgrMemoryReclaim(nullptr), 0);
+  j.EndPage();
+  XPSColMgrTerm(&j.job, 0);  // contexts only: the manager stays
+  ASSERT_NE(j.cm(), nullptr);
+  EXPECT_EQ(j.cm()->deviceContext, nullptr);
+  EXPECT_EQ(ctx.handler[7], XPSColMgrMemoryReclaim);
+  XPSColMgrTerm(&j.job, 1);
+  EXPECT_EQ(j.job.colorManager, nullptr);
+  EXPECT_EQ(ctx.handler[7], nullptr);
+
+  const std::pair<DLColorFormat, int32_t> formats[] = {
+      {0x0, 0}, {kGrey8, 0}, {kRGB8, 0}, {kCMYK8, 0}, {0xF21C7, 34}, {0x11C7, 0}, {0x101C7, 34}, {946110, 34}};
+  for (auto [format, result] : formats) EXPECT_EQ(XPSColorFormatSupported(format), result) << std::hex << format;
+}
+
+}  // namespace
