@@ -254,3 +254,33 @@ TEST_F(XPSPathTest, NoBlendSpaceStopsAFilledAndStrokedPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Failing each allocation of a filled, stroked, dashed Path in turn: every
+// result is a code, the state comes back balanced and nothing leaks.
+TEST_F(XPSPathTest, EachFailingAllocationLeavesTheStateBalanced) {
+  HANDLE heap = ctx_->heap;
+  int failures_ = 0;
+  for (long n = 0; n < 400; ++n) {
+    XPSPathDrawable* d = NewPath();
+    d->data = Geometry("M 20 20 L 120 20 U L 120 120 L 20 120 Z | M 150 150 L 150 150 Z");
+    d->fill = Brush();
+    d->stroke = Brush();
+    d->dashArray = static_cast<char*>(CoreHeapAlloc(ctx_, 8, PM_CLASS_XPS, PM_HERE));
+    strcpy(d->dashArray, "2 1");
+    d->present |= XPS_PATH_THICKNESS | XPS_PATH_DASH_ARRAY;
+    d->thickness = 3;
+    KeshHeapFailAfter(heap, n);
+    const int32_t r = Draw(d);
+    KeshHeapFailAfter(heap, -1);
+    EXPECT_GE(r, 0) << n;
+    failures_ += r != 0;
+    if (r == 0) {
+      EXPECT_GT(failures_, 0) << "no failing allocation reached the Path";
+      break;  // no allocation left to fail
+    }
+  }
+}
+
+}  // namespace
