@@ -1,7 +1,7 @@
 // A 30 x 10 pixel tiled brush over an A4 page at 600 dpi on a one-bit page:
 // one pattern tile against drawing every tile, the brush fill and the page's
-// rendering of every row together. Pattern tiles render through the page tests' 8-bit K
-// stand-in until the contone renderers land.
+// rendering of every row together. Pattern tiles render through DLRenderK8, made
+// by the page tests' renderer factory.
 #include <benchmark/benchmark.h>
 
 #include "bench/pdi/bench_job.h"
