@@ -20,9 +20,11 @@ function(kesh_add_tree dir)
   endforeach()
 endfunction()
 
-# kesh_add_test(NAME LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
+# kesh_add_test(NAME LABEL label... SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
 # One GoogleTest executable; every test case in it becomes a CTest test carrying
-# the labels, run from the repository root so that ../shared/corpus is reachable.
+# LABEL, run from the repository root so that ../shared/corpus is reachable.
+# A case that calls GTEST_SKIP (KESH_NEED_CORPUS, KESH_NEED_TOOL) is reported
+# by CTest as skipped: gtest_discover_tests gives every case the skip pattern.
 function(kesh_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -33,11 +35,75 @@ function(kesh_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  list(GET T_LABEL 0 first)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${first} TIMEOUT ${T_TIMEOUT})
+  list(LENGTH T_LABEL count)
+  if(count GREATER 1)
+    # The discovery passes one label through (it flattens lists); all of them
+    # are set on the cases it found (it lists them in ${name}_TESTS) once
+    # CTest has read them.
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${file} "foreach(t \${${name}_TESTS})\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
+# kesh_label_cases(LABELS label... CASES Suite.Case...): gives these GoogleTest
+# cases of executables of the current folder the labels instead of their
+# executable's (give the area's label too), e.g. cases an issue added to an
+# existing test program. Applied when CTest has discovered the cases.
+function(kesh_label_cases)
+  cmake_parse_arguments(L "" "" "LABELS;CASES" ${ARGN})
+  string(MD5 key "${L_LABELS}|${L_CASES}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/kesh_labels_${key}.cmake)
+  set(labels "${L_LABELS}")
+  set(text "")
+  foreach(c ${L_CASES})
+    string(APPEND text "set_tests_properties(\"${c}\" PROPERTIES LABELS \"${labels}\")\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# kesh_add_script_test(NAME name LABELS label... [NEEDS_CORPUS rel...] [NEEDS_TOOLS program...]
+#                      [NEEDS_FILES path...] [TIMEOUT s] COMMAND command arg...)
+# A script or command test, run from the repository root through tests/needs.sh:
+# when a corpus file or folder, a program or an installed file it needs is
+# missing, CTest reports it as skipped (exit 77) naming what is missing, or as
+# failed under KESH_REQUIRE_CORPUS=1 / KESH_REQUIRE_TOOLS=1. "{corpus}" in the
+# command stands for the corpus folder. The command may also exit 77 itself.
+# (GoogleTest cases skip with KESH_NEED_CORPUS / KESH_NEED_TOOL from tests/needs.h;
+# gtest_discover_tests already reports a GTEST_SKIP as skipped.)
+function(kesh_add_script_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;NEEDS_CORPUS;NEEDS_TOOLS;NEEDS_FILES;COMMAND" ${ARGN})
+  if(NOT T_NAME OR NOT T_LABELS OR NOT T_COMMAND)
+    message(FATAL_ERROR "kesh_add_script_test: NAME, LABELS and COMMAND are required")
+  endif()
+  list(POP_FRONT T_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  set(needs)
+  foreach(rel ${T_NEEDS_CORPUS})
+    list(APPEND needs --corpus ${rel})
+  endforeach()
+  foreach(tool ${T_NEEDS_TOOLS})
+    list(APPEND needs --tool ${tool})
+  endforeach()
+  foreach(file ${T_NEEDS_FILES})
+    list(APPEND needs --file ${file})
+  endforeach()
+  add_test(NAME ${T_NAME}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/needs.sh ${needs} -- ${program} ${T_COMMAND}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # kesh_add_bench(NAME SOURCES a.cpp ... [LIBS lib ...]): a Google Benchmark program.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/needs.h"
 #include "tools/keshpipe/xpsfixture.h"
 
 namespace {
@@ -85,6 +86,8 @@ class KeshPipe : public ::testing::Test {
     return r;
   }
 
+  void PassThroughWhole(const std::vector<std::string>& inputs);
+
   std::string dir_;
 };
 
@@ -101,10 +104,11 @@ std::string Shell(const std::string& cmd, int* status) {
 
 std::vector<std::string> CorpusPackages() {
   std::vector<std::string> out;
-  if (DIR* d = opendir("../shared/corpus/xps")) {
+  const std::string dir = kesh_test::CorpusPath("xps");
+  if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 4 && n.substr(n.size() - 4) == ".xps") out.push_back("../shared/corpus/xps/" + n);
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".xps") out.push_back(dir + "/" + n);
     }
     closedir(d);
   }
@@ -113,16 +117,30 @@ std::vector<std::string> CorpusPackages() {
 }
 
 TEST_F(KeshPipe, PackagesPassThroughWhole) {
-  std::vector<std::string> inputs = CorpusPackages();
-  ASSERT_FALSE(inputs.empty());
+  KESH_NEED_TOOL(kesh_test::OnPath("mutool"), "mutool (mupdf-tools)");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
   XpsFixtureOptions two;
   two.documents = 2;
   two.pagesPerDocument = 3;
-  inputs.push_back(Fixture("two-docs.xps", two));
   XpsFixtureOptions pieces;
   pieces.interleaved = true;
   pieces.pagesPerDocument = 4;
-  inputs.push_back(Fixture("interleaved.xps", pieces));
+  PassThroughWhole({Fixture("two-docs.xps", two), Fixture("interleaved.xps", pieces)});
+}
+
+TEST_F(KeshPipe, CorpusPackagesPassThroughWhole) {
+  KESH_NEED_CORPUS("xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("mutool"), "mutool (mupdf-tools)");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
+  std::vector<std::string> inputs = CorpusPackages();
+  ASSERT_FALSE(inputs.empty());
+  PassThroughWhole(inputs);
+}
+
+// Each package goes through the chain whole: the saved copy is a sound ZIP with
+// the same parts, mutool draws the same pages from both, and the render
+// stand-in read exactly the saved bytes.
+void KeshPipe::PassThroughWhole(const std::vector<std::string>& inputs) {
   for (const std::string& in : inputs) {
     SCOPED_TRACE(in);
     std::string saved = dir_ + "/saved.xps";
@@ -232,11 +250,13 @@ TEST_F(KeshPipe, ShutdownRequestAndSignalEndTheRun) {
 }
 
 TEST_F(KeshPipe, ViolationsFailCleanlyOrPass) {
+  KESH_NEED_CORPUS("violations");
   std::vector<std::string> bad;
-  if (DIR* d = opendir("../shared/corpus/violations")) {
+  const std::string dir = kesh_test::CorpusPath("violations");
+  if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n != "." && n != "..") bad.push_back("../shared/corpus/violations/" + n);
+      if (n != "." && n != "..") bad.push_back(dir + "/" + n);
     }
     closedir(d);
   }

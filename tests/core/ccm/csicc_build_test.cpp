@@ -297,7 +297,7 @@ TEST(ICCBuild, DebianFixtureTable) {
   std::vector<std::string> files;
   for (const char* pkg : {"colord-data", "icc-profiles-free"}) {
     auto f = PackageProfiles(pkg);
-    if (!FixturesPresent(f, pkg)) GTEST_SKIP();
+    KESH_NEED_PROFILES(f, pkg);
     files.insert(files.end(), f.begin(), f.end());
   }
   for (const std::string& f : files) {
@@ -380,7 +380,7 @@ Bytes TruncateParaGammas(Bytes b) {
 TEST(ICCNumeric, MatrixTRCAgainstLittleCMS) {
   std::vector<Bytes> profiles;
   for (const std::string& f : PackageProfiles("colord-data")) profiles.push_back(ReadFile(f));
-  if (!FixturesPresent(std::vector<std::string>(profiles.size(), ""), "colord-data")) GTEST_SKIP();
+  KESH_NEED_PROFILES(profiles, "colord-data");
   profiles.push_back(MonitorRGB());
   profiles.push_back(SaveProfile(cmsCreate_sRGBProfile()));
   std::mt19937 rng(1);

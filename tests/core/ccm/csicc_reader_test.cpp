@@ -212,7 +212,7 @@ TEST(ICCTemplate, ChoiceAndFallbacks) {
 
 TEST(ICCTemplate, XYZTagsAgreeWithLittleCMS) {
   auto files = PackageProfiles("colord-data");
-  if (!FixturesPresent(files, "colord-data")) GTEST_SKIP();
+  KESH_NEED_PROFILES(files, "colord-data");
   int checked = 0;
   for (const std::string& f : files) {
     Bytes b = ReadFile(f);
@@ -512,7 +512,7 @@ std::string Hex(const uint8_t* d) {
 
 TEST(ICCProfileID, EmbeddedIDsOfVersion4Profiles) {
   auto files = PackageProfiles("colord-data");
-  if (!FixturesPresent(files, "colord-data")) GTEST_SKIP();
+  KESH_NEED_PROFILES(files, "colord-data");
   int checked = 0;
   for (const std::string& f : files) {
     Bytes b = ReadFile(f);
@@ -542,7 +542,7 @@ TEST(ICCProfileID, EmbeddedIDsOfVersion4Profiles) {
 
 TEST(ICCProfileID, ZeroIDsMatchMd5sumOfTheMaskedFile) {
   auto files = PackageProfiles("icc-profiles-free");
-  if (!FixturesPresent(files, "icc-profiles-free")) GTEST_SKIP();
+  KESH_NEED_PROFILES(files, "icc-profiles-free");
   int checked = 0;
   for (const std::string& f : files) {
     Bytes b = ReadFile(f);

@@ -67,16 +67,6 @@ std::vector<std::string> PackageProfiles(const char* package) {
   return out;
 }
 
-bool FixturesPresent(const std::vector<std::string>& files, const char* package) {
-  if (!files.empty()) return true;
-  if (std::getenv("CI")) {
-    ADD_FAILURE() << "fixture package " << package << " is not installed (scripts/install-deps.sh)";
-  } else {
-    GTEST_LOG_(INFO) << "skipping: fixture package " << package << " is not installed";
-  }
-  return false;
-}
-
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -12,6 +12,7 @@
 #include "core/ccm/csicc.h"
 #include "core/pm/pm.h"
 #include "platform/heap.h"
+#include "tests/needs.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -42,8 +43,10 @@ struct Built {
 // Profiles a Debian package installs (from its file list); empty when the
 // package is missing.
 std::vector<std::string> PackageProfiles(const char* package);
-// Skips the test with a message (fails it under CI) when `files` is empty.
-bool FixturesPresent(const std::vector<std::string>& files, const char* package);
+// In a test body: skips the test (fails it under KESH_REQUIRE_TOOLS=1) when the
+// profile package gave no files.
+#define KESH_NEED_PROFILES(files, package) \
+  KESH_NEED_TOOL(!(files).empty(), std::string("ICC profile package ") + (package) + " (no profiles listed by dpkg)")
 Bytes ReadFile(const std::string& path);
 
 // Big-endian access and the tag directory of profile bytes.

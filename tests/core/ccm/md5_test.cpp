@@ -72,7 +72,7 @@ TEST(MD5, FinalClearsContext) {
 
 TEST(MD5, AgreesWithMd5sumOnFiles) {
   auto files = PackageProfiles("icc-profiles-free");
-  if (!FixturesPresent(files, "icc-profiles-free")) GTEST_SKIP();
+  KESH_NEED_PROFILES(files, "icc-profiles-free");
   int checked = 0;
   for (const std::string& f : files) {
     Bytes b = ReadFile(f);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/core/pdi/fill_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ class FillReferenceTest : public FillTest {
 };
 
 TEST_F(FillReferenceTest, CentreRuleAgreesWithGhostscriptAndFreeType) {
-  if (std::system("gs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  KESH_NEED_TOOL(kesh_test::OnPath("gs"), "gs (ghostscript)");
   FT_Library lib = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   for (const NamedShape& s : ReferenceShapes()) {
@@ -152,7 +153,7 @@ TEST_F(FillReferenceTest, CentreRuleAgreesWithGhostscriptAndFreeType) {
 }
 
 TEST_F(FillReferenceTest, TouchRuleAgreesWithGhostscriptAnyPartOfPixel) {
-  if (std::system("gs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  KESH_NEED_TOOL(kesh_test::OnPath("gs"), "gs (ghostscript)");
   for (const NamedShape& s : ReferenceShapes()) {
     for (int32_t rule = 0; rule < 2; ++rule) {
       SCOPED_TRACE(s.name + (rule ? ", even-odd" : ", nonzero"));

@@ -15,6 +15,7 @@
 #include "core/pdi/pdipath.h"
 #include "tests/core/pdi/glyph_support.h"
 #include "tests/core/pdi/pdi_fixture.h"
+#include "tests/needs.h"
 
 using namespace glyphtest;
 using namespace cliptest;
@@ -57,7 +58,8 @@ class GlyphPageTest : public PdiTest {
     const PDIMatrix identity{1, 0, 0, 1, 0, 0, 0};
     ASSERT_EQ(PDIdimensions(state_, kW, kH, 0, &identity, page_.data()), 0);
     PDIRsetPixelRule(state_, 1);
-    if (!face_.Open(48)) GTEST_SKIP() << "font " << FontPath() << " not installed";
+    KESH_NEED_TOOL(kesh_test::PathExists(FontPath()), "font " + FontPath() + " (fonts-dejavu-core)");
+    ASSERT_TRUE(face_.Open(48));
   }
   void TearDown() override {
     PDIClipCacheFree(state_);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/core/pdi/stroke_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ class StrokeGhostscriptModes : public StrokeGhostscriptTest, public ::testing::W
 
 // Whole outlines, and every segment a polygon of its own (segment mode).
 TEST_P(StrokeGhostscriptModes, StrokesMatchGhostscript) {
-  if (std::system("gs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  KESH_NEED_TOOL(kesh_test::OnPath("gs"), "gs (ghostscript)");
   const std::vector<Case> cases = Cases();
   const std::vector<std::vector<uint8_t>> pages = Ghostscript(cases, kWidth, kHeight);
   ASSERT_EQ(pages.size(), cases.size());

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks xps-parts against Python's zipfile, an independent ZIP reader.
 
-For every corpus package that zipfile can open, and for the generated
-fixtures, the entries xps-parts lists (name, declared size, CRC-32 of the
+For every package in the folders given (the generated fixtures, *.zip, or
+corpus folders, *.xps) that zipfile can open, the entries xps-parts lists (name, declared size, CRC-32 of the
 bytes read) must equal zipfile's infolist() (file name, file_size, CRC), with
 several host-stream chunk sizes.
 
-Usage: check_listing.py XPS_PARTS FIXTURE_DIR   (from the repository root)
+Usage: check_listing.py XPS_PARTS DIR...
 """
 
 import glob
@@ -46,15 +46,17 @@ def expected(path):
 
 
 def main():
-    tool, fixtures = sys.argv[1], sys.argv[2]
-    packages = sorted(glob.glob("../shared/corpus/xps/*.xps")) + sorted(glob.glob("../shared/corpus/violations/*.xps"))
-    packages += sorted(p for p in glob.glob(os.path.join(fixtures, "*.zip")) if os.path.basename(p) not in SKIP)
+    tool, dirs = sys.argv[1], sys.argv[2:]
+    packages = []
+    for d in dirs:
+        packages += sorted(glob.glob(os.path.join(d, "*.xps")))
+        packages += sorted(p for p in glob.glob(os.path.join(d, "*.zip")) if os.path.basename(p) not in SKIP)
     failures, checked = [], 0
     for path in packages:
         want = expected(path)
         if want is None:
             continue
-        small = os.path.getsize(path) < 5000 and path.startswith(fixtures)
+        small = os.path.getsize(path) < 5000 and path.endswith(".zip")
         for chunk in ([1, 3] if small else []) + [7, 0x8000]:
             got, result = listing(tool, path, chunk)
             mine = [(n, s, c if r == 0 else None) for n, s, c, r in got]
@@ -70,7 +72,7 @@ def main():
     for f in failures:
         print(f)
     print("checked %d listings, %d differ" % (checked, len(failures)))
-    return 1 if failures else 0
+    return 1 if failures or not checked else 0
 
 
 if __name__ == "__main__":

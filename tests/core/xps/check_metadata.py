@@ -5,7 +5,7 @@ posixpath, for the corpus packages and for rearranged copies of them:
 "[Content_Types].xml" last, relationships parts before and after their
 sources, and both metadata parts split into interleaved pieces.
 
-Usage: check_metadata.py XPS_PARSE WORK_DIR   (from the repository root)
+Usage: check_metadata.py XPS_PARSE WORK_DIR CORPUS_XPS_DIR
 """
 import glob
 import os
@@ -137,9 +137,9 @@ def rels_last(entries):
 
 
 def main():
-    tool, work = sys.argv[1], sys.argv[2]
+    tool, work, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
-    packages = sorted(glob.glob("../shared/corpus/xps/*.xps"))
+    packages = sorted(glob.glob(os.path.join(corpus, "*.xps")))
     if not packages:
         print("no corpus packages found")
         return 1

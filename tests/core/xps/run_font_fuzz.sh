@@ -2,12 +2,11 @@
 # Builds the font-loader fuzz target with clang's libFuzzer under ASan and
 # UBSan and runs it for a fixed time from the seeds: the test fonts, DejaVu
 # Sans and the corpus packages, read in place (new inputs go to the work folder).
+# Run through tests/needs.sh, which checks for clang++, the font and the corpus.
 # Usage: run_font_fuzz.sh WORK_DIR FIXTURE_DIR GEN_DIR SECONDS   (from the repository root)
 set -euo pipefail
 work=$1 fixtures=$2 gen=$3 seconds=$4
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not installed: fuzz run skipped"; exit 0
-fi
+corpus=${KESH_CORPUS:-../shared/corpus}
 mkdir -p "$work/new"
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
 xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result \
@@ -23,8 +22,7 @@ if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/fonts core/xps tests/core/xp
 fi
 # libFuzzer takes folders only: the Debian font goes into a seed folder of the work folder.
 mkdir -p "$work/debian"
-[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] && cp -u /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/debian/"
-seeds=("$fixtures" "$work/debian")
-[ -d ../shared/corpus/xps ] && seeds+=(../shared/corpus/xps)
+cp -u /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/debian/"
+seeds=("$fixtures" "$work/debian" "$corpus/xps")
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=1000000 -print_final_stats=1 \
   "$work/new" "${seeds[@]}" 2>&1 | tail -15

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Builds the package fuzz target with clang's libFuzzer under ASan and UBSan and
 # runs it for a fixed time from the generated fixtures and the corpus (read in
-# place; new inputs go to the work folder only).
+# place; new inputs go to the work folder only). Run through tests/needs.sh,
+# which checks for clang++ and the corpus.
 # Usage: run_fuzz.sh WORK_DIR FIXTURE_DIR SECONDS   (from the repository root)
 set -euo pipefail
 work=$1 fixtures=$2 seconds=$3
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not installed: fuzz run skipped"; exit 0
-fi
+corpus=${KESH_CORPUS:-../shared/corpus}
 mkdir -p "$work/new"
 # The package and markup layers need only the display-list core, not the
 # devices that pull in colour management and the renderers, and none of the
@@ -27,4 +26,4 @@ if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$
     "${src[@]}" -lexpat -lz -lpthread -ldl -o "$bin"
 fi
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=300000 -print_final_stats=1 \
-  "$work/new" "$fixtures" ../shared/corpus/xps ../shared/corpus/violations 2>&1 | tail -15
+  "$work/new" "$fixtures" "$corpus/xps" "$corpus/violations" 2>&1 | tail -15

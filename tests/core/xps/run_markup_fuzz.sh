@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Builds the markup fuzz target with clang's libFuzzer under ASan and UBSan and
 # runs it for a fixed time from the seeds (new inputs go to the work folder).
+# Run through tests/needs.sh, which checks for clang++.
 # Usage: run_markup_fuzz.sh WORK_DIR SEED_DIR GEN_DIR SECONDS   (from the repository root)
 set -euo pipefail
 work=$1 seeds=$2 gen=$3 seconds=$4
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not installed: fuzz run skipped"; exit 0
-fi
 mkdir -p "$work/new"
 # The page device and its helpers draw through the band renderers, not linked here.
 # The package and markup layers need only the display-list core, not the

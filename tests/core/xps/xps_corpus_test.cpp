@@ -14,6 +14,7 @@
 
 #include "platform/heap.h"
 #include "tests/core/xps/xps_markup_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ std::vector<long> XmllintCounts(const std::string& bytes, const std::vector<std:
 }
 
 TEST(XPSMarkupCorpus, EveryMarkupPartParsesAndTheTraceMatchesXmllint) {
-  std::vector<std::string> packages = Packages("../shared/corpus/xps", "");
+  KESH_NEED_CORPUS("xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("xmllint"), "xmllint (libxml2-utils)");
+  std::vector<std::string> packages = Packages(kesh_test::CorpusPath("xps"), "");
   ASSERT_FALSE(packages.empty());
   // Elements with a stubbed handler, and those handlers.
   std::vector<std::string> elements;
@@ -130,7 +133,8 @@ TEST(XPSMarkupCorpus, EveryMarkupPartParsesAndTheTraceMatchesXmllint) {
 }
 
 TEST(XPSMarkupCorpus, ViolationPackagesEndWithAResultAndAClearMessage) {
-  std::vector<std::string> packages = Packages("../shared/corpus/violations", "");
+  KESH_NEED_CORPUS("violations");
+  std::vector<std::string> packages = Packages(kesh_test::CorpusPath("violations"), "");
   ASSERT_FALSE(packages.empty());
   int markupParts = 0;
   for (const std::string& path : packages) {

@@ -13,10 +13,10 @@
 
 #include "platform/heap.h"
 #include "tests/core/xps/xps_job_host.h"
+#include "tests/needs.h"
 
 namespace {
 
-const std::string kCorpus = "../shared/corpus/";
 
 std::vector<std::string> Files(const std::string& dir) {
   std::vector<std::string> out;
@@ -74,12 +74,14 @@ Outcome RunFile(const std::string& path) {
 }
 
 TEST(XPSJobCorpus, SidesMatchMutoolsPageCount) {
+  KESH_NEED_CORPUS("xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("mutool"), "mutool (mupdf-tools)");
   const std::map<std::string, std::string> expected = {
       {"mb01.xps", "(1,F,0)"}, {"mb02.xps", "(1,F,0)"}, {"mb06.xps", "(1,F,0) (2,B,0) (3,F,0) (3,B,1)"},
       {"mb08.xps", "(1,F,0)"}};
   for (const auto& [name, sides] : expected) {
     SCOPED_TRACE(name);
-    const std::string path = kCorpus + "xps/" + name;
+    const std::string path = kesh_test::CorpusPath("xps/" + name);
     Outcome o = RunFile(path);
     EXPECT_EQ(o.result, 0) << [&] {
       std::string s;
@@ -105,7 +107,8 @@ TEST(XPSJobCorpus, SidesMatchMutoolsPageCount) {
 }
 
 TEST(XPSJobCorpus, EveryViolationPackageEndsWithAResultAndAMessage) {
-  const std::vector<std::string> files = Files(kCorpus + "violations");
+  KESH_NEED_CORPUS("violations");
+  const std::vector<std::string> files = Files(kesh_test::CorpusPath("violations"));
   ASSERT_EQ(files.size(), 76u);
   const std::map<std::string, int32_t> known = {
       {"XPS-M2.25a.xps", XPS_NOT_FOUND}, {"XPS-M1.2a.xps", XPS_E_CONTAINER},
@@ -113,7 +116,7 @@ TEST(XPSJobCorpus, EveryViolationPackageEndsWithAResultAndAMessage) {
   printf("%-44s %6s  %s\n", "file", "result", "last message");
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    Outcome o = RunFile(kCorpus + "violations/" + name);
+    Outcome o = RunFile(kesh_test::CorpusPath("violations/" + name));
     const std::string last = o.messages.empty() ? "" : o.messages.back();
     printf("%-44s %6d  %s\n", name.c_str(), o.result, last.substr(0, 110).c_str());
     if (o.result != 0) {
@@ -124,7 +127,7 @@ TEST(XPSJobCorpus, EveryViolationPackageEndsWithAResultAndAMessage) {
       EXPECT_EQ(o.result, k->second);
     }
   }
-  Outcome notZip = RunFile(kCorpus + "violations/XPS-M1.2a.xps");
+  Outcome notZip = RunFile(kesh_test::CorpusPath("violations/XPS-M1.2a.xps"));
   EXPECT_NE(std::find(notZip.messages.begin(), notZip.messages.end(),
                       "(12:The XPS container is not correct): fixedrepresentation relationship not found"),
             notZip.messages.end());

@@ -7,6 +7,7 @@
 
 #include "platform/heap.h"
 #include "tests/core/xps/xps_pt_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -21,10 +22,18 @@ std::string Unzip(const char* package, const char* part) {
   return out;
 }
 
-std::vector<std::string> Tickets() {
-  std::vector<std::string> t = {
-      Unzip("../shared/corpus/xps/mb06.xps", "Resources/Job_PT.xml"),
-      Unzip("../shared/corpus/xps/mb06.xps", "Resources/Document1_PT.xml"),
+// The two tickets of a real package.
+std::vector<std::string> CorpusTickets() {
+  const std::string mb06 = kesh_test::CorpusPath("xps/mb06.xps");
+  std::vector<std::string> t = {Unzip(mb06.c_str(), "Resources/Job_PT.xml"),
+                                Unzip(mb06.c_str(), "Resources/Document1_PT.xml")};
+  for (const std::string& s : t) EXPECT_FALSE(s.empty());
+  return t;
+}
+
+// A generated ticket with every kind of content the parse keeps.
+std::vector<std::string> GeneratedTickets() {
+  return {
       XPSTestTicket(
           XPSTestParam("DocumentPageRanges", "1-3,5", "xsd:string") +
           XPSTestParam("PageDeviceColorSpaceProfileURI", "a.icc", "xsd:string") +
@@ -35,12 +44,10 @@ std::vector<std::string> Tickets() {
           "<psf:Property name='psk:JobOptimalDestinationProfile'><psf:Property name='psk:Profile'>"
           "<psf:Value>p</psf:Value></psf:Property></psf:Property>"),
   };
-  for (const std::string& s : t) EXPECT_FALSE(s.empty());
-  return t;
 }
 
-TEST(XPSTicketRobustness, EveryTruncationEndsCleanly) {
-  for (const std::string& ticket : Tickets()) {
+void EveryTruncationEndsCleanly(const std::vector<std::string>& tickets) {
+  for (const std::string& ticket : tickets) {
     for (size_t cut = 0; cut <= ticket.size(); ++cut) {
       XPSTicketEnv env;
       env.Begin(0);
@@ -52,8 +59,8 @@ TEST(XPSTicketRobustness, EveryTruncationEndsCleanly) {
   }
 }
 
-TEST(XPSTicketRobustness, EveryAllocationFailureEndsCleanly) {
-  for (const std::string& ticket : Tickets()) {
+void EveryAllocationFailureEndsCleanly(const std::vector<std::string>& tickets) {
+  for (const std::string& ticket : tickets) {
     for (long n = 0;; ++n) {
       XPSTicketEnv env;
       env.Begin(0);
@@ -66,6 +73,24 @@ TEST(XPSTicketRobustness, EveryAllocationFailureEndsCleanly) {
       ASSERT_LT(n, 5000);
     }
   }
+}
+
+TEST(XPSTicketRobustness, EveryTruncationEndsCleanly) { EveryTruncationEndsCleanly(GeneratedTickets()); }
+
+TEST(XPSTicketRobustness, EveryTruncationOfARealTicketEndsCleanly) {
+  KESH_NEED_CORPUS("xps/mb06.xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
+  EveryTruncationEndsCleanly(CorpusTickets());
+}
+
+TEST(XPSTicketRobustness, EveryAllocationFailureEndsCleanly) {
+  EveryAllocationFailureEndsCleanly(GeneratedTickets());
+}
+
+TEST(XPSTicketRobustness, EveryAllocationFailureOfARealTicketEndsCleanly) {
+  KESH_NEED_CORPUS("xps/mb06.xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
+  EveryAllocationFailureEndsCleanly(CorpusTickets());
 }
 
 }  // namespace

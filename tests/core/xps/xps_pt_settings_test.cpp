@@ -3,13 +3,16 @@
 // answers, and the two tickets of a real package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "core/xps/xps_schema.h"
 #include "tests/core/xps/xps_markup_support.h"
 #include "tests/core/xps/xps_pt_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -253,8 +256,8 @@ TEST(XPSTicketSettings, HostAdjustsMediaDuplexAndCollate) {
 }
 
 // The two tickets of a real package, read as parts.
-std::string PartText(const char* package, const char* part) {
-  std::string cmd = std::string("unzip -p ") + package + " " + part;
+std::string PartText(const std::string& package, const char* part) {
+  std::string cmd = "unzip -p " + package + " " + part;
   std::string out;
   if (FILE* f = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -265,9 +268,11 @@ std::string PartText(const char* package, const char* part) {
   return out;
 }
 
-constexpr const char* kMb06 = "../shared/corpus/xps/mb06.xps";
+const std::string kMb06 = kesh_test::CorpusPath("xps/mb06.xps");
 
 TEST(XPSTicketSettings, RealPackageTickets) {
+  KESH_NEED_CORPUS("xps/mb06.xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
   std::string jobTicket = PartText(kMb06, "Resources/Job_PT.xml");
   std::string docTicket = PartText(kMb06, "Resources/Document1_PT.xml");
   ASSERT_FALSE(jobTicket.empty());
@@ -287,6 +292,8 @@ TEST(XPSTicketSettings, RealPackageTickets) {
 }
 
 TEST(XPSTicketSettings, BufferAndPackagePartGiveTheSameRecord) {
+  KESH_NEED_CORPUS("xps/mb06.xps");
+  KESH_NEED_TOOL(kesh_test::OnPath("unzip"), "unzip");
   std::vector<uint8_t> data = XPSTestLoadFile(kMb06);
   ASSERT_FALSE(data.empty());
   std::string fromBuffer, fromPart;

@@ -10,6 +10,7 @@
 
 #include "platform/heap.h"
 #include "tests/core/xps/xps_test_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::vector<uint8_t> Fixture(const std::string& name) {
   return bytes;
 }
 
-std::vector<uint8_t> Corpus(const std::string& name) { return XPSTestLoadFile("../shared/corpus/" + name); }
+std::vector<uint8_t> Corpus(const std::string& name) { return XPSTestLoadFile(kesh_test::CorpusPath(name)); }
 
 XPSHostStreamOptions Chunks(uint32_t size, uint32_t first = 0) {
   XPSHostStreamOptions o;
@@ -265,6 +266,7 @@ struct CorpusAnswer {
 };
 
 TEST(XPSZipReader, CorpusKnownAnswers) {
+  KESH_NEED_CORPUS("violations");
   const CorpusAnswer answers[] = {
       {"violations/XPS-M1.2a.xps", {}, 12},
       {"violations/XPS-M2.25a.xps", {}, 33},

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/needs.h"
+
 namespace {
 
 const std::string kTicketFixtures = "tests/filters/ticket/fixtures/";
@@ -119,6 +121,7 @@ const char kSequence[] = "sequence /FixedDocumentSequence.fdseq";
 const char kDiscard[] = "discard-control /Documents/1/Pages/1.fpage /Documents/1/Metadata/Doc_PT.xml";
 
 TEST_F(TurnPipe, WithoutPageOrderPagesPassInOrderAfterTheDiscardControl) {
+  KESH_NEED_TOOL(kesh_test::OnPath("mutool"), "mutool (mupdf-tools)");
   std::string job = Job("in.xps", "--pages 3,2 --job " + kFixtures + "job-plain.xml --discard");
   Result r = Run(job);
   ASSERT_EQ(r.exit, 0) << r.err;
@@ -128,6 +131,7 @@ TEST_F(TurnPipe, WithoutPageOrderPagesPassInOrderAfterTheDiscardControl) {
 }
 
 TEST_F(TurnPipe, ReverseInTheJobTicketRendersLastPageFirst) {
+  KESH_NEED_TOOL(kesh_test::OnPath("mutool"), "mutool (mupdf-tools)");
   std::string job = Job("in.xps", "--pages 3 --job " + kFixtures + "job-reverse.xml --discard");
   Result r = Run(job);
   ASSERT_EQ(r.exit, 0) << r.err;

@@ -36,6 +36,16 @@ except ImportError:  # the comparison needs numpy
     np = None
 
 
+def missing(text, var):
+    """SKIP naming what is missing, or a failure when the variable (KESH_REQUIRE_TOOLS,
+    KESH_REQUIRE_CORPUS) is 1."""
+    if os.environ.get(var) == "1":
+        print("FAILED: %s, and %s=1" % (text, var))
+        return 1
+    print("skipped: " + text)
+    return SKIP
+
+
 def read_pnm(path):
     """A PBM (P4) or PGM (P5) as a float array, 255 = white."""
     with open(path, "rb") as f:
@@ -169,13 +179,11 @@ def main(argv):
             else:
                 derive = value
     if np is None or not shutil.which("mutool"):
-        print("skipped: numpy or mutool missing")
-        return SKIP
+        return missing("numpy (python3-numpy) or mutool (mupdf-tools) not found", "KESH_REQUIRE_TOOLS")
     xps_job = rest.pop(0) if mode == "render" else None
     package, workdir = rest[0], rest[1]
     if not os.path.exists(package) or (xps_job and not os.path.exists(xps_job)):
-        print("skipped: %s missing" % package)
-        return SKIP
+        return missing("%s not found" % (package if not os.path.exists(package) else xps_job), "KESH_REQUIRE_CORPUS")
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     copy = derived_copy(package, workdir, derive)
