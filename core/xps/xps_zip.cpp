@@ -20,6 +20,7 @@ constexpr uint32_t kSizeInExtra = 0xFFFFFFFF;
 // Zero bytes handed to the inflater after the entry's data ran out: enough to
 // flush a complete final block, bounded so truncated data cannot decode forever.
 constexpr uint32_t kMaxInflatePadding = 64;
+const uint8_t kPaddingByte = 0;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
@@ -822,6 +823,21 @@ int32_t InflateFailed(XPSZipInflateStream* s, int zr) {
   return XPS_E_INTERNAL;
 }
 
+// True once the inflater has taken a padding byte as data: the entry's own
+// bytes ended before its final block, so what it decoded since is not the part.
+bool PaddingTaken(const XPSZipInflateStream* s) {
+  const bool waiting = s->zstream.avail_in == 1 && s->zstream.next_in == &kPaddingByte;
+  return s->paddingBytes > (waiting ? 1u : 0u);
+}
+
+// A deflated entry cut short: a failure, never a short part handed on as whole.
+int32_t InflateTruncated(XPSZipInflateStream* s) {
+  s->finished = 1;
+  XPSErrorReport(s->part->log, XPS_E_INTERNAL, kSource, __LINE__,
+                 "Deflated data of ZIP item ends before its final block");
+  return XPS_E_INTERNAL;
+}
+
 }  // namespace
 
 int32_t XPSZipInflateRequest(XPSInputStream* stream, const uint8_t** data, uint32_t* length) {
@@ -830,7 +846,6 @@ int32_t XPSZipInflateRequest(XPSInputStream* stream, const uint8_t** data, uint3
   *length = 0;
   if (HandOutHeld(s, data, length)) return 0;
   if (s->finished) return 0;
-  static const uint8_t kZero = 0;
   for (;;) {
     XPSZipDataBlock* tail = s->output;
     while (tail->next) tail = tail->next;
@@ -866,20 +881,21 @@ int32_t XPSZipInflateRequest(XPSInputStream* stream, const uint8_t** data, uint3
         s->zstream.avail_in = s->nextInput->used;
         s->nextInput = s->nextInput->next;
       } else {
-        if (s->paddingBytes >= kMaxInflatePadding) return InflateFailed(s, Z_BUF_ERROR);
+        if (s->paddingBytes >= kMaxInflatePadding) return InflateTruncated(s);
         ++s->paddingBytes;
-        s->zstream.next_in = const_cast<Bytef*>(&kZero);
+        s->zstream.next_in = const_cast<Bytef*>(&kPaddingByte);
         s->zstream.avail_in = 1;
       }
     }
     const int zr = inflate(&s->zstream, Z_PARTIAL_FLUSH);
     tail->used = XPS_ZIP_BLOCK_SIZE - s->zstream.avail_out;
     if (zr == Z_STREAM_END) {
+      if (PaddingTaken(s)) return InflateTruncated(s);
       s->finished = 1;
       HandOutHeld(s, data, length);
       return 0;
     }
-    if (zr < 0 || zr > 1) return InflateFailed(s, zr);
+    if (zr < 0 || zr > 1) return PaddingTaken(s) && zr != Z_MEM_ERROR ? InflateTruncated(s) : InflateFailed(s, zr);
     if (tail->used == XPS_ZIP_BLOCK_SIZE && HandOutHeld(s, data, length)) return 0;
   }
 }

@@ -182,12 +182,86 @@ TEST(XPSZipReader, BytesAfterTheEndRecordCommentStayUnread) {
   }
 }
 
-TEST(XPSZipReader, TruncatedDeflateEndsInAnErrorOrTheEnd) {
-  for (uint32_t chunk : {1u, 0x8000u}) {
-    XPSTestListing l = XPSTestListPackage(Fixture("trunc_deflate.zip"), Chunks(chunk));
+// The raw deflate stream of `text`, made with `strategy`.
+std::vector<uint8_t> RawDeflate(const std::string& text, int strategy) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  std::vector<uint8_t> raw(deflateBound(&z, text.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = raw.data();
+  z.avail_out = static_cast<uInt>(raw.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  raw.resize(z.total_out);
+  deflateEnd(&z);
+  return raw;
+}
+
+size_t DeflatedSize(const std::string& text, int strategy) { return RawDeflate(text, strategy).size(); }
+
+// A package of one deflated entry, cut inside the entry's data: the header
+// claims the first `keep` bytes of the raw deflate stream of `text` (made with
+// `strategy`) that are there, and nothing follows them (npos: the whole stream).
+std::vector<uint8_t> CutDeflatedZip(const std::string& text, int strategy, size_t keep) {
+  const std::vector<uint8_t> raw = RawDeflate(text, strategy);
+  keep = std::min(keep, raw.size());
+  const std::string name = "d.txt";
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  std::vector<uint8_t> zip;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) zip.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(0x04034b50, 4);
+  put(20, 2);  // version needed
+  put(0, 2);   // flags: sizes in the header
+  put(8, 2);   // deflated
+  put(0, 4);   // time and date
+  put(crc, 4);
+  put(static_cast<uint32_t>(keep), 4);
+  put(static_cast<uint32_t>(text.size()), 4);
+  put(static_cast<uint32_t>(name.size()), 2);
+  put(0, 2);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keep));
+  return zip;
+}
+
+// A deflated part whose data ends before its final block is a failure with a
+// message, whatever the cut bytes would decode to if read on: a short part
+// handed on as whole would lose data without a word. The fixed-code cases end
+// where the zero bytes read on would decode to an end of block.
+TEST(XPSZipReader, TruncatedDeflateIsAFailureWithAMessage) {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the part\n";
+  const std::string kMessage =
+      "(32:Unexpected internal error): Deflated data of ZIP item ends before its final block";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> zip;
+  };
+  std::vector<Case> cases = {{"fixture: dynamic codes cut in half", Fixture("trunc_deflate.zip")}};
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+    const size_t size = DeflatedSize(text, strategy);
+    for (size_t keep : {size_t(1), size_t(2), size_t(10), size_t(100), size / 2, size - 2, size - 1})
+      cases.push_back({strategy == Z_FIXED ? "fixed codes" : "dynamic codes", CutDeflatedZip(text, strategy, keep)});
+  }
+  for (const Case& c : cases) {
+    for (uint32_t chunk : {1u, 0x8000u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.zip.size()) + " bytes, chunk " + std::to_string(chunk));
+      XPSTestListing l = XPSTestListPackage(c.zip, Chunks(chunk));
+      ASSERT_EQ(l.entries.size(), 1u);
+      EXPECT_EQ(l.entries[0].result, 32);
+      EXPECT_LT(l.entries[0].bytes.size(), text.size());
+      EXPECT_TRUE(HasMessage(l, kMessage)) << (l.messages.empty() ? "" : l.messages.back());
+    }
+  }
+  // Whole, the same stream reads as it was written.
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+    SCOPED_TRACE(strategy);
+    XPSTestListing l = XPSTestListPackage(CutDeflatedZip(text, strategy, std::string::npos));
     ASSERT_EQ(l.entries.size(), 1u);
-    EXPECT_TRUE(l.entries[0].result == 0 || l.entries[0].result == 32) << l.entries[0].result;
-    EXPECT_LT(l.entries[0].bytes.size(), 20000u);
+    EXPECT_EQ(l.entries[0].result, 0);
+    EXPECT_EQ(l.entries[0].bytes, text);
   }
 }
 
