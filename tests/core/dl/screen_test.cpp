@@ -146,13 +146,38 @@ TEST_F(ScreenTest, ReclaimKeepsTheMostRecentCells) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " built " << c.built);
     DLScreen* s = DLScreenCreateThreshold(&ctx_, 16, 16, 0, t.data(), 0);
     DLScreenInstance* in = s->getInstance(s, 1, 32, 1);
-    for (int l = 1; l <= c.built; ++l) ASSERT_NE(in->getCell(in, s, l)->data, nullptr);
-    const int32_t freed = s->reclaim(s, c.level);
-    EXPECT_EQ(freed, (c.built - c.kept) * in->rowBytes * in->height);
-    // Dropped cells are the oldest; a later fetch builds them again.
+    const size_t size = size_t(in->rowBytes) * in->height;
+    std::vector<DLScreenCell*> cells;
+    std::vector<void*> data;
+    std::vector<std::vector<uint8_t>> bytes;
     for (int l = 1; l <= c.built; ++l) {
       DLScreenCell* cell = in->getCell(in, s, l);
-      (void)cell;
+      ASSERT_NE(cell->data, nullptr);
+      cells.push_back(cell);
+      data.push_back(cell->data);
+      const uint8_t* p = static_cast<const uint8_t*>(cell->data);
+      bytes.emplace_back(p, p + size);
+    }
+    const int32_t freed = s->reclaim(s, c.level);
+    EXPECT_EQ(freed, (c.built - c.kept) * in->rowBytes * in->height);
+    // Dropped cells are the oldest (fetched first): their data is gone, and a
+    // later fetch builds the same bytes again. The kept ones are untouched.
+    const int dropped = c.built - c.kept;
+    for (int l = 1; l <= c.built; ++l) {
+      SCOPED_TRACE(testing::Message() << "cell " << l);
+      EXPECT_EQ(cells[l - 1]->data == nullptr, l <= dropped);
+    }
+    for (int l = 1; l <= c.built; ++l) {
+      SCOPED_TRACE(testing::Message() << "cell " << l);
+      DLScreenCell* cell = in->getCell(in, s, l);
+      EXPECT_EQ(cell, cells[l - 1]);
+      ASSERT_NE(cell->data, nullptr);
+      if (l > dropped) {
+        EXPECT_EQ(cell->data, data[l - 1]) << "a kept cell is not built again";
+      }
+      const uint8_t* p = static_cast<const uint8_t*>(cell->data);
+      EXPECT_EQ(std::vector<uint8_t>(p, p + size), bytes[l - 1]);
+      EXPECT_EQ(cell->header.refCount, 1);
     }
     CoreRefRelease(s);
   }
