@@ -130,22 +130,38 @@ TEST(XPSTicketSettings, ParameterInitsByLevel) {
 }
 
 TEST(XPSTicketSettings, PageRanges) {
+  // On 21, `ranges` are those closed before the failure; the range that was
+  // open is linked after them.
   struct Case {
     const char* text;
     int32_t result;
     const char* ranges;
   } cases[] = {
-      {"1-3,5", 0, "{1,3}{5,5}"}, {"5-3", 0, "{3,5}"},     {"2-", 21, nullptr}, {",", 21, nullptr},
-      {"0", 21, nullptr},         {"0 7", 0, "{7,7}"},     {"", 21, nullptr},   {"10-12, 3", 0, "{10,12}{3,3}"},
-      {"-4", 21, nullptr},        {"7-,", 21, nullptr},    {"1,,2", 21, nullptr},
+      {"1-3,5", 0, "{1,3}{5,5}"}, {"5-3", 0, "{3,5}"},     {"2-", 21, ""}, {",", 21, ""},
+      {"0", 21, ""},              {"0 7", 0, "{7,7}"},     {"", 21, ""},   {"10-12, 3", 0, "{10,12}{3,3}"},
+      {"-4", 21, ""},             {"7-,", 21, ""},         {"1,,2", 21, "{1,1}"},
+      // A '-' anywhere but in the first number.
+      {"1-2-3", 21, ""}, {"1--3", 21, ""}, {"-3", 21, ""}, {"4,1-2-3", 21, "{4,4}"},
+      {"8,-3", 21, "{8,8}"}, {"5,6-", 21, "{5,5}"},
+      // Other characters are skipped, between digits too.
+      {"p1-3", 0, "{1,3}"}, {"pages 2 - 4", 0, "{2,4}"}, {"1 2", 0, "{12,12}"}, {"x", 21, ""},
+      {"3;9", 0, "{39,39}"},
+      // A zero multiplies and never starts a number.
+      {"07,0", 21, "{7,7}"}, {"0,5", 21, ""}, {"10-0", 21, ""}, {"3-05", 0, "{3,5}"},
+      {"1-20", 0, "{1,20}"}, {"20-1", 0, "{1,20}"}, {"00-5", 21, ""},
   };
   XPSTicketEnv env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     XPSPTPageRange* first = nullptr;
     EXPECT_EQ(XPSPTParsePageRanges(&env.ctx, c.text, &first), c.result);
-    if (c.ranges) {
+    if (c.result == 0) {
       EXPECT_EQ(Ranges(first), c.ranges);
+    } else {
+      const std::string all = Ranges(first);
+      EXPECT_EQ(all.substr(0, strlen(c.ranges)), c.ranges) << all;
+      EXPECT_EQ(std::count(all.begin(), all.end(), '{'), std::count(c.ranges, c.ranges + strlen(c.ranges), '{') + 1)
+          << all;
     }
     XPSPTFreePageRanges(first);
   }
