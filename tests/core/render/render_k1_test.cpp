@@ -53,6 +53,9 @@ struct Prims {
   Carry c1{118, 20, {118, 120, 122}};  // starts 10 rows above a band at 128
   Carry c2{130, 12, {131, 132, 135, 137}};
   Carry c3{140, 9, {140, 141, 142, 143, 144, 145, 146, 147}};
+  // Starts five rows above the clip box at 131 (and two above the band): the
+  // carries of the skipped rows 128 to 130 share the byte of row 131.
+  Carry c4{126, 14, {126, 128, 129, 130, 133}};
   void draw(DLDevice* d) {
     auto& s = d->operations;
     s.DLFillSpan(d, 130, 3, 3);      // one pixel
@@ -70,6 +73,7 @@ struct Prims {
     s.DLFillTrapezoids(d, 140, 20, 30, 9, 3, -2, c3.get(), nullptr);  // edges cross
     s.DLFillTrapezoids(d, 150, 0, 99, 0, 0, 0, nullptr, nullptr);     // no rows
     s.DLFillTrapezoids(d, 151, 1, 70, 1, 5, 5, nullptr, nullptr);     // one row, no carry byte
+    s.DLFillTrapezoids(d, 126, 40, 44, 14, 0, 1, c4.get(), c4.get());
   }
   void draw(Model& m) {
     m.span(130, 3, 3);
@@ -84,6 +88,7 @@ struct Prims {
     m.trap(130, 60, 62, 12, -2, 1, c2.get(), c2.get());
     m.trap(140, 20, 30, 9, 3, -2, c3.get(), nullptr);
     m.trap(151, 1, 70, 1, 5, 5, nullptr, nullptr);
+    m.trap(126, 40, 44, 14, 0, 1, c4.get(), c4.get());
   }
 };
 
