@@ -12,13 +12,15 @@
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "tests/core/fonts/font_support.h"
+#include "tests/needs.h"
 
 using namespace fonttest;
 
 namespace {
 
+// The Debian font, or a test font fontTools makes at build time.
 #define NEED_FONT(bytes, path) \
-  if ((bytes).empty()) GTEST_SKIP() << "font " << (path) << " missing"
+  KESH_NEED_TOOL(!(bytes).empty(), "font " + std::string(path) + " (fonts-dejavu-core, python3-fonttools)")
 
 struct Rendered {
   int32_t status = -1;
@@ -74,7 +76,7 @@ TEST_F(Ft2XpsTest, AdvancesEqualFontToolsMetrics) {
   std::vector<uint8_t> bytes = ReadFile(DejaVu());
   NEED_FONT(bytes, DejaVu());
   const Hmtx h = ReadHmtx();
-  if (h.upem == 0) GTEST_SKIP() << "fontTools metrics missing";
+  KESH_NEED_TOOL(h.upem != 0, "fontTools metrics " + Fixture("dejavu.txt") + " (python3-fonttools)");
   XPSFontData d = Data(bytes);
   for (int32_t bold : {0, 1}) {
     for (SizeCase c : {SizeCase{12, 0}, SizeCase{72, 0}, SizeCase{40, 30}}) {

@@ -20,6 +20,7 @@
 #include "core/xps/xps_ptkeywords.h"
 #include "core/xps/xps_rels.h"
 #include "tests/core/xps/xps_color_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -477,9 +478,7 @@ std::vector<int> Transicc(const std::string& in, const std::string& out, const s
   return v;
 }
 
-bool HaveTransicc() { return std::system("transicc -v0 < /dev/null > /dev/null 2>&1") != 127; }
-
-std::string Corpus(const char* name) { return std::string("../shared/corpus/xps/") + name; }
+std::string Corpus(const char* name) { return kesh_test::CorpusPath(std::string("xps/") + name); }
 
 // The CMYK profile of mb02.xps.
 std::string CorpusCMYKProfile() {
@@ -497,9 +496,10 @@ std::string CorpusCMYKProfile() {
 }
 
 TEST(ColourDevice, CMYKPageAgainstLittleCMS) {
-  if (!HaveTransicc()) GTEST_SKIP() << "transicc (liblcms2-utils) missing";
+  KESH_NEED_TOOL(kesh_test::OnPath("transicc"), "transicc (liblcms2-utils)");
+  KESH_NEED_CORPUS("xps/mb02.xps");
   const std::string source = CorpusCMYKProfile();
-  if (source.empty()) GTEST_SKIP() << "corpus missing";
+  ASSERT_FALSE(source.empty()) << "no Resources/uswebuncoated.icc in " << Corpus("mb02.xps");
   const std::string device = "resources/ccm/profile3-cmyk.icc";
   const std::string sourceFile = testing::TempDir() + "xps_color_source.icc";
   std::ofstream(sourceFile, std::ios::binary) << source;

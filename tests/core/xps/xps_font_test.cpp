@@ -17,6 +17,7 @@
 #include "core/xps/xps_traverse.h"
 #include "tests/core/xps/xps_font_fuzz.h"
 #include "tests/core/xps/xps_markup_support.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ class FontPartTest : public ::testing::Test {
   void SetUp() override {
     dejavu_ = Load(kDejaVu);
     pair_ = Load(kFixtures + "/pair.ttc");
-    if (dejavu_.empty() || pair_.empty()) GTEST_SKIP() << "test fonts missing";
+    KESH_NEED_TOOL(!dejavu_.empty(), kDejaVu + " (fonts-dejavu-core)");
+    KESH_NEED_TOOL(!pair_.empty(), kFixtures + "/pair.ttc (made with python3-fonttools)");
     const std::string types =
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
@@ -159,7 +161,7 @@ TEST(FontFactsTest, CharacterMapsOfTheTestFonts) {
   };
   for (const CmapCase& c : cases) {
     const std::vector<uint8_t> bytes = XPSTestLoadFile(kFixtures + "/" + c.file);
-    if (bytes.empty()) GTEST_SKIP() << c.file << " missing";
+    KESH_NEED_TOOL(!bytes.empty(), kFixtures + "/" + c.file + " (made with python3-fonttools)");
     int32_t p = 0, e = 0;
     EXPECT_EQ(XPSFindCmap(bytes.data(), uint32_t(bytes.size()), &p, &e), c.found) << c.file;
     EXPECT_EQ(p, c.platform) << c.file;
@@ -171,7 +173,7 @@ TEST(FontFactsTest, CharacterMapsOfTheTestFonts) {
 // Bytes cut short or counts pointing past the end: not of the form.
 TEST(FontFactsTest, TruncatedOrLyingTablesAreNotRead) {
   const std::vector<uint8_t> whole = XPSTestLoadFile(kFixtures + "/wansung.ttf");
-  if (whole.empty()) GTEST_SKIP() << "wansung.ttf missing";
+  KESH_NEED_TOOL(!whole.empty(), kFixtures + "/wansung.ttf (made with python3-fonttools)");
   uint32_t cmapOffset = 0;
   const uint32_t tables = uint32_t(whole[4]) << 8 | whole[5];
   for (uint32_t i = 0; i < tables; ++i) {
@@ -215,7 +217,7 @@ TEST(WansungTest, KnownCodes) {
 // Every code unit against glibc's own converter, the one best-fit entry aside.
 TEST(WansungTest, WholeTableEqualsIconv) {
   iconv_t cd = iconv_open("CP949", "UTF-16LE");
-  if (cd == iconv_t(-1)) GTEST_SKIP() << "iconv has no CP949";
+  KESH_NEED_TOOL(cd != iconv_t(-1), "iconv converter CP949 (glibc's gconv modules)");
   int mapped = 0;
   for (uint32_t u = 0x81; u <= 0xFFFF; ++u) {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
