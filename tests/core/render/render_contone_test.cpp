@@ -10,6 +10,7 @@
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
 #include "tests/core/render/render_contone_fixture.h"
+#include "tests/needs.h"
 
 using namespace rt;
 
@@ -922,7 +923,7 @@ TEST_F(Contone, PageFillSetsThePlaneAndRepeatsNothing) {
 // rectangles (no antialiasing, corners inclusive).
 
 TEST_F(Contone, RectanglesEqualImageMagicksDrawing) {
-  if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  KESH_NEED_TOOL(kesh_test::OnPath("convert"), "convert (imagemagick)");
   std::mt19937 rng(2026);
   const int w = 61, h = 37;
   const Member& m = member("RGB8i32");
