@@ -73,7 +73,7 @@ TEST(LegacyLab16, CodePointsDecodeAsTheEncodingSays) {
   CcmEnv env;
   Built built(env, b);
   ASSERT_EQ(built.rc, 0);
-  const double full = 255.0 * 65535.0 / 65280.0 - 128.0;  // a* of 0xFFFF
+  const double full = 0xFFFF / 256.0 - 128.0;  // a* of 0xFFFF: 127.996
   struct Case {
     float dev[3];
     double L, a, bb;
@@ -116,11 +116,10 @@ TEST(LegacyLab16, EveryTableTypeAgreesWithLittleCMSAtGridNodes) {
   struct Case {
     const char* what;
     Bytes profile;
-    double tol;  // ΔE: 8-bit tables hold L* to 0.4
   } cases[] = {
-      {"mft2", GenPrinterCMYK(9, false, false), 0.01},
-      {"mft1", GenPrinterCMYK(9, true, false), 0.4},
-      {"mAB", GenPrinterCMYK(9, false, false, 4.3), 0.01},
+      {"mft2", GenPrinterCMYK(9, false, false)},
+      {"mft1", GenPrinterCMYK(9, true, false)},
+      {"mAB", GenPrinterCMYK(9, false, false, 4.3)},
   };
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
   for (Case& c : cases) {
@@ -144,7 +143,7 @@ TEST(LegacyLab16, EveryTableTypeAgreesWithLittleCMSAtGridNodes) {
       cmsCIELab got = LabFromPCS(out);
       worst = std::max(worst, cmsDeltaE(&got, &want));
     }
-    EXPECT_LE(worst, c.tol) << c.what;
+    EXPECT_LE(worst, 0.01) << c.what;
     cmsDeleteTransform(fwd);
     cmsCloseProfile(ref);
   }
