@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdipath.h"
+#include "core/xps/xps_attrobj.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_matrix.h"
+#include "core/xps/xps_resdict.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
 namespace {
@@ -230,6 +233,80 @@ TEST_F(PathGeometryElements, TransformElementAfterTheFigures) {
                               "are mutually exclusive"))
       << env_.Joined();
   XPSRelease(g);
+}
+
+TEST_F(PathGeometryElements, ReferencesMustNameTheirKind) {
+  XPSParser* parser = nullptr;
+  ASSERT_EQ(XPSParserCreate("page.fpage", &env_.job, &XPSDesc_FixedPage, &parser), 0);
+  ASSERT_EQ(XPSRMIncrementDictionaryStack(parser), 0);
+  ASSERT_EQ(XPSRMOpenDictionaryLevel(parser, 0), 0);
+  XPSMtrix* t = XPSMatrixCreate(parser, PDIMatrix{2, 0, 0, 2, 0, 0, 0});
+  ASSERT_NE(t, nullptr);
+  t->resource.key = static_cast<char*>(CoreHeapAlloc(&env_.ctx, 2, PM_CLASS_XPS, PM_HERE));
+  strcpy(t->resource.key, "T");
+  ASSERT_EQ(XPSRMAddResource(parser, &t->resource, 1), 0);
+  XPSPathFigure* g = nullptr;
+  ASSERT_EQ(XPSAbbrGeomToGeometry("M 0,0 L 1,1", parser, &g), 0);
+  g->resource.key = static_cast<char*>(CoreHeapAlloc(&env_.ctx, 2, PM_CLASS_XPS, PM_HERE));
+  strcpy(g->resource.key, "G");
+  ASSERT_EQ(XPSRMAddResource(parser, &g->resource, 1), 0);
+  const int32_t tCount = t->resource.ref.refCount, gCount = g->resource.ref.refCount;
+
+  void* slot = nullptr;
+  ASSERT_EQ(XPSParseTransformAttribute(parser, "{StaticResource T}", &slot), 0);
+  EXPECT_EQ(slot, t);
+  EXPECT_EQ(t->resource.ref.refCount, tCount + 1);
+  XPSReleaseAttributeObject(parser, &slot);
+  ASSERT_EQ(XPSST_RscRefAbbrGeomFParse(parser, "{StaticResource G}", &slot), 0);
+  EXPECT_EQ(slot, g);
+  XPSReleaseAttributeObject(parser, &slot);
+
+  // A transform where a geometry is wanted (and the other way round) is no
+  // value of that kind; the text is then read as a literal and fails.
+  env_.messages.clear();
+  EXPECT_EQ(XPSST_RscRefAbbrGeomFParse(parser, "{StaticResource T}", &slot), XPS_E_XML_TAG);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_TRUE(env_.HasMessage("(20:" + std::string(XPSErrorCodeName(20)) +
+                              "): Resource reference \"{StaticResource T}\" names a resource of kind 2, not 3"))
+      << env_.Joined();
+  EXPECT_TRUE(env_.HasMessage("(13:" + std::string(XPSErrorCodeName(13)) +
+                              "): XPS error in XPSST_RscRefAbbrGeomFParse()\n"))
+      << env_.Joined();
+  EXPECT_EQ(XPSParseTransformAttribute(parser, "{StaticResource G}", &slot), XPS_E_ATTRIBUTE);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(t->resource.ref.refCount, tCount);
+  EXPECT_EQ(g->resource.ref.refCount, gCount);
+
+  XPSRMDictionaryStackFree(parser);
+  XPSParserDestroy(parser);
+}
+
+TEST_F(PathGeometryElements, MatrixTransformElement) {
+  CoreRefObject* root = nullptr;
+  ASSERT_EQ(env_.ParseText(&XPSDesc_MatrixTransform, "<MatrixTransform " XPS_NS " Matrix=\"1,2,3,4,5,6\"/>", "t.xml",
+                           std::string::npos, &root),
+            0)
+      << env_.Joined();
+  auto* m = reinterpret_cast<XPSMtrix*>(root);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->resource.kind, XPS_RESOURCE_TRANSFORM);
+  EXPECT_EQ(m->matrix.a, 1.0f);
+  EXPECT_EQ(m->matrix.ty, 6.0f);
+  EXPECT_EQ(m->matrix.serial, 0);
+  XPSRelease(root);
+  root = nullptr;
+  EXPECT_EQ(env_.ParseText(&XPSDesc_MatrixTransform, "<MatrixTransform " XPS_NS "/>", "t.xml", std::string::npos, &root),
+            XPS_E_ATTRIBUTE);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_TRUE(env_.HasMessage("(16:" + std::string(XPSErrorCodeName(16)) +
+                              "): MatrixTransform element is missing its Matrix"))
+      << env_.Joined();
+  EXPECT_EQ(env_.ParseText(&XPSDesc_MatrixTransform, "<MatrixTransform " XPS_NS " Matrix=\"1,2\"/>", "t.xml",
+                           std::string::npos, &root),
+            XPS_E_ATTRIBUTE);
+  EXPECT_TRUE(env_.HasMessage("(16:" + std::string(XPSErrorCodeName(16)) + "): Illegal Matrix \"1,2\""))
+      << env_.Joined();
+  EXPECT_EQ(root, nullptr);
 }
 
 TEST_F(PathGeometryElements, EveryAllocationFailureIsCleanedUp) {
