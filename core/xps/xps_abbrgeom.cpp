@@ -441,7 +441,8 @@ const char* Move(PDIState* state, char c, const char* text, XPSPathFigure* figur
   for (int32_t i = 0; i < count; ++i)
     at = IsRelative(c) ? PDIPathPoint{at.x + args.points[i].x, at.y + args.points[i].y} : args.points[i];
   *current = at;
-  figure->start = at;
+  figure->startX = at.x;
+  figure->startY = at.y;
   if (PDIRmovetods(state, at.x, at.y) != 0) return Fail(result, XPS_E_PDI);
   return p;
 }
@@ -583,7 +584,8 @@ int32_t XPSAbbrGeomToGeometry(const char* text, XPSParser* parser, XPSPathFigure
         figure = created;
         PDIRnewpath(state);
         if (afterClose && c != 'M' && c != 'm') {
-          figure->start = current;
+          figure->startX = current.x;
+          figure->startY = current.y;
           if (PDIRmovetods(state, current.x, current.y) != 0) {
             result = XPS_E_PDI;
             break;

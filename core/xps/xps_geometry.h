@@ -18,6 +18,7 @@ struct XPSJob;
 struct XPSParser;
 struct XPSElementRecord;
 struct CoreRefObject;
+struct XPSMtrix;
 
 enum : int32_t {
   XPS_FILL_EVEN_ODD = 0,
@@ -28,14 +29,14 @@ struct XPSPathFigure {
   XPSResource resource;  // kind 3; count, destroy and key count on the first figure only
   int32_t isClosed;
   int32_t isFilled;      // 1 unless the element says otherwise
-  PDIPathPoint start;
+  float startX, startY;
   // The stored path, as the graphics layer keeps one: a tag per point.
-  PDIPathPoint* points;
-  PDIPathPoint* pointsEnd;
+  PDIPathPoint* first;
+  PDIPathPoint* end;
   uint8_t* tags;
   int32_t pathFlags;
   int32_t fillRule;          // XPS_FILL_*; the first figure's applies to the geometry
-  XPSResource* transform;    // first figure only; one reference held
+  XPSMtrix* transform;       // first figure only; one reference held
   XPSPathFigure* next;
 };
 

@@ -18,9 +18,9 @@
 namespace {
 
 void FreeStoredPath(XPSPathFigure* f) {
-  if (f->points) CoreFree(f->points);
+  if (f->first) CoreFree(f->first);
   if (f->tags) CoreFree(f->tags);
-  f->points = f->pointsEnd = nullptr;
+  f->first = f->end = nullptr;
   f->tags = nullptr;
 }
 
@@ -28,7 +28,7 @@ void FreeStoredPath(XPSPathFigure* f) {
 }  // namespace
 
 PDIPathView XPSPathFigureView(const XPSPathFigure* f) {
-  return PDIPathView{f->points, f->pointsEnd, f->tags, 0, f->pathFlags};
+  return PDIPathView{f->first, f->end, f->tags, 0, f->pathFlags};
 }
 
 void XPSPathGeometryDestroy(void* object, void*, void*, void*) {
@@ -70,15 +70,15 @@ int32_t XPSPathFigureStorePath(PDIState* state, PMContext* memory, XPSPathFigure
   f->pathFlags = view.pathFlags;
   const int64_t n = view.end - view.first;
   if (n <= 0) return 0;
-  f->points = static_cast<PDIPathPoint*>(CoreAlloc(memory, sizeof(PDIPathPoint) * size_t(n), PM_HERE));
-  f->tags = f->points ? static_cast<uint8_t*>(CoreAlloc(memory, size_t(n), PM_HERE)) : nullptr;
+  f->first = static_cast<PDIPathPoint*>(CoreAlloc(memory, sizeof(PDIPathPoint) * size_t(n), PM_HERE));
+  f->tags = f->first ? static_cast<uint8_t*>(CoreAlloc(memory, size_t(n), PM_HERE)) : nullptr;
   if (!f->tags) {
     FreeStoredPath(f);
     return XPS_E_MEMORY;
   }
-  memcpy(f->points, view.first, sizeof(PDIPathPoint) * size_t(n));
+  memcpy(f->first, view.first, sizeof(PDIPathPoint) * size_t(n));
   memcpy(f->tags, view.firstTag, size_t(n));
-  f->pointsEnd = f->points + n;
+  f->end = f->first + n;
   return 0;
 }
 
@@ -128,7 +128,7 @@ int32_t XPSPathFigureDraw(PDIState* state, const XPSPathFigure* figure, XPSJob* 
 int32_t XPSPathGeometryClip(PDIState* state, XPSJob* job, const XPSPathFigure* geometry) {
   PDIRnewpath(state);
   const XPSSavedCtm saved(state);
-  if (geometry->transform) PDIRconcat(state, &reinterpret_cast<const XPSMtrix*>(geometry->transform)->matrix);
+  if (geometry->transform) PDIRconcat(state, &geometry->transform->matrix);
   int32_t result = 0;
   if (PDIGetCTMStatus(state) == 0)
     for (const XPSPathFigure* f = geometry; f && result == 0; f = f->next) result = XPSPathFigureDraw(state, f, job, 0);
@@ -201,10 +201,13 @@ int32_t XPSPathFigureStart(XPSParser* parser, XPSElementRecord* record, const ch
   f->isClosed = (record->present & (1u << 0)) ? rec->IsClosed : 0;
   f->isFilled = (record->present & (1u << 2)) ? rec->IsFilled : 1;
   // A missing or malformed start point leaves the origin.
-  if ((record->present & (1u << 1)) && rec->StartPoint) XPSScanPoint(0, rec->StartPoint, &f->start);
+  PDIPathPoint start{0, 0};
+  if ((record->present & (1u << 1)) && rec->StartPoint) XPSScanPoint(0, rec->StartPoint, &start);
+  f->startX = start.x;
+  f->startY = start.y;
   PDIState* state = StateOf(parser);
   if (state) PDIRnewpath(state);
-  if (!state || PDIRmovetods(state, f->start.x, f->start.y) != 0) {
+  if (!state || PDIRmovetods(state, f->startX, f->startY) != 0) {
     REPORT(parser, XPS_E_PDI, "XPS PDI error in XPSPathFigureStart()");
     return XPS_E_PDI;
   }
@@ -279,12 +282,12 @@ namespace {
 
 constexpr uint32_t kFigures = 1u << 0, kFillRule = 1u << 1, kTransform = 1u << 2, kKey = 1u << 3;
 
-XPSResource* TransformOf(XPSPathGeometryRecord* rec) {
-  return (rec->common.present & kTransform) ? static_cast<XPSResource*>(rec->Transform) : nullptr;
+XPSMtrix* TransformOf(XPSPathGeometryRecord* rec) {
+  return (rec->common.present & kTransform) ? static_cast<XPSMtrix*>(rec->Transform) : nullptr;
 }
 
 // The first figure holds its own reference to the geometry's transform.
-void TakeTransform(XPSPathFigure* first, XPSResource* transform) {
+void TakeTransform(XPSPathFigure* first, XPSMtrix* transform) {
   if (!first || !transform || first->transform) return;
   first->transform = XPSRefAdd(transform);
 }

@@ -361,7 +361,7 @@ TEST_F(GeometryTest, ClipUsesTheFillRule) {
     if (c.transform) {
       void* slot = nullptr;
       ASSERT_EQ(XPSParseTransformAttribute(&parser_, c.transform, &slot), 0);
-      g->transform = static_cast<XPSResource*>(slot);
+      g->transform = static_cast<XPSMtrix*>(slot);
     }
     const PDIMatrix before = state_->ctm;
     ASSERT_EQ(XPSPathGeometryClip(state_, &job_, g), 0);

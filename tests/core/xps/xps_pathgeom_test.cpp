@@ -204,7 +204,7 @@ TEST_F(PathGeometryElements, FiguresAttributeFillRuleAndTransform) {
   EXPECT_EQ(Figures(g), (std::vector<std::string>{"M 0,0 L 5,5", "M 6,6 L 7,7"}));
   EXPECT_EQ(g->fillRule, XPS_FILL_NON_ZERO);
   ASSERT_NE(g->transform, nullptr);
-  EXPECT_EQ(reinterpret_cast<XPSMtrix*>(g->transform)->matrix.a, 2.0f);
+  EXPECT_EQ(g->transform->matrix.a, 2.0f);
   XPSRelease(g);
 }
 
@@ -222,7 +222,7 @@ TEST_F(PathGeometryElements, TransformElementAfterTheFigures) {
   EXPECT_EQ(g->fillRule, XPS_FILL_NON_ZERO);
   EXPECT_EQ(g->next->fillRule, XPS_FILL_NON_ZERO);
   ASSERT_NE(g->transform, nullptr);
-  EXPECT_EQ(reinterpret_cast<XPSMtrix*>(g->transform)->matrix.a, 3.0f);
+  EXPECT_EQ(g->transform->matrix.a, 3.0f);
   XPSRelease(g);
   // Given twice.
   EXPECT_EQ(Parse("<PathGeometry.Transform><MatrixTransform Matrix=\"3,0,0,3,0,0\"/></PathGeometry.Transform>", &g,
