@@ -116,23 +116,36 @@ const char* XPSScanPoint(char command, const char* text, PDIPathPoint* out) {
   return SkipWhite(p);
 }
 
-int32_t XPSCountPoints(char command, const char* text) {
+namespace {
+
+// Counting and reading share one scanner: counting calls it without an output.
+template <typename T, const char* (*Scan)(char, const char*, T*)>
+int32_t CountWith(char command, const char* text) {
   int32_t n = 0;
   for (const char* p = text;; ++n) {
-    const char* q = XPSScanPoint(command, p, nullptr);
+    const char* q = Scan(command, p, nullptr);
     if (q == p) return n;
     p = q;
   }
 }
 
-const char* XPSScanPoints(char command, const char* text, PDIPathPoint* out, int32_t count) {
+template <typename T, const char* (*Scan)(char, const char*, T*)>
+const char* ScanWith(char command, const char* text, T* out, int32_t count) {
   const char* p = text;
   for (int32_t i = 0; i < count; ++i) {
-    const char* q = XPSScanPoint(command, p, &out[i]);
+    const char* q = Scan(command, p, &out[i]);
     if (q == p) break;
     p = q;
   }
   return p;
+}
+
+}  // namespace
+
+int32_t XPSCountPoints(char command, const char* text) { return CountWith<PDIPathPoint, XPSScanPoint>(command, text); }
+
+const char* XPSScanPoints(char command, const char* text, PDIPathPoint* out, int32_t count) {
+  return ScanWith<PDIPathPoint, XPSScanPoint>(command, text, out, count);
 }
 
 const char* XPSScanNumber(char command, const char* text, float* out) {
@@ -143,23 +156,10 @@ const char* XPSScanNumber(char command, const char* text, float* out) {
   return SkipWhite(p);
 }
 
-int32_t XPSCountNumbers(char command, const char* text) {
-  int32_t n = 0;
-  for (const char* p = text;; ++n) {
-    const char* q = XPSScanNumber(command, p, nullptr);
-    if (q == p) return n;
-    p = q;
-  }
-}
+int32_t XPSCountNumbers(char command, const char* text) { return CountWith<float, XPSScanNumber>(command, text); }
 
 const char* XPSScanNumbers(char command, const char* text, float* out, int32_t count) {
-  const char* p = text;
-  for (int32_t i = 0; i < count; ++i) {
-    const char* q = XPSScanNumber(command, p, &out[i]);
-    if (q == p) break;
-    p = q;
-  }
-  return p;
+  return ScanWith<float, XPSScanNumber>(command, text, out, count);
 }
 
 const char* XPSScanInteger(const char* text, int32_t* out) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,31 @@
 #include "core/xps/xps_result.h"
 #include "platform/heap.h"
 #include "tests/core/pdi/recording_device.h"
+
+// A path read back segment by segment: "M x,y", "L x,y", "C x,y x,y x,y",
+// "Z"; unstroked segments end in "~" when `marks` is set.
+inline std::string XPSTestDumpPath(PDIPathView cursor, bool marks = false) {
+  auto num = [](float v) {
+    char b[32];
+    snprintf(b, sizeof b, "%g", double(v));
+    return std::string(b);
+  };
+  std::string s;
+  int32_t tag;
+  PDIPathPoint q[3];
+  while (PDIPathNextSegment(&cursor, &tag, q)) {
+    if (!s.empty()) s += ' ';
+    if (tag == 32) {
+      s += "Z";
+      continue;
+    }
+    const int kind = tag & 0x0F;
+    s += kind == PDI_TAG_MOVE ? "M " : kind == PDI_TAG_LINE ? "L " : "C ";
+    for (int i = 0; i < (kind == PDI_TAG_CURVE ? 3 : 1); ++i) s += (i ? " " : "") + num(q[i].x) + "," + num(q[i].y);
+    if (marks && (tag & PDI_FLAG_NOT_STROKED)) s += "~";
+  }
+  return s;
+}
 
 class XPSElementsTest : public ::testing::Test {
  protected:

@@ -14,29 +14,7 @@
 
 namespace {
 
-std::string Num(float v) {
-  char b[32];
-  snprintf(b, sizeof b, "%g", double(v));
-  return b;
-}
-
-// A path read back segment by segment: "M x,y", "L x,y", "C x,y x,y x,y", "Z".
-std::string Dump(PDIPathView cursor) {
-  std::string s;
-  int32_t tag;
-  PDIPathPoint q[3];
-  while (PDIPathNextSegment(&cursor, &tag, q)) {
-    if (!s.empty()) s += ' ';
-    if (tag == 32) {
-      s += "Z";
-      continue;
-    }
-    const int kind = tag & 0x0F;
-    s += kind == PDI_TAG_MOVE ? "M " : kind == PDI_TAG_LINE ? "L " : "C ";
-    for (int i = 0; i < (kind == PDI_TAG_CURVE ? 3 : 1); ++i) s += (i ? " " : "") + Num(q[i].x) + "," + Num(q[i].y);
-  }
-  return s;
-}
+std::string Dump(PDIPathView cursor) { return XPSTestDumpPath(cursor); }
 
 struct Figure {
   std::string path;

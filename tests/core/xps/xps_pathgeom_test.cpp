@@ -14,34 +14,12 @@
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_matrix.h"
 #include "core/xps/xps_resdict.h"
+#include "tests/core/xps/xps_elements_env.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
 namespace {
 
-std::string Num(float v) {
-  char b[32];
-  snprintf(b, sizeof b, "%g", double(v));
-  return b;
-}
-
-std::string Dump(const XPSPathFigure* f) {
-  PDIPathView cursor = XPSPathFigureView(f);
-  std::string s;
-  int32_t tag;
-  PDIPathPoint q[3];
-  while (PDIPathNextSegment(&cursor, &tag, q)) {
-    if (!s.empty()) s += ' ';
-    if (tag == 32) {
-      s += "Z";
-      continue;
-    }
-    const int kind = tag & 0x0F;
-    s += kind == PDI_TAG_MOVE ? "M " : kind == PDI_TAG_LINE ? "L " : "C ";
-    for (int i = 0; i < (kind == PDI_TAG_CURVE ? 3 : 1); ++i) s += (i ? " " : "") + Num(q[i].x) + "," + Num(q[i].y);
-    if (tag & PDI_FLAG_NOT_STROKED) s += "~";
-  }
-  return s;
-}
+std::string Dump(const XPSPathFigure* f) { return XPSTestDumpPath(XPSPathFigureView(f), true); }
 
 class PathGeometryElements : public ::testing::Test {
  protected:
