@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the value-parser fuzz target with clang's libFuzzer under ASan and
+# UBSan and runs it for a fixed time from the seeds (new inputs go to the work
+# folder). The parsers draw into the graphics state's scratch path, so the
+# core's libraries are compiled as archives the link takes what it needs
+# from; the page-element sources are linked whole, as kesh_xps_page is.
+# Usage: run_values_fuzz.sh WORK_DIR SEED_DIR BUILD_DIR SECONDS   (from the repository root)
+set -euo pipefail
+work=$1 seeds=$2 build=$3 seconds=$4
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not installed: fuzz run skipped"; exit 0
+fi
+mkdir -p "$work/new" "$work/obj"
+flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+page=($(sed -n '/^set(kesh_xps_page_sources/,/)/p' core/xps/CMakeLists.txt | grep -o 'xps_[a-z0-9_]*\.cpp' | sed 's|^|core/xps/|'))
+core=()
+for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/img/*.cpp core/render/*.cpp core/ccm/*.cpp core/pdi/*.cpp \
+         core/xps/*.cpp tests/core/xps/stubs/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
+  # The job driver's page side is the traversal stubs' here.
+  case " ${page[*]} core/xps/xps_process.cpp core/xps/xps_traverse.cpp core/xps/xps_fixedpage.cpp " in
+    *" $f "*) ;;
+    *) core+=("$f") ;;
+  esac
+done
+# Everything is compiled again when any source or header is newer than the last build.
+stamp=$work/obj/stamp
+if [ ! -f "$stamp" ] || [ -n "$(find core platform tests/core/xps "$build/core/xps/gen" -newer "$stamp" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  rm -f "$work"/obj/*.o "$stamp"
+  printf '%s\n' "${core[@]}" "${page[@]}" | xargs -P 4 -I{} sh -c \
+    'o="$0/obj/$(echo "$1" | tr "/." "__").o"; clang++ $2 -fsanitize=fuzzer-no-link -c "$1" -o "$o" 2>"$o.log" || rm -f "$o"' \
+    "$work" {} "${flags[*]}"
+  touch "$stamp"
+fi
+obj() { for f in "$@"; do o="$work/obj/$(echo "$f" | tr '/.' '__').o"; [ -f "$o" ] && echo "$o"; done; return 0; }
+objs_core=$(obj "${core[@]}")
+objs_page=$(obj "${page[@]}")
+# The built-in colour data: constant tables, no instrumentation needed.
+data=$work/obj/ccmdata.o
+[ -f "$data" ] && [ "$data" -nt "$build/resources/ccm/ccmdata.cpp" ] || clang++ -std=c++20 -O0 -g0 -I. -c "$build/resources/ccm/ccmdata.cpp" -o "$data"
+rm -f "$work/libcore.a"
+ar qc "$work/libcore.a" $objs_core "$data"
+bin=$work/xps_values_fuzzer
+clang++ "${flags[@]}" -fsanitize=fuzzer tests/core/xps/xps_values_fuzz.cpp $objs_page "$work/libcore.a" \
+  -lexpat -lz -lpthread -ldl -o "$bin"
+"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+  "$work/new" "$seeds" 2>&1 | tail -15
