@@ -129,6 +129,6 @@ int32_t XPSPathGeometry_TransformAddChild(XPSParser* parser, XPSElementRecord* r
 // Emits one stored figure into the current path through the CTM, dropping
 // segments that do not move by more than 1e-4; `snap` uses the half-pixel
 // operators. 0 or 27.
-int32_t XPSPathFigureDraw(PDIState* state, const XPSPathFigure* figure, XPSJob* job, int32_t snap);
+int32_t XPSPathFigureDraw(PDIState* state, XPSPathFigure* figure, XPSJob* job, int32_t snap);
 // Intersects the clip with the geometry under its fill rule; 0 or a result code.
-int32_t XPSPathGeometryClip(PDIState* state, XPSJob* job, const XPSPathFigure* geometry);
+int32_t XPSPathGeometryClip(PDIState* state, XPSJob* job, XPSPathFigure* geometry);

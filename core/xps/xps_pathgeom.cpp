@@ -84,7 +84,7 @@ int32_t XPSPathFigureStorePath(PDIState* state, PMContext* memory, XPSPathFigure
 
 // ---------------------------------------------------------------- drawing
 
-int32_t XPSPathFigureDraw(PDIState* state, const XPSPathFigure* figure, XPSJob* job, int32_t snap) {
+int32_t XPSPathFigureDraw(PDIState* state, XPSPathFigure* figure, XPSJob* job, int32_t snap) {
   PDIPathView cursor = XPSPathFigureView(figure);
   PDIPathPoint at{0, 0};
   auto moves = [&at](const PDIPathPoint& p) {
@@ -125,13 +125,13 @@ int32_t XPSPathFigureDraw(PDIState* state, const XPSPathFigure* figure, XPSJob* 
   return 0;
 }
 
-int32_t XPSPathGeometryClip(PDIState* state, XPSJob* job, const XPSPathFigure* geometry) {
+int32_t XPSPathGeometryClip(PDIState* state, XPSJob* job, XPSPathFigure* geometry) {
   PDIRnewpath(state);
   const XPSSavedCtm saved(state);
   if (geometry->transform) PDIRconcat(state, &geometry->transform->matrix);
   int32_t result = 0;
   if (PDIGetCTMStatus(state) == 0)
-    for (const XPSPathFigure* f = geometry; f && result == 0; f = f->next) result = XPSPathFigureDraw(state, f, job, 0);
+    for (XPSPathFigure* f = geometry; f && result == 0; f = f->next) result = XPSPathFigureDraw(state, f, job, 0);
   saved.Restore(state);
   if (result != 0) return result;
   const PDIStatus rc = geometry->fillRule == XPS_FILL_EVEN_ODD ? PDIReoclip(state) : PDIRclip(state);

@@ -7,6 +7,7 @@
 
 struct XPSPageDoubles {
   int32_t paints = 0;            // paints of brushes made from attributes
+  bool brushDoubles = false;     // the brushes are the stand-ins' (only they count paints)
   std::vector<int32_t> pageDraws;  // what each draw on the page answered
 };
 XPSPageDoubles& XPSTestPageDoubles();

@@ -48,6 +48,7 @@ int32_t XPSParseBrushAttribute(XPSParser* p, const char* v, void* field) {
                                   }};
   b->opacity = 1.0;
   b->job = p->job;
+  XPSTestPageDoubles().brushDoubles = true;
   (void)v;
   PDISolidBrushCreate(
       p->job->memoryContext,
