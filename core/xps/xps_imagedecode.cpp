@@ -1,0 +1,30 @@
+// What the image decoders share: the stream reader and 16-to-8-bit narrowing.
+#include "core/xps/xps_imagedecode.h"
+
+uint32_t XPSImageStreamRead(XPSInputStream* stream, uint8_t* buffer, uint32_t count) {
+  uint32_t copied = 0;
+  while (copied < count) {
+    const uint8_t* data = nullptr;
+    uint32_t available = 0;
+    if (XPSInputStreamRequest(stream, &data, &available) != 0 || available == 0) break;
+    uint32_t take = available < count - copied ? available : count - copied;
+    if (take > 0x40000000u) take = 0x40000000u;  // consume counts are signed
+    __builtin_memcpy(buffer + copied, data, take);
+    if (XPSInputStreamConsume(stream, static_cast<int32_t>(take)) != 0) return copied + take;
+    copied += take;
+  }
+  // The last request may have handed out more than was taken: start the next
+  // read right after the bytes consumed.
+  XPSInputStreamConsume(stream, XPS_CONSUME_REWIND);
+  return copied;
+}
+
+void XPSSamples16To8(const uint16_t* samples, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(samples[i] >> 8);
+}
+
+// Not yet built decoders: every part is "not my format".
+int32_t XPSImageTiffDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
+int32_t XPSImagePngDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
+int32_t XPSImageWmpDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
+int32_t XPSImageJpegDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
