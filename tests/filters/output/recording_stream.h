@@ -11,8 +11,13 @@ namespace kmwstest {
 
 class RecordingStream : public IPrintWriteStream {
  public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPrintWriteStream) {
+      *out = static_cast<IPrintWriteStream*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
     return E_NOINTERFACE;
   }
   ULONG AddRef() override { return 1; }
@@ -29,7 +34,7 @@ class RecordingStream : public IPrintWriteStream {
     if (written) *written = take;
     return S_OK;
   }
-  void Close() override {}
+  void Close() override { ++closes; }
 
   Bytes All() const {
     Bytes out;
@@ -38,6 +43,7 @@ class RecordingStream : public IPrintWriteStream {
   }
 
   std::vector<Bytes> calls;
+  int closes = 0;
   int failCall = -1;   // this call fails, nothing taken
   int shortCall = -1;  // this call takes one byte less
 };
