@@ -98,6 +98,8 @@ class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
   // Every forwarded event runs inside Enter/Leave; CloseEvents waits for the
   // one in flight and refuses every later one.
   bool Enter();
+  template <class Call>
+  HRESULT Forward(Call&& call);
   void Leave();
   void CloseEvents();
   static void InputEnded(void* self);

@@ -83,28 +83,12 @@ HRESULT CCoOemFilterOutput::InitializeFilter(IInterFilterCommunicator* communica
       KeshRelease(core_);
       core_ = core.punkVal;  // the variant's reference is kept
       HookRenderEvents(core_);
-      VARIANT v;
-      VariantInit(&v);
-      v.vt = VT_UI4;
-      v.ullVal = 0;
-      v.ulVal = kXpsBandModeBanded;
-      if (SUCCEEDED(bag->AddProperty(XPSPropBandMode, &v))) {
-        VARIANT m;
-        VariantInit(&m);
-        m.vt = kXpsRecordPropertyType;
-        m.ullVal = 0;
-        m.byref = &margins_;
-        bag->AddProperty(XPSPropPrintableMargins, &m);
-      }
+      if (SUCCEEDED(PublishUi4(bag, XPSPropBandMode, kXpsBandModeBanded)))
+        PublishRecord(bag, XPSPropPrintableMargins, &margins_);
     } else {
       VariantClear(&core);
     }
-    VARIANT perPage;
-    VariantInit(&perPage);
-    perPage.vt = VT_BOOL;
-    perPage.ullVal = 0;
-    perPage.boolVal = VARIANT_FALSE;
-    HRESULT hr = bag->AddProperty(XPSPropUserTicketPerPage, &perPage);
+    HRESULT hr = PublishBool(bag, XPSPropUserTicketPerPage, false);
     if (SUCCEEDED(result)) result = hr;
   }
   if (!filter_) {
@@ -161,87 +145,82 @@ HRESULT CCoOemFilterOutput::UnhookRenderEvents(IUnknown* source) {
   return hr;
 }
 
-HRESULT CCoOemFilterOutput::OnJobStart(XpsJobStartInfo* info) {
+namespace {
+
+// The payload check of a render event: E_POINTER, E_UNEXPECTED or S_OK.
+template <class T>
+HRESULT CheckPayload(const T* info) {
+  if (!info) return E_POINTER;
+  return XpsHeaderIs<T>(info->header) ? S_OK : E_UNEXPECTED;
+}
+
+// The request check of a colour-resource answer: E_INVALIDARG, E_UNEXPECTED,
+// E_POINTER or S_OK.
+template <class T>
+HRESULT CheckRequest(const T* request, bool haveOut) {
+  if (!request) return E_INVALIDARG;
+  if (!XpsHeaderIs<T>(request->header)) return E_UNEXPECTED;
+  return haveOut ? S_OK : E_POINTER;
+}
+
+}  // namespace
+
+template <class Call>
+HRESULT CCoOemFilterOutput::Forward(Call&& call) {
   if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!info)
-    hr = E_POINTER;
-  else if (!XpsHeaderIs<XpsJobStartInfo>(info->header))
-    hr = E_UNEXPECTED;
-  else
-    hr = (filter_ ? filter_->OnJobStart(info) : E_FAIL);
+  HRESULT hr = call();
   Leave();
   return hr;
 }
 
+HRESULT CCoOemFilterOutput::OnJobStart(XpsJobStartInfo* info) {
+  return Forward([&] {
+    HRESULT hr = CheckPayload(info);
+    return hr != S_OK ? hr : filter_ ? filter_->OnJobStart(info) : E_FAIL;
+  });
+}
+
 HRESULT CCoOemFilterOutput::OnDocumentStart(XpsDocumentStartInfo* info) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = S_OK;
-  if (!info) {
-    hr = E_POINTER;
-  } else if (!XpsHeaderIs<XpsDocumentStartInfo>(info->header)) {
-    hr = E_UNEXPECTED;
-  } else {
+  return Forward([&] {
+    HRESULT hr = CheckPayload(info);
+    if (hr != S_OK) return hr;
     SysFreeString(documentName_);
     documentName_ = nullptr;
     if (info->documentName) {
       documentName_ = SysAllocString(info->documentName);
-      if (!documentName_) hr = E_OUTOFMEMORY;
+      if (!documentName_) return E_OUTOFMEMORY;
     }
     documentNumber_ = info->documentNumber;
-    if (SUCCEEDED(hr)) hr = (filter_ ? filter_->OnDocumentStart(info) : E_FAIL);
-  }
-  Leave();
-  return hr;
+    return filter_ ? filter_->OnDocumentStart(info) : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnPageStart(XpsPageStartInfo* info) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!info) {
-    hr = E_POINTER;
-  } else if (!XpsHeaderIs<XpsPageStartInfo>(info->header)) {
-    hr = E_UNEXPECTED;
-  } else {
+  return Forward([&] {
+    HRESULT hr = CheckPayload(info);
+    if (hr != S_OK) return hr;
     skipPage_ = info->padPage ? 1 : 0;
-    hr = skipPage_ ? S_OK : (filter_ ? filter_->OnPageStart(info) : E_FAIL);
-  }
-  Leave();
-  return hr;
+    return skipPage_ ? S_OK : filter_ ? filter_->OnPageStart(info) : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnBand(XpsBandInfo* info) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!info)
-    hr = E_POINTER;
-  else if (!XpsHeaderIs<XpsBandInfo>(info->header))
-    hr = E_UNEXPECTED;
-  else
-    hr = skipPage_ ? S_OK : (filter_ ? filter_->OnBand(info) : E_FAIL);
-  Leave();
-  return hr;
+  return Forward([&] {
+    HRESULT hr = CheckPayload(info);
+    return hr != S_OK ? hr : skipPage_ ? S_OK : filter_ ? filter_->OnBand(info) : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnPageEnd(HRESULT result) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = skipPage_ ? S_OK : (filter_ ? filter_->OnPageEnd(result) : E_FAIL);
-  Leave();
-  return hr;
+  return Forward([&] { return skipPage_ ? S_OK : filter_ ? filter_->OnPageEnd(result) : E_FAIL; });
 }
 
 HRESULT CCoOemFilterOutput::OnDocumentEnd(HRESULT result) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = (filter_ ? filter_->OnDocumentEnd(result) : E_FAIL);
-  Leave();
-  return hr;
+  return Forward([&] { return filter_ ? filter_->OnDocumentEnd(result) : E_FAIL; });
 }
 
 HRESULT CCoOemFilterOutput::OnJobEnd(HRESULT result) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = (filter_ ? filter_->OnJobEnd(result) : E_FAIL);
-  Leave();
-  return hr;
+  return Forward([&] { return filter_ ? filter_->OnJobEnd(result) : E_FAIL; });
 }
 
 // ---- colour resources ----
@@ -250,75 +229,40 @@ HRESULT CCoOemFilterOutput::OnJobEnd(HRESULT result) {
 
 HRESULT CCoOemFilterOutput::OnColorResourceRequest(XpsColorProfileSet*, XpsColorResourceRequest* request,
                                                    XpsColorResource** records, DWORD* count) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!request)
-    hr = E_INVALIDARG;
-  else if (!XpsHeaderIs<XpsColorResourceRequest>(request->header))
-    hr = E_UNEXPECTED;
-  else if (!records || !count)
-    hr = E_POINTER;
-  else
-    hr = E_FAIL;
-  Leave();
-  return hr;
+  return Forward([&] {
+    HRESULT hr = CheckRequest(request, records && count);
+    return hr != S_OK ? hr : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnScreenResourceRequest(XpsColorProfileSet*, XpsScreenResourceRequest* request,
                                                     XpsScreenResource** records, DWORD* count) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!request)
-    hr = E_INVALIDARG;
-  else if (!XpsHeaderIs<XpsScreenResourceRequest>(request->header))
-    hr = E_UNEXPECTED;
-  else if (!records || !count)
-    hr = E_POINTER;
-  else
-    hr = E_FAIL;
-  Leave();
-  return hr;
+  return Forward([&] {
+    HRESULT hr = CheckRequest(request, records && count);
+    return hr != S_OK ? hr : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnObjectTypesRequest(XpsColorProfileSet*, XpsItemList* request, XpsItemList** answer) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!request)
-    hr = E_INVALIDARG;
-  else if (!XpsHeaderIs<XpsItemList>(request->header))
-    hr = E_UNEXPECTED;
-  else if (!answer)
-    hr = E_POINTER;
-  else
-    hr = E_NOTIMPL;
-  Leave();
-  return hr;
+  return Forward([&] {
+    HRESULT hr = CheckRequest(request, answer != nullptr);
+    return hr != S_OK ? hr : E_NOTIMPL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnColorDataRequest(XpsColorProfileSet*, XpsItemList* request, XpsItemList64** answer) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr;
-  if (!request)
-    hr = E_INVALIDARG;
-  else if (!XpsHeaderIs<XpsItemList>(request->header))
-    hr = E_UNEXPECTED;
-  else if (!answer)
-    hr = E_POINTER;
-  else
-    hr = E_FAIL;
-  Leave();
-  return hr;
+  return Forward([&] {
+    HRESULT hr = CheckRequest(request, answer != nullptr);
+    return hr != S_OK ? hr : E_FAIL;
+  });
 }
 
 HRESULT CCoOemFilterOutput::OnColorDataChanged(XpsColorProfileSet*, DWORD* changed) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = E_POINTER;
-  if (changed) {
+  return Forward([&] {
+    if (!changed) return E_POINTER;
     *changed = 0;
-    hr = S_OK;
-  }
-  Leave();
-  return hr;
+    return S_OK;
+  });
 }
 
 HRESULT CCoOemFilterOutput::GetClassInfo(ITypeInfo** typeInfo) {

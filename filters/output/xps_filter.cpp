@@ -451,9 +451,7 @@ CPropertyMan* CXpsFilter::WaitForStore() {
   return nullptr;
 }
 
-namespace {
-
-HRESULT AddUi4(IPrintPipelinePropertyBag* bag, LPCWSTR name, ULONG value) {
+HRESULT PublishUi4(IPrintPipelinePropertyBag* bag, LPCWSTR name, ULONG value) {
   BSTR n = SysAllocString(name);
   if (!n) return E_OUTOFMEMORY;
   VARIANT v;
@@ -466,7 +464,7 @@ HRESULT AddUi4(IPrintPipelinePropertyBag* bag, LPCWSTR name, ULONG value) {
   return hr;
 }
 
-HRESULT AddBool(IPrintPipelinePropertyBag* bag, LPCWSTR name, bool value) {
+HRESULT PublishBool(IPrintPipelinePropertyBag* bag, LPCWSTR name, bool value) {
   BSTR n = SysAllocString(name);
   if (!n) return E_OUTOFMEMORY;
   VARIANT v;
@@ -479,7 +477,7 @@ HRESULT AddBool(IPrintPipelinePropertyBag* bag, LPCWSTR name, bool value) {
   return hr;
 }
 
-HRESULT AddRecord(IPrintPipelinePropertyBag* bag, LPCWSTR name, void* record) {
+HRESULT PublishRecord(IPrintPipelinePropertyBag* bag, LPCWSTR name, void* record) {
   BSTR n = SysAllocString(name);
   if (!n) return E_OUTOFMEMORY;
   VARIANT v;
@@ -492,17 +490,15 @@ HRESULT AddRecord(IPrintPipelinePropertyBag* bag, LPCWSTR name, void* record) {
   return hr;
 }
 
-}  // namespace
-
 HRESULT CXpsFilter::StartOperation() {
   CPropertyMan* store = WaitForStore();
   const DWORD code = OutputColorFormatCode(store);
   auto* papers = new (std::nothrow) PaperSizeTable();
   if (papers) BuildPaperSizeTable(store, bag_, papers);
   if (bag_) {
-    AddUi4(bag_, XPSPropOutputColorFormat, code);
-    if (papers) AddRecord(bag_, XPSPropPaperSizeTable, &papers->record);
-    AddBool(bag_, XPSPropObjectTagPlane, code == 1);
+    PublishUi4(bag_, XPSPropOutputColorFormat, code);
+    if (papers) PublishRecord(bag_, XPSPropPaperSizeTable, &papers->record);
+    PublishBool(bag_, XPSPropObjectTagPlane, code == 1);
   }
 
   // The input carries nothing for this filter: it ends when the render filter
@@ -594,21 +590,17 @@ HRESULT CXpsFilter::OnBand(XpsBandInfo* info) {
   return FAILED(hr) ? Failed(hr) : hr;
 }
 
-HRESULT CXpsFilter::OnPageEnd(HRESULT) {
+HRESULT CXpsFilter::EndManager(LONG position) {
   if (error_) return E_FAIL;
-  auto* page = managers_ ? static_cast<CContainerManager*>(managers_->GetAt(2)) : nullptr;
-  if (!page) return Failed(E_FAIL);
-  HRESULT hr = page->End(state_, store_.load(), wrapper_);
+  auto* manager = managers_ ? static_cast<CContainerManager*>(managers_->GetAt(position)) : nullptr;
+  if (!manager) return Failed(E_FAIL);
+  HRESULT hr = manager->End(state_, store_.load(), wrapper_);
   return FAILED(hr) ? Failed(hr) : hr;
 }
 
-HRESULT CXpsFilter::OnDocumentEnd(HRESULT) {
-  if (error_) return E_FAIL;
-  auto* document = managers_ ? static_cast<CContainerManager*>(managers_->GetAt(1)) : nullptr;
-  if (!document) return Failed(E_FAIL);
-  HRESULT hr = document->End(state_, store_.load(), wrapper_);
-  return FAILED(hr) ? Failed(hr) : hr;
-}
+HRESULT CXpsFilter::OnPageEnd(HRESULT) { return EndManager(2); }
+
+HRESULT CXpsFilter::OnDocumentEnd(HRESULT) { return EndManager(1); }
 
 HRESULT CXpsFilter::OnJobEnd(HRESULT) {
   if (error_) return E_FAIL;

@@ -87,6 +87,19 @@ int EmulationCode(CPropertyMan* store) {
 
 constexpr WORD kJobNormal = 11;
 
+// The record type of single-plane samples; -1 (traced) for another depth.
+int RasterType(WORD bits) {
+  switch (bits) {
+    case 1: return KMWS_RASTER_1BPP;
+    case 2: return KMWS_RASTER_2BPP;
+    case 4: return KMWS_RASTER_4BPP;
+    case 8: return KMWS_RASTER_8BPP;
+    default:
+      UTL_ERR("Invalid Color Format");
+      return -1;
+  }
+}
+
 }  // namespace
 
 int MediaTypeCode(DWORD valueId) { return Find(kMediaTypes, valueId, -1); }
@@ -282,20 +295,8 @@ HRESULT CKmwsWrapper::BandColor(CPropertyMan* store, CPageManager* page, BOOL co
     UTL_ERR("CKmwsWrapper:: invalid ImageData pointer");
     return E_FAIL;
   }
-  int type;
-  if (colour) {
-    type = KMWS_RASTER_RGB24;
-  } else {
-    switch (r->bitsPerPixel) {
-      case 1: type = KMWS_RASTER_1BPP; break;
-      case 2: type = KMWS_RASTER_2BPP; break;
-      case 4: type = KMWS_RASTER_4BPP; break;
-      case 8: type = KMWS_RASTER_8BPP; break;
-      default:
-        UTL_ERR("Invalid Color Format");
-        return E_FAIL;
-    }
-  }
+  const int type = colour ? KMWS_RASTER_RGB24 : RasterType(r->bitsPerPixel);
+  if (type < 0) return E_FAIL;
   if (type == KMWS_RASTER_2BPP) {
     // No StretchBlt record carries 2-bit samples: a 2-bit grey page goes out
     // as BitBlt records with the band as its K plane and empty C, M and Y.
@@ -326,16 +327,8 @@ HRESULT CKmwsWrapper::BandBitBlt(CPropertyMan*, CPageManager* page) {
     UTL_ERR("CImageWrapper:: invalid image pointer");
     return E_FAIL;
   }
-  int type;
-  switch (r->bitsPerPixel) {
-    case 1: type = KMWS_RASTER_1BPP; break;
-    case 2: type = KMWS_RASTER_2BPP; break;
-    case 4: type = KMWS_RASTER_4BPP; break;
-    case 8: type = KMWS_RASTER_8BPP; break;
-    default:
-      UTL_ERR("Invalid Color Format");
-      return E_FAIL;
-  }
+  const int type = RasterType(r->bitsPerPixel);
+  if (type < 0) return E_FAIL;
   const size_t plane = size_t(r->stride) * r->lines;
   const BYTE* p = r->pixels;
   if (!p) return SendBitBltCmd(stream_, r, type, r->width, r->lines, r->stride, nullptr, nullptr, nullptr, nullptr) ? S_OK : E_FAIL;

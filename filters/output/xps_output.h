@@ -92,6 +92,12 @@ struct PaperSizeTable {
 };
 void BuildPaperSizeTable(CPropertyMan* store, IPrintPipelinePropertyBag* bag, PaperSizeTable* table);
 
+// Adds a property to the bag under a BSTR name (E_OUTOFMEMORY when the name
+// cannot be made).
+HRESULT PublishUi4(IPrintPipelinePropertyBag* bag, LPCWSTR name, ULONG value);
+HRESULT PublishBool(IPrintPipelinePropertyBag* bag, LPCWSTR name, bool value);
+HRESULT PublishRecord(IPrintPipelinePropertyBag* bag, LPCWSTR name, void* record);
+
 // ---- managers ----
 
 class CStateManager {
@@ -209,6 +215,7 @@ class CXpsFilter {
 
  private:
   CPropertyMan* WaitForStore();
+  HRESULT EndManager(LONG position);
   HRESULT Failed(HRESULT hr) {
     error_ = 1;
     return hr;
