@@ -1,6 +1,10 @@
 // What the image decoders share: the stream reader and 16-to-8-bit narrowing.
 #include "core/xps/xps_imagedecode.h"
 
+#include <cstring>
+
+#include "core/xps/xps_ref.h"
+
 uint32_t XPSImageStreamRead(XPSInputStream* stream, uint8_t* buffer, uint32_t count) {
   uint32_t copied = 0;
   while (copied < count) {
@@ -23,8 +27,21 @@ void XPSSamples16To8(const uint16_t* samples, uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(samples[i] >> 8);
 }
 
+void* XPSImageAlloc(XPSDecodedImage* image, uint64_t size) {
+  if (size == 0 || size > CoreHeapMaxAlloc() || !image->job) return nullptr;
+  void* block = CoreHeapAlloc(image->job->memoryContext, static_cast<size_t>(size), PM_CLASS_DISPLAY, PM_HERE);
+  if (block) std::memset(block, 0, static_cast<size_t>(size));
+  return block;
+}
+
+void XPSImageRestartStream(XPSDecodedImage* image) {
+  XPSInputStream* fresh = nullptr;
+  if (!image->part || XPSPartOpenStream(image->part, &fresh) != 0 || !fresh) return;
+  XPSRelease(image->stream);
+  image->stream = fresh;
+}
+
 // Not yet built decoders: every part is "not my format".
-int32_t XPSImageTiffDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
 int32_t XPSImagePngDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
 int32_t XPSImageWmpDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
 int32_t XPSImageJpegDecode(XPSDecodedImage*) { return XPS_SPECIAL; }

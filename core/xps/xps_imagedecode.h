@@ -6,12 +6,15 @@
 //   opened part handle and its data stream, the job, and `owner` (the brush
 //   record, for the brush's own operations). It sets `clippedOut` to 3 when the
 //   image box turned out to lie outside the clip before any row was read.
-//   Part handle and stream stay the brush's: decoders never release them.
+//   Part handle and stream stay the brush's (it releases them at close).
 // - A decoder entry, when it answers 0, has filled the image fields (size,
 //   resolution, components, bits, scRGB, alpha, `profileEmbedded`), its own
 //   `decoderPrivate`/`workBuffer`, and installed `readRow` and `finish`.
 //   An entry answering anything else has finished itself: nothing stays
-//   allocated (`profileEmbedded` included) and the operations are NULL. Answer 1 means "not my format".
+//   allocated (`profileEmbedded` included) and the operations are NULL.
+//   Answer 1 means "not my format"; the decoder then leaves `stream` at the
+//   start of the part (it may put a fresh stream of the part in its place and
+//   release the old one), so that the next decoder reads from the start.
 // - `readRow` sets `row` (and `alphaRow` when `hasAlpha`) to the next row;
 //   0 row ready, 2 end of data, any other result code ends the drawing.
 //   The row cache may swap these two operations for its own.
@@ -87,3 +90,21 @@ uint32_t XPSImageStreamRead(XPSInputStream* stream, uint8_t* buffer, uint32_t co
 
 // The high byte of each 16-bit sample (native order) into an 8-bit row.
 void XPSSamples16To8(const uint16_t* samples, uint8_t* out, size_t count);
+
+// ---- for the decoders ----
+
+// Zeroed block of the job's memory context (display class); NULL when it
+// fails or the size is above CoreHeapMaxAlloc.
+void* XPSImageAlloc(XPSDecodedImage* image, uint64_t size);
+// Frees a block of XPSImageAlloc (NULL is fine) and clears the pointer.
+template <typename T>
+inline void XPSImageFree(T*& block) {
+  if (block) CoreHeapFree(const_cast<void*>(static_cast<const void*>(block)));
+  block = nullptr;
+}
+// Replaces `stream` by a fresh stream of the part (the old one is released),
+// for a decoder that read into the part and then found it is not its format.
+void XPSImageRestartStream(XPSDecodedImage* image);
+// Reports a message to the job's error log.
+#define XPS_IMAGE_REPORT(image, code, ...) \
+  XPSErrorReport((image)->job ? (image)->job->errorLog : nullptr, code, XPS_HERE, __VA_ARGS__)

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Makes the image-decoder fixtures and their independent references.
+
+Images come from ImageMagick (convert), the libtiff tools (tiffcp), cjpeg and
+JxrEncApp, or are written byte by byte here where a case needs exact tags.
+The reference rows come from ImageMagick's raw output (gray:/rgb:/cmyk: at
+depth 8, alpha extracted on its own), djpeg -pnm and JxrDecApp.
+
+Writes OUTDIR/manifest.txt, one case a line:
+    decoder file width height components alpha colour-ref alpha-ref|-
+where the refs are files of the rows the decoder must deliver (1-bit images:
+packed rows, 1 = black). Cases whose tool is missing are left out and the tool
+is named in OUTDIR/missing.txt.
+Usage: make_image_fixtures.py OUTDIR"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+OUT = sys.argv[1]
+os.makedirs(OUT, exist_ok=True)
+manifest = []
+missing = set()
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+def have(tool):
+    if shutil.which(tool):
+        return True
+    missing.add(tool)
+    return False
+
+
+def run(*args, **kw):
+    subprocess.run(list(args), check=True, stdout=kw.get("stdout", subprocess.DEVNULL), stderr=subprocess.DEVNULL)
+
+
+def write(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data)
+
+
+def read(name):
+    with open(path(name), "rb") as f:
+        return f.read()
+
+
+def im_raw(src, fmt, name, depth=8, extra=()):
+    """ImageMagick's raw samples of an image."""
+    run("convert", path(src), *extra, "-depth", str(depth), "-endian", "MSB", f"{fmt}:{path(name)}")
+    return read(name)
+
+
+def high_bytes(data):
+    return data[0::2]
+
+
+def pack_bits(grey, width, height):
+    """8-bit grey rows to packed rows, 1 = black."""
+    out = bytearray()
+    for y in range(height):
+        row = grey[y * width:(y + 1) * width]
+        for x in range(0, width, 8):
+            byte = 0
+            for i in range(8):
+                if x + i < width and row[x + i] < 128:
+                    byte |= 0x80 >> i
+            out.append(byte)
+    return bytes(out)
+
+
+def add(decoder, name, width, height, comps, alpha, colour, alpha_ref=None):
+    write(name + ".ref", colour)
+    aref = "-"
+    if alpha_ref is not None:
+        write(name + ".aref", alpha_ref)
+        aref = name + ".aref"
+    manifest.append(f"{decoder} {name} {width} {height} {comps} {1 if alpha else 0} {name}.ref {aref}")
+
+
+rng = random.Random(20261217)
+
+
+def noise(n):
+    return bytes(rng.randrange(256) for _ in range(n))
+
+
+def smooth(width, height, comps, seed):
+    """A picture with gradients and a few edges: compresses like a photograph."""
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            for c in range(comps):
+                v = (x * (3 + c) + y * (5 - c) + seed * 17 + ((x // 7 + y // 5) % 3) * 40) & 255
+                out.append(v)
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- TIFF by hand
+
+def tiff(width, height, spp, bits, photometric, data, extra=None, colormap=None, compression=1,
+         planar=1, res=None, unit=None, icc=None, big=False):
+    """A one-strip TIFF with exactly the tags asked for."""
+    e = ">" if big else "<"
+    entries = []  # (tag, type, values)
+
+    def tag(t, typ, values):
+        entries.append((t, typ, values))
+    tag(256, 4, [width])
+    tag(257, 4, [height])
+    tag(258, 3, [bits] * spp)
+    tag(259, 3, [compression])
+    tag(262, 3, [photometric])
+    tag(273, 4, [0])  # patched below
+    tag(277, 3, [spp])
+    tag(278, 4, [height])
+    tag(279, 4, [len(data)])
+    if res:
+        tag(282, 5, [(res[0], 1)])
+        tag(283, 5, [(res[1], 1)])
+    tag(284, 3, [planar])
+    if unit:
+        tag(296, 3, [unit])
+    if colormap:
+        tag(320, 3, colormap)
+    if extra:
+        tag(338, 3, extra)
+    if icc:
+        tag(34675, 7, list(icc))
+    entries.sort()
+    size = {3: 2, 4: 4, 5: 8, 7: 1}
+    header = (b"MM\x00\x2a" if big else b"II\x2a\x00") + struct.pack(e + "I", 8)
+    ifd_size = 2 + 12 * len(entries) + 4
+    blob_at = 8 + ifd_size
+    blobs = bytearray()
+    ifd = bytearray(struct.pack(e + "H", len(entries)))
+    strip_entry = None
+    for t, typ, values in entries:
+        packed = bytearray()
+        for v in values:
+            if typ == 3:
+                packed += struct.pack(e + "H", v)
+            elif typ == 4:
+                packed += struct.pack(e + "I", v)
+            elif typ == 5:
+                packed += struct.pack(e + "II", *v)
+            else:
+                packed += bytes([v])
+        if t == 273:
+            strip_entry = len(ifd)
+        ifd += struct.pack(e + "HHI", t, typ, len(values))
+        if len(packed) <= 4:
+            ifd += bytes(packed) + bytes(4 - len(packed))
+        else:
+            if len(blobs) % 2:
+                blobs.append(0)
+            ifd += struct.pack(e + "I", blob_at + len(blobs))
+            blobs += packed
+    ifd += struct.pack(e + "I", 0)
+    if len(blobs) % 2:
+        blobs.append(0)
+    data_at = blob_at + len(blobs)
+    ifd[strip_entry + 8:strip_entry + 12] = struct.pack(e + "I", data_at)
+    return header + bytes(ifd) + bytes(blobs) + data
+
+
+def make_tiff():
+    if not have("convert"):
+        return
+    w, h = 45, 31
+    rgb = smooth(w, h, 3, 1)
+    grey = smooth(w, h, 1, 2)
+    cmyk = smooth(w, h, 4, 3)
+    a = smooth(w, h, 1, 4)
+    write("src.rgb", rgb)
+    write("src.gray", grey)
+    write("src.cmyk", cmyk)
+    rgba = bytes(b for i in range(w * h) for b in rgb[3 * i:3 * i + 3] + a[i:i + 1])
+    write("src.rgba", rgba)
+    size = f"{w}x{h}"
+
+    def conv(src_fmt, src, name, *opts, depth=8):
+        run("convert", "-size", size, "-depth", str(depth), f"{src_fmt}:{path(src)}", *opts, path(name))
+
+    for name, opts in (("t_rgb8.tif", ("-compress", "none")), ("t_rgb8_lzw.tif", ("-compress", "LZW")),
+                       ("t_rgb8_zip.tif", ("-compress", "Zip")), ("t_rgb8_planar.tif", ("-interlace", "Plane"))):
+        conv("rgb", "src.rgb", name, *opts)
+        add("tiff", name, w, h, 3, False, im_raw(name, "rgb", name + ".im"))
+    conv("gray", "src.gray", "t_gray8.tif", "-compress", "none")
+    add("tiff", "t_gray8.tif", w, h, 1, False, im_raw("t_gray8.tif", "gray", "t_gray8.im"))
+    conv("cmyk", "src.cmyk", "t_cmyk8.tif", "-compress", "LZW")
+    add("tiff", "t_cmyk8.tif", w, h, 4, False, im_raw("t_cmyk8.tif", "cmyk", "t_cmyk8.im"))
+    conv("rgba", "src.rgba", "t_rgba8.tif", "-define", "tiff:alpha=unassociated")
+    add("tiff", "t_rgba8.tif", w, h, 3, True, im_raw("t_rgba8.tif", "rgb", "t_rgba8.im"),
+        im_raw("t_rgba8.tif", "gray", "t_rgba8.ima", extra=("-alpha", "extract")))
+    conv("rgba", "src.rgba", "t_rgba8_planar.tif", "-define", "tiff:alpha=unassociated", "-interlace", "Plane")
+    add("tiff", "t_rgba8_planar.tif", w, h, 3, True, im_raw("t_rgba8_planar.tif", "rgb", "t_rgba8p.im"),
+        im_raw("t_rgba8_planar.tif", "gray", "t_rgba8p.ima", extra=("-alpha", "extract")))
+    # 16-bit sources: the high byte of ImageMagick's 16-bit output.
+    conv("rgb", "src.rgb", "t_rgb16.tif", "-depth", "16", "-evaluate", "multiply", "0.93")
+    add("tiff", "t_rgb16.tif", w, h, 3, False, high_bytes(im_raw("t_rgb16.tif", "rgb", "t_rgb16.im", depth=16)))
+    conv("gray", "src.gray", "t_gray16.tif", "-depth", "16", "-evaluate", "multiply", "0.77")
+    add("tiff", "t_gray16.tif", w, h, 1, False, high_bytes(im_raw("t_gray16.tif", "gray", "t_gray16.im", depth=16)))
+    conv("rgba", "src.rgba", "t_rgba16.tif", "-define", "tiff:alpha=unassociated", "-depth", "16",
+         "-evaluate", "multiply", "0.9")
+    add("tiff", "t_rgba16.tif", w, h, 3, True, high_bytes(im_raw("t_rgba16.tif", "rgb", "t_rgba16.im", depth=16)),
+        high_bytes(im_raw("t_rgba16.tif", "gray", "t_rgba16.ima", depth=16, extra=("-alpha", "extract"))))
+    # Low depths and bilevel.
+    for bits in (2, 4):
+        name = f"t_gray{bits}.tif"
+        conv("gray", "src.gray", name, "-depth", str(bits))
+        add("tiff", name, w, h, 1, False, im_raw(name, "gray", name + ".im"))
+    for name, comp in (("t_bw_g4.tif", "Group4"), ("t_bw_g3.tif", "Fax")):
+        conv("gray", "src.gray", name, "-threshold", "50%", "-type", "Bilevel", "-compress", comp)
+        add("tiff", name, w, h, 1, False, pack_bits(im_raw(name, "gray", name + ".im"), w, h))
+    if have("tiffcp"):
+        run("tiffcp", "-c", "none", path("t_bw_g4.tif"), path("t_bw_none.tif"))
+        add("tiff", "t_bw_none.tif", w, h, 1, False, pack_bits(im_raw("t_bw_none.tif", "gray", "t_bw_none.im"), w, h))
+    # Palette images.
+    conv("rgb", "src.rgb", "t_pal8.tif", "-colors", "200", "-type", "Palette", "-compress", "none")
+    # Colour maps hold 16-bit entries: their high bytes.
+    add("tiff", "t_pal8.tif", w, h, 3, False, high_bytes(im_raw("t_pal8.tif", "rgb", "t_pal8.im", depth=16)))
+    conv("rgb", "src.rgb", "t_pal4.tif", "-colors", "16", "-type", "Palette", "-depth", "4")
+    add("tiff", "t_pal4.tif", w, h, 3, False, high_bytes(im_raw("t_pal4.tif", "rgb", "t_pal4.im", depth=16)))
+    # WhiteIsZero grey is delivered with 0 = black.
+    write("t_gray8_wiz.tif", tiff(w, h, 1, 8, 0, grey))
+    add("tiff", "t_gray8_wiz.tif", w, h, 1, False, im_raw("t_gray8_wiz.tif", "gray", "t_gray8_wiz.im"))
+    # An embedded profile and a resolution.
+    icc = "/usr/share/color/icc/colord/sRGB.icc"
+    if os.path.exists(icc):
+        conv("rgb", "src.rgb", "t_icc.tif", "-profile", icc, "-density", "300", "-units", "PixelsPerInch")
+        with open(icc, "rb") as f:
+            write("t_icc.icc", f.read())
+
+    # Cases whose tags are written here.
+    write("t_gray2_row.tif", tiff(4, 1, 1, 2, 1, bytes([0b00011011])))
+    entries = [0] * 256
+    pal = [(i * 37 & 255, i * 91 & 255, 255 - i) for i in range(256)]
+    idx = bytes((x * 7 + y * 3) & 255 for y in range(5) for x in range(9))
+    map8 = [p[0] for p in pal] + [p[1] for p in pal] + [p[2] for p in pal]
+    map16 = [v * 257 for v in map8]
+    write("t_map8.tif", tiff(9, 5, 1, 8, 3, idx, colormap=map8))
+    write("t_map16.tif", tiff(9, 5, 1, 8, 3, idx, colormap=map16, big=True))
+    write("t_map.ref", bytes(c for i in idx for c in pal[i]))
+    del entries
+    px = noise(6 * 3 * 4)
+    write("t_rgba_unassoc.tif", tiff(6, 3, 4, 8, 2, px, extra=[2], res=(150, 150), unit=2))
+    write("t_rgba_unassoc.ref", bytes(b for i in range(18) for b in px[4 * i:4 * i + 3]))
+    write("t_rgba_unassoc.aref", bytes(px[4 * i + 3] for i in range(18)))
+    write("t_cm_res.tif", tiff(4, 1, 1, 8, 1, bytes(4), res=(118, 118), unit=3))
+    # Modified Huffman (Compression 2), one 8-pixel row: white 3, black 5.
+    # Codes: white run 3 = 1000, black run 5 = 0011; row padded to a byte.
+    mh = bytes([0b10000011])
+    write("t_bw_rle.tif", tiff(8, 1, 1, 1, 1, mh, compression=2))
+    if have("tiffcp"):
+        run("tiffcp", "-c", "g4", path("t_bw_rle.tif"), path("t_bw_rle_g4.tif"))
+    write("t_bad_magic.tif", b"II\x2b\x00" + bytes(40))
+    write("t_1bit_rgb.tif", tiff(8, 1, 3, 1, 2, bytes(3)))
+
+
+make_tiff()
+
+with open(path("manifest.txt"), "w") as f:
+    f.write("\n".join(manifest) + "\n")
+with open(path("missing.txt"), "w") as f:
+    f.write(" ".join(sorted(missing)))

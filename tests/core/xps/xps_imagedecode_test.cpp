@@ -1,0 +1,283 @@
+// The image decoders on a bare decoded-image record over the part double:
+// rows against independent decoders (ImageMagick, djpeg, JxrDecApp) for the
+// generated fixtures, the table of special cases, and robustness (cut and
+// bit-flipped parts, failed allocations) with nothing left in the memory
+// context.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/core/xps/xps_image_support.h"
+#include "tests/needs.h"
+
+namespace {
+
+const std::string kDir = XPS_IMAGE_FIXTURE_DIR;
+
+std::string Missing() {
+  std::ifstream f(kDir + "/missing.txt");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return all;
+}
+
+// Skips unless the fixture exists (its tools were there when it was made).
+#define NEED_FIXTURE(name)                                                                   \
+  KESH_NEED_TOOL(kesh_test::PathExists(kDir + "/" + (name)),                                 \
+                 std::string("image fixture ") + (name) + " (its maker is missing: " + Missing() + ")")
+
+std::vector<uint8_t> Fixture(const std::string& name) { return XPSTestReadFile(kDir + "/" + name); }
+std::string FixtureText(const std::string& name) {
+  std::vector<uint8_t> b = Fixture(name);
+  return std::string(b.begin(), b.end());
+}
+
+struct Case {
+  std::string decoder, file;
+  uint32_t width, height;
+  uint16_t components;
+  int alpha;
+  std::string ref, aref;
+};
+
+std::vector<Case> Manifest() {
+  std::vector<Case> cases;
+  std::ifstream f(kDir + "/manifest.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    Case c;
+    if (in >> c.decoder >> c.file >> c.width >> c.height >> c.components >> c.alpha >> c.ref >> c.aref)
+      cases.push_back(c);
+  }
+  return cases;
+}
+
+XPSImageDecodeFn DecoderNamed(const std::string& name) {
+  static const std::map<std::string, XPSImageDecodeFn> decoders = {
+      {"tiff", XPSImageTiffDecode}, {"png", XPSImagePngDecode}, {"jpeg", XPSImageJpegDecode},
+      {"wmp", XPSImageWmpDecode}};
+  auto it = decoders.find(name);
+  return it == decoders.end() ? nullptr : it->second;
+}
+
+// Where two row images first differ, for the failure message.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got.size() != want.size())
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "byte " + std::to_string(i) + ": " + std::to_string(uint8_t(got[i])) + " vs " +
+             std::to_string(uint8_t(want[i]));
+  return "equal";
+}
+
+void CheckCase(const Case& c, const XPSDecodeOptions& options) {
+  SCOPED_TRACE(c.file);
+  XPSImageDecodeFn decoder = DecoderNamed(c.decoder);
+  ASSERT_NE(decoder, nullptr);
+  XPSDecodedResult r = XPSTestDecode(decoder, Fixture(c.file), options);
+  ASSERT_EQ(r.setup, 0) << ::testing::PrintToString(r.messages);
+  EXPECT_EQ(r.width, c.width);
+  EXPECT_EQ(r.height, c.height);
+  EXPECT_EQ(r.components, c.components);
+  EXPECT_EQ(r.hasAlpha, c.alpha);
+  EXPECT_EQ(r.rowsRead, c.height);
+  EXPECT_EQ(r.rowResult, XPS_END_OF_DATA);
+  const std::string want = FixtureText(c.ref);
+  EXPECT_TRUE(r.pixels == want) << FirstDifference(r.pixels, want);
+  if (c.aref != "-") {
+    const std::string wantAlpha = FixtureText(c.aref);
+    EXPECT_TRUE(r.alpha == wantAlpha) << FirstDifference(r.alpha, wantAlpha);
+  }
+  EXPECT_EQ(r.blocksAfter, 0u);
+}
+
+TEST(XPSImageDecoders, RowsEqualTheIndependentDecoders) {
+  NEED_FIXTURE("manifest.txt");
+  std::vector<Case> cases = Manifest();
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) CheckCase(c, {});
+}
+
+TEST(XPSImageDecoders, RowsDoNotDependOnTheStreamChunks) {
+  NEED_FIXTURE("manifest.txt");
+  for (const Case& c : Manifest()) {
+    XPSDecodeOptions options;
+    options.stream.chunkSize = 7;
+    options.stream.firstChunkSize = 3;
+    CheckCase(c, options);
+  }
+}
+
+TEST(XPSImageDecoders, StreamReaderTakesWhatItCopiesAndRewinds) {
+  XPSImageTestJob job;
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  XPSHostStreamOptions options;
+  options.chunkSize = 30;
+  XPSPart* part = XPSImageTestPartCreate(&job.ctx, "a", bytes, options);
+  XPSInputStream* s = nullptr;
+  ASSERT_EQ(XPSPartOpenStream(part, &s), 0);
+  uint8_t out[100] = {};
+  EXPECT_EQ(XPSImageStreamRead(s, out, 45), 45u);
+  EXPECT_EQ(out[44], 44);
+  EXPECT_EQ(XPSImageStreamRead(s, out, 10), 10u);
+  EXPECT_EQ(out[0], 45);  // right after the bytes taken, though the request gave up to 60
+  EXPECT_EQ(XPSImageStreamRead(s, out, 100), 45u);
+  EXPECT_EQ(out[44], 99);
+  EXPECT_EQ(XPSImageStreamRead(s, out, 10), 0u);
+  XPSRelease(s);
+  XPSRelease(part);
+
+  uint16_t samples[3] = {0x1234, 0xFF00, 0x00FF};
+  uint8_t narrow[3];
+  XPSSamples16To8(samples, narrow, 3);
+  EXPECT_EQ(narrow[0], 0x12);
+  EXPECT_EQ(narrow[1], 0xFF);
+  EXPECT_EQ(narrow[2], 0x00);
+}
+
+// ---------------------------------------------------------------- TIFF cases
+
+TEST(XPSImageTiff, CasesOfTheFormat) {
+  NEED_FIXTURE("t_gray2_row.tif");
+  {  // 2-bit grey 0b00011011
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_gray2_row.tif"));
+    ASSERT_EQ(r.setup, 0);
+    EXPECT_EQ(r.pixels, std::string("\x00\x55\xAA\xFF", 4));
+  }
+  {  // 8-bit and 16-bit colour maps give the same colours
+    XPSDecodedResult a = XPSTestDecode(XPSImageTiffDecode, Fixture("t_map8.tif"));
+    XPSDecodedResult b = XPSTestDecode(XPSImageTiffDecode, Fixture("t_map16.tif"));
+    ASSERT_EQ(a.setup, 0);
+    ASSERT_EQ(b.setup, 0);
+    EXPECT_EQ(a.components, 3);
+    EXPECT_EQ(a.pixels, FixtureText("t_map.ref"));
+    EXPECT_EQ(b.pixels, a.pixels);
+  }
+  {  // four samples with one unassociated alpha: RGB plus alpha; 150 dpi
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_rgba_unassoc.tif"));
+    ASSERT_EQ(r.setup, 0);
+    EXPECT_EQ(r.components, 3);
+    EXPECT_EQ(r.hasAlpha, 1);
+    EXPECT_EQ(r.pixels, FixtureText("t_rgba_unassoc.ref"));
+    EXPECT_EQ(r.alpha, FixtureText("t_rgba_unassoc.aref"));
+    EXPECT_EQ(r.xResolution, 150);
+  }
+  {  // 118 dots per centimetre is 300 dpi
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_cm_res.tif"));
+    ASSERT_EQ(r.setup, 0);
+    EXPECT_EQ(r.xResolution, 300);
+    EXPECT_EQ(r.yResolution, 300);
+  }
+  {  // BlackIsZero 1-bit: modified Huffman rows as they come, Group 4 rows inverted
+    XPSDecodedResult rle = XPSTestDecode(XPSImageTiffDecode, Fixture("t_bw_rle.tif"));
+    ASSERT_EQ(rle.setup, 0) << ::testing::PrintToString(rle.messages);
+    EXPECT_EQ(rle.bits, 1);
+    // white 3, black 5 as the fax decoder writes it (black = 1)
+    EXPECT_EQ(rle.pixels, std::string("\x1F", 1));
+    if (kesh_test::PathExists(kDir + "/t_bw_rle_g4.tif")) {
+      XPSDecodedResult g4 = XPSTestDecode(XPSImageTiffDecode, Fixture("t_bw_rle_g4.tif"));
+      ASSERT_EQ(g4.setup, 0);
+      EXPECT_EQ(g4.pixels, std::string("\xE0", 1));
+    }
+  }
+}
+
+TEST(XPSImageTiff, RefusalsAndFailures) {
+  NEED_FIXTURE("t_bad_magic.tif");
+  {  // not TIFF: 1, the stream is back at the start for the next decoder
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0};
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, png);
+    EXPECT_EQ(r.setup, XPS_SPECIAL);
+    EXPECT_TRUE(r.streamAtStart);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // "II" with a wrong magic number: libtiff's error, 38
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_bad_magic.tif"));
+    EXPECT_EQ(r.setup, XPS_E_TIFF);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_NE(r.messages[0].find("Error - "), std::string::npos) << r.messages[0];
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // unknown part size: 31
+    XPSDecodeOptions o;
+    o.declaredSize = 0;
+    EXPECT_EQ(XPSTestDecode(XPSImageTiffDecode, Fixture("t_gray2_row.tif"), o).setup, XPS_E_UNDEFINED);
+  }
+  {  // a part shorter than it says: 22
+    XPSDecodeOptions o;
+    o.declaredSize = static_cast<int64_t>(Fixture("t_gray2_row.tif").size()) + 10;
+    EXPECT_EQ(XPSTestDecode(XPSImageTiffDecode, Fixture("t_gray2_row.tif"), o).setup, XPS_E_MEMORY);
+  }
+  {  // packed 1-bit rows with three components would overrun the row: 20
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_1bit_rgb.tif"));
+    EXPECT_EQ(r.setup, XPS_E_DATA_TYPE);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+}
+
+TEST(XPSImageTiff, EmbeddedProfileIsCopied) {
+  NEED_FIXTURE("t_icc.tif");
+  XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_icc.tif"));
+  ASSERT_EQ(r.setup, 0);
+  EXPECT_EQ(r.profile, FixtureText("t_icc.icc"));
+  EXPECT_EQ(r.xResolution, 300);
+}
+
+// ---------------------------------------------------------------- robustness
+
+// Every fixture cut at 16 lengths and with bits flipped ends with a result
+// code, and nothing stays in the memory context.
+TEST(XPSImageDecoders, CutAndFlippedPartsEndWithAResult) {
+  NEED_FIXTURE("manifest.txt");
+  std::vector<std::string> files;
+  for (const Case& c : Manifest()) files.push_back(c.decoder + " " + c.file);
+  for (const std::string& entry : files) {
+    const std::string decoderName = entry.substr(0, entry.find(' '));
+    const std::string file = entry.substr(entry.find(' ') + 1);
+    SCOPED_TRACE(file);
+    XPSImageDecodeFn decoder = DecoderNamed(decoderName);
+    const std::vector<uint8_t> bytes = Fixture(file);
+    for (int k = 0; k < 16; ++k) {
+      std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * k / 16));
+      XPSDecodedResult r = XPSTestDecode(decoder, cut);
+      EXPECT_EQ(r.blocksAfter, 0u) << "cut " << k;
+      EXPECT_TRUE(r.setup != 0 || r.rowResult >= 2) << "cut " << k;
+    }
+    uint32_t state = 12345;
+    for (int k = 0; k < 24; ++k) {
+      std::vector<uint8_t> flipped = bytes;
+      for (int f = 0; f < 1 + k % 4; ++f) {
+        state = state * 1103515245u + 12345u;
+        const size_t at = (state >> 8) % flipped.size();
+        flipped[at] ^= static_cast<uint8_t>(1u << ((state >> 4) & 7));
+      }
+      XPSDecodedResult r = XPSTestDecode(decoder, flipped);
+      EXPECT_EQ(r.blocksAfter, 0u) << "flip " << k;
+    }
+  }
+}
+
+// Failing each allocation in turn ends with a result code and leaks nothing.
+TEST(XPSImageDecoders, EachFailedAllocationEndsCleanly) {
+  NEED_FIXTURE("manifest.txt");
+  for (const Case& c : Manifest()) {
+    SCOPED_TRACE(c.file);
+    XPSImageDecodeFn decoder = DecoderNamed(c.decoder);
+    const std::vector<uint8_t> bytes = Fixture(c.file);
+    for (long n = 0; n < 200; ++n) {
+      XPSDecodeOptions o;
+      o.failAllocationAfter = n;
+      XPSDecodedResult r = XPSTestDecode(decoder, bytes, o);
+      EXPECT_EQ(r.blocksAfter, 0u) << "allocation " << n;
+      if (r.setup == 0 && r.rowResult == XPS_END_OF_DATA) break;  // no allocation left to fail
+    }
+  }
+}
+
+}  // namespace
