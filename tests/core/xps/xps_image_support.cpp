@@ -10,12 +10,6 @@
 
 namespace {
 
-void KeepMessage(uint32_t, void* context, const char* message) {
-  XPSImageTestJob* job;
-  std::memcpy(&job, context, sizeof job);
-  job->messages.emplace_back(message);
-}
-
 const char* PartName(XPSPart* part) { return AsImageTestPart(part)->name.c_str(); }
 uint32_t PartSize(XPSPart* part) { return AsImageTestPart(part)->declaredSize; }
 
@@ -30,29 +24,8 @@ void PartDestroy(void* part, void*, void*, void*) { delete static_cast<XPSImageT
 }  // namespace
 
 XPSImageTestJob::XPSImageTestJob() {
-  heap = HeapCreate(0, 0, 0);
-  XPSMemoryContextInit(&ctx);
-  ctx.heap = heap;
-  PMContextSetup(&ctx);
-  log = reinterpret_cast<XPSErrorLog*>(logBytes);
-  XPSErrorLogInit(log, sizeof logBytes);
-  XPSErrorLogSetNameFunc(log, XPSErrorCodeName);
-  XPSImageTestJob* self = this;
-  std::memcpy(log->callbackContext, &self, sizeof self);
-  log->printCallback = KeepMessage;
   job.memoryContext = &ctx;
-  job.errorLog = log;
-}
-
-XPSImageTestJob::~XPSImageTestJob() {
-  PMContextTerm(&ctx);
-  HeapDestroy(heap);
-}
-
-std::string XPSImageTestJob::AllMessages() const {
-  std::string all;
-  for (const std::string& m : messages) all += m + "\n";
-  return all;
+  job.errorLog = package.log;
 }
 
 size_t XPSImageTestJob::BlocksInUse() const { return KeshHeapBlocksInUse(heap); }

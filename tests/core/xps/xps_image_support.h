@@ -14,20 +14,16 @@
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_part.h"
 #include "tests/core/xps/host_stream.h"
+#include "tests/core/xps/xps_test_support.h"
 
+// The package tests' heap, memory context and message-keeping log, as a job.
 struct XPSImageTestJob {
   XPSImageTestJob();
-  ~XPSImageTestJob();
-  XPSImageTestJob(const XPSImageTestJob&) = delete;
-  XPSImageTestJob& operator=(const XPSImageTestJob&) = delete;
-
-  HANDLE heap = nullptr;
-  PMContext ctx{};
-  alignas(16) uint8_t logBytes[XPS_ERROR_LOG_HOST_SIZE];
-  XPSErrorLog* log = nullptr;
+  XPSTestPackage package;
+  HANDLE& heap = package.heap;
+  PMContext& ctx = package.ctx;
+  std::vector<std::string>& messages = package.messages;
   XPSJob job{};
-  std::vector<std::string> messages;  // every message, as logged
-  std::string AllMessages() const;
   size_t BlocksInUse() const;
 };
 
