@@ -23,6 +23,20 @@ uint32_t XPSImageStreamRead(XPSInputStream* stream, uint8_t* buffer, uint32_t co
   return copied;
 }
 
+uint32_t XPSImageStreamPeek(XPSInputStream* stream, uint8_t* buffer, uint32_t count) {
+  uint32_t copied = 0;
+  while (copied < count) {
+    const uint8_t* data = nullptr;
+    uint32_t available = 0;
+    if (XPSInputStreamRequest(stream, &data, &available) != 0 || available == 0) break;
+    const uint32_t take = available < count - copied ? available : count - copied;
+    __builtin_memcpy(buffer + copied, data, take);
+    copied += take;
+  }
+  XPSInputStreamConsume(stream, XPS_CONSUME_REWIND);
+  return copied;
+}
+
 void XPSSamples16To8(const uint16_t* samples, uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(samples[i] >> 8);
 }
@@ -42,6 +56,5 @@ void XPSImageRestartStream(XPSDecodedImage* image) {
 }
 
 // Not yet built decoders: every part is "not my format".
-int32_t XPSImagePngDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
 int32_t XPSImageWmpDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
 int32_t XPSImageJpegDecode(XPSDecodedImage*) { return XPS_SPECIAL; }

@@ -102,6 +102,9 @@ inline void XPSImageFree(T*& block) {
   if (block) CoreHeapFree(const_cast<void*>(static_cast<const void*>(block)));
   block = nullptr;
 }
+// Copies up to `count` of the stream's next bytes without taking them (the
+// request position is rewound to the mark); returns the bytes copied.
+uint32_t XPSImageStreamPeek(XPSInputStream* stream, uint8_t* buffer, uint32_t count);
 // Replaces `stream` by a fresh stream of the part (the old one is released),
 // for a decoder that read into the part and then found it is not its format.
 void XPSImageRestartStream(XPSDecodedImage* image);

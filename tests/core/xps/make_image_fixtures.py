@@ -265,6 +265,80 @@ def make_tiff():
 
 make_tiff()
 
+
+# ---------------------------------------------------------------- PNG
+
+def png(width, height, depth, colour, raw_rows, extra=b"", interlace=0, bad_crc=False):
+    """A PNG from unfiltered rows, chunks in order; CRCs spoilt when asked."""
+    import zlib
+
+    def chunk(kind, data):
+        crc = zlib.crc32(kind + data) & 0xFFFFFFFF
+        if bad_crc:
+            crc ^= 0x5A5A5A5A
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    data = b"".join(b"\x00" + r for r in raw_rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+    for kind, body in extra:
+        out += chunk(kind, body)
+    return out + chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b"")
+
+
+def make_png():
+    if not have("convert"):
+        return
+    w, h = 45, 31
+    size = f"{w}x{h}"
+
+    def conv(src_fmt, src, name, *opts, depth=8):
+        run("convert", "-size", size, "-depth", str(depth), f"{src_fmt}:{path(src)}", *opts, path(name))
+
+    for name, fmt, src, comps, opts in (
+            ("p_rgb8.png", "rgb", "src.rgb", 3, ()),
+            ("p_gray8.png", "gray", "src.gray", 1, ()),
+            ("p_rgb8_interlaced.png", "rgb", "src.rgb", 3, ("-interlace", "PNG")),
+            ("p_pal8.png", "rgb", "src.rgb", 3, ("-colors", "100", "-define", "png:color-type=3"))):
+        conv(fmt, src, name, *opts)
+        add("png", name, w, h, comps, False, im_raw(name, fmt, name + ".im"))
+    for name, opts in (("p_rgba8.png", ()), ("p_rgba8_interlaced.png", ("-interlace", "PNG"))):
+        conv("rgba", "src.rgba", name, *opts)
+        add("png", name, w, h, 3, True, im_raw(name, "rgb", name + ".im"),
+            im_raw(name, "gray", name + ".ima", extra=("-alpha", "extract")))
+    conv("rgba", "src.rgba", "p_ga8.png", "-colorspace", "Gray", "-define", "png:color-type=4")
+    add("png", "p_ga8.png", w, h, 1, True, im_raw("p_ga8.png", "gray", "p_ga8.im"),
+        im_raw("p_ga8.png", "gray", "p_ga8.ima", extra=("-alpha", "extract")))
+    conv("rgb", "src.rgb", "p_rgb16.png", "-depth", "16", "-evaluate", "multiply", "0.93")
+    add("png", "p_rgb16.png", w, h, 3, False, high_bytes(im_raw("p_rgb16.png", "rgb", "p_rgb16.im", depth=16)))
+    conv("rgba", "src.rgba", "p_rgba16.png", "-depth", "16", "-evaluate", "multiply", "0.9")
+    add("png", "p_rgba16.png", w, h, 3, True, high_bytes(im_raw("p_rgba16.png", "rgb", "p_rgba16.im", depth=16)),
+        high_bytes(im_raw("p_rgba16.png", "gray", "p_rgba16.ima", depth=16, extra=("-alpha", "extract"))))
+    for bits in (1, 2, 4):
+        name = f"p_gray{bits}.png"
+        conv("gray", "src.gray", name, "-depth", str(bits), "-define", "png:color-type=0",
+             "-define", f"png:bit-depth={bits}")
+        add("png", name, w, h, 1, False, im_raw(name, "gray", name + ".im"))
+    # Palette with transparent entries, and grey with a tRNS key.
+    grey = read("src.gray")
+    pal = bytes(v for i in range(16) for v in (i * 16, 255 - i * 16, (i * 40) & 255))
+    trns = bytes(i * 17 for i in range(16))
+    idx = [bytes((x + y) % 16 for x in range(w)) for y in range(h)]
+    write("p_pal_trns.png", png(w, h, 8, 3, idx, extra=[(b"PLTE", pal), (b"tRNS", trns)]))
+    add("png", "p_pal_trns.png", w, h, 3, True, b"".join(pal[3 * i:3 * i + 3] for r in idx for i in r),
+        bytes(trns[i] for r in idx for i in r))
+    rows = [grey[y * w:(y + 1) * w] for y in range(h)]
+    key = grey[5]
+    write("p_gray_key.png", png(w, h, 8, 0, rows, extra=[(b"tRNS", struct.pack(">H", key))]))
+    add("png", "p_gray_key.png", w, h, 1, True, grey, bytes(0 if v == key else 255 for v in grey))
+    # Cases of the table.
+    write("p_gray2_row.png", png(4, 1, 2, 0, [bytes([0b00011011])]))
+    write("p_bad_crc.png", png(w, h, 8, 0, rows, bad_crc=True))
+    write("p_bad_crc.ref", grey)
+    write("p_bad_type.png", png(4, 1, 8, 5, [bytes(4)]))
+
+
+make_png()
+
 with open(path("manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")
 with open(path("missing.txt"), "w") as f:

@@ -229,6 +229,44 @@ TEST(XPSImageTiff, EmbeddedProfileIsCopied) {
   EXPECT_EQ(r.xResolution, 300);
 }
 
+// ---------------------------------------------------------------- PNG cases
+
+TEST(XPSImagePng, CasesOfTheFormat) {
+  NEED_FIXTURE("p_gray2_row.png");
+  {  // 2-bit grey is delivered as 8-bit grey
+    XPSDecodedResult r = XPSTestDecode(XPSImagePngDecode, Fixture("p_gray2_row.png"));
+    ASSERT_EQ(r.setup, 0);
+    EXPECT_EQ(r.bits, 8);
+    EXPECT_EQ(r.pixels, std::string("\x00\x55\xAA\xFF", 4));
+  }
+  {  // wrong CRCs everywhere: the data is used
+    XPSDecodedResult r = XPSTestDecode(XPSImagePngDecode, Fixture("p_bad_crc.png"));
+    ASSERT_EQ(r.setup, 0) << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.rowResult, XPS_END_OF_DATA);
+    EXPECT_EQ(r.pixels, FixtureText("p_bad_crc.ref"));
+  }
+  {  // an unknown colour type: 21, nothing left behind
+    XPSDecodedResult r = XPSTestDecode(XPSImagePngDecode, Fixture("p_bad_type.png"));
+    EXPECT_NE(r.setup, 0);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // not PNG: 1 and the stream untouched; an empty part: 37
+    XPSDecodedResult r = XPSTestDecode(XPSImagePngDecode, Fixture("t_gray2_row.tif"));
+    EXPECT_EQ(r.setup, XPS_SPECIAL);
+    EXPECT_TRUE(r.streamAtStart);
+    EXPECT_EQ(XPSTestDecode(XPSImagePngDecode, {}).setup, XPS_E_PNG);
+  }
+  {  // cut inside the image data: the library's error, reported, 37 from the row
+    std::vector<uint8_t> bytes = Fixture("p_rgb8.png");
+    bytes.resize(bytes.size() / 2);
+    XPSDecodedResult r = XPSTestDecode(XPSImagePngDecode, bytes);
+    ASSERT_EQ(r.setup, 0);
+    EXPECT_EQ(r.rowResult, XPS_E_PNG);
+    EXPECT_NE(::testing::PrintToString(r.messages).find("libpng longjmp()"), std::string::npos);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+}
+
 // ---------------------------------------------------------------- robustness
 
 // Every fixture cut at 16 lengths and with bits flipped ends with a result
