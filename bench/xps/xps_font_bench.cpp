@@ -11,6 +11,7 @@
 #include "core/xps/xps_font.h"
 #include "core/xps/xps_traverse.h"
 #include "platform/heap.h"
+#include "tests/core/xps/xps_font_fuzz.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct FontJob {
     uint8_t buf[65536];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
-    font = XPSFontCacheFindFont(&job, "Resources/DejaVuSans.ttf", nullptr);
+    font = XPSTestFindFont(&job, "Resources/DejaVuSans.ttf", nullptr);
     auto* data = static_cast<XPSFontData*>(PMAlloc(&ctx, sizeof(XPSFontData), PM_CLASS_GRAPHICS, PM_HERE));
     std::memset(static_cast<void*>(data), 0, sizeof *data);
     data->bytes = static_cast<uint8_t*>(PMAlloc(&ctx, bytes.size(), PM_CLASS_GRAPHICS, PM_HERE));
@@ -62,7 +63,7 @@ struct FontJob {
   }
   // One run of `text` at `em`, as a glyph run would draw it (without drawing).
   int Run(float em, const char* text) {
-    font = XPSFontCacheFindFont(&job, "Resources/DejaVuSans.ttf", nullptr);
+    font = XPSTestFindFont(&job, "Resources/DejaVuSans.ttf", nullptr);
     const PDIMatrix m{em, 0, 0, -em, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
     XPSFontSize* size = XPSFontCacheFindSize(&job, font, &m, &id, 0, 0, 0);
     bool selected = false;

@@ -6,6 +6,7 @@
 
 #include "core/dl/dl.h"
 #include "core/pdi/pdistate.h"
+#include "core/xps/xps_glyphs.h"
 #include "core/xps/xps_traverse.h"
 
 #define REPORT(job, code, ...) \
@@ -92,7 +93,9 @@ void XPSShutDownFonts(XPSJob* job) {
   if (state) PMUnregisterReclaimHandler(state->memory, PM_SLOT_FONTS);
 }
 
-XPSFontEntry* XPSFontCacheFindFont(XPSJob* job, const char* fontUri, const char* deviceFontName) {
+XPSFontEntry* XPSFontCacheFindFont(XPSJob* job, const XPSGlyphsDrawable* run) {
+  const char* fontUri = run->fontUri;
+  const char* deviceFontName = run->deviceFontName;
   XPSFontEntry** link = &Head(job);
   for (XPSFontEntry* f = *link; f; link = &f->next, f = f->next) {
     if ((fontUri && SameText(fontUri, f->fontUri)) || (deviceFontName && SameText(deviceFontName, f->deviceFontName))) {
@@ -163,10 +166,10 @@ int32_t XPSFontCacheAddGlyph(XPSJob* job, XPSFontEntry* font, XPSFontSize* size,
                              XPSGlyphRecord** out) {
   if (out) *out = nullptr;
   if (dataBytes < int32_t(sizeof(PDIGlyph)))
-    return XPSFontCacheError(job, font ? font->fontUri : nullptr, font ? font->deviceFontName : nullptr);
+    return XPSFontCacheNamedError(job, font ? font->fontUri : nullptr, font ? font->deviceFontName : nullptr);
   auto* r = static_cast<XPSGlyphRecord*>(
       PMAlloc(job->memoryContext, sizeof(XPSGlyphRecord) + size_t(dataBytes), PM_CLASS_GRAPHICS, PM_HERE));
-  if (!r) return XPSFontCacheError(job, font ? font->fontUri : nullptr, font ? font->deviceFontName : nullptr);
+  if (!r) return XPSFontCacheNamedError(job, font ? font->fontUri : nullptr, font ? font->deviceFontName : nullptr);
   std::memset(static_cast<void*>(r), 0, sizeof *r);
   r->advanceX = advance[0];
   r->advanceY = advance[1];
@@ -201,10 +204,14 @@ void XPSFontCacheRunEnd(XPSFontEntry* font, XPSFontSize* size) {
   if (font) font->inUse = 0;
 }
 
-int32_t XPSFontCacheError(XPSJob* job, const char* fontUri, const char* deviceFontName) {
+int32_t XPSFontCacheNamedError(XPSJob* job, const char* fontUri, const char* deviceFontName) {
   const char* name = fontUri ? fontUri : deviceFontName ? deviceFontName : "???";
   REPORT(job, XPS_E_MEMORY, "Font cache memory error, %s font", name);
   return XPS_E_MEMORY;
+}
+
+int32_t XPSFontCacheError(XPSJob* job, const XPSGlyphsDrawable* run) {
+  return XPSFontCacheNamedError(job, run ? run->fontUri : nullptr, run ? run->deviceFontName : nullptr);
 }
 
 void XPSFontCacheEntryFree(XPSFontEntry* font) {

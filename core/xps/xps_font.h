@@ -52,9 +52,11 @@ struct XPSFontEntry {
 // Font service start-up for the job (reclaim slot 1 registered in every case)
 // and shutdown at its end: declared with the job driver in xps_traverse.h.
 
-// The run's font: found by FontUri (or DeviceFontName), or added; moved to
-// the front and marked in use. NULL when out of memory.
-XPSFontEntry* XPSFontCacheFindFont(XPSJob* job, const char* fontUri, const char* deviceFontName);
+struct XPSGlyphsDrawable;
+
+// The run's font: found by the run's FontUri (or DeviceFontName), or added;
+// moved to the front and marked in use. NULL when out of memory.
+XPSFontEntry* XPSFontCacheFindFont(XPSJob* job, const XPSGlyphsDrawable* run);
 // The size entry of the font for these matrices and flags, found or added;
 // moved to the front and marked in use. NULL when out of memory.
 XPSFontSize* XPSFontCacheFindSize(XPSJob* job, XPSFontEntry* font, const PDIMatrix* glyphMatrix,
@@ -69,8 +71,11 @@ int32_t XPSFontCacheAddGlyph(XPSJob* job, XPSFontEntry* font, XPSFontSize* size,
                              XPSGlyphRecord** out);
 // The end of a run: the marks of the font, the size and the size's glyphs are cleared.
 void XPSFontCacheRunEnd(XPSFontEntry* font, XPSFontSize* size);
-// Reports "Font cache memory error, %s font" (22) and returns 22.
-int32_t XPSFontCacheError(XPSJob* job, const char* fontUri, const char* deviceFontName);
+// Reports "Font cache memory error, %s font" (22), naming the run's font, and
+// returns 22; the run may be NULL.
+int32_t XPSFontCacheError(XPSJob* job, const XPSGlyphsDrawable* run);
+// The same report for a font known by its names (the part reader, the cache).
+int32_t XPSFontCacheNamedError(XPSJob* job, const char* fontUri, const char* deviceFontName);
 void XPSFontCacheEntryFree(XPSFontEntry* font);
 void XPSFontCacheSizeFree(XPSFontSize* size);
 // Reclaim handler (argument: the PDI state); 1 when glyph records were freed.

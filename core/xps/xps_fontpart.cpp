@@ -83,7 +83,7 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
   }
   const size_t nameLength = hash ? size_t(hash - fontUri) : std::strlen(fontUri);
   auto* name = static_cast<char*>(PMAlloc(memory, nameLength + 1, PM_CLASS_GRAPHICS, PM_HERE));
-  if (!name) return XPSFontCacheError(job, fontUri, nullptr);
+  if (!name) return XPSFontCacheNamedError(job, fontUri, nullptr);
   std::memcpy(name, fontUri, nameLength);
   name[nameLength] = '\0';
 
@@ -118,13 +118,13 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
       }
       if (length == 0) break;
       if (uint64_t(count) + length > CORE_HEAP_MAX_ALLOC) {
-        result = XPSFontCacheError(job, fontUri, nullptr);
+        result = XPSFontCacheNamedError(job, fontUri, nullptr);
         break;
       }
       void* grown = bytes ? PMRealloc(memory, bytes, size_t(count) + length, PM_CLASS_GRAPHICS, PM_HERE)
                           : PMAlloc(memory, length, PM_CLASS_GRAPHICS, PM_HERE);
       if (!grown) {
-        result = XPSFontCacheError(job, fontUri, nullptr);
+        result = XPSFontCacheNamedError(job, fontUri, nullptr);
         break;
       }
       bytes = static_cast<uint8_t*>(grown);
@@ -136,14 +136,14 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
         break;
       }
     }
-    if (result == 0 && count == 0) result = XPSFontCacheError(job, fontUri, nullptr);
+    if (result == 0 && count == 0) result = XPSFontCacheNamedError(job, fontUri, nullptr);
   }
   if (stream) XPSRelease(stream);
   if (part) XPSRelease(part);
   XPSFontData* data = nullptr;
   if (result == 0) {
     data = static_cast<XPSFontData*>(PMAlloc(memory, sizeof(XPSFontData), PM_CLASS_GRAPHICS, PM_HERE));
-    if (!data) result = XPSFontCacheError(job, fontUri, nullptr);
+    if (!data) result = XPSFontCacheNamedError(job, fontUri, nullptr);
   }
   if (result != 0) {
     if (bytes) CoreFree(bytes);

@@ -11,11 +11,12 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ not installed: fuzz run skipped"; exit 0
 fi
 mkdir -p "$work/new" "$work/obj"
-flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" $(pkg-config --cflags freetype2) -fsanitize=address,undefined
+       -fno-sanitize-recover=undefined)
 page=($(sed -n '/^set(kesh_xps_page_sources/,/)/p' core/xps/CMakeLists.txt | grep -o 'xps_[a-z0-9_]*\.cpp' | sed 's|^|core/xps/|'))
 core=()
 for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/img/*.cpp core/render/*.cpp core/ccm/*.cpp core/pdi/*.cpp \
-         core/xps/*.cpp tests/core/xps/stubs/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
+         core/fonts/*.cpp core/xps/*.cpp tests/core/xps/stubs/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
   # The job driver's page side is the traversal stubs' here.
   case " ${page[*]} core/xps/xps_process.cpp core/xps/xps_traverse.cpp core/xps/xps_fixedpage.cpp " in
     *" $f "*) ;;
@@ -41,6 +42,6 @@ rm -f "$work/libcore.a"
 ar qc "$work/libcore.a" $objs_core "$data"
 bin=$work/xps_values_fuzzer
 clang++ "${flags[@]}" -fsanitize=fuzzer tests/core/xps/xps_values_fuzz.cpp $objs_page "$work/libcore.a" \
-  -lexpat -lz -lpthread -ldl -o "$bin"
+  $(pkg-config --libs freetype2) -lexpat -lz -lpthread -ldl -o "$bin"
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
   "$work/new" "$seeds" 2>&1 | tail -15

@@ -16,6 +16,8 @@ const char* kContentTypes =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
     "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\" />"
+    "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\" />"
+    "<Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\" />"
     "<Default Extension=\"bin\" ContentType=\"application/octet-stream\" /></Types>";
 
 // The device's colour setter, recording into the job that owns the device.

@@ -50,7 +50,7 @@ class XPSDrawTest : public ::testing::Test {
   // A job with the real colour manager and a page set up, whose current
   // device is then a recording device of 256 x 256 pixels; identity CTM.
   void SetUp() override {
-    cj_ = std::make_unique<XPSTestColourJob>();
+    cj_ = std::make_unique<XPSTestColourJob>(Parts());
     ASSERT_EQ(cj_->startResult, 0);
     cj_->page.pixelWidth = cj_->page.pixelHeight = 256;
     cj_->page.matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
@@ -70,6 +70,8 @@ class XPSDrawTest : public ::testing::Test {
     fills_ = 0;
   }
   void TearDown() override { cj_.reset(); }
+  // Parts the test's package carries besides its content types.
+  virtual std::vector<std::pair<std::string, std::string>> Parts() { return {}; }
   std::vector<std::string>& messages() { return cj_->package.messages; }
 
   Probe Take() {

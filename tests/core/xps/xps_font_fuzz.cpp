@@ -16,7 +16,7 @@
 #include "tests/core/xps/xps_markup_support.h"
 
 int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri, int* engineCalls) {
-  XPSFontEntry* f = XPSFontCacheFindFont(job, fontUri, nullptr);
+  XPSFontEntry* f = XPSTestFindFont(job, fontUri, nullptr);
   if (!f) return XPS_E_MEMORY;
   int32_t r = 0;
   if (!f->data) {

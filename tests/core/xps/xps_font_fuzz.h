@@ -5,8 +5,19 @@
 
 #include <cstdint>
 
+#include "core/xps/xps_font.h"
+#include "core/xps/xps_glyphs.h"
+
 struct XPSJob;
 struct PDIState;
+
+// The cache's font entry for a run with these names (either may be NULL).
+inline XPSFontEntry* XPSTestFindFont(XPSJob* job, const char* fontUri, const char* deviceFontName) {
+  XPSGlyphsDrawable run{};
+  run.fontUri = const_cast<char*>(fontUri);
+  run.deviceFontName = const_cast<char*>(deviceFontName);
+  return XPSFontCacheFindFont(job, &run);
+}
 
 // Runs the path for one FontUri; 0, or the first failure. The engine's glyph
 // calls are added to *engineCalls when given.

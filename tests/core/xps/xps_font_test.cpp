@@ -276,14 +276,14 @@ class FontCacheTest : public FontPartTest {
 };
 
 TEST_F(FontCacheTest, FontsAndSizesAreSharedAndMovedToTheFront) {
-  XPSFontEntry* a = XPSFontCacheFindFont(&t_.job, "Resources/pair.ttc#1", nullptr);
-  XPSFontEntry* b = XPSFontCacheFindFont(&t_.job, "Resources/plain.ttf", "Dev");
+  XPSFontEntry* a = XPSTestFindFont(&t_.job, "Resources/pair.ttc#1", nullptr);
+  XPSFontEntry* b = XPSTestFindFont(&t_.job, "Resources/plain.ttf", "Dev");
   ASSERT_TRUE(a && b && a != b);
   EXPECT_EQ(t_.job.fontCache, b);
-  EXPECT_EQ(XPSFontCacheFindFont(&t_.job, "Resources/pair.ttc#1", nullptr), a);
+  EXPECT_EQ(XPSTestFindFont(&t_.job, "Resources/pair.ttc#1", nullptr), a);
   EXPECT_EQ(t_.job.fontCache, a);
-  EXPECT_EQ(XPSFontCacheFindFont(&t_.job, nullptr, "Dev"), b);
-  EXPECT_NE(XPSFontCacheFindFont(&t_.job, "Resources/pair.ttc#0", nullptr), a);
+  EXPECT_EQ(XPSTestFindFont(&t_.job, nullptr, "Dev"), b);
+  EXPECT_NE(XPSTestFindFont(&t_.job, "Resources/pair.ttc#0", nullptr), a);
   const PDIMatrix m{12, 0, 0, -12, 0, 0, -5}, m2{12, 0, 0, -12, 0, 0, -9}, id{1, 0, 0, 1, 0, 0, 0};
   XPSFontSize* s = XPSFontCacheFindSize(&t_.job, a, &m, &id, 0, 0, 0);
   ASSERT_NE(s, nullptr);
@@ -293,7 +293,7 @@ TEST_F(FontCacheTest, FontsAndSizesAreSharedAndMovedToTheFront) {
 }
 
 TEST_F(FontCacheTest, GlyphsKeepACopyWithTheirRowsInBytes) {
-  XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, "Resources/plain.ttf", nullptr);
+  XPSFontEntry* f = XPSTestFindFont(&t_.job, "Resources/plain.ttf", nullptr);
   const PDIMatrix m{12, 0, 0, -12, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
   XPSFontSize* s = XPSFontCacheFindSize(&t_.job, f, &m, &id, 0, 0, 0);
   const float adv[2] = {7.5f, 0};
@@ -321,8 +321,8 @@ TEST_F(FontCacheTest, GlyphsKeepACopyWithTheirRowsInBytes) {
 // A reclaim takes only what no run has marked; an unmarked font without
 // sizes goes with its face.
 TEST_F(FontCacheTest, ReclaimFreesOnlyUnmarkedRecords) {
-  XPSFontEntry* kept = XPSFontCacheFindFont(&t_.job, "Resources/plain.ttf", nullptr);
-  XPSFontEntry* spare = XPSFontCacheFindFont(&t_.job, "Resources/pair.ttc#1", nullptr);
+  XPSFontEntry* kept = XPSTestFindFont(&t_.job, "Resources/plain.ttf", nullptr);
+  XPSFontEntry* spare = XPSTestFindFont(&t_.job, "Resources/pair.ttc#1", nullptr);
   ASSERT_EQ(XPSLoadFontPart(&t_.job, spare->fontUri, &spare->data), 0);
   ASSERT_EQ(FRSpclfindfont(state_, nullptr, &spare->handle, spare->data, nullptr), 0);
   const PDIMatrix m{12, 0, 0, -12, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
@@ -361,7 +361,7 @@ TEST_F(FontCacheTest, ReclaimFreesOnlyUnmarkedRecords) {
 TEST_F(FontCacheTest, ShutdownWithOpenFacesLeavesNothing) {
   const size_t before = KeshHeapBlocksInUse(t_.package.heap);
   for (const char* uri : {"Resources/plain.ttf", "Resources/pair.ttc#1", "Resources/pair.ttc#0"}) {
-    XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, uri, "x");
+    XPSFontEntry* f = XPSTestFindFont(&t_.job, uri, "x");
     if (f->data) continue;
     ASSERT_EQ(XPSLoadFontPart(&t_.job, uri, &f->data), 0);
     ASSERT_EQ(FRSpclfindfont(state_, nullptr, &f->handle, f->data, nullptr), 0);
@@ -413,7 +413,7 @@ TEST_F(FontCacheTest, FailingEachAllocationLeavesNoFontBlocks) {
   const PDIMatrix m{20, 0, 0, -20, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
   {
     ASSERT_EQ(XPSStartUpFonts(state_), 0);
-    XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, uri, nullptr);
+    XPSFontEntry* f = XPSTestFindFont(&t_.job, uri, nullptr);
     ASSERT_EQ(XPSLoadFontPart(&t_.job, uri, &f->data), 0);
     ASSERT_EQ(FRSpclfindfont(state_, nullptr, &f->handle, f->data, nullptr), 0);
     ASSERT_EQ(FRSsetDirBoldOblFont(state_, f->handle, &m, &id, 0, 0, 0), 0);
@@ -432,7 +432,7 @@ TEST_F(FontCacheTest, FailingEachAllocationLeavesNoFontBlocks) {
     ASSERT_EQ(XPSStartUpFonts(state_), 0);
     KeshHeapFailAfter(t_.package.heap, n);
     int32_t r = XPS_E_MEMORY;
-    if (XPSFontEntry* f = XPSFontCacheFindFont(&t_.job, uri, "device")) {
+    if (XPSFontEntry* f = XPSTestFindFont(&t_.job, uri, "device")) {
       r = XPSLoadFontPart(&t_.job, uri, &f->data);
       if (r == 0) {
         XPSFindCmap(f->data->bytes, f->data->size, &f->cmapPlatform, &f->cmapEncoding);
