@@ -1,10 +1,8 @@
-// Recording stand-ins for the gradient brush and gradient stop handlers; see xps_stubs.h.
+// Recording stand-ins for the linear gradient brush and gradient stop handlers; see xps_stubs.h.
 #include "core/xps/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X) X(START, XPSLinearGradientBrushStart) X(END, XPSLinearGradientBrushEnd) \
   X(CHILD, XPSLinearGradientBrush_TransformAddChild) X(START, XPSLinearGradientBrush_GradientStopsStart) \
-  X(END, XPSLinearGradientBrush_GradientStopsEnd) X(START, XPSRadialGradientBrushStart) X(END, XPSRadialGradientBrushEnd) \
-  X(CHILD, XPSRadialGradientBrush_TransformAddChild) X(START, XPSRadialGradientBrush_GradientStopsStart) \
-  X(END, XPSRadialGradientBrush_GradientStopsEnd) X(END, XPSGradientStopEnd)
+  X(END, XPSLinearGradientBrush_GradientStopsEnd) X(END, XPSGradientStopEnd)
 XPS_STUB_GROUP(STUBS)
