@@ -227,6 +227,7 @@ HRESULT CKmwsWrapper::DoStartPage(CPropertyMan* store, CPageManager* page) {
   jcrWriteCommand(h, stream_, JCR_ROTATE, rotate, nullptr);
   jcrWriteCommand(h, stream_, JCR_IMAGEDIRECTION, direction, nullptr);
   jcrWriteCommand(h, stream_, JCR_ENTER_LANGUAGE, 2, nullptr);
+  inPage_ = 1;
 
   BYTE depth;
   switch (page->GetBitsPerPixel()) {
@@ -344,6 +345,7 @@ HRESULT CKmwsWrapper::DoEndPage(CPropertyMan*) {
   groupOpen_ = 0;
   SendPageEndCmd(stream_);
   jcrWriteCommand(settings_, stream_, JCR_UEL, 0, nullptr);
+  inPage_ = 0;
   return S_OK;
 }
 
@@ -365,6 +367,10 @@ HRESULT CKmwsWrapper::DoEndJob(CPropertyMan* store) {
 }
 
 HRESULT CKmwsWrapper::DoAbort(CPropertyMan* store) {
+  // Inside a page the stream is in the KMWS language: only a universal exit
+  // brings it back to PJL.
+  if (inPage_) jcrWriteCommand(settings_, stream_, JCR_UEL, 0, nullptr);
+  inPage_ = 0;
   jcrWriteCommand(settings_, stream_, JCR_ENTER_LANGUAGE, 2, nullptr);
   SendAbortCmd(stream_);
   SendEndOfDataCmd(stream_);

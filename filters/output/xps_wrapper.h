@@ -149,6 +149,7 @@ class CKmwsWrapper : public CImageWrapper {
   DWORD groupOpen_ = 0;
   DWORD rotate180_ = 0;
   DWORD documentEnded_ = 0;
+  DWORD inPage_ = 0;
 };
 
 // Creates the wrapper for a device language value (item 373), or null.

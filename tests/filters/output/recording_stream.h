@@ -25,6 +25,7 @@ class RecordingStream : public IPrintWriteStream {
   HRESULT WriteBytes(const void* buffer, ULONG bytes, ULONG* written) override {
     const int index = static_cast<int>(calls.size());
     if (index == failCall) {
+      if (failOnce) failCall = -1;
       if (written) *written = 0;
       return E_FAIL;
     }
@@ -44,7 +45,8 @@ class RecordingStream : public IPrintWriteStream {
 
   std::vector<Bytes> calls;
   int closes = 0;
-  int failCall = -1;   // this call fails, nothing taken
+  int failCall = -1;   // this call fails, nothing taken (and every later one, unless failOnce)
+  bool failOnce = false;
   int shortCall = -1;  // this call takes one byte less
 };
 

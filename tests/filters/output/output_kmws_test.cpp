@@ -1,0 +1,381 @@
+// The KMWS wrapper through the whole filter: PJL settings from the ticket
+// tables, page records, band groups, aborts, and bands with known pixels read
+// back by the independent decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "filters/output/keshoutput.h"
+#include "filters/output/xps_wrapper.h"
+#include "tests/filters/output/event_source.h"
+#include "tests/filters/output/kmws_test_util.h"
+
+using namespace kmwstest;
+using namespace keshoutput;
+
+namespace {
+
+void PlainJob(FakeStore* s, DWORD colorType = 11) {
+  s->colorType = colorType;
+  s->Int(kItemCopies, 1);
+  s->Int(kItemYResolution, 600);
+  s->Int(kItemXResolution, 600);
+  s->Id(kItemPaperSize, 27);
+  s->Id(kItemOrientation, 231);
+  s->Id(kItemInputBin, 308);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+using Fill = std::function<void(DWORD firstLine, DWORD lines, DWORD stride, BYTE* data)>;
+
+struct Job {
+  std::string listing;
+  std::string trace;
+  std::vector<HRESULT> results;
+  Bytes bytes;
+};
+
+// One document of pages of the same raster, `bandLines` lines a band.
+Job RunJob(const std::function<void(FakeStore*)>& setup, const XpsRasterInfo& raster, DWORD bandLines, int pages = 1,
+           const Fill& fill = nullptr, const std::string& imageDir = "",
+           const std::function<void(OutputRun&)>& tweak = nullptr) {
+  OutputRun run;
+  setup(run.store);
+  if (tweak) tweak(run);
+  DiagCapture diag;
+  Job job;
+  run.Run([&](EventSource* s) {
+    job.results.push_back(s->JobStart());
+    job.results.push_back(s->DocumentStart());
+    for (int p = 0; p < pages; ++p) FirePage(s, raster, bandLines, fill, &job.results);
+    job.results.push_back(s->DocumentEnd());
+    job.results.push_back(s->JobEnd());
+  });
+  job.trace = diag.text();
+  job.bytes = run.out.All();
+  TempFile f("kmwsjob");
+  f.Write(job.bytes);
+  const std::string args = "listing " + f.path() + (imageDir.empty() ? "" : " --images " + imageDir);
+  if (RunDecoder(args, job.listing) != 0) job.listing = "decoder failed: " + job.listing;
+  return job;
+}
+
+// ---- ticket tables ----
+
+TEST(KmwsWrapperTables, StapleRightWithLongEdgeBindsRightAndCountsQuantity) {
+  Job j = RunJob(
+      [](FakeStore* s) {
+        PlainJob(s);
+        s->Int(kItemCopies, 3);
+        s->Id(kItemStaple, 154);
+        s->Id(kItemDuplex, 337);
+      },
+      RasterInfoFor(64, 32, 2), 2);
+  EXPECT_NE(j.listing.find("@PJL SET BINDING = RIGHT\n"), std::string::npos) << j.listing;
+  EXPECT_NE(j.listing.find("@PJL SET QTY = 3\n"), std::string::npos) << j.listing;
+  EXPECT_EQ(j.listing.find("COPIES"), std::string::npos) << j.listing;
+  EXPECT_NE(j.listing.find("@PJL SET STAPLE=RIGHT2PORT\n"), std::string::npos) << j.listing;
+}
+
+TEST(KmwsWrapperTables, PunchLeftMultipleWithAnyUnit) {
+  for (DWORD unit : {260u, 269u, 0u}) {
+    Job j = RunJob(
+        [&](FakeStore* s) {
+          PlainJob(s);
+          s->Id(kItemPunch, 622);
+          if (unit) s->Id(kItemPunchUnit, unit);
+        },
+        RasterInfoFor(64, 32, 2), 2);
+    EXPECT_NE(j.listing.find("@PJL SET PUNCHHOLE=MULTI\n"), std::string::npos) << unit << "\n" << j.listing;
+  }
+}
+
+TEST(KmwsWrapperTables, TwoUpTurnsTheLayoutAndTheBinding) {
+  Job j = RunJob(
+      [](FakeStore* s) {
+        PlainJob(s);
+        s->IntAt(PT_SCOPE_DOCUMENT, kItemPagesPerSheet, 2);
+        s->Id(kItemDuplex, 337);
+      },
+      RasterInfoFor(64, 32, 2), 2);
+  EXPECT_NE(j.listing.find("@PJL SET APLPAGELAYOUT = LANDSCAPE\n"), std::string::npos) << j.listing;
+  EXPECT_NE(j.listing.find("@PJL SET BINDING = TOP\n"), std::string::npos) << j.listing;
+  EXPECT_NE(j.listing.find("DUPLEX_NUP=00010200"), std::string::npos) << j.listing;
+}
+
+TEST(KmwsWrapperTables, ZeroCopiesRefuseTheJobBeforeAnyByte) {
+  for (bool missing : {false, true}) {
+    Job j = RunJob(
+        [&](FakeStore* s) {
+          PlainJob(s);
+          if (missing)
+            s->Remove(kItemCopies);
+          else
+            s->Int(kItemCopies, 0);
+        },
+        RasterInfoFor(64, 32, 2), 2);
+    EXPECT_EQ(j.results[0], E_FAIL);
+    EXPECT_NE(j.trace.find("failed to get Job:AnyNs:DAL_ITEM_DM_COPIES"), std::string::npos);
+    EXPECT_TRUE(j.bytes.empty());
+  }
+}
+
+TEST(KmwsWrapperTables, PaperOutsideTheTableAbortsThePage) {
+  Job j = RunJob(
+      [](FakeStore* s) {
+        PlainJob(s);
+        s->IdAt(1, kItemPaperSize, 49);  // a media-type value, not a paper
+      },
+      RasterInfoFor(64, 32, 2), 2);
+  EXPECT_NE(j.trace.find("failed to get Page(1):AnyNs:DAL_ITEM_DM_PAPERSIZE"), std::string::npos) << j.trace;
+  EXPECT_NE(j.listing.find("DOCSTART\nUEL\nPJL @PJL ENTER LANGUAGE = KMWS\nABORT\nENDDATA\nUEL\nPJL @PJL EOJ\n"),
+            std::string::npos)
+      << j.listing;
+  EXPECT_EQ(j.listing.find("PAPER ="), std::string::npos) << j.listing;
+  EXPECT_EQ(j.results[2], E_FAIL);
+}
+
+TEST(KmwsWrapperTables, CustomSizeFollowsTheImage) {
+  struct Case {
+    DWORD w, h;
+    const char* width;
+    const char* length;
+  } cases[] = {{48, 32, "297.0", "210.0"}, {32, 48, "210.0", "297.0"}};
+  for (const Case& c : cases) {
+    Job j = RunJob(
+        [](FakeStore* s) {
+          PlainJob(s);
+          s->Id(kItemPaperSize, 48);
+          s->Int(kItemPaperWidth, 210000);
+          s->Int(kItemPaperLength, 297000);
+        },
+        RasterInfoFor(64, c.w, c.h), 32);
+    EXPECT_NE(j.listing.find(std::string("@PJL SET CUSTOMWIDTH = ") + c.width + "\nPJL @PJL SET CUSTOMLENGTH = " +
+                             c.length + "\n"),
+              std::string::npos)
+        << j.listing;
+  }
+}
+
+TEST(KmwsWrapperTables, PrintDensityRecordOnlyForRgbColour) {
+  for (DWORD type : {10u, 11u, 12u}) {
+    Job j = RunJob(
+        [&](FakeStore* s) {
+          PlainJob(s, type);
+          s->Id(kItemPrintDensity, 343);
+        },
+        RasterInfoFor(64, 32, 2), 2);
+    const bool density = type == 10;
+    EXPECT_EQ(j.listing.find("density=1\nDENSITY\nGROUP 0\n") != std::string::npos, density) << type << j.listing;
+    EXPECT_EQ(Count(j.listing, "DENSITY\n"), density ? 1u : 0u) << type;
+  }
+}
+
+TEST(KmwsWrapperTables, BandGroupsCloseEvery256Lines) {
+  Job a = RunJob([](FakeStore* s) { PlainJob(s); }, RasterInfoFor(64, 32, 1000), 128);
+  EXPECT_EQ(Count(a.listing, "ENDGROUP"), 4u) << a.listing;
+  const size_t g1 = a.listing.find("ENDGROUP 0\nGROUP 1\n");
+  ASSERT_NE(g1, std::string::npos) << a.listing;
+  // Two bands of 128 lines in the first group.
+  EXPECT_EQ(Count(a.listing.substr(0, g1), "STRETCHBLT"), 2u) << a.listing;
+  EXPECT_NE(a.listing.find("ENDGROUP 2\nGROUP 3\n"), std::string::npos) << a.listing;
+  EXPECT_NE(a.listing.find("ENDGROUP 3\nPAGEEND\n"), std::string::npos) << a.listing;
+  Job b = RunJob([](FakeStore* s) { PlainJob(s); }, RasterInfoFor(64, 32, 1000), 100);
+  EXPECT_EQ(Count(b.listing, "ENDGROUP"), 1u) << b.listing;
+  EXPECT_NE(b.listing.find("ENDGROUP 0\nPAGEEND\n"), std::string::npos) << b.listing;
+}
+
+TEST(KmwsWrapperTables, EmulationAfterTheJob) {
+  Job j = RunJob(
+      [](FakeStore* s) {
+        PlainJob(s);
+        s->Id(kItemEmulation, 404);
+      },
+      RasterInfoFor(64, 32, 2), 2);
+  EXPECT_NE(j.listing.find("PJL @PJL EOJ\nEMULATION !0,1,2@P1\n"), std::string::npos) << j.listing;
+}
+
+TEST(KmwsWrapperTables, ResolutionOutsideTheThreeIsSentAsZero) {
+  Job j = RunJob(
+      [](FakeStore* s) {
+        PlainJob(s);
+        s->Int(kItemYResolution, 400);
+      },
+      RasterInfoFor(64, 32, 2), 2);
+  EXPECT_NE(j.listing.find("@PJL SET RESOLUTION = 0\nPJL @PJL SET PAPER = A4\nPJL @PJL SET PAGEORIGINX = 0\n"),
+            std::string::npos)
+      << j.listing;
+}
+
+// ---- failed writes (the sound behaviour: a refused band aborts the page) ----
+
+TEST(KmwsWrapperMend, RefusedBandWriteAbortsTheJob) {
+  for (DWORD code : {64u, 24u}) {
+    OutputRun run;
+    PlainJob(run.store);
+    std::vector<HRESULT> r;
+    RecordingStream* out = &run.out;
+    run.Run([&](EventSource* s) {
+      XpsRasterInfo raster = RasterInfoFor(code, 32, 4);
+      r.push_back(s->JobStart());
+      r.push_back(s->DocumentStart());
+      r.push_back(s->PageStart(&raster));
+      std::vector<BYTE> data(size_t(PlaneStride(raster)) * 4 * raster.planes, 0x5A);
+      XpsBandInfo band{XpsHeaderFor<XpsBandInfo>(), 0, 4, data.data(), data.size(), PlaneStride(raster), nullptr, 0, 0};
+      out->failOnce = true;
+      out->failCall = int(out->calls.size());
+      r.push_back(s->Band(&band));
+      r.push_back(s->PageEnd());
+      r.push_back(s->DocumentEnd());
+      r.push_back(s->JobEnd());
+    });
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[3], E_FAIL) << code;
+    EXPECT_EQ(r[4], E_FAIL) << code;
+    EXPECT_EQ(r[6], E_FAIL) << code;
+    const std::string listing = run.Listing();
+    EXPECT_NE(listing.find("GROUP 0\nUEL\nPJL @PJL ENTER LANGUAGE = KMWS\nABORT\nENDDATA\nUEL\nPJL @PJL EOJ\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(Count(listing, "PAGEEND"), 0u) << listing;
+  }
+}
+
+// ---- bands with known pixels ----
+
+// Packs samples of `bits` each into one renderer row: 32-bit words stored
+// little-endian with the first pixel in the word's top bits.
+void PutRow(BYTE* row, const std::vector<int>& samples, int bits, DWORD stride) {
+  std::vector<BYTE> be(stride, 0);
+  for (size_t x = 0; x < samples.size(); ++x) {
+    const size_t bit = x * size_t(bits);
+    be[bit / 8] |= BYTE(samples[x] << (8 - bits - bit % 8));
+  }
+  if (bits == 8) {
+    std::copy(be.begin(), be.end(), row);
+    return;
+  }
+  for (DWORD i = 0; i + 4 <= stride; i += 4)
+    for (int k = 0; k < 4; ++k) row[i + k] = be[i + 3 - k];
+}
+
+// The ink sample of plane p at (x, y): a pattern that differs per plane and
+// covers every value of the depth.
+int Ink(int p, DWORD x, DWORD y, int bits) {
+  const int top = (1 << bits) - 1;
+  return int((x * 7 + y * 3 + DWORD(p) * 5 + (x / 3) * (y + 1)) % DWORD(top + 1));
+}
+
+std::string ImageDir(const std::string& tag) {
+  return (std::filesystem::temp_directory_path() / ("kesh_output_" + tag + "_" + std::to_string(::getpid()))).string();
+}
+
+TEST(KmwsRoundTrip, CmykAndGreyPlanesComeBackInInk) {
+  struct Case {
+    DWORD code;
+    DWORD colorType;
+  } cases[] = {{21, 11}, {22, 11}, {23, 11}, {24, 11}, {61, 12}, {62, 12}, {63, 11}, {64, 12}};
+  for (const Case& c : cases) {
+    for (DWORD width : {5u, 31u, 32u, 33u, 4960u}) {
+      XpsRasterInfo raster = RasterInfoFor(c.code, width, 3);
+      const int bits = raster.bitsPerComponent;
+      const int planes = raster.planes;
+      const std::string dir = ImageDir("rt" + std::to_string(c.code) + "_" + std::to_string(width));
+      Job j = RunJob(
+          [&](FakeStore* s) { PlainJob(s, c.colorType); }, raster, 2, 1,
+          [&](DWORD first, DWORD lines, DWORD stride, BYTE* data) {
+            for (int p = 0; p < planes; ++p)
+              for (DWORD y = 0; y < lines; ++y) {
+                std::vector<int> row(width);
+                for (DWORD x = 0; x < width; ++x) row[x] = Ink(p, x, first + y, bits);
+                PutRow(data + (size_t(p) * lines + y) * stride, row, bits, stride);
+              }
+          },
+          dir);
+      for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK) << c.code << " " << width;
+      // Planes C, M, Y, K of the band; a single plane is K.
+      const char* names[] = {"C", "M", "Y", "K"};
+      const int top = (1 << bits) - 1;
+      for (int p = 0; p < 4; ++p) {
+        const bool present = planes == 4 || p == 3;
+        const bool decoded = planes == 4 || c.code == 63 || p == 3;
+        if (!decoded) continue;
+        Image img;
+        const std::string path = dir + "/page1-" + (planes == 4 || c.code == 63 ? names[p] : "gray") + ".pgm";
+        ASSERT_TRUE(ReadImage(path, img)) << path << "\n" << j.listing;
+        ASSERT_EQ(img.width, int(width));
+        ASSERT_EQ(img.height, 3);
+        int bad = 0;
+        for (DWORD y = 0; y < 3; ++y)
+          for (DWORD x = 0; x < width; ++x) {
+            const int ink = present ? Ink(planes == 4 ? p : 0, x, y, bits) : 0;
+            const int expected = 255 - ink * 255 / top;
+            if (*img.at(int(x), int(y)) != expected && bad++ < 3)
+              ADD_FAILURE() << "code " << c.code << " width " << width << " plane " << names[p] << " at " << x << ","
+                            << y << ": " << int(*img.at(int(x), int(y))) << " want " << expected;
+          }
+      }
+      if (c.code == 63) {
+        EXPECT_NE(j.listing.find("color=1 depth=2"), std::string::npos) << j.listing;
+        EXPECT_NE(j.listing.find("BITBLT flags=0x25 bits=2"), std::string::npos) << j.listing;
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+}
+
+// Code 1 pages: noisy content goes out raw or line coded and comes back
+// exact (no row skew at any width); smooth content is band coded and comes
+// back within the quantizer's steps.
+TEST(KmwsRoundTrip, RgbColourPages) {
+  struct Case {
+    DWORD width;
+    bool smooth;
+  } cases[] = {{5, false}, {31, false}, {32, false}, {33, false}, {4960, false}, {33, true}, {4960, true}};
+  for (const Case& c : cases) {
+    const DWORD width = c.width;
+    XpsRasterInfo raster = RasterInfoFor(1, width, 4);
+    const std::string dir = ImageDir("rgb_" + std::to_string(width) + (c.smooth ? "s" : "n"));
+    auto pixel = [&](DWORD x, DWORD y, int k) {
+      if (c.smooth) return BYTE(x * 200 / width + y + DWORD(k) * 10);
+      return BYTE((x * 37 + y * 101 + DWORD(k) * 53 + x * y) & 0xFF);
+    };
+    Job j = RunJob(
+        [&](FakeStore* s) { PlainJob(s, 10); }, raster, 2, 1,
+        [&](DWORD first, DWORD lines, DWORD stride, BYTE* data) {
+          for (DWORD y = 0; y < lines; ++y)
+            for (DWORD x = 0; x < width; ++x)
+              for (int k = 0; k < 4; ++k) data[y * stride + 4 * x + DWORD(k)] = k == 3 ? 0xEE : pixel(x, first + y, k);
+        },
+        dir);
+    for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK) << width;
+    Image img;
+    ASSERT_TRUE(ReadImage(dir + "/page1-rgb.ppm", img)) << j.listing;
+    const bool band = j.listing.find("form=band") != std::string::npos;
+    int worst = 0;
+    for (DWORD y = 0; y < 4; ++y)
+      for (DWORD x = 0; x < width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          // The stream holds B, G, R: the decoder's red is the third byte.
+          const int want = pixel(x, y, 2 - k);
+          worst = std::max(worst, std::abs(int(img.at(int(x), int(y))[k]) - want));
+        }
+    if (c.smooth) {
+      EXPECT_TRUE(band) << j.listing;
+      EXPECT_LE(worst, 8) << width;
+    } else if (!band) {
+      EXPECT_EQ(worst, 0) << width << "\n" << j.listing;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
+}  // namespace
