@@ -557,6 +557,12 @@ int32_t XPSSetupPageDevice(XPSJob* job, XPSPrintTicketSettings* S, XPSPTPageBloc
     JREPORT(job, XPS_E_PDI, "PDIframedevice failed");
     return XPS_ABANDON_PAGE;
   }
+  // A page without pixels (no media size anywhere) gets no device: abandon the
+  // page for what it is rather than as an allocation failure.
+  if (B->pixelWidth < 1 || B->pixelHeight < 1) {
+    JREPORT(job, XPS_E_DATA_VALUE, "Page of %d x %d pixels: no media size", int(B->pixelWidth), int(B->pixelHeight));
+    return XPS_ABANDON_PAGE;
+  }
   if (PDIdimensions(state, B->pixelWidth, B->pixelHeight, state->device.currentFormat, &B->matrix, nullptr) != 0) {
     JREPORT(job, XPS_E_PDI, "PDIdimensions failed");
     return XPS_ABANDON_PAGE;

@@ -262,6 +262,18 @@ int32_t CCoCoreFilterXpsRender::XPSHostQueryPageSettings(XPSJob* job, XPSPrintTi
 
 int32_t CCoCoreFilterXpsRender::XPSHostQueryFixedPageMatch(XPSPrintTicketSettings* s) {
   XPSPTPageBlock& b = s->page;
+  if (b.media.id == 0) {
+    // No ticket at any level named a media size, so the page would have no
+    // pixels: the FixedPage is the paper, upright under a landscape
+    // orientation as a named size would be, with the printable margins.
+    const double w = double(s->fixedPageWidth) * 264.58333 + 0.5, h = double(s->fixedPageHeight) * 264.58333 + 0.5;
+    if (!(w >= 1 && w < 4294967295.0 && h >= 1 && h < 4294967295.0)) return 0;
+    const bool landscape = b.orientation == PTO_Landscape || b.orientation == PTO_ReverseLandscape;
+    b.media.id = PTO_CustomMediaSize;
+    b.media.width = uint32_t(landscape ? h : w);
+    b.media.height = uint32_t(landscape ? w : h);
+    if (FAILED(ApplyPrintableMargins(&b.media, nullptr))) return XPS_E_PARAM;
+  }
   if (b.scaling != PTO_None) return 0;
   const float xd = float(b.resolutionX), yd = float(b.resolutionY);
   const float fw = s->fixedPageWidth / 96.0f * xd, fh = s->fixedPageHeight / 96.0f * yd;

@@ -3,6 +3,7 @@
 // unusable sizes and resolutions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -214,6 +215,7 @@ TEST(XPSTicketPage, DeviceSetupFailures) {
     int32_t result;
     const char* message;
     const char* rule;
+    int32_t width = 4960;
   } cases[] = {
       {"accepted", [](XPSTestPDI&) {}, 0, 0, nullptr, "PDIRsetPixelRule 1"},
       {"accepted with N-up", [](XPSTestPDI&) {}, 1, 0, nullptr, "PDIRsetPixelRule 0"},
@@ -222,15 +224,23 @@ TEST(XPSTicketPage, DeviceSetupFailures) {
       {"dimensions failed", [](XPSTestPDI& p) { p.failDimensions = true; }, 0, XPS_ABANDON_PAGE, "PDIdimensions failed",
        nullptr},
       {"no device", [](XPSTestPDI& p) { p.noDevice = true; }, 0, XPS_E_MEMORY, nullptr, nullptr},
+      // A page without pixels is abandoned before any device is asked for.
+      {"no pixels", [](XPSTestPDI&) {}, 0, XPS_ABANDON_PAGE, "(21:Invalid data value): Page of 0 x 7015 pixels",
+       nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PageEnv env;
     c.arm(XPSTestPDIRecorder());
     env.settings->nUpActive = c.nUp;
+    env.B().pixelWidth = c.width;
+    env.B().pixelHeight = 7015;
     EXPECT_EQ(XPSSetupPageDevice(&env.job, env.settings, &env.B()), c.result);
     if (c.message) {
       EXPECT_TRUE(env.Logged(c.message)) << env.Messages();
+    }
+    if (c.width == 0) {
+      EXPECT_EQ(std::count(env.Calls().begin(), env.Calls().end(), "PDICreateDevice"), 0);
     }
     if (c.rule) {
       ASSERT_FALSE(env.Calls().empty());
@@ -242,6 +252,8 @@ TEST(XPSTicketPage, DeviceSetupFailures) {
 TEST(XPSTicketPage, MediaChangeOnTheBackRequestsAPadPage) {
   PageEnv env;
   env.settings->lastPage.media.id = PTO_NorthAmericaLetter;
+  env.settings->lastPage.pixelWidth = 5100;  // the last page was set up
+  env.settings->lastPage.pixelHeight = 6600;
   env.job.backSidePending = 1;
   XPSFixedPageDescription p = Page(816, 1056);
   ASSERT_EQ(XPSPrintTicketSetupPage(&env.job, &p), 0);

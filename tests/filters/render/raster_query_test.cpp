@@ -220,6 +220,49 @@ TEST_F(HostQuery, FixedPageMatch) {
   }
 }
 
+// No ticket named a media size: the FixedPage becomes the paper (upright under
+// a landscape orientation) with the printable margins; without the margins
+// property the query fails as the scope settings do.
+TEST_F(HostQuery, FixedPageIsThePaperWhenNoTicketNamesOne) {
+  struct Case {
+    float width, height;
+    uint32_t orientation, scaling;
+    uint32_t mediaWidth, mediaHeight;
+  };
+  const Case cases[] = {
+      {192, 288, PTO_Portrait, PTO_FitApplicationMediaSizeToPageMediaSize, 50800, 76200},
+      {288, 192, PTO_Landscape, PTO_FitApplicationMediaSizeToPageMediaSize, 50800, 76200},
+      {816, 1056, PTO_Portrait, PTO_None, 215900, 279400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Harness h("");
+    ASSERT_EQ(h.Initialize(), S_OK);
+    h.core->ReadDriverProperties();
+    JobRig rig(h);
+    XPSPrintTicketSettings s;
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.fixedPageWidth = c.width;
+    s.fixedPageHeight = c.height;
+    s.page.orientation = c.orientation;
+    s.page.scaling = c.scaling;
+    s.page.resolutionX = s.page.resolutionY = 600;
+    ASSERT_EQ(rig.Query(4, &s, sizeof s), 0);
+    EXPECT_EQ(s.page.media.id, int32_t(PTO_CustomMediaSize));
+    EXPECT_EQ(s.page.media.rotated, 0u);
+    EXPECT_EQ(s.page.media.width, c.mediaWidth);
+    EXPECT_EQ(s.page.media.height, c.mediaHeight);
+    EXPECT_EQ(s.page.media.imageableX, uint32_t(kXpsDefaultMargin));
+    EXPECT_EQ(s.page.media.imageableWidth, int32_t(c.mediaWidth - 2 * kXpsDefaultMargin));
+    EXPECT_EQ(s.page.media.imageableHeight, int32_t(c.mediaHeight - 2 * kXpsDefaultMargin));
+    // The page then fits its media whatever the scaling asked.
+    EXPECT_EQ(s.page.scaling, uint32_t(PTO_FitApplicationMediaSizeToPageMediaSize));
+    h.bag->DeleteProperty(XPSPropPrintableMargins);
+    s.page.media = XPSPTMediaSize{};
+    EXPECT_EQ(rig.Query(4, &s, sizeof s), XPS_E_PARAM);
+  }
+}
+
 // ---------------------------------------------------------------- object types
 
 struct Kinds {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ptstore.h"
 #include "filters/render/render_events.h"
 #include "platform/module.h"
 #include "platform/sync.h"
@@ -159,16 +160,18 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
     const long sleeps = TestSetting("KESH_TESTOUTPUT_SLEEPS", 0);
     for (long i = 0; i < sleeps; ++i) Sleep(1000);
     code_ = DWORD(TestSetting("KESH_TESTOUTPUT_CODE", 64));
-    std::vector<XpsPaperAvailability> pairs;
-    for (const XpsPaperSize& p : kXpsPaperSizes) pairs.push_back({p.paperId, 0});
-    XpsPaperSizeTable table{XpsHeaderFor<XpsPaperSizeTable>(), 0, kXpsLongEdgeLimit, pairs.data(), pairs.size()};
+    // The records stay with this object: the render filter may read them
+    // after this operation ended (an early shutdown).
+    pairs_.clear();
+    for (const XpsPaperSize& p : kXpsPaperSizes) pairs_.push_back({p.paperId, 0});
+    table_ = XpsPaperSizeTable{XpsHeaderFor<XpsPaperSizeTable>(), 0, kXpsLongEdgeLimit, pairs_.data(), pairs_.size()};
     if (TestSetting("KESH_TESTOUTPUT_NO_PUBLISH", 0) != 1) {
       if (TestSetting("KESH_TESTOUTPUT_PLAIN", 0) == 1) SetBool(XPSPropUseColorResourceEvents, true);
       SetU4(XPSPropOutputColorFormat, code_);
       VARIANT r;
       VariantInit(&r);
       r.vt = kXpsRecordPropertyType;
-      r.byref = &table;
+      r.byref = &table_;
       bag_->AddProperty(XPSPropPaperSizeTable, &r);
       SetBool(XPSPropObjectTagPlane, code_ == 1);
     }
@@ -182,6 +185,7 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
       if (FAILED(hr) || eof || n == 0) break;
     }
     Log("input-end");
+    DropTicketStore();
     std::string out = "render-infos " + std::to_string(renderInfos_) + "\n";
     Lock();
     for (const std::string& line : log_) out += line + "\n";
@@ -306,6 +310,19 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
   XpsItemList64 dataAnswer_{};
 
  private:
+  // The print-ticket store the ticket filter published goes at the end of the
+  // job, with every record, as the output filter lets it go.
+  void DropTicketStore() {
+    VARIANT v;
+    VariantInit(&v);
+    if (FAILED(bag_->GetProperty(PT_STORE_PROPERTY, &v))) return;
+    if (CPropertyMan* store = ptStoreFromVariant(v)) {
+      for (LONG scope : {PT_SCOPE_ALLPAGES, PT_SCOPE_DOCUMENT, PT_SCOPE_JOB, PT_SCOPE_USER}) store->RemoveScope(scope);
+      delete store;
+    }
+    bag_->DeleteProperty(PT_STORE_PROPERTY);
+  }
+
   void SetU4(LPCWSTR name, ULONG value) {
     VARIANT v;
     VariantInit(&v);
@@ -334,6 +351,8 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
   PlainSink plain_{this};
   std::vector<std::string> log_;
   XpsPrintableMargins margins_{};
+  std::vector<XpsPaperAvailability> pairs_;
+  XpsPaperSizeTable table_{};
   XpsRasterInfo raster_{};
   DWORD code_ = 64;
   int renderInfos_ = 0;
