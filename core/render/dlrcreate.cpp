@@ -9,7 +9,7 @@ const DLRenderFamilyRow DLRenderFamily[15] = {
     {0x41, "DLRenderK2", DL_DEVICE_K2, 1, 2, true, nullptr},
     {0xC3, "DLRenderK4", DL_DEVICE_K4, 1, 4, true, nullptr},
     {0x1C7, "DLRenderK8", DL_DEVICE_K8, 1, 8, false, DLRenderK8Create},
-    {0x10041, "DLRenderTX", DL_DEVICE_TAG, 1, 2, false, nullptr},
+    {0x10041, "DLRenderTX", DL_DEVICE_TAG, 1, 2, false, DLRenderTXCreate},
     {0x20000, "DLRenderCMY1", DL_DEVICE_CMY1, 3, 1, true, DLRenderCMY1Create},
     {0x20041, "DLRenderCMY2", DL_DEVICE_CMY2, 3, 2, true, nullptr},
     {0x200C3, "DLRenderCMY4", DL_DEVICE_CMY4, 3, 4, true, nullptr},

@@ -144,6 +144,22 @@ DLDevice* DLRenderK8Create(PDIState* context, const DLRaster* raster, int32_t op
 DLDevice* DLRenderCMY8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderRGB8i32Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderTXCreate(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+
+// The object-type tag renderer: a 2-bit tag per pixel (0 none, 1 image, 2
+// text, 3 drawn) instead of colour.
+struct DLRenderTX {
+  DLRender render;
+  int32_t objectType;          // the last type set (not its tag)
+  DLRaster keptMask;           // one-plane 1-bit opacity mask; its bits are owned, or null
+  int32_t maskClip;            // set while the renderer's own mask clip is the clip-stack top
+};
+
+// Tag of an object type: 1, 2, ... 6 give 2, 3, 1, 3, 3, 1; anything else 0.
+constexpr uint32_t DLRenderTagOfType(int32_t type) {
+  constexpr uint8_t tags[7] = {0, 2, 3, 1, 3, 3, 1};
+  return uint32_t(type) <= 6 ? tags[type] : 0;
+}
 
 // The ink convention: NOT(bit-reverse(code)), its own inverse.
 constexpr uint8_t DLRenderInkCode(uint8_t code) {
@@ -156,6 +172,10 @@ constexpr uint8_t DLRenderInkCode(uint8_t code) {
 // Shared slot routines.
 DLStatus DLRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y);
 DLStatus DLRenderSetHalftone(DLDevice* device, RMData* halftone);
+// The halftone object's screens handed to the device's DLSetScreens: 0 for a
+// contone object, 20 when they cannot be listed, else DLSetScreens' status.
+// The object's reference stays with the caller.
+DLStatus DLRenderHandScreens(DLDevice* device, RMData* halftone);
 DLStatus DLRenderQuery(DLDevice* device, int32_t kind, void* answer, void* extra);
 int32_t DLRenderQueryStats(DLDevice* device, int32_t kind);
 int32_t DLRenderCMYKQueryStats(DLDevice* device, int32_t kind);
@@ -179,6 +199,7 @@ int32_t DLRenderTileSeekNarrowPow2(DLRenderPlane* plane, int32_t y, int32_t firs
 int32_t DLRenderTileSeek1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek1Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);

@@ -142,6 +142,24 @@ struct DLRenderPixels1 {
   static uint32_t pixelMask(int p) { return 0x80000000u >> p; }
 };
 
+// Pixel traits of the 2-bit members: sixteen pixels per word, pixel 0 in bits
+// 31-30 of the word.
+struct DLRenderPixels2 {
+  static constexpr int kBits = 2;
+  static constexpr int kWordShift = 4;
+  static constexpr int kScreenDepth = 2;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeek2;
+  static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek2Pow2;
+  static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow2;
+  static constexpr DLRenderSeekFn kPatternRowThreshold = DLRenderPatternRowThreshold2;
+  static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
+    DLExpand1To2(src, dst, shift, count);
+  }
+  static uint32_t leftMask(int32_t px) { return ~0u >> (2 * (px & 15)); }
+  static uint32_t rightMask(int32_t px) { return ~0u << (30 - 2 * (px & 15)); }
+  static uint32_t pixelMask(int p) { return 0xC0000000u >> (2 * p); }
+};
+
 // Pixel traits of the 8-bit contone members: four pixels per word, pixel 0 in
 // the least significant byte, so that memory holds the bytes in pixel order.
 struct DLRenderPixels8 {
@@ -286,6 +304,7 @@ inline void DLRenderSetSolid(DLRenderPlane* pl, bool ink) {
 // screen). Returns the plane's colour state (0 mixed, 1 no ink, 2 full ink).
 struct DLRenderHalftoned {
   static constexpr bool kScreens = true;
+  static constexpr bool kTags = false;
   // A drawn area fill leaves the page fill nothing to skip.
   static constexpr bool kFillRecordsState = false;
   template <class Px>
@@ -326,6 +345,7 @@ struct DLRenderHalftoned {
 // state, so that a page fill in that state has nothing left to do.
 struct DLRenderContone {
   static constexpr bool kScreens = false;
+  static constexpr bool kTags = false;
   static constexpr bool kFillRecordsState = true;
   // Returns the plane's colour state.
   static int setWord(DLRenderPlane* pl, uint32_t word) {
@@ -336,6 +356,41 @@ struct DLRenderContone {
     pl->tile.seek = nullptr;
     return word == 0 ? 1 : word == ~0u ? 2 : 0;
   }
+};
+
+// Policy of the tag member: its planes hold object tags, not colour. No
+// screens; every colour counts as ink and the colour state is never reduced;
+// every area fill paints with the pattern copy, forcing that code first
+// (mask and raster fillers force their own).
+struct DLRenderTagPolicy {
+  static constexpr bool kScreens = false;
+  static constexpr bool kTags = true;
+  static constexpr bool kFillRecordsState = false;
+  static constexpr uint8_t kAreaCode = 0xF0;
+  static int setWord(DLRenderPlane* pl, uint32_t word) { return DLRenderContone::setWord(pl, word); }
+};
+
+// The tag planes: no colour components, no screens, served by no plane of
+// another raster.
+struct DLRenderPlanesTag {
+  static constexpr bool kTracksErase = false;
+  static constexpr bool kPacked = false;
+  static constexpr int kTileKinds = 1;
+  static constexpr DLPlaneKind kTileKind[1] = {DL_PLANE_TAG};
+  static int colourIndex(DLPlaneKind) { return -1; }
+  static int screenIndex(DLPlaneKind, int32_t) { return -1; }
+  static bool serves(DLPlaneKind, DLPlaneKind) { return false; }
+};
+
+// The record a member allocates: DLRender, or Traits::Record, which extends it.
+template <class T>
+struct DLRenderRecordOf {
+  using type = DLRender;
+};
+template <class T>
+  requires requires { typename T::Record; }
+struct DLRenderRecordOf<T> {
+  using type = typename T::Record;
 };
 
 // ---------------------------------------------------------------------------
@@ -349,6 +404,14 @@ struct DLRenderMember {
   static constexpr int B = Px::kBits;
   static constexpr int WS = Px::kWordShift;
   static constexpr int PPW = 1 << WS;
+  using Record = typename DLRenderRecordOf<Traits>::type;
+  // Row buffer that takes the clip bits of wider pixels before they are
+  // expanded: the fourth, or one past the four that a member keeps for itself.
+  static constexpr int kClipBitsRow = [] {
+    if constexpr (requires { Traits::kClipBitsRow; }) return int(Traits::kClipBitsRow);
+    else return 3;
+  }();
+  static constexpr int kRowBufferCount = kClipBitsRow > 3 ? kClipBitsRow + 1 : 4;
 
   static DLRender* self(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
   static uint32_t leftMask(int32_t px) { return Px::leftMask(px); }
@@ -378,7 +441,9 @@ struct DLRenderMember {
     if constexpr (B == 1) {
       clipBits(r, y, 32 * int64_t(firstWord), 32 * int64_t(words), out);
     } else {
-      uint32_t* bits = r->rowBuffers[3];
+      // The row buffers lie one after another, so a row past the fourth is
+      // reached from it.
+      uint32_t* bits = r->rowBuffers[3] + int64_t(kClipBitsRow - 3) * r->rowWords;
       clipBits(r, y, PPW * int64_t(firstWord), PPW * int64_t(words), bits);
       Px::expandMask(bits, out, 0, PPW * words);
     }
@@ -546,10 +611,25 @@ struct DLRenderMember {
     return pl->tile.seek ? pl->tile.seek(pl, by, fw, words) : 0;
   }
 
+  // Tag member: an area fill forces the policy's code; the call then goes on
+  // to whatever routine the slot holds when that is not this one.
+  static void forceAreaCode(DLDevice* d) {
+    if constexpr (Colour::kTags) {
+      if (d->rop != Colour::kAreaCode) {
+        d->rop = Colour::kAreaCode;
+        d->operations.DLSetROP(d, Colour::kAreaCode);
+      }
+    }
+  }
+
   template <int V>
   static DLStatus fillSpan(DLDevice* d, int32_t y, int32_t x0, int32_t x1) {
     constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
     constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    if constexpr (Colour::kTags) {
+      forceAreaCode(d);
+      if (d->operations.DLFillSpan != &fillSpan<V>) return d->operations.DLFillSpan(d, y, x0, x1);
+    }
     DLRender* r = self(d);
     if (skipOne(r)) return 0;
     int32_t cx0 = x0, cx1 = x1;
@@ -604,6 +684,10 @@ struct DLRenderMember {
 
   template <int V>
   static DLStatus fillRect(DLDevice* d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if constexpr (Colour::kTags) {
+      forceAreaCode(d);
+      if (d->operations.DLFillRect != &fillRect<V>) return d->operations.DLFillRect(d, x0, y0, x1, y1);
+    }
     if (skipOne(self(d))) return 0;
     return fillRectImpl<V>(self(d), x0, y0, x1, y1);
   }
@@ -618,6 +702,11 @@ struct DLRenderMember {
                                  int32_t dx1, const uint8_t* carry0, const uint8_t* carry1) {
     constexpr bool tile = V == DL_AREA_TILE || V == DL_AREA_MASKED_TILE || V == DL_AREA_COPY;
     constexpr bool masked = V == DL_AREA_MASKED || V == DL_AREA_MASKED_TILE;
+    if constexpr (Colour::kTags) {
+      forceAreaCode(d);
+      if (d->operations.DLFillTrapezoids != &fillTrapezoids<V>)
+        return d->operations.DLFillTrapezoids(d, y, x0, x1, rows, dx0, dx1, carry0, carry1);
+    }
     DLRender* r = self(d);
     if (skipOne(r)) return 0;
     // Edges in 64 bits: recorded steps cannot overflow them.
@@ -790,6 +879,28 @@ struct DLRenderMember {
     else CoreRefRelease(bm);
   }
 
+  // A bitmap's bits: stored, or produced on demand into a buffer that the
+  // caller frees. 0, or 3 or 5 with the bitmap released.
+  static DLStatus bitmapBits(DLDevice* d, DLBitmap* bm, const uint8_t*& bits, void*& buffer) {
+    bits = static_cast<const uint8_t*>(bm->bits);
+    buffer = nullptr;
+    if (!bm->fill) return 0;
+    const int32_t size = int32_t(bm->rowBytes) * bm->height;
+    buffer = PDIAlloc(d->memory, size_t(size), PM_CLASS_DISPLAY, PM_HERE);
+    if (!buffer) {
+      CoreRefRelease(bm);
+      return DL_NO_MEMORY;
+    }
+    if (!bm->fill(bm, buffer, size)) {
+      CoreFree(buffer);
+      buffer = nullptr;
+      CoreRefRelease(bm);
+      return DL_FETCH_FAILED;
+    }
+    bits = static_cast<const uint8_t*>(buffer);
+    return 0;
+  }
+
   template <int MV>
   static DLStatus fillMask(DLDevice* d, DLBitmap* bm, int32_t x, int32_t y) {
     constexpr bool tile = MV == M_STENCIL_TILE || MV == M_SOURCE_TILE || MV == M_SOURCE_MASKED_TILE;
@@ -818,23 +929,9 @@ struct DLRenderMember {
       passMask(r, bm, x, y);
       return 0;
     }
-    // Bits produced on demand.
-    const uint8_t* bits = static_cast<const uint8_t*>(bm->bits);
+    const uint8_t* bits = nullptr;
     void* buffer = nullptr;
-    if (bm->fill) {
-      const int32_t size = int32_t(bm->rowBytes) * bm->height;
-      buffer = PDIAlloc(d->memory, size_t(size), PM_CLASS_DISPLAY, PM_HERE);
-      if (!buffer) {
-        CoreRefRelease(bm);
-        return DL_NO_MEMORY;
-      }
-      if (!bm->fill(bm, buffer, size)) {
-        CoreFree(buffer);
-        CoreRefRelease(bm);
-        return DL_FETCH_FAILED;
-      }
-      bits = static_cast<const uint8_t*>(buffer);
-    }
+    if (const DLStatus st = bitmapBits(d, bm, bits, buffer)) return st;
     r->lastFill = 0;
     const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1;
     uint32_t* scratch = r->rowBuffers[0];
@@ -1002,6 +1099,21 @@ struct DLRenderMember {
     }
   };
 
+  // Hands the coverage renderer an image's mask plane alone (its data in
+  // hand), in a temporary image record that no release destroys.
+  static void passRasterMask(DLDevice* cov, const DLImage* im, const DLRasterPlane& mp, const uint8_t* maskData) {
+    DLImage tmp;
+    std::memcpy(static_cast<void*>(&tmp), im, offsetof(DLImage, raster) + offsetof(DLRaster, planes));
+    tmp.base.refCount = 2;
+    tmp.base.destroy = nullptr;
+    tmp.raster.colorFormat = 0;
+    tmp.raster.planeCount = 1;
+    tmp.raster.planes[0] = mp;
+    tmp.raster.planes[0].data = const_cast<uint8_t*>(maskData);
+    tmp.raster.planes[0].fetch = nullptr;
+    cov->operations.DLFillRaster(cov, &tmp);
+  }
+
   template <int RV>
   static DLStatus fillRaster(DLDevice* d, DLImage* im) {
     constexpr bool masked = RV & 1, tile = RV & 2, source = RV & 4;
@@ -1049,16 +1161,7 @@ struct DLRenderMember {
     // that no release destroys, or the box.
     if (DLDevice* cov = r->coverage) {
       if (mp) {
-        DLImage tmp;
-        std::memcpy(static_cast<void*>(&tmp), im, offsetof(DLImage, raster) + offsetof(DLRaster, planes));
-        tmp.base.refCount = 2;
-        tmp.base.destroy = nullptr;
-        tmp.raster.colorFormat = 0;
-        tmp.raster.planeCount = 1;
-        tmp.raster.planes[0] = *mp;
-        tmp.raster.planes[0].data = const_cast<uint8_t*>(maskData);
-        tmp.raster.planes[0].fetch = nullptr;
-        cov->operations.DLFillRaster(cov, &tmp);
+        passRasterMask(cov, im, *mp, maskData);
       } else {
         cov->operations.DLFillRect(cov, ras->x, ras->y, x1, y1);
       }
@@ -1271,7 +1374,8 @@ struct DLRenderMember {
     const int32_t selection = r->dev.paintMode | (coverage ? 0 : 2);
     r->selection = selection;
     unsigned e;
-    if (r->colourState == 1) e = (r->inkCode & 0x0F) * 0x11;
+    if (Colour::kTags) e = r->inkCode;
+    else if (r->colourState == 1) e = (r->inkCode & 0x0F) * 0x11;
     else if (r->colourState == 2) e = (r->inkCode >> 4) * 0x11;
     else e = r->inkCode;
 
@@ -1598,6 +1702,12 @@ struct DLRenderMember {
       r->clipX1 = int32_t(std::min<int64_t>(r->clipX1, cx1));
       r->clipY1 = int32_t(std::min<int64_t>(r->clipY1, cy1));
       r->clipBitsX = c->raster.x & ~31;
+      // A clip that misses the band leaves a box that every fill rejects
+      // (an inverted one would let clamped runs turn around).
+      if (r->clipX0 > r->clipX1 || r->clipY0 > r->clipY1) {
+        r->clipX0 = r->clipY0 = INT32_MAX;
+        r->clipX1 = r->clipY1 = INT32_MIN;
+      }
     }
   }
 
@@ -1756,8 +1866,13 @@ struct DLRenderMember {
       if (!p.data || p.rowBytes < needRow || int64_t(p.rowBytes) * raster->height > p.size) return nullptr;
       ++painted;
     }
-    const int64_t rowWords = std::max<int64_t>((int64_t(raster->planes[0].rowBytes) + 3) / 4, needRow / 4);
-    const int64_t bytes = int64_t(sizeof(DLRender)) + painted * int64_t(sizeof(DLRenderPlane)) + 4 * rowWords * 4;
+    // Row buffers as long as the first painted plane's rows.
+    int32_t firstRowBytes = 0;
+    for (int i = 0; i < raster->planeCount && !firstRowBytes; ++i)
+      if (raster->planes[i].kind != DL_PLANE_MASK) firstRowBytes = raster->planes[i].rowBytes;
+    const int64_t rowWords = std::max<int64_t>((int64_t(firstRowBytes) + 3) / 4, needRow / 4);
+    const int64_t bytes = int64_t(sizeof(Record)) + painted * int64_t(sizeof(DLRenderPlane)) +
+                          kRowBufferCount * rowWords * 4;
     if (bytes > int64_t(CoreHeapMaxAlloc())) return nullptr;
     DLRender* r = static_cast<DLRender*>(PDIAlloc(memory, size_t(bytes), PM_CLASS_DISPLAY, PM_HERE));
     if (!r) return nullptr;
@@ -1771,7 +1886,7 @@ struct DLRenderMember {
     d.memory = memory;
     d.rop = DL_ROP_DEFAULT;
     d.operations = slots();
-    r->planes = reinterpret_cast<DLRenderPlane*>(r + 1);
+    r->planes = reinterpret_cast<DLRenderPlane*>(reinterpret_cast<Record*>(r) + 1);
     uint32_t* buf = reinterpret_cast<uint32_t*>(r->planes + painted);
     r->rowWords = int32_t(rowWords);
     for (int i = 0; i < 4; ++i) r->rowBuffers[i] = buf + i * rowWords;
@@ -1802,9 +1917,11 @@ struct DLRenderMember {
     r->optionalMemory = optionalMemory;
     r->inkCode = Pol::inkCode(DL_ROP_DEFAULT);
     selectROP(r);
-    const uint8_t zero[4] = {0, 0, 0, 0};
-    setColour(&d, zero);
-    r->lastColourCall = 1;
+    if constexpr (!Colour::kTags) {
+      const uint8_t zero[4] = {0, 0, 0, 0};
+      setColour(&d, zero);
+      r->lastColourCall = 1;
+    }
     return &d;
   }
 

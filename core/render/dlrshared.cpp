@@ -59,27 +59,25 @@ DLStatus DLRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y) {
   return 0;
 }
 
-DLStatus DLRenderSetHalftone(DLDevice* device, RMData* halftone) {
-  if (!halftone) return 0;
-  if ((halftone->colorFormat & 0x3F) + 1 >= 8) {
-    // Contone: no screens.
-    CoreRefRelease(halftone);
-    return 0;
-  }
+DLStatus DLRenderHandScreens(DLDevice* device, RMData* halftone) {
+  // Contone: no screens.
+  if ((halftone->colorFormat & 0x3F) + 1 >= 8) return 0;
   const int32_t n = std::min(DLFormatComponents(halftone->colorFormat), DL_RENDER_MAX_PLANES);
   void* objects[DL_RENDER_MAX_PLANES] = {};
   int32_t count = 0;
-  if (RMDataKindObjects(halftone, 9, &count, nullptr, objects) != 0) {
-    CoreRefRelease(halftone);
-    return DL_NO_SCREENS;
-  }
+  if (RMDataKindObjects(halftone, 9, &count, nullptr, objects) != 0) return DL_NO_SCREENS;
   DLScreen* screens[DL_RENDER_MAX_PLANES] = {};
   for (int32_t i = 0; i < n; ++i) {
     const RMConversion* c = i < count ? static_cast<const RMConversion*>(objects[i]) : nullptr;
     screens[i] = c ? c->description.screen : nullptr;
     if (screens[i]) CoreRefAddRef(screens[i]);
   }
-  const DLStatus st = device->operations.DLSetScreens(device, n, screens);
+  return device->operations.DLSetScreens(device, n, screens);
+}
+
+DLStatus DLRenderSetHalftone(DLDevice* device, RMData* halftone) {
+  if (!halftone) return 0;
+  const DLStatus st = DLRenderHandScreens(device, halftone);
   CoreRefRelease(halftone);
   return st;
 }
@@ -193,7 +191,7 @@ void DLRenderTileSetup(DLRenderPlane* plane, int32_t width, int32_t rows, int32_
   switch (wordShift) {
     case 0: t.seek = pow2 ? DLRenderTileSeek32Pow2 : DLRenderTileSeek32; break;
     case 2: t.seek = pow2 ? DLRenderTileSeek8Pow2 : DLRenderTileSeekN<2>; break;
-    case 4: t.seek = pow2 ? DLRenderTileSeek2Pow2 : DLRenderTileSeekN<4>; break;
+    case 4: t.seek = pow2 ? DLRenderTileSeek2Pow2 : DLRenderTileSeek2; break;
     case 3: t.seek = DLRenderTileSeekN<3>; break;
     default: t.seek = pow2 ? DLRenderTileSeek1Pow2 : DLRenderTileSeek1; break;
   }
@@ -281,6 +279,9 @@ int32_t DLRenderTileSeek1Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord
 }
 int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<4, true>(plane, y, firstWord);
+}
+int32_t DLRenderTileSeek2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<4, false>(plane, y, firstWord);
 }
 int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<2, true>(plane, y, firstWord);
