@@ -57,4 +57,3 @@ void XPSImageRestartStream(XPSDecodedImage* image) {
 
 // Not yet built decoders: every part is "not my format".
 int32_t XPSImageWmpDecode(XPSDecodedImage*) { return XPS_SPECIAL; }
-int32_t XPSImageJpegDecode(XPSDecodedImage*) { return XPS_SPECIAL; }

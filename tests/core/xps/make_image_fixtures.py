@@ -261,6 +261,8 @@ def make_tiff():
         run("tiffcp", "-c", "g4", path("t_bw_rle.tif"), path("t_bw_rle_g4.tif"))
     write("t_bad_magic.tif", b"II\x2b\x00" + bytes(40))
     write("t_1bit_rgb.tif", tiff(8, 1, 3, 1, 2, bytes(3)))
+    # 3 x 2^31 bytes a row: more than one allocation may hold.
+    write("t_huge_row.tif", tiff(0x80000000, 1, 3, 16, 2, bytes(64)))
 
 
 make_tiff()
@@ -338,6 +340,123 @@ def make_png():
 
 
 make_png()
+
+
+# ---------------------------------------------------------------- JPEG
+
+def pnm_pixels(data):
+    """The samples of a binary PGM/PPM."""
+    fields, at = [], 2
+    while len(fields) < 3:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[at:end]))
+        at = end
+    return data[at + 1:]
+
+
+def segments(jpeg):
+    """SOI, then (marker, whole segment bytes) up to SOS, then the rest."""
+    out, at = [], 2
+    while True:
+        marker = jpeg[at + 1]
+        if marker == 0xDA:
+            return jpeg[:2], out, jpeg[at:]
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        out.append((marker, jpeg[at:at + 2 + length]))
+        at += 2 + length
+
+
+def rebuild(jpeg, keep=lambda m: True, insert=()):
+    soi, segs, rest = segments(jpeg)
+    body = b"".join(seg for m, seg in segs if keep(m))
+    return soi + b"".join(insert) + body + rest
+
+
+def app(n, payload):
+    return bytes([0xFF, 0xE0 + n]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def exif(big, xres, unit):
+    e = ">" if big else "<"
+    entries = [(282, 5, 1, 0), (283, 5, 1, 0), (296, 3, 1, unit)]
+    ifd_at = 8
+    values_at = ifd_at + 2 + 12 * len(entries) + 4
+    out = (b"MM" if big else b"II") + struct.pack(e + "HI", 42, ifd_at)
+    ifd = struct.pack(e + "H", len(entries))
+    for i, (tag, typ, count, value) in enumerate(entries):
+        if typ == 5:
+            ifd += struct.pack(e + "HHII", tag, typ, count, values_at + 8 * i)
+        else:
+            ifd += struct.pack(e + "HHI", tag, typ, count) + struct.pack(e + "H", value) + b"\0\0"
+    ifd += struct.pack(e + "I", 0)
+    values = struct.pack(e + "II", xres, 1) * 2
+    return app(1, b"Exif\0\0" + out + ifd + values)
+
+
+def make_jpeg():
+    if not (have("cjpeg") and have("djpeg")):
+        return
+    w, h = 45, 31
+    rgb, grey = read("src.rgb"), read("src.gray")
+    write("src.ppm", f"P6 {w} {h} 255\n".encode() + rgb)
+    write("src.pgm", f"P5 {w} {h} 255\n".encode() + grey)
+    for name, src, opts, comps in (("j_rgb.jpg", "src.ppm", (), 3), ("j_gray.jpg", "src.pgm", (), 1),
+                                   ("j_rgb_prog.jpg", "src.ppm", ("-progressive",), 3),
+                                   ("j_rgb_restart.jpg", "src.ppm", ("-restart", "1", "-sample", "2x2"), 3),
+                                   ("j_rgb_444.jpg", "src.ppm", ("-sample", "1x1", "-quality", "95"), 3)):
+        with open(path(name), "wb") as f:
+            subprocess.run(["cjpeg", *opts, path(src)], check=True, stdout=f)
+        ref = subprocess.run(["djpeg", "-pnm", path(name)], check=True, stdout=subprocess.PIPE).stdout
+        add("jpeg", name, w, h, comps, False, pnm_pixels(ref))
+    if have("convert"):
+        run("convert", "-size", f"{w}x{h}", "-depth", "8", f"cmyk:{path('src.cmyk')}", path("j_cmyk_adobe.jpg"))
+        add("jpeg", "j_cmyk_adobe.jpg", w, h, 4, False, im_raw("j_cmyk_adobe.jpg", "cmyk", "j_cmyk_adobe.im"))
+        # The same coded samples as CMYK (Adobe transform 0) with and without
+        # the Adobe marker: one must come out as the other's complement.
+        soi, segs, rest = segments(read("j_cmyk_adobe.jpg"))
+        plain = [seg for m, seg in segs if m != 0xEE]
+        adobe = [bytearray(seg) for m, seg in segs if m == 0xEE][0]
+        adobe[-1] = 0
+        write("j_cmyk_adobe0.jpg", soi + bytes(adobe) + b"".join(plain) + rest)
+        write("j_cmyk_plain.jpg", soi + b"".join(plain) + rest)
+    base = read("j_rgb.jpg")
+    # An ICC profile in three APP2 markers, stored out of order; one missing.
+    profile = bytes(range(256)) * 7 + b"profile-end"
+    parts = [profile[:600], profile[600:1500], profile[1500:]]
+    markers = [app(2, b"ICC_PROFILE\0" + bytes([i + 1, 3]) + p) for i, p in enumerate(parts)]
+    write("j_icc.icc", profile)
+    write("j_icc3.jpg", rebuild(base, insert=(markers[1], markers[2], markers[0])))
+    write("j_icc_missing.jpg", rebuild(base, insert=(markers[2], markers[0])))
+    # Exif resolution without JFIF, and JFIF with a bad density unit.
+    no_jfif = rebuild(base, keep=lambda m: m != 0xE0)
+    write("j_exif_300in.jpg", rebuild(no_jfif, insert=(exif(True, 300, 2),)))
+    write("j_exif_118cm.jpg", rebuild(no_jfif, insert=(exif(False, 118, 3),)))
+    write("j_exif_unit1.jpg", rebuild(no_jfif, insert=(exif(True, 300, 1),)))
+    soi, segs, rest = segments(base)
+    jfif = bytearray(segs[0][1])
+    jfif[11] = 3  # density unit
+    write("j_jfif_unit3.jpg", soi + bytes(jfif) + b"".join(seg for m, seg in segs[1:]) + rest)
+    write("j_truncated.jpg", base[:len(base) * 3 // 5])
+    # A rational of 2^29 entries: 8 x count is 2^32, outside the block.
+    tiff_hdr = b"MM" + struct.pack(">HI", 42, 8)
+    wrap = tiff_hdr + struct.pack(">H", 1) + struct.pack(">HHII", 282, 5, 0x20000000, 26) + struct.pack(">I", 0)
+    write("j_exif_wrap.jpg", rebuild(no_jfif, insert=(app(1, b"Exif\0\0" + wrap + struct.pack(">II", 300, 1)),)))
+    # A directory whose next directory is itself, then an Exif sub-directory
+    # pointing back at it.
+    loop = tiff_hdr + struct.pack(">H", 2) + struct.pack(">HHIHH", 296, 3, 1, 2, 0) + \
+        struct.pack(">HHII", 34665, 4, 1, 8) + struct.pack(">I", 8)
+    write("j_exif_loop.jpg", rebuild(no_jfif, insert=(app(1, b"Exif\0\0" + loop),)))
+    write("j_xmp.jpg", rebuild(base, insert=(app(1, b"http://ns.adobe.com/xap/1.0/\0<x/>"),)))
+
+
+make_jpeg()
 
 with open(path("manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

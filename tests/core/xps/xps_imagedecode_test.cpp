@@ -214,6 +214,11 @@ TEST(XPSImageTiff, RefusalsAndFailures) {
     o.declaredSize = static_cast<int64_t>(Fixture("t_gray2_row.tif").size()) + 10;
     EXPECT_EQ(XPSTestDecode(XPSImageTiffDecode, Fixture("t_gray2_row.tif"), o).setup, XPS_E_MEMORY);
   }
+  {  // a row of 3 x 2^31 bytes is refused, not wrapped
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_huge_row.tif"));
+    EXPECT_EQ(r.setup, XPS_E_MEMORY) << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
   {  // packed 1-bit rows with three components would overrun the row: 20
     XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_1bit_rgb.tif"));
     EXPECT_EQ(r.setup, XPS_E_DATA_TYPE);
@@ -265,6 +270,113 @@ TEST(XPSImagePng, CasesOfTheFormat) {
     EXPECT_NE(::testing::PrintToString(r.messages).find("libpng longjmp()"), std::string::npos);
     EXPECT_EQ(r.blocksAfter, 0u);
   }
+}
+
+// ---------------------------------------------------------------- JPEG cases
+
+std::string Joined(const std::vector<std::string>& messages) {
+  std::string all;
+  for (const std::string& m : messages) all += m + "\n";
+  return all;
+}
+
+TEST(XPSImageJpeg, NotJpegEmptyAndCutParts) {
+  NEED_FIXTURE("j_truncated.jpg");
+  {  // not JPEG: one message-53 report with code 1; the stream is back at the start
+    XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("p_rgb8.png"));
+    EXPECT_EQ(r.setup, XPS_SPECIAL);
+    ASSERT_EQ(r.messages.size(), 1u) << Joined(r.messages);
+    EXPECT_EQ(r.messages[0].rfind("(1:", 0), 0u) << r.messages[0];
+    EXPECT_NE(r.messages[0].find("JPEG error: Not a JPEG file: starts with 0x89 0x50 in \"image.bin\""),
+              std::string::npos)
+        << r.messages[0];
+    EXPECT_TRUE(r.streamAtStart);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // an empty part: 35
+    XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, {});
+    EXPECT_EQ(r.setup, XPS_E_JPEG);
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // cut off: decodes to the end without a report
+    XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_truncated.jpg"));
+    ASSERT_EQ(r.setup, 0) << Joined(r.messages);
+    EXPECT_EQ(r.rowResult, XPS_END_OF_DATA);
+    EXPECT_EQ(r.rowsRead, 31u);
+    EXPECT_TRUE(r.messages.empty()) << Joined(r.messages);
+  }
+}
+
+TEST(XPSImageJpeg, IccProfileFromApp2Markers) {
+  NEED_FIXTURE("j_icc3.jpg");
+  XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_icc3.jpg"));
+  ASSERT_EQ(r.setup, 0);
+  EXPECT_TRUE(r.profile == FixtureText("j_icc.icc")) << r.profile.size();
+  XPSDecodedResult missing = XPSTestDecode(XPSImageJpegDecode, Fixture("j_icc_missing.jpg"));
+  ASSERT_EQ(missing.setup, 0);
+  EXPECT_TRUE(missing.profile.empty());
+}
+
+TEST(XPSImageJpeg, ResolutionFromExifAndJfif) {
+  NEED_FIXTURE("j_exif_300in.jpg");
+  XPSDecodedResult in = XPSTestDecode(XPSImageJpegDecode, Fixture("j_exif_300in.jpg"));
+  ASSERT_EQ(in.setup, 0) << Joined(in.messages);
+  EXPECT_EQ(in.xResolution, 300);
+  EXPECT_EQ(in.yResolution, 300);
+  XPSDecodedResult cm = XPSTestDecode(XPSImageJpegDecode, Fixture("j_exif_118cm.jpg"));
+  ASSERT_EQ(cm.setup, 0);
+  EXPECT_EQ(cm.xResolution, 300);
+  XPSDecodedResult unit1 = XPSTestDecode(XPSImageJpegDecode, Fixture("j_exif_unit1.jpg"));
+  EXPECT_EQ(unit1.setup, XPS_E_JPEG);
+  EXPECT_NE(Joined(unit1.messages).find("Corrupt APP1 header"), std::string::npos) << Joined(unit1.messages);
+  EXPECT_EQ(unit1.blocksAfter, 0u);
+  XPSDecodedResult jfif = XPSTestDecode(XPSImageJpegDecode, Fixture("j_jfif_unit3.jpg"));
+  EXPECT_EQ(jfif.setup, XPS_E_DATA_VALUE);
+  ASSERT_EQ(jfif.messages.size(), 1u);
+  EXPECT_NE(jfif.messages[0].find("Invalid resolution value(s) in \"image.bin\""), std::string::npos);
+  EXPECT_EQ(jfif.blocksAfter, 0u);
+}
+
+TEST(XPSImageJpeg, ExifWalkIsBoundedAndUnknownApp1IsIgnored) {
+  NEED_FIXTURE("j_exif_wrap.jpg");
+  // size x count computed in 64 bits: the value is outside the block
+  XPSDecodedResult wrap = XPSTestDecode(XPSImageJpegDecode, Fixture("j_exif_wrap.jpg"));
+  EXPECT_EQ(wrap.setup, XPS_E_JPEG);
+  EXPECT_NE(Joined(wrap.messages).find("Corrupt APP1 header"), std::string::npos);
+  // a directory chain and a sub-directory leading back end the walk
+  XPSDecodedResult loop = XPSTestDecode(XPSImageJpegDecode, Fixture("j_exif_loop.jpg"));
+  EXPECT_EQ(loop.setup, 0) << Joined(loop.messages);
+  // an APP1 marker that is not Exif is a warning only: no report
+  XPSDecodedResult xmp = XPSTestDecode(XPSImageJpegDecode, Fixture("j_xmp.jpg"));
+  EXPECT_EQ(xmp.setup, 0);
+  EXPECT_TRUE(xmp.messages.empty()) << Joined(xmp.messages);
+}
+
+TEST(XPSImageJpeg, AdobeCmykIsInvertedPlainCmykIsNot) {
+  NEED_FIXTURE("j_cmyk_plain.jpg");
+  XPSDecodedResult adobe = XPSTestDecode(XPSImageJpegDecode, Fixture("j_cmyk_adobe0.jpg"));
+  XPSDecodedResult plain = XPSTestDecode(XPSImageJpegDecode, Fixture("j_cmyk_plain.jpg"));
+  ASSERT_EQ(adobe.setup, 0);
+  ASSERT_EQ(plain.setup, 0);
+  ASSERT_EQ(adobe.pixels.size(), plain.pixels.size());
+  // Same coded samples: one is delivered as the other's complement.
+  for (size_t i = 0; i < adobe.pixels.size(); ++i)
+    ASSERT_EQ(uint8_t(adobe.pixels[i]), 255 - uint8_t(plain.pixels[i])) << i;
+}
+
+TEST(XPSImageJpeg, ClippedOutImageIsDrainedBeforeFinishing) {
+  NEED_FIXTURE("j_rgb.jpg");
+  XPSDecodeOptions o;
+  o.maxRows = 0;
+  o.clippedOut = XPS_CLIPPED_OUT;
+  XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_rgb.jpg"), o);
+  ASSERT_EQ(r.setup, 0);
+  EXPECT_EQ(r.blocksAfter, 0u);
+  o.clippedOut = 0;
+  o.maxRows = 5;
+  r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_rgb.jpg"), o);
+  EXPECT_EQ(r.rowsRead, 5u);
+  EXPECT_EQ(r.blocksAfter, 0u);
 }
 
 // ---------------------------------------------------------------- robustness
