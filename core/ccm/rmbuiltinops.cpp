@@ -208,8 +208,10 @@ int32_t CreateInstance(bool screens, int32_t kind, RMInfo* info, RMConversion* c
       if (RMIsSyntheticFor(instance->identity, *code, info->engineId)) {
         instance->assignedCode = *code;
       } else {
+        // The new code must be above every code of the ring the instance is
+        // about to join; the instance itself is a ring of its own until then.
         int32_t fresh = 0;
-        rc = RMKindIntentGet(info, info->data, instance, kind, &fresh);
+        rc = RMKindIntentGet(info, info->data, nullptr, kind, &fresh);
         if (rc != RM_OK) {
           CoreRefRelease(instance);
           return rc;

@@ -215,6 +215,9 @@ PDIStatus PDIFinishPage(PDIState* s, DLDevice** outDevice, DLColorFormat* outFor
   DLDevice* d = Device(s);
   B(s).device = nullptr;
   PDISetPageDevice(s, nullptr);
+  // The fill or blend space of a transparent page went with its device: the
+  // next page is set up (and a blank back side made) in the page's format.
+  B(s).currentFormat = B(s).pageFormat;
   if (outDevice) *outDevice = d;
   if (!d) return 1;
   const DLStatus ended = d->operations.DLEndPage(d);

@@ -76,4 +76,21 @@ TEST(RMBuiltinDispatch, EightBitRGBHasADeviceProfileAndNoScreens) {
   RMInfoRingRelease(c);
 }
 
+// Spaces built from data get dynamic codes, each above every code already in
+// the context's ring: two of them never share a code (a shared code would
+// make the display list take the blend space for the device space).
+TEST(RMBuiltinDispatch, BuiltSpacesGetDistinctDynamicCodes) {
+  RMJob job(Format(1, 1, false));
+  RMInfo* c = BuiltinContext(job, {1, 2, 3, 4}, 2);
+  RMData* d = nullptr;
+  ASSERT_EQ(RMDataGet(c, &d), RM_OK);
+  int32_t blend = 0, device = 0;
+  ASSERT_EQ(RMInfoCodeGet(c, 3, &blend), RM_OK);
+  ASSERT_EQ(RMInfoCodeGet(c, 4, &device), RM_OK);
+  EXPECT_GE(blend, 257);
+  EXPECT_GE(device, 257);
+  EXPECT_NE(blend, device);
+  RMInfoRingRelease(c);
+}
+
 }  // namespace

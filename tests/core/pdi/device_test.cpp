@@ -281,6 +281,26 @@ TEST_F(DeviceTest, TransparentPageRequestsItsColourSpaces) {
   // Every space handed out is released with its page (checked at tear-down).
 }
 
+// A page set up from the current colour format, as the XPS layer sets up every
+// page and a blank back side, after a transparent page whose fill space had
+// another format: the finished page leaves the page's own format current.
+TEST_F(DeviceTest, FinishedTransparentPageLeavesThePageFormatCurrent) {
+  PDISetTransparency(state_, 1);
+  host_.formats[0] = 0x1C7;
+  host_.formats[1] = 0x201C7;
+  host_.formats[2] = DL_FORMAT_NONE;
+  for (int page = 0; page < 3; ++page) {
+    const DLColorFormat format = page == 0 ? 0x30000 : PDIGetColorFormat(state_);
+    ASSERT_EQ(Page(64, 300, format), 1) << page;
+    EXPECT_EQ(state_->device.pageFormat, 0x30000) << page;
+    EXPECT_EQ(state_->device.currentFormat, 0x1C7) << page;
+    DLDevice* out = nullptr;
+    ASSERT_EQ(PDIFinishPage(state_, &out, nullptr), 0) << page;
+    CoreRefRelease(out);
+    EXPECT_EQ(PDIGetColorFormat(state_), 0x30000) << page;
+  }
+}
+
 TEST_F(DeviceTest, SetDeviceTakesTheDeviceAndAsksForAFillSpace) {
   PDISetTransparency(state_, 1);
   host_.formats[0] = 0x1C7;

@@ -1,7 +1,9 @@
 // xps-job: runs a whole job on a package read from standard input through the
-// host-stream stand-in and the job test host. Prints every message as it is
-// logged ("message <text>"), one line per delivered side
-//   side <n> sequence <pageSequence> page <Path names or pad> <F|B> pad <0|1> copies <n>
+// host-stream stand-in and the job test host, drawing with the real page
+// elements. Prints every message as it is logged ("message <text>"), one line
+// per delivered side
+//   side <n> sequence <pageSequence> page <-, or pad> <F|B> pad <0|1> copies <n>
+// (linked with the recording stubs instead, the page field names the Paths drawn)
 // and "result <code>".
 // Usage: xps-job [-c JOB_COPIES] [-n PAGES_PER_SHEET] [-r DPI] [-f FORMAT] [-s] [-d PREFIX] < package
 //   -s skips pad pages; -d writes each side as PREFIX<n>.pbm (one-bit) or .pgm.
