@@ -42,18 +42,6 @@ int32_t FreeAttributes(XPSParser* parser, XPSElementRecord* record, int32_t stat
   return status != 0 ? status : r;
 }
 
-void DestroyDrawable(void* object, void*, void*, void*) {
-  auto* d = static_cast<XPSDrawable*>(object);
-  if (d->resource.key) CoreHeapFree(d->resource.key);
-  CoreHeapFree(d);
-}
-
-// Draws nothing; consumes the reference, as every draw does.
-int32_t DrawNothing(XPSDrawable* drawable, XPSJob*, PDIState*) {
-  XPSRelease(drawable);
-  return 0;
-}
-
 }  // namespace
 
 int32_t XPSStandInStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
@@ -87,21 +75,6 @@ int32_t XPSStandInBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t 
       return FreeAttributes(parser, record, XPS_E_MEMORY);
     }
     Yield(record, &b->resource);
-  }
-  return FreeAttributes(parser, record, status);
-}
-
-int32_t XPSStandInDrawableEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
-  if (status == 0) {
-    auto* d = static_cast<XPSDrawable*>(
-        CoreHeapAlloc(parser->job->memoryContext, sizeof(XPSDrawable), PM_CLASS_XPS, PM_HERE));
-    if (!d) return FreeAttributes(parser, record, XPS_E_MEMORY);
-    memset(static_cast<void*>(d), 0, sizeof *d);
-    d->resource.ref.refCount = 1;
-    d->resource.ref.destroy = DestroyDrawable;
-    d->resource.kind = XPS_RESOURCE_DRAWABLE;
-    d->draw = DrawNothing;
-    Yield(record, &d->resource);
   }
   return FreeAttributes(parser, record, status);
 }

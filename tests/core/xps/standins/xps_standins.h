@@ -1,8 +1,7 @@
-// Stand-ins for the page elements not built yet (image, gradient and visual
-// brushes, Glyphs) in programs that draw real pages with kesh_xps_page. They
+// Stand-ins for the page elements not built yet (image, radial gradient and
+// visual brushes) in programs that draw real pages with kesh_xps_page. They
 // fit the real objects: a brush element yields a brush resource whose
-// graphics-layer brush paints nothing, Glyphs yields a drawable that draws
-// nothing. Each group is an object of its own that defines every function of
+// graphics-layer brush paints nothing. Each group is an object of its own that defines every function of
 // the matching recording-stub group, so the group's real handlers replace it
 // file by file.
 #pragma once
@@ -20,8 +19,5 @@ int32_t XPSStandInChild(XPSParser* parser, XPSElementRecord* record, CoreRefObje
 // Frees the attributes; on success the element first yields a brush of the
 // given graphics-layer kind that paints nothing.
 int32_t XPSStandInBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status, int32_t brushKind);
-// Frees the attributes; on success the element first yields a drawable that
-// draws nothing.
-int32_t XPSStandInDrawableEnd(XPSParser* parser, XPSElementRecord* record, int32_t status);
 // Frees the attributes.
 int32_t XPSStandInEnd(XPSParser* parser, XPSElementRecord* record, int32_t status);
