@@ -17,6 +17,8 @@ const char* kContentTypes =
     "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\" />"
     "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\" />"
+    "<Default Extension=\"ttc\" ContentType=\"application/vnd.ms-opentype\" />"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />"
     "<Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\" />"
     "<Default Extension=\"bin\" ContentType=\"application/octet-stream\" /></Types>";
 

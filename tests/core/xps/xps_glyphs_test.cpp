@@ -17,6 +17,7 @@
 #include "core/pdi/pdiclip.h"
 #include "core/xps/xps_font.h"
 #include "core/xps/xps_glyphs.h"
+#include "core/xps/xps_rels.h"
 #include "core/xps/xps_resdict.h"
 #include "core/xps/xps_traverse.h"
 #include "tests/core/xps/xps_draw_fixture.h"
@@ -27,6 +28,9 @@ namespace {
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kFont = "FontUri=\"/Resources/DejaVuSans.ttf\" ";
+const std::string kFixtures = KESH_FONT_FIXTURES;
+constexpr char kGuid[] = "0B4AD5C1-7E2A-4F33-9D10-28C5E6A7F901";
+constexpr char kPage[] = "Documents/1/Pages/1.fpage";
 
 std::string Load(const std::string& path) {
   std::vector<uint8_t> v = XPSTestLoadFile(path);
@@ -68,11 +72,30 @@ class Metrics {
 class XPSGlyphsTest : public XPSDrawTest {
  protected:
   std::vector<std::pair<std::string, std::string>> Parts() override {
-    return {{"Resources/DejaVuSans.ttf", dejavu_}};
+    // The font XORed with its name's GUID, as producers obfuscate.
+    std::string hidden = dejavu_;
+    std::string hex;
+    for (const char* g = kGuid; *g; ++g)
+      if (*g != '-') hex += *g;
+    for (size_t i = 0; i < 32; ++i) hidden[i] = char(uint8_t(hidden[i]) ^ std::stoi(hex.substr(2 * (15 - i % 16), 2), nullptr, 16));
+    const std::string rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+        "Target=\"../../../Resources/DejaVuSans.ttf\" Id=\"R1\"/>"
+        "<Relationship Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+        "Target=\"../../../Resources/pair.ttc\" Id=\"R2\"/></Relationships>";
+    return {{"Resources/DejaVuSans.ttf", dejavu_},
+            {"Resources/Unlisted.ttf", dejavu_},
+            {"Resources/pair.ttc", pair_},
+            {std::string("Resources/") + kGuid + ".odttf", hidden},
+            {kPage, "<FixedPage/>"},
+            {"Documents/1/Pages/_rels/1.fpage.rels", rels}};
   }
   void SetUp() override {
     dejavu_ = Load(kDejaVu);
+    pair_ = Load(kFixtures + "/pair.ttc");
     KESH_NEED_TOOL(!dejavu_.empty(), kDejaVu + " (fonts-dejavu-core)");
+    KESH_NEED_TOOL(!pair_.empty(), kFixtures + "/pair.ttc (made with python3-fonttools)");
     XPSDrawTest::SetUp();
     state_->device.resolutionX = state_->device.resolutionY = 96;
     ASSERT_EQ(XPSStartUpFonts(state_), 0);
@@ -81,16 +104,20 @@ class XPSGlyphsTest : public XPSDrawTest {
   }
   void TearDown() override {
     if (started_) XPSShutDownFonts(job_);
+    XPSRelease(page_);
     XPSDrawTest::TearDown();
   }
 
   // Parses one Glyphs element; its drawable (one reference) in *out.
-  int32_t Parse(const std::string& attributes, XPSGlyphsDrawable** out = nullptr, const std::string& children = "") {
+  // With rels, the page's relationships are those of the element's part.
+  int32_t Parse(const std::string& attributes, XPSGlyphsDrawable** out = nullptr, const std::string& children = "",
+                XPSRelationships* rels = nullptr) {
     const std::string text = "<Glyphs " XPS_NS " " + attributes +
                              (children.empty() ? "/>" : ">" + children + "</Glyphs>");
     XPSParser* parser = nullptr;
-    int32_t r = XPSParserCreate("Documents/1/Pages/1.fpage", job_, &XPSDesc_Glyphs, &parser);
+    int32_t r = XPSParserCreate(kPage, job_, &XPSDesc_Glyphs, &parser);
     if (r != 0) return r;
+    parser->userContext = rels;
     r = XPSParseBuffer(parser, text.data(), int32_t(text.size()), 0);
     const int32_t f = XPSParseBuffer(parser, nullptr, 0, 1);
     auto* d = reinterpret_cast<XPSGlyphsDrawable*>(parser->root.record.resource);
@@ -141,7 +168,18 @@ class XPSGlyphsTest : public XPSDrawTest {
     return n;
   }
 
-  std::string dejavu_;
+  // The page part's relationships, started on first use.
+  XPSRelationships* PageRelationships() {
+    if (!page_) {
+      EXPECT_EQ(XPSInputDirectoryRequest(job_->partDirectory, kPage, &page_), 0);
+      if (!page_) return nullptr;
+      EXPECT_EQ(XPSRelationshipsStart(job_, page_), 0);
+    }
+    return page_->relationships;
+  }
+
+  std::string dejavu_, pair_;
+  XPSPart* page_ = nullptr;
   bool started_ = false;
 };
 
@@ -207,6 +245,58 @@ TEST_F(XPSGlyphsTest, FillTwiceAndOpacityOnAnOpaquePage) {
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d->fill, nullptr);
   XPSRelease(d);
+}
+
+TEST_F(XPSGlyphsTest, FontUriNeedsARequiredResourceRelationship) {
+  XPSRelationships* rels = PageRelationships();
+  ASSERT_NE(rels, nullptr);
+  EXPECT_EQ(Parse(Glyphs("A"), nullptr, "", rels), 0);
+  const std::string unlisted = "Fill=\"#FF000000\" FontRenderingEmSize=\"20\" OriginX=\"1\" OriginY=\"30\" "
+                               "UnicodeString=\"A\" FontUri=\"/Resources/Unlisted.ttf\"";
+  EXPECT_EQ(Parse(unlisted, nullptr, "", rels), XPS_NOT_FOUND);
+  EXPECT_TRUE(Messaged("Font \"Resources/Unlisted.ttf\" missing required resource relationship"));
+  // The face fragment is not part of the relationship's target.
+  const std::string face = "Fill=\"#FF000000\" FontRenderingEmSize=\"20\" OriginX=\"1\" OriginY=\"30\" "
+                           "Indices=\"1\" FontUri=\"/Resources/pair.ttc#1\"";
+  EXPECT_EQ(Parse(face, nullptr, "", rels), 0);
+  // Without the page's relationships nothing is checked.
+  EXPECT_EQ(Parse(unlisted), 0);
+}
+
+TEST_F(XPSGlyphsTest, AFaceFragmentSelectsTheFaceAndRunsShareItsEntry) {
+  const std::string face = "Fill=\"#FF000000\" FontRenderingEmSize=\"40\" OriginX=\"20\" OriginY=\"60\" "
+                           "Indices=\"1;2\" FontUri=\"/Resources/pair.ttc#1\"";
+  std::vector<Placed> a, b;
+  ASSERT_EQ(Run(face, &a), 0);
+  ASSERT_EQ(Run(face, &b), 0);
+  auto* f = static_cast<XPSFontEntry*>(job_->fontCache);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->next, nullptr) << "one entry for both runs";
+  ASSERT_NE(f->data, nullptr);
+  EXPECT_EQ(f->data->faceIndex, 1);
+  EXPECT_STREQ(f->fontUri, "Resources/pair.ttc#1");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].glyph, b[i].glyph) << "the glyphs too";
+}
+
+TEST_F(XPSGlyphsTest, AnObfuscatedCopyDrawsAsThePlainFont) {
+  std::vector<Placed> plain, hidden;
+  ASSERT_EQ(Run(Glyphs("Hamburg", 24), &plain), 0);
+  const std::string uri = std::string("FontUri=\"/Resources/") + kGuid + ".odttf\" ";
+  std::string attrs = Glyphs("Hamburg", 24);
+  attrs.replace(attrs.find(kFont), kFont.size(), uri);
+  ASSERT_EQ(Run(attrs, &hidden), 0);
+  ASSERT_EQ(plain.size(), 7u);
+  ASSERT_EQ(hidden.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(plain[i].x, hidden[i].x);
+    EXPECT_EQ(plain[i].y, hidden[i].y);
+    const PDIGlyph* p = plain[i].glyph;
+    const PDIGlyph* h = hidden[i].glyph;
+    ASSERT_EQ(p->rowBytes, h->rowBytes);
+    ASSERT_EQ(p->rows, h->rows);
+    EXPECT_EQ(std::memcmp(PDIGlyphData(p), PDIGlyphData(h), size_t(p->rowBytes) * size_t(p->rows)), 0) << i;
+  }
 }
 
 // ---------------------------------------------------------------- positions
