@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "filters/output/keshoutput.h"
 #include "filters/output/xps_wrapper.h"
@@ -211,6 +213,75 @@ TEST(KmwsWrapperTables, ResolutionOutsideTheThreeIsSentAsZero) {
   EXPECT_NE(j.listing.find("@PJL SET RESOLUTION = 0\nPJL @PJL SET PAPER = A4\nPJL @PJL SET PAGEORIGINX = 0\n"),
             std::string::npos)
       << j.listing;
+}
+
+// ---- whole-job golden ----
+
+// The row of a plane in printer order, as the golden writer lays it out.
+std::vector<BYTE> GoldenRow(int page, int plane, DWORD y) {
+  std::vector<BYTE> r(8, 0);
+  if ((y * 3 + DWORD(plane) + DWORD(page)) % 5 == 0) {
+    const DWORD z = (y + DWORD(plane)) % 4;
+    for (DWORD i = 0; i < 4; ++i) r[z + i] = 0xFF;
+  } else if ((y + 2 * DWORD(plane) + DWORD(page)) % 11 == 0) {
+    r[1] = 0x12;
+    r[2] = 0x34;
+  }
+  return r;
+}
+
+TEST(KmwsGolden, TwoPageCmykJobByteForByte) {
+  int page = 0;
+  Job j = RunJob(
+      [](FakeStore* s) {
+        s->colorType = 11;
+        s->Id(kItemPrintMode, 742);
+        s->Int(kItemCopies, 2);
+        s->Id(kItemCollate, 115);
+        s->Int(kItemYResolution, 600);
+        s->Int(kItemXResolution, 600);
+        s->Id(kItemPaperSize, 27);
+        s->Id(kItemOrientation, 231);
+        s->Id(kItemInputBin, 69);
+        s->Id(kItemMediaType, 49);
+        s->Id(kItemDuplex, 337);
+        s->Id(kItemJobType, 11);
+      },
+      RasterInfoFor(24, 64, 300), 128, 2,
+      [&](DWORD first, DWORD lines, DWORD stride, BYTE* data) {
+        if (first == 0) ++page;
+        for (int p = 0; p < 4; ++p)
+          for (DWORD y = 0; y < lines; ++y) {
+            const std::vector<BYTE> r = GoldenRow(page, p, first + y);
+            BYTE* out = data + (size_t(p) * lines + y) * stride;
+            // The renderer keeps 1-bit samples in little-endian 32-bit words.
+            for (DWORD i = 0; i < 8; i += 4)
+              for (DWORD k = 0; k < 4; ++k) out[i + k] = r[i + 3 - k];
+          }
+      });
+  for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK);
+  TempFile golden("golden");
+  ASSERT_EQ(std::system(("python3 tests/filters/output/make_golden.py twopage " + golden.path()).c_str()), 0);
+  std::ifstream f(golden.path(), std::ios::binary);
+  const Bytes expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(j.bytes.size(), expected.size());
+  size_t at = 0;
+  while (at < std::min(j.bytes.size(), expected.size()) && j.bytes[at] == expected[at]) ++at;
+  EXPECT_EQ(at, expected.size()) << "first difference at byte " << at << "\n" << j.listing;
+  // The listing shows the PJL lines in the KMWS order.
+  const char* order[] = {"@PJL JOB", "PRINTINFO", "AUTOTRAYCHANGE = OFF", "QTY = 2", "BINDING = LEFT", "STAPLE=OFF",
+                         "PUNCH=OFF", "FOLD=OFF", "WHITEPAPERSUPPRESS = ON", "SLIPSHEETPRINT=OFF", "TRAY = TRAY2",
+                         "MEDIATYPE = PLAIN", "DATAMODE = COLOR", "TIME = ", "DATE = ", "ENTER LANGUAGE = KMWS",
+                         "DOCSTART", "RESOLUTION = 600", "PAPER = A4", "PAGEORIGINX", "PAGEORIGINY", "APLPAGELAYOUT",
+                         "ROTATE = OFF", "IMAGEDIRECTION = NORMAL", "PAGE 1", "GROUP 0", "ENDGROUP 0", "GROUP 1",
+                         "ENDGROUP 1", "PAGEEND", "PAGE 2", "PAGEEND", "ENDDATA", "@PJL EOJ"};
+  size_t pos = 0;
+  for (const char* item : order) {
+    const size_t next = j.listing.find(item, pos);
+    ASSERT_NE(next, std::string::npos) << item << " after " << pos << "\n" << j.listing;
+    pos = next;
+  }
 }
 
 // ---- failed writes (the sound behaviour: a refused band aborts the page) ----
