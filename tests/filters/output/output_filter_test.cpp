@@ -647,3 +647,37 @@ TEST(OutputHandshake, PaperSizeRecordWithoutHandleOrStore) {
 }
 
 }  // namespace
+
+// The library as the pipeline host loads it: the Dll entry points and
+// nothing of the filter, the byte layer or the driver library by name.
+#include "platform/module.h"
+#include "platform/text.h"
+
+namespace {
+
+TEST(OutputLibrary, ExportsAndClassObject) {
+  HMODULE module = LoadLibraryW(KeshWideFromUtf8(KESHOUTPUT_PATH).c_str());
+  ASSERT_NE(module, nullptr);
+  for (const char* name : {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+    EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+  for (const char* name : {"keshoutputGetClassObject", "keshoutputCanUnloadNow", "jcrWriteCommand", "dalCreateRenderHandle",
+                           "SendBitBltCmd", "cmrCompressLine", "utlTrace", "dalGetOptionItem"})
+    EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+  auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(module, "DllGetClassObject"));
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  EXPECT_EQ(reg(), S_OK);
+  EXPECT_EQ(unreg(), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get(CLSID_CCoOemFilterOutput, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IPrintPipelineFilter* filter = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  factory->Release();
+  EXPECT_EQ(canUnload(), S_FALSE);
+  filter->Release();
+  EXPECT_EQ(canUnload(), S_OK);
+  FreeLibrary(module);
+}
+
+}  // namespace
