@@ -54,6 +54,3 @@ void XPSImageRestartStream(XPSDecodedImage* image) {
   XPSRelease(image->stream);
   image->stream = fresh;
 }
-
-// Not yet built decoders: every part is "not my format".
-int32_t XPSImageWmpDecode(XPSDecodedImage*) { return XPS_SPECIAL; }

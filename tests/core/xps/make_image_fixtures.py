@@ -104,7 +104,7 @@ def smooth(width, height, comps, seed):
 # ---------------------------------------------------------------- TIFF by hand
 
 def tiff(width, height, spp, bits, photometric, data, extra=None, colormap=None, compression=1,
-         planar=1, res=None, unit=None, icc=None, big=False):
+         planar=1, res=None, unit=None, icc=None, big=False, sampleformat=None):
     """A one-strip TIFF with exactly the tags asked for."""
     e = ">" if big else "<"
     entries = []  # (tag, type, values)
@@ -130,6 +130,8 @@ def tiff(width, height, spp, bits, photometric, data, extra=None, colormap=None,
         tag(320, 3, colormap)
     if extra:
         tag(338, 3, extra)
+    if sampleformat:
+        tag(339, 3, [sampleformat] * spp)
     if icc:
         tag(34675, 7, list(icc))
     entries.sort()
@@ -457,6 +459,124 @@ def make_jpeg():
 
 
 make_jpeg()
+
+
+# ---------------------------------------------------------------- HD Photo
+
+def tiff_samples(data):
+    """Samples of an uncompressed TIFF: (bits, samples per pixel, format, bytes, little-endian)."""
+    little = data[:2] == b"II"
+    e = "<" if little else ">"
+    at = struct.unpack(e + "I", data[4:8])[0]
+    n = struct.unpack(e + "H", data[at:at + 2])[0]
+    tags = {}
+    for i in range(n):
+        t, typ, count, value = struct.unpack(e + "HHII", data[at + 2 + 12 * i:at + 14 + 12 * i])
+        size = {3: 2, 4: 4}.get(typ, 1)
+        if typ == 3 and count == 1:
+            value = struct.unpack(e + "H", data[at + 10 + 12 * i:at + 12 + 12 * i])[0]
+        if size * count > 4:
+            fmt = e + ("H" if typ == 3 else "I") * count
+            tags[t] = list(struct.unpack(fmt, data[value:value + size * count]))
+        else:
+            tags[t] = [value] if count == 1 else None
+    offsets, counts = tags[273], tags[279]
+    body = b"".join(data[o:o + c] for o, c in zip(offsets, counts))
+    bits = tags[258][0]
+    return bits, tags.get(277, [1])[0], tags.get(339, [1])[0], body, e
+
+
+def unit(v):
+    if not v > 0:
+        return 0
+    return 255 if v >= 1 else int(v * 255)
+
+
+def wmp_reference(jxr, fmt, comps, alpha):
+    """JxrDecApp's samples in the format itself, narrowed as the decoder must."""
+    out = path(jxr + ".dec.tif")
+    run("JxrDecApp", "-i", path(jxr), "-o", out, "-c", str(fmt))
+    bits, spp, sf, body, e = tiff_samples(read(jxr + ".dec.tif"))
+    count = len(body) * 8 // bits
+    if bits == 8:
+        v = list(body)
+    elif sf == 3:
+        v = [unit(x) for x in struct.unpack(e + ("e" if bits == 16 else "f") * count, body)]
+    elif sf == 2:
+        raw = struct.unpack(e + ("h" if bits == 16 else "i") * count, body)
+        v = [unit(x / (8192.0 if bits == 16 else 16777216.0)) for x in raw]
+    else:
+        v = [x >> 8 for x in struct.unpack(e + "H" * count, body)]
+    colour, alphas = bytearray(), bytearray()
+    for i in range(0, len(v) - spp + 1, spp):
+        colour += bytes(v[i:i + comps])
+        if alpha:
+            alphas.append(v[i + spp - 1])
+    return bytes(colour), bytes(alphas) if alpha else None
+
+
+def make_wmp():
+    if not (have("JxrEncApp") and have("JxrDecApp")):
+        return
+    w, h = 45, 31
+    rgb, grey = read("src.rgb"), read("src.gray")
+    write("w_grey.pgm", f"P5\n{w} {h}\n255\n".encode() + grey)
+    write("w_rgb.ppm", f"P6\n{w} {h}\n255\n".encode() + rgb)
+    write("w_rgb16.ppm", f"P6\n{w} {h}\n65535\n".encode() + bytes(b for v in rgb for b in (v, (v * 7) & 255)))
+    write("w_grey16.pgm", f"P5\n{w} {h}\n65535\n".encode() + bytes(b for v in grey for b in (v, (v * 5) & 255)))
+    rng = random.Random(7)
+
+    def vals(n):
+        return [rng.uniform(-0.2, 1.3) for _ in range(n)]
+
+    def pack(fmt, values):
+        return b"".join(struct.pack("<" + fmt, v) for v in values)
+    n = w * h
+    tiffs = {
+        4: (tiff(w, h, 1, 16, 1, pack("h", [int(v * 8192) for v in vals(n)]), sampleformat=2), 1, False),
+        5: (tiff(w, h, 1, 16, 1, pack("e", vals(n)), sampleformat=3), 1, False),
+        7: (tiff(w, h, 1, 32, 1, pack("i", [int(v * (1 << 24)) for v in vals(n)]), sampleformat=2), 1, False),
+        8: (tiff(w, h, 1, 32, 1, pack("f", vals(n)), sampleformat=3), 1, False),
+        11: (tiff(w, h, 3, 16, 2, pack("h", [int(v * 8192) for v in vals(3 * n)]), sampleformat=2), 3, False),
+        12: (tiff(w, h, 3, 16, 2, pack("e", vals(3 * n)), sampleformat=3), 3, False),
+        14: (tiff(w, h, 3, 32, 2, pack("i", [int(v * (1 << 24)) for v in vals(3 * n)]), sampleformat=2), 3, False),
+        22: (tiff(w, h, 4, 8, 2, noise(4 * n), extra=[2]), 3, True),
+        23: (tiff(w, h, 4, 16, 2, noise(8 * n), extra=[2]), 3, True),
+        25: (tiff(w, h, 4, 16, 2, pack("e", vals(4 * n)), sampleformat=3, extra=[2]), 3, True),
+        28: (tiff(w, h, 4, 32, 2, pack("f", vals(4 * n)), sampleformat=3, extra=[2]), 3, True),
+        32: (tiff(w, h, 5, 8, 5, noise(5 * n), extra=[2]), 4, True),
+    }
+    cases = [(2, "w_grey.pgm", 1, False), (3, "w_grey16.pgm", 1, False), (9, "w_rgb.ppm", 3, False),
+             (10, "w_rgb16.ppm", 3, False)]
+    for fmt, (data, comps, alpha) in tiffs.items():
+        write(f"w_in{fmt}.tif", data)
+        cases.append((fmt, f"w_in{fmt}.tif", comps, alpha))
+    for fmt, src, comps, alpha in cases:
+        name = f"w_{fmt}.wdp"
+        subprocess.run(["JxrEncApp", "-i", path(src), "-o", path(name), "-c", str(fmt)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.exists(path(name)) or os.path.getsize(path(name)) == 0:
+            continue
+        colour, alphas = wmp_reference(name, fmt, comps, alpha)
+        add("wmp", name, w, h, comps, alpha, colour, alphas)
+    # Blue-green-red order, and black and white (1 = black after decoding).
+    subprocess.run(["JxrEncApp", "-i", path("w_rgb.ppm"), "-o", path("w_0.wdp"), "-c", "0"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.path.exists(path("w_0.wdp")):
+        run("JxrDecApp", "-i", path("w_0.wdp"), "-o", path("w_0.pnm"), "-c", "9")
+        add("wmp", "w_0.wdp", w, h, 3, False, pnm_pixels(read("w_0.pnm")))
+    bw = bytes(rng.randrange(256) for _ in range((w + 7) // 8 * h))
+    write("w_in1.tif", tiff(w, h, 1, 1, 0, bw))
+    subprocess.run(["JxrEncApp", "-i", path("w_in1.tif"), "-o", path("w_1.wdp"), "-c", "1"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.path.exists(path("w_1.wdp")):
+        # JxrDecApp writes BlackIsZero rows: the decoder's have 1 = black.
+        run("JxrDecApp", "-i", path("w_1.wdp"), "-o", path("w_1.dec.tif"), "-c", "1")
+        body = tiff_samples(read("w_1.dec.tif"))[3]
+        add("wmp", "w_1.wdp", w, h, 1, False, bytes(255 - b for b in body))
+
+
+make_wmp()
 
 with open(path("manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")
