@@ -207,7 +207,14 @@ void WriteDump(const std::string& path, const XPSFinishedPage* page, DLColorForm
     }
   } else {
     fprintf(out, "P5\n%d %d\n255\n", w, h);
-    for (int32_t y = 0; y < h; ++y) fwrite(rows.data() + size_t(y) * size_t(rowBytes), 1, size_t(w), out);
+    std::vector<uint8_t> line(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+      memcpy(line.data(), rows.data() + size_t(y) * size_t(rowBytes), line.size());
+      // PGM's 0 is black, as is full ink (255) of a subtractive plane.
+      if (!(f & 0x2000))
+        for (uint8_t& b : line) b = uint8_t(255 - b);
+      fwrite(line.data(), 1, line.size(), out);
+    }
   }
   fclose(out);
 }

@@ -92,6 +92,7 @@ def opaque_colour(text):
 
 
 COLOUR_ATTRS = ("Fill", "Stroke", "Color")
+PROPERTY_BRUSH = re.compile(r"<(?:\w+:)?Path\.(?:Fill|Stroke)\s*>\s*<(?:\w+:)?(?:%s)\b" % "|".join(OTHER_BRUSHES))
 
 
 def rewrite_attrs(name, attrs, opts, keys):
@@ -162,6 +163,12 @@ def rewrite_markup(text, opts, keys):
             pos = m.end()
             continue
         drop = local in for_drop
+        if opts.get("drop_brush_paths") and local == "Path" and not selfclose:
+            # A Path painted through a Path.Fill or Path.Stroke property element.
+            end = element_end(text, m.end(), name)
+            if PROPERTY_BRUSH.search(text, m.end(), end):
+                pos = end
+                continue
         new = None if drop else rewrite_attrs(name, attrs, opts, keys)
         # Property elements of dropped opacity masks go with their content.
         if opts.get("opaque") and local.endswith(".OpacityMask"):

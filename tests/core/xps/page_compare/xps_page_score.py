@@ -10,10 +10,12 @@ and at least 20 dB in every one-inch tile; a failing page writes both reduced
 pictures and their difference.
 
 Usage:
-  xps_page_score.py render XPS_JOB PACKAGE WORKDIR [--dpi R] [--derive OPTS]
+  xps_page_score.py render XPS_JOB PACKAGE WORKDIR [--dpi R] [--derive OPTS] [--media M] [--format F]
       derives a copy (xps_derive.py with the comma-separated OPTS, e.g.
-      grey,opaque,drop-glyphs), renders it with xps-job and mutool, scores
-      every page.
+      grey,opaque,drop-glyphs), renders it with xps-job (on media M, letter
+      unless given, so that pages of that size are drawn unscaled; into bands
+      of colour format F, 1-bit grey unless given, e.g. 0x1C7 for 8-bit grey)
+      and mutool, scores every page.
   xps_page_score.py self PACKAGE WORKDIR [--dpi R] [--derive OPTS]
       scores mutool's aliased picture against its anti-aliased one (the
       scorer's own check).
@@ -168,14 +170,18 @@ def main(argv):
         return 2
     mode = argv[1]
     rest = argv[2:]
-    dpi, derive = 600, ""
-    for opt in ("--dpi", "--derive"):
+    dpi, derive, media, fmt = 600, "", "letter", "0"
+    for opt in ("--dpi", "--derive", "--media", "--format"):
         if opt in rest:
             i = rest.index(opt)
             value = rest[i + 1]
             del rest[i:i + 2]
             if opt == "--dpi":
                 dpi = int(value)
+            elif opt == "--media":
+                media = value
+            elif opt == "--format":
+                fmt = value
             else:
                 derive = value
     if np is None or not shutil.which("mutool"):
@@ -193,7 +199,7 @@ def main(argv):
     else:
         prefix = os.path.join(workdir, "ours")
         with open(copy, "rb") as f:
-            run = subprocess.run([xps_job, "-r", str(dpi), "-d", prefix], stdin=f, capture_output=True, text=True)
+            run = subprocess.run([xps_job, "-s", "-m", media, "-f", fmt, "-r", str(dpi), "-d", prefix], stdin=f, capture_output=True, text=True)
         print(run.stdout.strip())
         ours = sorted(glob.glob(prefix + "*.p[bg]m"), key=lambda p: int(os.path.basename(p)[4:-4]))
     if not theirs or len(ours) < len(theirs):

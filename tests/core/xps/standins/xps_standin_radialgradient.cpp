@@ -1,6 +1,8 @@
 // Stand-in for the RadialGradientBrush element: a brush that paints nothing;
-// see xps_standins.h.
+// its stops are collected and checked by the real gradient-stop handlers, then
+// dropped. See xps_standins.h.
 #include "core/pdi/pdibrush.h"
+#include "core/xps/xps_gradient.h"
 #include "core/xps/xps_schema.h"
 #include "tests/core/xps/standins/xps_standins.h"
 
@@ -14,8 +16,8 @@ int32_t XPSRadialGradientBrush_TransformAddChild(XPSParser* p, XPSElementRecord*
   return XPSStandInChild(p, r, o);
 }
 int32_t XPSRadialGradientBrush_GradientStopsStart(XPSParser* p, XPSElementRecord* r, const char** a) {
-  return XPSStandInStart(p, r, a);
+  return XPSGradientStopsStart(p, r, a);
 }
 int32_t XPSRadialGradientBrush_GradientStopsEnd(XPSParser* p, XPSElementRecord* r, int32_t s) {
-  return XPSStandInEnd(p, r, s);
+  return XPSGradientStopsEnd(p, r, s);
 }
