@@ -1,6 +1,6 @@
-// Test doubles of the page tests: the renderer factory (with a small 2-bit
-// object-type tag renderer until the real one lands; the 1-bit and contone
-// formats go to the real members) and the colour manager's kind-objects query.
+// Test doubles of the page tests: a renderer factory that counts and can fail
+// its creations (every format it knows goes to the real member) and the
+// colour manager's kind-objects query.
 #pragma once
 
 #include <cstdint>
