@@ -993,8 +993,7 @@ void BandsOfClip(const DLPage* p, const DLClip* c, uint16_t* first, uint16_t* la
 
 // The clip a band receives: the clip itself while it is a plain rectangle
 // over the band's own top, else the band's rectangle cut by it.
-DLClip* BandClip(DLPage* p, int32_t i, DLClip* clip) {
-  DLDevice* bd = p->bands[i].device;
+DLClip* BandClip(DLPage* p, int32_t i, DLClip* clip, DLDevice* bd) {
   if (clip->raster.planeCount == 0 && clip->parent == bd->clipTop) {
     CoreRefAddRef(clip);
     return clip;
@@ -1034,13 +1033,20 @@ DLStatus PagePushClip(DLDevice* d, DLClip* clip) {
       if (st && st != DL_OVER_BUDGET) return st;
     }
     DLDevice* bd = p->bands[i].device;
-    DLClip* bc = BandClip(p, i, clip);
+    DLClip* bc = BandClip(p, i, clip, bd);
     DLStatus st = bc ? bd->operations.DLPushClip(bd, bc) : DL_NO_MEMORY;
     st = Budget(p, i, st);
+    // A band rendered early keeps its tag renderer, which clips the same way.
+    DLDevice* td = p->bands[i].tagRenderer;
+    if (st == DL_OK && td) {
+      if (DLClip* tc = BandClip(p, i, clip, td)) td->operations.DLPushClip(td, tc);
+    }
     if (st != DL_OK) {
       for (int32_t k = first; k < i; ++k) {
         DLDevice* kd = p->bands[k].device;
         if (kd->clipTop) kd->operations.DLPopClip(kd);
+        DLDevice* kt = p->bands[k].tagRenderer;
+        if (kt && kt->clipTop) kt->operations.DLPopClip(kt);
       }
       CoreRefRelease(clip);
       return st;
@@ -1061,6 +1067,8 @@ DLStatus PagePopClip(DLDevice* d) {
   for (int32_t i = first; i <= last; ++i) {
     DLDevice* bd = p->bands[i].device;
     if (bd->clipTop) Budget(p, i, bd->operations.DLPopClip(bd));
+    DLDevice* td = p->bands[i].tagRenderer;
+    if (td && td->clipTop) td->operations.DLPopClip(td);
   }
   return DL_OK;
 }
