@@ -181,8 +181,8 @@ std::vector<std::vector<uint8_t>> readFour(DLPage* p, int band, DLStatus* st) {
 
 // Bands replayed into four-plane rasters equal the same bands replayed one
 // separation at a time (where the one-plane skip applies), and the page
-// checksums agree. (Rendering bands early needs the tag renderer, which the
-// factory does not make yet; the same four-plane renderer serves both.)
+// checksums agree. (Bands rendered early against bands rendered on demand:
+// render_tx_page_test.cpp.)
 TEST_F(Render1Page, FourPlaneBandsEqualSeparationsOnDemand) {
   struct Case {
     int w, h, bh;

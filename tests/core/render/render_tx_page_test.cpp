@@ -1,0 +1,315 @@
+// The tag renderer on the banded page device, made by the product's
+// DLRenderCreate: bands rendered early against bands rendered on demand
+// (bytes, tags, checksums), the tag pass against a per-pixel reference with
+// clips, tag spans of partial alpha, and the object-type filter in front of it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/dl/dlbuild.h"
+#include "core/dl/dlhelp.h"
+#include "core/dl/dlotfilter.h"
+#include "core/dl/dlpage.h"
+#include "core/pdi/pdistate.h"
+#include "core/render/dlrender.h"
+#include "tests/core/render/render_tx_fixture.h"
+
+using namespace rt;
+
+namespace {
+
+constexpr DLPlaneKind kCMYK[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+
+void freeBlock(void* o, void*, void*, void*) { CoreFree(o); }
+
+class TagPage : public RenderTest {
+ public:
+  void SetUp() override {
+    RenderTest::SetUp();
+    ps_ = PDIState{};
+    ps_.memory = &ctx_;
+    ps_.contextKind = 1;
+  }
+  PDIState* pdi() { return &ps_; }
+  PMContext* mem() { return &ctx_; }
+  DLColorSpace* space(DLColorFormat format) {
+    auto* s = static_cast<DLColorSpace*>(PMAlloc(&ctx_, sizeof(DLColorSpace), PM_CLASS_GRAPHICS, PM_HERE));
+    std::memset(static_cast<void*>(s), 0, sizeof(*s));
+    s->header = {1, freeBlock};
+    s->format = format;
+    return s;
+  }
+  DLPage* page(DLColorFormat f, int w, int h, int bh) {
+    return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, nullptr, space(f), nullptr, w, h, bh, 0));
+  }
+  DLBitmap* glyph(int w, int h, uint32_t seed) {
+    const int rb = ((w + 31) / 32) * 4;
+    auto* b = static_cast<DLBitmap*>(PMAlloc(&ctx_, sizeof(DLBitmap) + size_t(rb) * h, PM_CLASS_DISPLAY, PM_HERE));
+    std::memset(static_cast<void*>(b), 0, sizeof(DLBitmap) + size_t(rb) * h);
+    b->base = {1, freeBlock};
+    b->bits = b + 1;
+    b->width = uint16_t(w);
+    b->height = uint16_t(h);
+    b->rowBytes = uint16_t(rb);
+    uint32_t* bits = static_cast<uint32_t*>(b->bits);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (glyphBit(x, y, seed)) bits[size_t(y) * (rb / 4) + (x >> 5)] |= 0x80000000u >> (x & 31);
+    return b;
+  }
+  static bool glyphBit(int x, int y, uint32_t seed) { return ((x * 5 + y * 3 + seed) % 7) < 4; }
+  // A grey image with a full-size mask plane, freed by DLImageFree.
+  DLImage* image(int x, int y, int w, int h) {
+    auto* im = static_cast<DLImage*>(PMAlloc(&ctx_, DLImageBytes(2), PM_CLASS_DISPLAY, PM_HERE));
+    std::memset(static_cast<void*>(im), 0, DLImageBytes(2));
+    im->base = {1, DLImageFree};
+    DLRaster* r = &im->raster;
+    r->x = x;
+    r->y = y;
+    r->width = w;
+    r->height = h;
+    r->colorFormat = 0x1C7;
+    r->planeCount = 2;
+    const int rb = (w + 3) & ~3;
+    auto* g = static_cast<uint8_t*>(PMAlloc(&ctx_, size_t(rb) * h, PM_CLASS_DISPLAY, PM_HERE));
+    for (int i = 0; i < rb * h; ++i) g[i] = uint8_t(i * 37);
+    r->planes[0] = DLRasterPlane{w, h, rb, rb * h, rb * h, DL_PLANE_K, g, nullptr, 0};
+    const int mb = ((w + 31) / 32) * 4;
+    auto* m = static_cast<uint32_t*>(PMAlloc(&ctx_, size_t(mb) * h, PM_CLASS_DISPLAY, PM_HERE));
+    std::memset(m, 0, size_t(mb) * h);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i)
+        if (imageBit(i, j)) m[size_t(j) * (mb / 4) + (i >> 5)] |= 0x80000000u >> (i & 31);
+    r->planes[1] = DLRasterPlane{w, h, mb, mb * h, mb * h, DL_PLANE_MASK, m, nullptr, 0};
+    return im;
+  }
+  static bool imageBit(int i, int j) { return (i / 4 + j / 3) % 2 != 0; }
+  PDIState ps_;
+};
+
+void setBudgets(DLPage* p, int32_t budget) {
+  for (int b = 0; b < p->bandCount; ++b) reinterpret_cast<DLBuild*>(p->bands[b].device)->budget = budget;
+}
+
+// Draws rectangles, spans, runs, glyphs and masked images of changing object
+// types, some under clips with bits, in paint mode 4; the model follows the
+// last object over every pixel.
+void drawPage(TagPage* t, DLDevice* d, int w, int h, uint32_t seed, int components, TagModel* model) {
+  std::mt19937 rng(seed);
+  auto& s = d->operations;
+  d->paintMode = 4;
+  s.DLSetPaintMode(d, 4);
+  if (model) model->paintMode = 4;
+  for (int i = 0; i < 70; ++i) {
+    uint8_t c[4];
+    for (int k = 0; k < components; ++k) c[k] = uint8_t((rng() % 3) * 120);
+    c[0] = uint8_t(c[0] | 1);  // always some ink
+    s.DLSetColor(d, c);
+    const int type = 1 + int(rng() % 5);
+    s.DLSetObjectType(d, type, 0);
+    if (model) model->tag = int(DLRenderTagOfType(type));
+    DLClip* clip = nullptr;
+    if (rng() % 4 == 0) {
+      const int cx = int(rng() % (w / 2)), cy = int(rng() % (h / 2)), cw = 20 + int(rng() % w), ch = 10 + int(rng() % h);
+      auto in = [](int x, int y) { return ((x >> 1) + y) % 3 != 0; };
+      clip = makeClip(t->mem(), cx, cy, cw, ch, in);
+      if (s.DLPushClip(d, clip) == 0) {
+        if (model) model->clip(cx, cy, cx + cw - 1, cy + ch - 1, in);
+      } else {
+        clip = nullptr;
+      }
+    }
+    const int x0 = int(rng() % w), y0 = int(rng() % h);
+    switch (rng() % 5) {
+      case 0: {
+        const int x1 = std::min(w - 1, x0 + int(rng() % 80)), y1 = std::min(h - 1, y0 + int(rng() % 60));
+        s.DLFillRect(d, x0, y0, x1, y1);
+        if (model) model->rect(x0, y0, x1, y1);
+        break;
+      }
+      case 1: {
+        const int x1 = std::min(w - 1, x0 + int(rng() % 100));
+        s.DLFillSpan(d, y0, x0, x1);
+        if (model) model->rect(x0, y0, x1, y0);
+        break;
+      }
+      case 2: {
+        const int a = std::min(x0, w - 60), rows = std::min(30, h - y0);
+        s.DLFillTrapezoids(d, y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
+        if (model) model->trap(y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
+        break;
+      }
+      case 3: {
+        const int gw = 5 + int(rng() % 40), gh = 3 + int(rng() % 20);
+        const uint32_t gs = rng();
+        s.DLFillMask(d, t->glyph(gw, gh, gs), x0 - 10, y0 - 5);
+        if (model) model->bitmap(x0 - 10, y0 - 5, gw, gh, [gs](int i, int j) { return TagPage::glyphBit(i, j, gs); });
+        break;
+      }
+      default: {
+        const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
+        s.DLFillRaster(d, t->image(x0 - 15, y0 - 8, bw, bh));
+        if (model) model->image(x0 - 15, y0 - 8, bw, bh, TagPage::imageBit, true);
+        break;
+      }
+    }
+    if (clip) {
+      s.DLPopClip(d);
+      if (model) model->unclip();
+    }
+  }
+}
+
+std::vector<uint32_t> readTags(DLPage* p, int band, DLStatus* st) {
+  const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
+  const int words = ((p->width + 15) & ~15) / 16;
+  std::vector<uint32_t> tags(size_t(words) * rows, 0xDEADBEEF);
+  DLRasterWith<1> req{};
+  DLRaster* r = req.get();
+  r->colorFormat = 0x10041;
+  r->y = band * p->bandHeight;
+  r->height = rows;
+  r->planeCount = 1;
+  r->planes[0].kind = DL_PLANE_TAG;
+  r->planes[0].data = tags.data();
+  *st = p->device.operations.DLGetRaster(&p->device, r);
+  return tags;
+}
+
+std::vector<std::vector<uint8_t>> readPlanes(DLPage* p, int band, int n, DLStatus* st) {
+  const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
+  const int rowBytes = int(DLRowBytesWords(1, p->width));
+  std::vector<std::vector<uint8_t>> bufs(size_t(n), std::vector<uint8_t>(size_t(rowBytes) * rows, 0xCD));
+  DLRasterWith<4> req{};
+  DLRaster* r = req.get();
+  r->y = band * p->bandHeight;
+  r->height = rows;
+  r->planeCount = uint8_t(n);
+  for (int k = 0; k < n; ++k) {
+    r->planes[k].kind = n == 1 ? DL_PLANE_K : kCMYK[k];
+    r->planes[k].data = bufs[size_t(k)].data();
+  }
+  *st = p->device.operations.DLGetRaster(&p->device, r);
+  if (*st == DL_ALPHA_ZERO || *st == DL_ALPHA_OPAQUE)
+    for (auto& b : bufs) std::fill(b.begin(), b.end(), *st == DL_ALPHA_ZERO ? 0 : 0xFF);
+  return bufs;
+}
+
+// Bands rendered early (budgets forced low) and on demand give the same bytes,
+// tags and checksums on 1-bit K and 1-bit CMYK pages; tag reads repeat alike.
+TEST_F(TagPage, EarlyBandRendersEqualOnDemand) {
+  struct Case {
+    DLColorFormat f;
+    int components, w, h, bh;
+  } cases[] = {{0, 1, 160, 120, 32}, {0x30000, 4, 257, 90, 32}, {0x30000, 4, 96, 200, 16}};
+  uint32_t seed = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.f << std::dec << " " << c.w << "x" << c.h);
+    DLPage* early = page(c.f, c.w, c.h, c.bh);
+    DLPage* demand = page(c.f, c.w, c.h, c.bh);
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(demand, nullptr);
+    setBudgets(early, 64);
+    setBudgets(demand, -1);
+    drawPage(this, &early->device, c.w, c.h, seed, c.components, nullptr);
+    drawPage(this, &demand->device, c.w, c.h, seed, c.components, nullptr);
+    ++seed;
+    int renderedEarly = 0;
+    for (int b = 0; b < early->bandCount; ++b) renderedEarly += early->bands[b].tagRaster != nullptr;
+    EXPECT_EQ(renderedEarly, early->bandCount) << "every band rendered early";
+    early->device.operations.DLEndPage(&early->device);
+    demand->device.operations.DLEndPage(&demand->device);
+    int tagged = 0;
+    for (int b = 0; b < early->bandCount; ++b) {
+      DLStatus s1, s2, t1, t2, t3;
+      ASSERT_EQ(readPlanes(early, b, c.components, &s1), readPlanes(demand, b, c.components, &s2)) << "band " << b;
+      EXPECT_EQ(s1, s2);
+      const auto te = readTags(early, b, &t1);
+      const auto td = readTags(demand, b, &t2);
+      ASSERT_EQ(te, td) << "tags of band " << b;
+      EXPECT_EQ(readTags(demand, b, &t3), td) << "a second read gives the same tags";
+      EXPECT_EQ(t1, 0);
+      EXPECT_EQ(t2, 0);
+      for (uint32_t v : te) tagged += v != 0;
+    }
+    EXPECT_GT(tagged, 0);
+    EXPECT_EQ(DLPageChecksum(&early->device), DLPageChecksum(&demand->device));
+    CoreRefRelease(early);
+    CoreRefRelease(demand);
+  }
+}
+
+// The tag pass of an opaque page gives each pixel the tag of the last object
+// over it, clips included.
+TEST_F(TagPage, TagPassFollowsTheLastObject) {
+  for (int early : {0, 1}) {
+    SCOPED_TRACE(early ? "rendered early" : "on demand");
+    const int w = 144, h = 96, bh = 32;
+    DLPage* p = page(0, w, h, bh);
+    setBudgets(p, early ? 64 : -1);
+    TagModel m(0, 0, w, h);
+    drawPage(this, &p->device, w, h, 31 + early, 1, &m);
+    for (int b = 0; b < p->bandCount; ++b) {
+      DLStatus st;
+      const auto tags = readTags(p, b, &st);
+      ASSERT_EQ(st, 0);
+      TagBand got(0, b * bh, w, bh);
+      std::copy(tags.begin(), tags.end(), got.words.begin());
+      TagModel want(0, b * bh, w, bh);
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < w; ++x) want.t[size_t(y) * w + x] = uint8_t(m.at(x, b * bh + y));
+      ASSERT_TRUE(sameTags(got, want, "page_tags_" + std::to_string(early) + "_" + std::to_string(b)));
+    }
+    CoreRefRelease(p);
+  }
+}
+
+// Partial alpha is tagged 1 (type 6); opaque and clear pixels keep their tags.
+TEST_F(TagPage, AlphaTagSpansTagPartialAlpha) {
+  const int w = 48, h = 6;
+  TagBand b(0, 10, w, h);
+  b.fill(0xFFFFFFFFu);
+  std::vector<uint8_t> alpha(size_t(w) * h);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) alpha[size_t(j) * w + i] = uint8_t(i % 5 == 0 ? 0 : i % 7 == 0 ? 255 : (i * 13 + j) % 256);
+  DLRasterPlane a{w, h, w, w * h, w * h, DL_PLANE_ALPHA, alpha.data(), nullptr, 0};
+  ASSERT_EQ(DLAlphaTagSpans(pdi(), &a, b.raster(), 6), 0);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const uint8_t v = alpha[size_t(j) * w + i];
+      EXPECT_EQ(b.tag(i, 10 + j), v != 0 && v != 255 ? 1 : 3) << i << "," << j;
+    }
+  EXPECT_TRUE(b.guardIntact());
+}
+
+// Behind the object-type filter with alpha 128: rectangles are tagged 1, the
+// type set before comes back, rasters are dropped.
+TEST_F(TagPage, ObjectTypeFilterTagsTranslucentFills) {
+  TagBand b(0, 0, 64, 8);
+  DLDevice* tr = DLRenderCreate(pdi(), b.raster(), 0);
+  ASSERT_NE(tr, nullptr);
+  CoreRefAddRef(tr);
+  DLDevice* f = DLOTFilterCreate(pdi(), tr, 0, 0, 64, 8);
+  ASSERT_NE(f, nullptr);
+  f->operations.DLSetObjectType(f, 2, 0);
+  f->operations.DLSetAlpha(f, 128);
+  f->operations.DLFillRect(f, 4, 1, 40, 3);
+  EXPECT_EQ(b.tag(4, 1), 1);
+  EXPECT_EQ(b.tag(40, 3), 1);
+  EXPECT_EQ(b.tag(41, 3), 0);
+  int32_t type = 0;
+  EXPECT_EQ(tr->operations.DLQuery(tr, 19, &type, nullptr), 0);
+  EXPECT_EQ(type, 2);
+  TestImage img(0, 4, 64, 4, true, 64, 4, [](int, int) { return 1; });
+  f->operations.DLFillRaster(f, img.ref());
+  EXPECT_EQ(b.tag(10, 5), 0);
+  EXPECT_EQ(img.refs(), 1);
+  // Opaque again: the type's own tag.
+  f->operations.DLSetAlpha(f, 255);
+  f->operations.DLFillRect(f, 50, 6, 60, 6);
+  EXPECT_EQ(b.tag(55, 6), 3);
+  CoreRefRelease(f);
+  CoreRefRelease(tr);
+}
+
+}  // namespace
