@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""keshoutput behind the real render filter: keshpipe runs keshticket,
+keshraster and keshoutput over a one-page path-only job at output colour
+format 24, and the decoded job must equal the bands keshraster delivers, as
+the render filter's test output filter writes them for the same job.
+
+Usage: live_pipe.py KESHPIPE KESHTICKET KESHRASTER KESHOUTPUT TESTOUTPUT
+
+Exit status 0 when the pages agree, 1 when they differ or a run fails, 77
+(skipped) while keshraster does not draw the page.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "render"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "core", "xps"))
+from make_render_fixtures import A4, package  # noqa: E402
+from make_job_fixtures import feature, param  # noqa: E402
+
+TICKET = "{9FB8445D-0501-4253-AFE2-65D4176333D9}"
+RASTER = "{93474517-1F6E-470C-B885-7CD163B64763}"
+OUTPUT = "{164F2B9C-2948-4701-B8EA-A7778192DF1F}"
+TESTOUTPUT = "{A1B2C3D4-0005-4E5F-8A9B-0C1D2E3F4051}"
+
+
+def read_pnm(path):
+    """(width, height, maxval-scaled rows) of a P4 or P5 file; P4 bits are ink."""
+    data = open(path, "rb").read()
+    fields = []
+    pos = 0
+    need = 3 if data[:2] == b"P4" else 4
+    while len(fields) < need:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    rows = []
+    if fields[0] == b"P4":
+        rb = (w + 7) // 8
+        for y in range(h):
+            row = data[pos + y * rb:pos + (y + 1) * rb]
+            rows.append([(row[x // 8] >> (7 - x % 8)) & 1 for x in range(w)])
+    else:
+        for y in range(h):
+            rows.append([1 if v < 128 else 0 for v in data[pos + y * w:pos + (y + 1) * w]])  # ink
+    return w, h, rows
+
+
+def main(argv):
+    if len(argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    keshpipe, keshticket, keshraster, keshoutput, testoutput = (os.path.abspath(a) for a in argv[1:])
+    work = tempfile.mkdtemp(prefix="kesh-output-live-")
+    printer = os.path.join(work, "Kesh C5000")
+    os.makedirs(os.path.join(printer, "3"))
+    open(os.path.join(printer, "driver.txt"), "w").write("Name=Kesh Colour Laser\n")
+    job = os.path.join(work, "in.xps")
+    value = lambda v: '<psf:Value xsi:type="xsd:integer">%d</psf:Value>' % v
+    resolution = ('<psf:Feature name="psk:PageResolution"><psf:Option>'
+                  '<psf:ScoredProperty name="psk:ResolutionX">%s</psf:ScoredProperty>'
+                  '<psf:ScoredProperty name="psk:ResolutionY">%s</psf:ScoredProperty>'
+                  '</psf:Option></psf:Feature>' % (value(600), value(600)))
+    package(job, [["p1"]], job_ticket=A4 + feature("PageOrientation", "Portrait") + resolution +
+            param("JobCopiesAllDocuments", 1))
+    env = dict(os.environ, KESH_TIME_SCALE="0")
+
+    def run(chain, out, extra_env=None):
+        path = os.path.join(work, "chain-%s.conf" % os.path.basename(out))
+        with open(path, "w") as f:
+            for lib, clsid, kinds in chain:
+                f.write("%s %s %s\n" % (lib, clsid, kinds))
+        e = dict(env, **(extra_env or {}))
+        r = subprocess.run([keshpipe, "--pipeline", path, "--printer", printer, "--job-id", "7",
+                            "--document-name", "Live", "--out", out, job],
+                           env=e, stderr=subprocess.PIPE, timeout=600)
+        return r.returncode, r.stderr.decode("utf-8", "replace")
+
+    planes = os.path.join(work, "planes")
+    os.makedirs(planes)
+    code, err = run([(keshticket, TICKET, "xps xps"), (keshraster, RASTER, "stream stream"),
+                     (testoutput, TESTOUTPUT, "stream stream")], os.path.join(work, "log.txt"),
+                    {"KESH_TESTOUTPUT_CODE": "24", "KESH_TESTOUTPUT_DIR": planes})
+    if code != 0 or not os.listdir(planes):
+        print("skipped: keshraster does not draw the page yet (test output filter run: exit %d)\n%s"
+              % (code, err[-2000:]), file=sys.stderr)
+        return 77
+    prn = os.path.join(work, "job.prn")
+    code, err = run([(keshticket, TICKET, "xps xps"), (keshraster, RASTER, "stream stream"),
+                     (keshoutput, OUTPUT, "stream stream")], prn)
+    if code != 0:
+        print("keshoutput run failed: exit %d\n%s" % (code, err[-3000:]), file=sys.stderr)
+        return 1
+    images = os.path.join(work, "decoded")
+    r = subprocess.run([sys.executable, os.path.join(HERE, "kmws_decode.py"), "listing", prn, "--images", images],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        print("decoder: %s" % r.stderr.decode(), file=sys.stderr)
+        return 1
+    listing = r.stdout.decode()
+    if not os.path.exists(os.path.join(images, "page1-K.pgm")):
+        print("no page in the job:\n%s" % listing[-3000:], file=sys.stderr)
+        print("\n".join(l for l in err.splitlines() if "keshoutput" in l or "xps_" in l or "oem_" in l)[-3000:],
+              file=sys.stderr)
+        return 1
+    # Band planes C, M, Y, K against the decoded C, M, Y, K pages.
+    differ = 0
+    for index, name in enumerate("CMYK"):
+        bw, bh, band = read_pnm(os.path.join(planes, "page1-plane%d.pbm" % index))
+        dw, dh, dec = read_pnm(os.path.join(images, "page1-%s.pgm" % name))
+        if (bw, bh) != (dw, dh):
+            print("plane %s: %dx%d delivered, %dx%d decoded" % (name, bw, bh, dw, dh), file=sys.stderr)
+            return 1
+        diff = sum(1 for y in range(bh) for x in range(bw) if band[y][x] != dec[y][x])
+        ink = sum(sum(row) for row in band)
+        print("plane %s: %d x %d, %d ink pixels, %d differ" % (name, bw, bh, ink, diff))
+        differ += diff
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
