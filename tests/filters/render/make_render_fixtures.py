@@ -15,9 +15,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from make_job_fixtures import XPS, R_FIXEDREP, R_TICKET, content_types, rels, ticket  # noqa: E402
 
 
-def page(name, width=816, height=1056, body=None):
+# The driver's ignorable namespace, which carries the FixedPage's Opaque flag.
+OPAQUE_NS = "http://schemas.kesh-driver.org/printing/2026/keywordsignorable"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+
+
+def page(name, width=816, height=1056, body=None, opaque=False):
     body = body or f'<Path Name="{name}" Data="M 10,10 L 100,10 100,100 Z" Fill="#FF000000"/>'
-    return f'<FixedPage Width="{width}" Height="{height}" xmlns="{XPS}" xml:lang="en-US">{body}</FixedPage>'
+    flag = f' xmlns:mc="{MC}" xmlns:k="{OPAQUE_NS}" mc:Ignorable="k" k:Opaque="true"' if opaque else ""
+    return f'<FixedPage Width="{width}" Height="{height}" xmlns="{XPS}"{flag} xml:lang="en-US">{body}</FixedPage>'
 
 
 def media(name, width, height):
@@ -31,10 +37,12 @@ def media(name, width, height):
 A4 = media("ISOA4", 210000, 297000)
 
 
-def package(path, documents, doc_tickets=None, job_ticket=A4):
+def package(path, documents, doc_tickets=None, job_ticket=A4, bodies=None, opaque=False):
     """documents: a list of page-name lists, one per FixedDocument. The job
-    ticket names A4 unless told otherwise."""
+    ticket names A4 unless told otherwise; bodies gives some pages their own
+    content."""
     doc_tickets = doc_tickets or {}
+    bodies = bodies or {}
     files = [("[Content_Types].xml", content_types()), ("_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")]))]
     if job_ticket is not None:
         files.append(("JobTicket.xml", ticket(job_ticket)))
@@ -50,7 +58,7 @@ def package(path, documents, doc_tickets=None, job_ticket=A4):
         contents = "".join(f'<PageContent Source="Pages/{n}.fpage"/>' for n in pages)
         files.append((f"Documents/{d}/FixedDocument.fdoc", f'<FixedDocument xmlns="{XPS}">{contents}</FixedDocument>'))
         for n in pages:
-            files.append((f"Documents/{d}/Pages/{n}.fpage", page(n)))
+            files.append((f"Documents/{d}/Pages/{n}.fpage", page(n, body=bodies.get(n), opaque=opaque)))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in files:
             z.writestr(name, data)
@@ -67,6 +75,9 @@ def main():
                    '<psf:ParameterInit name="psk:DocumentCopiesAllPages"><psf:Value xsi:type="xsd:integer">3'
                    '</psf:Value></psf:ParameterInit>')
     package(p("uncollated3.xps"), [["p1", "p2"]], doc_tickets={1: uncollated3})
+    # A flat mid-grey square on a page without transparency (for the screens).
+    grey = '<Path Data="M 96,96 L 288,96 288,288 96,288 Z" Fill="#FF808080"/>'
+    package(p("greysquare.xps"), [["g1"]], bodies={"g1": grey}, opaque=True)
 
 
 if __name__ == "__main__":

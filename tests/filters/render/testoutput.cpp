@@ -11,7 +11,11 @@
 //   KESH_TESTOUTPUT_SLEEPS      one-second waits before publishing in StartOperation (default 0)
 //   KESH_TESTOUTPUT_NO_PUBLISH  1: publish nothing in StartOperation
 //   KESH_TESTOUTPUT_PLAIN       1: use the plain colour-resource events (and say so)
-//   KESH_TESTOUTPUT_COLOR       answer to colour requests: notimpl (default), none, badheader
+//   KESH_TESTOUTPUT_COLOR       answer to colour requests: notimpl (default), none, badheader (both
+//                               events); memory:FILE or file:FILE (every offered kind, flagged, then
+//                               each colour request of kinds 1-4 answered with FILE's bytes, or with
+//                               its name for the render filter to read); dataheader:FILE (kinds as
+//                               before, then a colour answer with a wrong list header)
 //   KESH_TESTOUTPUT_DIR         folder for page<n>-plane<i>.pbm/.pgm/.pam
 //   KESH_TESTOUTPUT_SHUTDOWN    page number whose first band asks the pipeline to shut down
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "filters/render/render_events.h"
 #include "platform/module.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "tests/tools/passthrough.h"
 
 using namespace kesh::render;
@@ -73,6 +78,7 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
       if (!answer) return E_POINTER;
       if (!XpsHeaderIs<XpsItemList>(request->header)) return E_UNEXPECTED;
       owner_->Log("OnObjectTypesRequest " + std::to_string(request->count));
+      if (owner_->Scripted()) return owner_->AnswerTypes(*request, answer);
       return owner_->Answer(answer, &owner_->typesAnswer_);
     }
     HRESULT OnColorDataRequest(XpsColorProfileSet*, XpsItemList* request, XpsItemList64** answer) override {
@@ -80,6 +86,7 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
       if (!answer) return E_POINTER;
       if (!XpsHeaderIs<XpsItemList>(request->header)) return E_UNEXPECTED;
       owner_->Log("OnColorDataRequest " + std::to_string(request->count));
+      if (owner_->Scripted()) return owner_->AnswerData(*request, answer);
       return owner_->Answer(answer, &owner_->dataAnswer_);
     }
     HRESULT OnColorDataChanged(XpsColorProfileSet*, DWORD* changed) override {
@@ -306,8 +313,77 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
     return S_OK;
   }
 
+  // Scripted answers: "memory:", "file:" or "dataheader:" and a profile file.
+  bool Scripted() {
+    const std::string mode = Setting("KESH_TESTOUTPUT_COLOR");
+    const size_t colon = mode.find(':');
+    if (colon == std::string::npos) return false;
+    answerMode_ = mode.substr(0, colon);
+    answerFile_ = mode.substr(colon + 1);
+    return answerMode_ == "memory" || answerMode_ == "file" || answerMode_ == "dataheader";
+  }
+
+  // Every requested code gets a resource of its own, flagged.
+  HRESULT AnswerTypes(const XpsItemList& request, XpsItemList** answer) {
+    const auto* codes = static_cast<const DWORD*>(request.items);
+    typeItems_.clear();
+    std::string line = "kinds";
+    for (DWORD i = 0; i < request.count && codes; ++i) {
+      typeItems_.push_back(XpsObjectTypeItem{XpsHeaderFor<XpsObjectTypeItem>(), codes[i], 1});
+      line += " " + std::to_string(codes[i]);
+    }
+    Log(line);
+    typesAnswer_ = XpsItemList{XpsHeaderFor<XpsItemList>(), typeItems_.data(), DWORD(typeItems_.size())};
+    *answer = &typesAnswer_;
+    return S_OK;
+  }
+
+  // Each request of kinds 1-4 gets the profile, in memory or by name.
+  HRESULT AnswerData(const XpsItemList& request, XpsItemList64** answer) {
+    const auto* requests = static_cast<const XpsColorDataRequest*>(request.items);
+    if (profile_.empty()) {
+      FILE* f = std::fopen(answerFile_.c_str(), "rb");
+      if (!f) return E_FAIL;
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) profile_.append(buffer, n);
+      std::fclose(f);
+      profileName_ = KeshWideFromUtf8(answerFile_);
+    }
+    dataItems_.clear();
+    intents_.clear();
+    intents_.reserve(request.count);
+    for (DWORD i = 0; i < request.count && requests; ++i) {
+      const XpsColorDataRequest& r = requests[i];
+      if (!XpsHeaderIs<XpsColorDataRequest>(r.header)) return E_UNEXPECTED;
+      Log("request kind " + std::to_string(r.kind) + " object " + std::to_string(r.objectType) + " code " +
+          std::to_string(r.resourceCode) + " intent " + std::to_string(r.intent) + " components " +
+          std::to_string(r.components));
+      if (r.kind < 1 || r.kind > 4) continue;
+      intents_.push_back(XpsColorIntentInfo{XpsHeaderFor<XpsColorIntentInfo>(), r.intent});
+      XpsColorDataItem item{};
+      item.header = XpsHeaderFor<XpsColorDataItem>();
+      item.kind = r.kind;
+      item.id = KeshGuid("{A1B2C3D4-0005-4E5F-8A9B-0C1D2E3F4052}");
+      const bool byName = answerMode_ == "file";
+      item.data = byName ? static_cast<const void*>(profileName_.c_str()) : profile_.data();
+      item.size = byName ? 0 : profile_.size();
+      item.detail = &intents_.back();
+      dataItems_.push_back(item);
+    }
+    dataAnswer_ = XpsItemList64{XpsHeaderFor<XpsItemList64>(), dataItems_.data(), dataItems_.size()};
+    if (answerMode_ == "dataheader") dataAnswer_.header.size += 1;
+    *answer = &dataAnswer_;
+    return S_OK;
+  }
+
   XpsItemList typesAnswer_{};
   XpsItemList64 dataAnswer_{};
+  std::string answerMode_, answerFile_, profile_;
+  std::u16string profileName_;
+  std::vector<XpsObjectTypeItem> typeItems_;
+  std::vector<XpsColorDataItem> dataItems_;
+  std::vector<XpsColorIntentInfo> intents_;
 
  private:
   // The print-ticket store the ticket filter published goes at the end of the

@@ -6,7 +6,8 @@ rectangles' pixel ranges, offset by the printable margins (the FixedPage is
 the paper when no ticket names a media size), and mutool's own rendering of
 the same page, thresholded at half, may differ only along the edges.
 
-Usage: whole_page_test.py KESHPIPE KESHTICKET KESHRASTER TESTOUTPUT CODE
+Usage: whole_page_test.py KESHPIPE KESHTICKET KESHRASTER TESTOUTPUT CODE [opaque]
+("opaque": the page carries the driver's Opaque flag, so it has no transparency)
 """
 
 import os
@@ -33,10 +34,15 @@ RASTER_FILTER = "{93474517-1F6E-470C-B885-7CD163B64763}"
 TEST_FILTER = "{A1B2C3D4-0005-4E5F-8A9B-0C1D2E3F4051}"
 
 
-def write_package(path):
+OPAQUE = (' xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" '
+          'xmlns:k="http://schemas.kesh-driver.org/printing/2026/keywordsignorable" mc:Ignorable="k" k:Opaque="true"')
+
+
+def write_package(path, opaque=False):
     body = "".join(f'<Path Data="M {x0},{y0} L {x1},{y0} {x1},{y1} {x0},{y1} Z" Fill="#FF000000"/>'
                    for x0, y0, x1, y1 in EXACT + FRACTIONAL)
-    page = f'<FixedPage Width="{PAGE[0]}" Height="{PAGE[1]}" xmlns="{XPS}" xml:lang="en-US">{body}</FixedPage>'
+    flag = OPAQUE if opaque else ""
+    page = f'<FixedPage Width="{PAGE[0]}" Height="{PAGE[1]}" xmlns="{XPS}"{flag} xml:lang="en-US">{body}</FixedPage>'
     files = [("[Content_Types].xml", content_types()),
              ("_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")])),
              ("FixedDocumentSequence.fdseq", f'<FixedDocumentSequence xmlns="{XPS}"><DocumentReference '
@@ -141,6 +147,7 @@ def run_pipeline(work, name, keshpipe, filters, code, ticket):
 def main():
     keshpipe, keshticket, keshraster, testoutput = (os.path.abspath(p) for p in sys.argv[1:5])
     code = sys.argv[5]
+    opaque = sys.argv[6:7] == ["opaque"]
     failures = []
     width, height = round(PAGE[0] * SCALE - 2 * MARGIN), round(PAGE[1] * SCALE - 2 * MARGIN)
     w, h = (width + 31) // 32 * 32, height
@@ -178,7 +185,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         package = os.path.join(work, "rects.xps")
-        write_package(package)
+        write_package(package, opaque)
         micrometres = [round(v * 25400 / 96) for v in PAGE]
         runs = [
             # As the spooler runs a job: the user's ticket names the paper.
