@@ -12,7 +12,12 @@
 #include "core/xps/xps_traverse.h"
 #include "platform/diag.h"
 #include "platform/sync.h"
+#include "core/pm/pm.h"
+#include "core/xps/xps_result.h"
+#include "platform/heap.h"
+#include "platform/pipelinehost.h"
 #include "tests/filters/render/raster_harness.h"
+#include "tests/needs.h"
 
 namespace kesh::render {
 namespace {
@@ -124,6 +129,126 @@ TEST_F(HostQuery, OutputFormatForEveryProposalAndCode) {
     h.bag->GetProperty(XPSPropOutputColorFormat, &v);
     EXPECT_EQ(v.ulVal, n.written);
   }
+}
+
+// A job whose ticket levels run through the real ticket parser, with this
+// host answering its settings queries: the job driver's order of level, ticket
+// and query.
+struct TicketRig {
+  explicit TicketRig(Harness& h) : log(1 << 16) {
+    heap = HeapCreate(0, 0, 0);
+    ctx.heap = heap;
+    PMContextInit(&ctx);
+    PMContextSetup(&ctx);
+    std::memset(static_cast<void*>(&job), 0, sizeof job);
+    job.memoryContext = &ctx;
+    XPSErrorLogInit(reinterpret_cast<XPSErrorLog*>(log.data()), int32_t(log.size()));
+    job.errorLog = reinterpret_cast<XPSErrorLog*>(log.data());
+    XPSErrorActionTableInit(&actions);
+    job.errorActions = &actions;
+    settings = static_cast<XPSPrintTicketSettings*>(CoreHeapAlloc(&ctx, XPSPTSettingsSize(), PM_CLASS_XPS, PM_HERE));
+    std::memset(static_cast<void*>(settings), 0, XPSPTSettingsSize());
+    job.ticketSettings = settings;
+    job.hostData = h.core;
+    job.hostQuery = &CCoCoreFilterXpsRender::XPSHostQuery;
+  }
+  ~TicketRig() {
+    for (int level = int(settings->level); level >= 0; --level) XPSPrintTicketFinish(&job, uint32_t(level));
+    CoreHeapFree(settings);
+    PMContextTerm(&ctx);
+    HeapDestroy(static_cast<HANDLE>(heap));
+  }
+  // Opens a level (level 0 asks for the job defaults), parses its ticket, then
+  // asks for the scope to be completed.
+  int32_t Level(uint32_t level, const std::string& ticket) {
+    if (int32_t r = XPSPrintTicketSetLevel(&job, level)) return r;
+    if (!ticket.empty())
+      if (int32_t r = XPSParsePrintTicketBuffer(&job, ticket.data(), int32_t(ticket.size()))) return r;
+    return CCoCoreFilterXpsRender::XPSHostQuery(&job, XPS_QUERY_ADJUST_PRINT_TICKET, settings, XPS_PT_SETTINGS_SIZE);
+  }
+  std::vector<char> log;
+  void* heap = nullptr;
+  PMContext ctx{};
+  XPSErrorActionTable actions{};
+  XPSPrintTicketSettings* settings = nullptr;
+  XPSJob job;
+};
+
+std::string Ticket(const std::string& content) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket version=\"1\" "
+         "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+         "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" +
+         content + "</psf:PrintTicket>";
+}
+
+// The user's default ticket, handed over as the pipeline does. It names A4
+// and long-edge duplex: the job defaults take the duplex but never the media;
+// the job scope, naming no media of its own, parses it again and gets A4 with
+// the printable margins.
+TEST_F(HostQuery, PerUserTicketIsParsedButNeverSetsTheDefaultMedia) {
+  const std::string user = Ticket(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\">"
+      "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">210000</psf:Value>"
+      "</psf:ScoredProperty><psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">"
+      "297000</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>"
+      "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedLongEdge\"/>"
+      "</psf:Feature>");
+  Harness h("");
+  IPrintReadStreamFactory* factory = nullptr;
+  ASSERT_EQ(KeshCreateReadStreamFactory(std::make_shared<const std::string>(user), &factory), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = factory;
+  h.bag->AddProperty(u"PerUserPrintTicket", &v);
+  factory->Release();
+  ASSERT_EQ(h.Initialize(), S_OK);
+  h.core->ReadDriverProperties();
+  TicketRig rig(h);
+  ASSERT_EQ(XPSPrintTicketSetLevel(&rig.job, 0), 0);
+  const XPSPTMediaSize& media = rig.settings->job.document.page.media;
+  EXPECT_EQ(rig.settings->job.duplex, uint32_t(PTO_TwoSidedLongEdge));
+  EXPECT_EQ(media.id, 0);
+  EXPECT_EQ(media.width, 0u);
+  EXPECT_EQ(media.height, 0u);
+  ASSERT_EQ(CCoCoreFilterXpsRender::XPSHostQuery(&rig.job, XPS_QUERY_ADJUST_PRINT_TICKET, rig.settings,
+                                                 XPS_PT_SETTINGS_SIZE),
+            0);
+  EXPECT_EQ(media.id, int32_t(PTO_ISOA4));
+  EXPECT_EQ(media.width, 210000u);
+  EXPECT_EQ(media.imageableWidth, int32_t(210000 - 2 * kXpsDefaultMargin));
+  EXPECT_EQ(media.imageableY, kXpsDefaultMargin);
+}
+
+// The tickets of a corpus package, job then document, completed by this host:
+// the document's long-edge duplex turns duplex on, and its collation defaults
+// to Collated.
+TEST_F(HostQuery, CorpusTicketsCompleteTheDocumentScope) {
+  const std::string package = kesh_test::CorpusPath("xps/mb06.xps");
+  KESH_NEED_CORPUS("xps/mb06.xps");
+  KESH_NEED_TOOL(std::system("command -v unzip > /dev/null 2>&1") == 0, "unzip");
+  auto part = [&](const char* name) {
+    std::string out;
+    FILE* p = popen(("unzip -p '" + package + "' " + name).c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string jobTicket = part("Resources/Job_PT.xml"), documentTicket = part("Resources/Document1_PT.xml");
+  ASSERT_FALSE(jobTicket.empty());
+  ASSERT_FALSE(documentTicket.empty());
+  Harness h("");
+  ASSERT_EQ(h.Initialize(), S_OK);
+  h.core->ReadDriverProperties();
+  TicketRig rig(h);
+  ASSERT_EQ(rig.Level(0, jobTicket), 0);
+  ASSERT_EQ(rig.Level(1, documentTicket), 0);
+  EXPECT_EQ(rig.settings->document.duplex, uint32_t(PTO_TwoSidedLongEdge));
+  EXPECT_EQ(rig.settings->duplexOn, 1u);
+  EXPECT_EQ(rig.settings->document.collate, uint32_t(PTO_Collated));
 }
 
 TEST_F(HostQuery, JobDefaults) {
