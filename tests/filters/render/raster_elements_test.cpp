@@ -16,6 +16,7 @@
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_traverse.h"
 #include "platform/diag.h"
+#include "platform/heap.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tests/filters/render/raster_harness.h"
@@ -175,6 +176,27 @@ TEST_F(RasterElements, CallbackCarriesRequestsToTheColourQueries) {
   EXPECT_TRUE(FAILED(failing.Start()));
   EXPECT_FALSE(failing.sink->dataRequests.empty());
   EXPECT_TRUE(failing.sink->pages.empty()) << failing.sink->Trace();
+}
+
+// The private heap over a whole job: whatever the job allocates there is gone
+// when the job ends. What stays is the core object's input stream, with at
+// most the one read block the ZIP reader never consumed; it goes with the
+// object. The same for one page and for five in two documents.
+TEST_F(RasterElements, NothingOfTheJobOutlivesItInThePrivateHeap) {
+  for (const char* fixture : {"onepage.xps", "twodocs.xps", "greysquare.xps"}) {
+    SCOPED_TRACE(fixture);
+    Published p;
+    p.code = std::string(fixture) == "greysquare.xps" ? 64 : 2;  // transparent pages in RGB
+    p.tagPlane = false;
+    Harness h(test::ReadFile(test::Fixture(fixture)), p);
+    ASSERT_EQ(h.Initialize(), S_OK);
+    ASSERT_NE(h.core->heap_, nullptr);
+    ASSERT_EQ(h.Start(), S_OK) << h.sink->Trace();
+    EXPECT_GT(KeshHeapPeakBytes(h.core->heap_), SIZE_T(1) << 20);  // the pages were made there
+    EXPECT_LE(KeshHeapBlocksInUse(h.core->heap_), 2u);
+    constexpr SIZE_T kBlockHeaders = 2 * 32;  // the memory context's record before each block
+    EXPECT_LE(KeshHeapBytesInUse(h.core->heap_), sizeof(HostReadBlock) + sizeof(HostInputStream) + kBlockHeaders);
+  }
 }
 
 // The page's one 1-bit plane assembled from its bands: rows of 32-bit words,
