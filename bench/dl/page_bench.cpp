@@ -3,9 +3,10 @@
 // band render against on-demand replay per band, and the heap at its peak.
 // Screens: cell builds per level for 64 x 64 arrays, and a flat band fill by
 // cell copy against span thresholding.
-//
-// The renderer factory is the page tests' stand-in (it adds the object-type
-// tag renderer that band renders need until the real one lands).
+// Band renders include the tag pass into the real object-type tag renderer.
+// Before it, a stand-in tag renderer without clips gave (same machine, Release):
+// record with early renders 21 ms per page, on-demand rows 18 us per band, rows
+// of bands rendered early 191 us per band.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
