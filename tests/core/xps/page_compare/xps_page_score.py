@@ -16,6 +16,10 @@ Usage:
       unless given, so that pages of that size are drawn unscaled; into bands
       of colour format F, 1-bit grey unless given, e.g. 0x1C7 for 8-bit grey)
       and mutool, scores every page.
+  xps_page_score.py edges XPS_JOB PACKAGE WORKDIR [--dpi R] [--media M]
+      for black-on-white pages: renders the package with xps-job and mutool,
+      thresholds both at 50% and fails where they differ more than 2 pixels
+      from an edge of mutool's picture.
   xps_page_score.py self PACKAGE WORKDIR [--dpi R] [--derive OPTS]
       scores mutool's aliased picture against its anti-aliased one (the
       scorer's own check).
@@ -148,6 +152,34 @@ def score(ours_path, theirs_path, dpi, failed_prefix=None):
     return passed, overall, worst
 
 
+def dilate(mask, r):
+    out = mask.copy()
+    for dy in range(-r, r + 1):
+        for dx in range(-r, r + 1):
+            if dy or dx:
+                shifted = np.zeros_like(mask)
+                ys = slice(max(dy, 0), mask.shape[0] + min(dy, 0))
+                xs = slice(max(dx, 0), mask.shape[1] + min(dx, 0))
+                yd = slice(max(-dy, 0), mask.shape[0] + min(-dy, 0))
+                xd = slice(max(-dx, 0), mask.shape[1] + min(-dx, 0))
+                shifted[ys, xs] = mask[yd, xd]
+                out |= shifted
+    return out
+
+
+def edge_score(ours_path, theirs_path, failed_prefix=None):
+    """(passed, pixels differing away from edges, ink of ours, ink of theirs)."""
+    ours, theirs = read_pnm(ours_path), read_pnm(theirs_path)
+    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
+    a, b = ours[:h, :w] < 127.5, theirs[:h, :w] < 127.5
+    near_edge = dilate(b, 2) & dilate(~b, 2)
+    bad = (a != b) & ~near_edge
+    n = int(bad.sum())
+    if n and failed_prefix:
+        write_pgm(failed_prefix + "-away.pgm", np.where(bad, 0, np.where(b, 160, 255)))
+    return n == 0, n, int(a.sum()), int(b.sum())
+
+
 def mutool(package, outdir, dpi, aa, tag):
     pattern = os.path.join(outdir, tag + "%d.pgm")
     subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-A", str(aa), "-c", "gray", "-o", pattern, package],
@@ -165,7 +197,7 @@ def derived_copy(package, workdir, derive):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("render", "self"):
+    if len(argv) < 4 or argv[1] not in ("render", "edges", "self"):
         sys.stderr.write(__doc__)
         return 2
     mode = argv[1]
@@ -186,7 +218,7 @@ def main(argv):
                 derive = value
     if np is None or not shutil.which("mutool"):
         return missing("numpy (python3-numpy) or mutool (mupdf-tools) not found", "KESH_REQUIRE_TOOLS")
-    xps_job = rest.pop(0) if mode == "render" else None
+    xps_job = rest.pop(0) if mode != "self" else None
     package, workdir = rest[0], rest[1]
     if not os.path.exists(package) or (xps_job and not os.path.exists(xps_job)):
         return missing("%s not found" % (package if not os.path.exists(package) else xps_job), "KESH_REQUIRE_CORPUS")
@@ -206,6 +238,13 @@ def main(argv):
         print("FAIL: %d pages from this system, %d from mutool" % (len(ours), len(theirs)))
         return 1
     ok = True
+    if mode == "edges":
+        for n, (a, b) in enumerate(zip(ours, theirs), 1):
+            passed, away, ink_a, ink_b = edge_score(a, b, os.path.join(workdir, "page%d" % n))
+            print("page %d: %d pixels differ away from edges (ink %d, mutool %d) %s" %
+                  (n, away, ink_a, ink_b, "ok" if passed else "FAIL"))
+            ok = ok and passed
+        return 0 if ok else 1
     for n, (a, b) in enumerate(zip(ours, theirs), 1):
         passed, overall, worst = score(a, b, dpi, os.path.join(workdir, "page%d" % n))
         print("page %d: %.1f dB, worst tile %.1f dB %s" % (n, overall, worst, "ok" if passed else "FAIL"))

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Writes small generated XPS pages, black on white (no screen involved), for
+the page comparison against mutool: stars under both fill rules, dashes and
+caps, arcs in all flag combinations, PathGeometry markup, a Canvas with a
+RenderTransform and a Clip, and the stroked outlines of closed squares and
+the round dots of single points. (A deferred Canvas is drawn only through a
+visual brush, which is a stand-in painting nothing so far.)
+
+Usage: make_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case)
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from make_job_fixtures import XPS, package  # noqa: E402
+
+K = "#FF000000"
+
+
+def star(x, y, rule):
+    pts = "%d,%d %d,%d %d,%d %d,%d %d,%d" % (x + 100, y, x + 160, y + 190, x, y + 70, x + 200, y + 70, x + 40, y + 190)
+    return '<Path Data="F%d M %s Z" Fill="%s"/>' % (rule, pts.replace(" ", " L ", 1), K)
+
+
+def stars():
+    return star(60, 60, 0) + star(400, 60, 1) + \
+        '<Path Fill="%s"><Path.Data><PathGeometry FillRule="NonZero"><PathFigure StartPoint="160,400" ' \
+        'IsClosed="true"><PolyLineSegment Points="220,590 60,470 260,470 100,590"/></PathFigure>' \
+        '</PathGeometry></Path.Data></Path>' % K
+
+
+def dashes():
+    out = []
+    caps = ["Flat", "Square", "Round", "Triangle"]
+    for i, cap in enumerate(caps):
+        y = 80 + 90 * i
+        out.append('<Path Data="M 80,%d L 700,%d" Stroke="%s" StrokeThickness="12" StrokeDashArray="3 2" '
+                   'StrokeDashCap="%s" StrokeStartLineCap="%s" StrokeEndLineCap="%s"/>' % (y, y, K, cap, cap, cap))
+    for i, join in enumerate(["Miter", "Bevel", "Round"]):
+        x = 100 + 220 * i
+        out.append('<Path Data="M %d,600 L %d,450 %d,600" Stroke="%s" StrokeThickness="20" StrokeLineJoin="%s"/>'
+                   % (x, x + 80, x + 160, K, join))
+    # Open, so that no dash wraps round a start point (mutool draws that join
+    # as two caps; the known answers cover it).
+    out.append('<Path Data="M 100,750 L 700,750 600,900 100,760" Stroke="%s" StrokeThickness="6" '
+               'StrokeDashArray="4 1 1 1" StrokeDashOffset="2"/>' % K)
+    return "".join(out)
+
+
+def arcs():
+    out = []
+    for i, (large, sweep) in enumerate([(0, 0), (0, 1), (1, 0), (1, 1)]):
+        x, y = 80 + 180 * i, 200
+        out.append('<Path Data="M %d,%d A 60,40 30 %d %d %d,%d" Stroke="%s" StrokeThickness="4"/>'
+                   % (x, y, large, sweep, x + 100, y + 30, K))
+        out.append('<Path Data="M %d,%d A 50,50 0 %d %d %d,%d Z" Fill="%s"/>'
+                   % (x, y + 300, large, sweep, x + 80, y + 340, K))
+    out.append('<Path Data="M 100,800 a 20,60 45 1 0 300,0 l 0,50 Z" Stroke="%s" StrokeThickness="3"/>' % K)
+    return "".join(out)
+
+
+def geometry():
+    return ('<Path Stroke="%s" StrokeThickness="5" Fill="%s"><Path.Data><PathGeometry FillRule="EvenOdd">'
+            '<PathFigure StartPoint="100,100" IsClosed="true" IsFilled="true">'
+            '<PolyBezierSegment Points="200,0 300,200 400,100 500,0 600,200 700,100"/>'
+            '<PolyLineSegment Points="700,400"/><ArcSegment Point="100,400" Size="300,150" RotationAngle="0" '
+            'IsLargeArc="false" SweepDirection="Clockwise"/></PathFigure>'
+            '<PathFigure StartPoint="200,200" IsClosed="true"><PolyQuadraticBezierSegment '
+            'Points="400,50 600,200 400,350 200,200"/></PathFigure>'
+            '<PathFigure StartPoint="150,600" IsClosed="false" IsFilled="false"><PolyLineSegment '
+            'Points="300,500 450,700 600,550"/><PolyBezierSegment Points="650,600 700,800 500,900"/>'
+            '</PathFigure></PathGeometry></Path.Data></Path>' % (K, K))
+
+
+def canvas():
+    return ('<Canvas RenderTransform="0.8,0.3,-0.3,0.8,250,50" Clip="M 0,0 L 500,0 500,400 0,400 Z">'
+            '<Path Data="M -50,-50 L 600,-50 600,100 -50,100 Z" Fill="%s"/>'
+            '<Path Data="M 100,150 L 400,150 250,600 Z" Fill="%s"/>'
+            '<Canvas RenderTransform="1,0,0,1,300,200"><Path Data="M 0,0 L 120,0 120,120 0,120 Z" Stroke="%s" '
+            'StrokeThickness="10"/></Canvas></Canvas>' % (K, K, K))
+
+
+def points():
+    # Closed squares stroked (their outlines) and the dots of single points
+    # under both fill rules, round caps and flat.
+    out = []
+    for i in range(4):
+        x = 80 + 170 * i
+        out.append('<Path Data="M %d,100 L %d,100 %d,200 %d,200 Z" Stroke="%s" StrokeThickness="%d"/>'
+                   % (x, x + 100, x + 100, x, K, 2 + 6 * i))
+        out.append('<Path Data="F%d M %d,400 L %d,400 Z" Stroke="%s" StrokeThickness="%d" '
+                   'StrokeStartLineCap="Round" StrokeEndLineCap="Round"/>' % (i % 2, x + 50, x + 50, K, 10 + 20 * i))
+        out.append('<Path Data="F%d M %d,600 L %d,600" Stroke="%s" StrokeThickness="%d" '
+                   'StrokeStartLineCap="Round" StrokeEndLineCap="Round"/>' % (i % 2, x + 50, x + 50, K, 10 + 20 * i))
+    return "".join(out)
+
+
+CASES = {"stars": stars, "dashes": dashes, "arcs": arcs, "geometry": geometry, "canvas": canvas,
+         "points": points}
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    os.makedirs(argv[1], exist_ok=True)
+    for name, body in CASES.items():
+        xml = ('<FixedPage Width="816" Height="1056" xmlns="%s" xmlns:x="http://schemas.microsoft.com/xps/2005/06/'
+               'resourcedictionary-key" xml:lang="en-US">%s</FixedPage>' % (XPS, body()))
+        package(os.path.join(argv[1], name + ".xps"), ["1"], page_xml={"1": xml})
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
