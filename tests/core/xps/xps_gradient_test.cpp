@@ -23,6 +23,7 @@
 #include "core/xps/xps_ref.h"
 #include "core/xps/xps_resdict.h"
 #include "core/xps/xps_schema.h"
+#include "platform/diag.h"
 #include "tests/core/xps/xps_brush_paint_fixture.h"
 
 namespace {
@@ -437,6 +438,176 @@ TEST_F(GradientTest, NearZeroPeriodsAndFarStartsEndPromptly) {
                               "EndPoint=\"10,0\"",
                               BlackToWhite()))),
             0);
+  EXPECT_EQ(PaintedCount(), 100 * 50);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+}
+
+// ---------------------------------------------------------------- radial
+
+std::string Radial(const std::string& attributes, const std::string& stops) {
+  return "<RadialGradientBrush MappingMode=\"Absolute\" " + attributes +
+         "><RadialGradientBrush.GradientStops>" + stops +
+         "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
+}
+
+class RadialTest : public GradientTest {
+ protected:
+  void Reset() {
+    RecordingClear(rec_);
+    colour_.assign(256 * 256, -1);
+    seen_ = rec_->hits;
+    messages().clear();
+    groups_.clear();
+  }
+  int Groups(const char* kind) {
+    int n = 0;
+    for (const std::string& line : deviceLog_)
+      if (line.rfind("BeginGroup", 0) == 0 && line.find(kind) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(RadialTest, ConcentricCirclesFollowTheDistance) {
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"100,100\" GradientOrigin=\"100,100\" RadiusX=\"50\" RadiusY=\"50\"",
+                              BlackToWhite()),
+                       0, 0, 200, 200)),
+            0)
+      << AllMessages();
+  EXPECT_EQ(PaintedCount(), 200 * 200);
+  for (int y = 3; y < 200; y += 11)
+    for (int x = 3; x < 200; x += 7) {
+      const double d = std::hypot(x + 0.5 - 100, y + 0.5 - 100);
+      const double expected = std::min(d / 50, 1.0) * 255;
+      EXPECT_NEAR(Colour(x, y), expected, 10) << x << "," << y;
+    }
+  // The corners are reached: Pad paints them in the last colour.
+  EXPECT_EQ(Colour(0, 0), 255);
+  EXPECT_EQ(Colour(199, 199), 255);
+}
+
+TEST_F(RadialTest, EllipsesAndTheBrushTransform) {
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,50\" GradientOrigin=\"50,50\" RadiusX=\"25\" RadiusY=\"50\" "
+                              "Transform=\"2,0,0,1,0,0\"",
+                              BlackToWhite()),
+                       0, 0, 200, 120)),
+            0)
+      << AllMessages();
+  // Centre (100, 50), radii 50 and 50 after the transform.
+  EXPECT_LT(Colour(100, 50), 12);
+  EXPECT_NEAR(Colour(125, 50), 128, 12);
+  EXPECT_NEAR(Colour(100, 75), 128, 12);
+  EXPECT_EQ(Colour(160, 50), 255);
+}
+
+TEST_F(RadialTest, OutsideOriginWithReflectFillsBeyondTmaxWithTheFirstStop) {
+  EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Reflect\" Center=\"150,100\" GradientOrigin=\"20,100\" "
+                              "RadiusX=\"30\" RadiusY=\"30\"",
+                              BlackToWhite()),
+                       0, 0, 200, 200)),
+            0)
+      << AllMessages();
+  EXPECT_EQ(PaintedCount(), 200 * 200);
+  // Behind the origin no ellipse passes: the first colour.
+  EXPECT_EQ(Colour(2, 5), 0);
+  EXPECT_EQ(Colour(2, 195), 0);
+  // At the focus t = 0: the first colour; at the t = 1 circle's far edge the last.
+  EXPECT_LT(Colour(22, 100), 20);
+  EXPECT_GT(Colour(178, 100), 230);
+  Reset();
+  EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Repeat\" Center=\"150,100\" GradientOrigin=\"20,100\" "
+                              "RadiusX=\"30\" RadiusY=\"30\"",
+                              BlackToWhite()),
+                       0, 0, 200, 200)),
+            0);
+  EXPECT_EQ(Colour(2, 5), 255);  // Repeat: the last colour
+}
+
+TEST_F(RadialTest, ZeroRadiiPaintOnlyThePadArea) {
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,50\" GradientOrigin=\"50,50\"", BlackToWhite()))), 0) << AllMessages();
+  EXPECT_EQ(PaintedCount(), 100 * 50);
+  EXPECT_EQ(Colour(50, 25), 255);
+  EXPECT_EQ(Colour(0, 0), 255);
+  Reset();
+  EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Repeat\" Center=\"50,50\" GradientOrigin=\"50,50\"", BlackToWhite()))),
+            0);
+}
+
+TEST_F(RadialTest, AHalfAlphaStopPutsEverythingInOneKnockoutGroup) {
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,25\" GradientOrigin=\"50,25\" RadiusX=\"20\" RadiusY=\"20\"",
+                              Stop("#80000000", 0) + Stop("#FFFFFF", 1)))),
+            0)
+      << AllMessages();
+  EXPECT_EQ(Groups(" k1 "), 1);
+  Reset();
+  deviceLog_.clear();
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,25\" GradientOrigin=\"50,25\" RadiusX=\"20\" RadiusY=\"20\"",
+                              BlackToWhite()))),
+            0);
+  EXPECT_EQ(Groups(" k1 "), 0);
+}
+
+TEST_F(RadialTest, OpacityAndAttributes) {
+  PDISetTransparency(state_, 0);
+  EXPECT_EQ(Parse(Fill(Radial("Opacity=\"1\" Center=\"50,25\" GradientOrigin=\"50,25\" RadiusX=\"20\" "
+                              "RadiusY=\"20\"",
+                              BlackToWhite()))),
+            0);
+  EXPECT_EQ(Parse(Fill(Radial("Opacity=\"0.5\" Center=\"50,25\" GradientOrigin=\"50,25\" RadiusX=\"20\" "
+                              "RadiusY=\"20\"",
+                              BlackToWhite()))),
+            XPS_W_TRANSPARENCY);
+  messages().clear();
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,25\" RadiusX=\"20\" RadiusY=\"20\"", BlackToWhite()))),
+            XPS_E_ATTRIBUTE);
+  EXPECT_TRUE(Messaged(Msg(16, "RadialGradientBrush missing or incorrect Center or GradientOrigin attribute.")))
+      << AllMessages();
+}
+
+TEST_F(RadialTest, PixelRuleAndStateRestored) {
+  PDIRsetPixelRule(state_, 0);
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"50,25\" GradientOrigin=\"40,25\" RadiusX=\"20\" RadiusY=\"10\"",
+                              BlackToWhite()))),
+            0);
+  ASSERT_FALSE(rules_.empty());
+  for (int32_t r : rules_) EXPECT_EQ(r, 1);
+  EXPECT_EQ(PDIRcurrentPixelRule(state_), 0);
+  EXPECT_EQ(RecordingOverpaint(rec_) < PaintedCount(), true);
+}
+
+std::string gDiag;
+void DiagSink(void*, const char* text) { gDiag += text; }
+
+TEST_F(RadialTest, FocusOnTheEllipseWritesThePrecisionWarning) {
+  // The origin on the t = 1 circle: A = 0, and the box reaches behind the focus.
+  gDiag.clear();
+  void* previous = nullptr;
+  KeshDiagSink old = KeshDiagSetSink(DiagSink, nullptr, &previous);
+  const int32_t r = Parse(Fill(Radial("Center=\"100,100\" GradientOrigin=\"150,100\" RadiusX=\"50\" "
+                                      "RadiusY=\"50\"",
+                                      BlackToWhite()),
+                               0, 0, 200, 200));
+  KeshDiagSetSink(old, previous);
+  // The range fails with 25; the fill with it.
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(gDiag, "Warning: Precision error in determining gradient-stop boundries.\n");
+  EXPECT_TRUE(Messaged(Msg(25, "Radial Gradient failure to calculate gradient range"))) << AllMessages();
+}
+
+TEST_F(RadialTest, TinyRadiiEndPromptly) {
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Repeat\" Center=\"50,25\" GradientOrigin=\"50,25\" "
+                              "RadiusX=\"1e-9\" RadiusY=\"1e-9\"",
+                              BlackToWhite()))),
+            0)
+      << AllMessages();
+  EXPECT_EQ(PaintedCount(), 100 * 50);
+  EXPECT_NEAR(Colour(10, 10), 128, 2);
+  Reset();
+  EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Reflect\" Center=\"50,25\" GradientOrigin=\"50,20\" "
+                              "RadiusX=\"1e-9\" RadiusY=\"1e-9\"",
+                              BlackToWhite()))),
+            0)
+      << AllMessages();
   EXPECT_EQ(PaintedCount(), 100 * 50);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
 }
