@@ -218,8 +218,8 @@ TEST(KmwsWrapperTables, ResolutionOutsideTheThreeIsSentAsZero) {
 // ---- whole-job golden ----
 
 // The row of a plane in printer order, as the golden writer lays it out.
-std::vector<BYTE> GoldenRow(int page, int plane, DWORD y) {
-  std::vector<BYTE> r(8, 0);
+std::vector<BYTE> GoldenRow(int page, int plane, DWORD y, DWORD stride) {
+  std::vector<BYTE> r(stride, 0);
   if ((y * 3 + DWORD(plane) + DWORD(page)) % 5 == 0) {
     const DWORD z = (y + DWORD(plane)) % 4;
     for (DWORD i = 0; i < 4; ++i) r[z + i] = 0xFF;
@@ -230,58 +230,108 @@ std::vector<BYTE> GoldenRow(int page, int plane, DWORD y) {
   return r;
 }
 
-TEST(KmwsGolden, TwoPageCmykJobByteForByte) {
-  int page = 0;
-  Job j = RunJob(
-      [](FakeStore* s) {
-        s->colorType = 11;
-        s->Id(kItemPrintMode, 742);
-        s->Int(kItemCopies, 2);
-        s->Id(kItemCollate, 115);
-        s->Int(kItemYResolution, 600);
-        s->Int(kItemXResolution, 600);
-        s->Id(kItemPaperSize, 27);
-        s->Id(kItemOrientation, 231);
-        s->Id(kItemInputBin, 69);
-        s->Id(kItemMediaType, 49);
-        s->Id(kItemDuplex, 337);
-        s->Id(kItemJobType, 11);
-      },
-      RasterInfoFor(24, 64, 300), 128, 2,
-      [&](DWORD first, DWORD lines, DWORD stride, BYTE* data) {
-        if (first == 0) ++page;
-        for (int p = 0; p < 4; ++p)
-          for (DWORD y = 0; y < lines; ++y) {
-            const std::vector<BYTE> r = GoldenRow(page, p, first + y);
-            BYTE* out = data + (size_t(p) * lines + y) * stride;
-            // The renderer keeps 1-bit samples in little-endian 32-bit words.
-            for (DWORD i = 0; i < 8; i += 4)
-              for (DWORD k = 0; k < 4; ++k) out[i + k] = r[i + 3 - k];
-          }
-      });
-  for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK);
+void GoldenStore(FakeStore* s) {
+  s->colorType = 11;
+  s->Id(kItemPrintMode, 742);
+  s->Int(kItemCopies, 2);
+  s->Id(kItemCollate, 115);
+  s->Int(kItemYResolution, 600);
+  s->Int(kItemXResolution, 600);
+  s->Id(kItemPaperSize, 27);
+  s->Id(kItemOrientation, 231);
+  s->Id(kItemInputBin, 69);
+  s->Id(kItemMediaType, 49);
+  s->Id(kItemDuplex, 337);
+  s->Id(kItemJobType, 11);
+}
+
+// The golden job of a kind ("twopage" or "abort"), with the extra arguments.
+Bytes Golden(const std::string& kind, const std::string& extra = "") {
   TempFile golden("golden");
-  ASSERT_EQ(std::system(("python3 tests/filters/output/make_golden.py twopage " + golden.path()).c_str()), 0);
+  if (std::system(("python3 tests/filters/output/make_golden.py " + kind + " " + golden.path() + " " + extra).c_str()) != 0)
+    return {};
   std::ifstream f(golden.path(), std::ios::binary);
-  const Bytes expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(j.bytes.size(), expected.size());
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The length of the common start of two byte strings.
+size_t Common(const Bytes& a, const Bytes& b) {
   size_t at = 0;
-  while (at < std::min(j.bytes.size(), expected.size()) && j.bytes[at] == expected[at]) ++at;
-  EXPECT_EQ(at, expected.size()) << "first difference at byte " << at << "\n" << j.listing;
-  // The listing shows the PJL lines in the KMWS order.
-  const char* order[] = {"@PJL JOB", "PRINTINFO", "AUTOTRAYCHANGE = OFF", "QTY = 2", "BINDING = LEFT", "STAPLE=OFF",
-                         "PUNCH=OFF", "FOLD=OFF", "WHITEPAPERSUPPRESS = ON", "SLIPSHEETPRINT=OFF", "TRAY = TRAY2",
-                         "MEDIATYPE = PLAIN", "DATAMODE = COLOR", "TIME = ", "DATE = ", "ENTER LANGUAGE = KMWS",
-                         "DOCSTART", "RESOLUTION = 600", "PAPER = A4", "PAGEORIGINX", "PAGEORIGINY", "APLPAGELAYOUT",
-                         "ROTATE = OFF", "IMAGEDIRECTION = NORMAL", "PAGE 1", "GROUP 0", "ENDGROUP 0", "GROUP 1",
-                         "ENDGROUP 1", "PAGEEND", "PAGE 2", "PAGEEND", "ENDDATA", "@PJL EOJ"};
-  size_t pos = 0;
-  for (const char* item : order) {
-    const size_t next = j.listing.find(item, pos);
-    ASSERT_NE(next, std::string::npos) << item << " after " << pos << "\n" << j.listing;
-    pos = next;
+  while (at < std::min(a.size(), b.size()) && a[at] == b[at]) ++at;
+  return at;
+}
+
+TEST(KmwsGolden, TwoPageCmykJobsByteForByte) {
+  for (DWORD code : {24u, 23u, 22u}) {
+    int page = 0;
+    Job j = RunJob(GoldenStore, RasterInfoFor(code, 64, 300), 128, 2,
+                   [&](DWORD first, DWORD lines, DWORD stride, BYTE* data) {
+                     if (first == 0) ++page;
+                     for (int p = 0; p < 4; ++p)
+                       for (DWORD y = 0; y < lines; ++y) {
+                         const std::vector<BYTE> r = GoldenRow(page, p, first + y, stride);
+                         BYTE* out = data + (size_t(p) * lines + y) * stride;
+                         // The renderer keeps sub-byte samples in little-endian 32-bit words.
+                         for (DWORD i = 0; i < stride; i += 4)
+                           for (DWORD k = 0; k < 4; ++k) out[i + k] = r[i + 3 - k];
+                       }
+                   });
+    for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK);
+    const Bytes golden = Golden("twopage", std::to_string(code));
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(j.bytes.size(), golden.size()) << code;
+    EXPECT_EQ(Common(j.bytes, golden), golden.size()) << "code " << code << ": first difference\n" << j.listing;
+    if (code != 24) continue;
+    // The listing shows the PJL lines in the KMWS order.
+    const char* order[] = {"@PJL JOB", "PRINTINFO", "AUTOTRAYCHANGE = OFF", "QTY = 2", "BINDING = LEFT", "STAPLE=OFF",
+                           "PUNCH=OFF", "FOLD=OFF", "WHITEPAPERSUPPRESS = ON", "SLIPSHEETPRINT=OFF", "TRAY = TRAY2",
+                           "MEDIATYPE = PLAIN", "DATAMODE = COLOR", "TIME = ", "DATE = ", "ENTER LANGUAGE = KMWS",
+                           "DOCSTART", "RESOLUTION = 600", "PAPER = A4", "PAGEORIGINX", "PAGEORIGINY", "APLPAGELAYOUT",
+                           "ROTATE = OFF", "IMAGEDIRECTION = NORMAL", "PAGE 1", "GROUP 0", "ENDGROUP 0", "GROUP 1",
+                           "ENDGROUP 1", "PAGEEND", "PAGE 2", "PAGEEND", "ENDDATA", "@PJL EOJ"};
+    size_t pos = 0;
+    for (const char* item : order) {
+      const size_t next = j.listing.find(item, pos);
+      ASSERT_NE(next, std::string::npos) << item << " after " << pos << "\n" << j.listing;
+      pos = next;
+    }
   }
+}
+
+// A one-page job whose first band's first write is refused (nothing of its
+// record reaches the stream); answers every event's result.
+std::vector<HRESULT> RefusedBandJob(OutputRun& run, DWORD code, DWORD width, DWORD lines) {
+  std::vector<HRESULT> r;
+  RecordingStream* out = &run.out;
+  run.Run([&](EventSource* s) {
+    XpsRasterInfo raster = RasterInfoFor(code, width, lines);
+    r.push_back(s->JobStart());
+    r.push_back(s->DocumentStart());
+    r.push_back(s->PageStart(&raster));
+    std::vector<BYTE> data(size_t(PlaneStride(raster)) * lines * raster.planes, 0x5A);
+    XpsBandInfo band{XpsHeaderFor<XpsBandInfo>(), 0, lines, data.data(), data.size(), PlaneStride(raster), nullptr, 0, 0};
+    out->failOnce = true;
+    out->failCall = int(out->calls.size());
+    r.push_back(s->Band(&band));
+    r.push_back(s->PageEnd());
+    r.push_back(s->DocumentEnd());
+    r.push_back(s->JobEnd());
+  });
+  return r;
+}
+
+TEST(KmwsGolden, AbortAfterAPageStartByteForByte) {
+  OutputRun run;
+  GoldenStore(run.store);
+  const std::vector<HRESULT> r = RefusedBandJob(run, 24, 64, 300);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[2], S_OK);
+  EXPECT_EQ(r[3], E_FAIL);
+  const Bytes golden = Golden("abort");
+  ASSERT_FALSE(golden.empty());
+  const Bytes got = run.out.All();
+  EXPECT_EQ(got.size(), golden.size());
+  EXPECT_EQ(Common(got, golden), golden.size()) << run.Listing();
 }
 
 // ---- failed writes (the sound behaviour: a refused band aborts the page) ----
@@ -290,22 +340,7 @@ TEST(KmwsWrapperMend, RefusedBandWriteAbortsTheJob) {
   for (DWORD code : {64u, 24u}) {
     OutputRun run;
     PlainJob(run.store);
-    std::vector<HRESULT> r;
-    RecordingStream* out = &run.out;
-    run.Run([&](EventSource* s) {
-      XpsRasterInfo raster = RasterInfoFor(code, 32, 4);
-      r.push_back(s->JobStart());
-      r.push_back(s->DocumentStart());
-      r.push_back(s->PageStart(&raster));
-      std::vector<BYTE> data(size_t(PlaneStride(raster)) * 4 * raster.planes, 0x5A);
-      XpsBandInfo band{XpsHeaderFor<XpsBandInfo>(), 0, 4, data.data(), data.size(), PlaneStride(raster), nullptr, 0, 0};
-      out->failOnce = true;
-      out->failCall = int(out->calls.size());
-      r.push_back(s->Band(&band));
-      r.push_back(s->PageEnd());
-      r.push_back(s->DocumentEnd());
-      r.push_back(s->JobEnd());
-    });
+    const std::vector<HRESULT> r = RefusedBandJob(run, code, 32, 4);
     ASSERT_EQ(r.size(), 7u);
     EXPECT_EQ(r[3], E_FAIL) << code;
     EXPECT_EQ(r[4], E_FAIL) << code;
