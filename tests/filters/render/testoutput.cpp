@@ -18,6 +18,11 @@
 //                               before, then a colour answer with a wrong list header)
 //   KESH_TESTOUTPUT_DIR         folder for page<n>-plane<i>.pbm/.pgm/.pam
 //   KESH_TESTOUTPUT_SHUTDOWN    page number whose first band asks the pipeline to shut down
+//   KESH_TESTOUTPUT_RECORD      folder for an event recording: events.txt, one event a line
+//                               (job-start; document-start NUMBER NAME; page-start CODE WIDTH
+//                               HEIGHT DPI TAGBITS PAD; band FIRST LINES STRIDE FILE [TAGSTRIDE
+//                               TAGFILE]; page-end; document-end; job-end), and each band's
+//                               planes and tags as raw files, for the output filter to replay
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,17 +64,31 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
     using KeshForwardingSink::KeshForwardingSink;
     HRESULT HookRenderEvents(IUnknown*) override { return E_NOTIMPL; }
     HRESULT UnhookRenderEvents(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT OnJobStart(XpsJobStartInfo* i) override { return owner_->Checked(i, "OnJobStart"); }
+    HRESULT OnJobStart(XpsJobStartInfo* i) override {
+      owner_->Record("job-start");
+      return owner_->Checked(i, "OnJobStart");
+    }
     HRESULT OnDocumentStart(XpsDocumentStartInfo* i) override {
       if (owner_->Checked(i, "OnDocumentStart") != S_OK) return E_UNEXPECTED;
       owner_->Log("document " + std::to_string(i->documentNumber));
+      // The name as one word.
+      std::string name = i->documentName ? KeshUtf8FromWide(i->documentName) : "(null)";
+      for (char& c : name)
+        if (c == ' ' || c == '\t' || c == '\n') c = '_';
+      owner_->Record("document-start " + std::to_string(i->documentNumber) + " " + (name.empty() ? "_" : name));
       return S_OK;
     }
     HRESULT OnPageStart(XpsPageStartInfo* i) override { return owner_->PageStart(i); }
     HRESULT OnBand(XpsBandInfo* i) override { return owner_->Band(i); }
     HRESULT OnPageEnd(HRESULT r) override { return owner_->PageEnd(r); }
-    HRESULT OnDocumentEnd(HRESULT r) override { return owner_->Log("OnDocumentEnd " + Hex(r)); }
-    HRESULT OnJobEnd(HRESULT r) override { return owner_->Log("OnJobEnd " + Hex(r)); }
+    HRESULT OnDocumentEnd(HRESULT r) override {
+      owner_->Record("document-end");
+      return owner_->Log("OnDocumentEnd " + Hex(r));
+    }
+    HRESULT OnJobEnd(HRESULT r) override {
+      owner_->Record("job-end");
+      return owner_->Log("OnJobEnd " + Hex(r));
+    }
   };
   struct DataSink final : KeshForwardingSink<IXpsRMDataEventsExt, TestOutput> {
     using KeshForwardingSink::KeshForwardingSink;
@@ -238,6 +257,9 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
                   unsigned(raster_.xDpi), unsigned(raster_.leftMargin), unsigned(raster_.topMargin),
                   unsigned(raster_.rightMargin), unsigned(raster_.bottomMargin), unsigned(i->padPage));
     Log(line);
+    Record("page-start " + std::to_string(raster_.colorFormatCode) + " " + std::to_string(raster_.width) + " " +
+           std::to_string(raster_.height) + " " + std::to_string(raster_.xDpi) + " " +
+           std::to_string(raster_.tagBitsPerPixel) + " " + std::to_string(i->padPage));
     stride_ = 0;
     planes_.assign(raster_.planes, std::vector<BYTE>());
     return S_OK;
@@ -251,6 +273,7 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
     const ULONGLONG bytes = i->byteCount;
     stride_ = size_t(stride);
     Log("band " + std::to_string(i->firstLine) + " " + std::to_string(i->lineCount) + " " + std::to_string(bytes));
+    RecordBand(*i);
     // The planes of the band one after the other.
     for (size_t p = 0; p < planes_.size(); ++p) {
       const size_t size = size_t(i->lineCount) * stride_;
@@ -266,10 +289,43 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
 
   HRESULT PageEnd(HRESULT r) {
     Log("OnPageEnd " + Hex(r));
+    Record("page-end");
     const std::string dir = Setting("KESH_TESTOUTPUT_DIR");
     if (dir.empty() || stride_ == 0) return S_OK;
     for (size_t p = 0; p < planes_.size(); ++p) WritePlane(dir, p);
     return S_OK;
+  }
+
+  // The recording: one line per event in events.txt, the band bytes beside it.
+  void Record(const std::string& line) {
+    const std::string dir = Setting("KESH_TESTOUTPUT_RECORD");
+    if (dir.empty()) return;
+    Lock();
+    if (FILE* f = std::fopen((dir + "/events.txt").c_str(), recorded_ ? "a" : "w")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+    recorded_ = true;
+    Unlock();
+  }
+  void RecordBand(const XpsBandInfo& b) {
+    const std::string dir = Setting("KESH_TESTOUTPUT_RECORD");
+    if (dir.empty()) return;
+    auto write = [&](const std::string& name, const BYTE* data, ULONGLONG size) {
+      if (FILE* f = std::fopen((dir + "/" + name).c_str(), "wb")) {
+        if (data && size) std::fwrite(data, 1, size_t(size), f);
+        std::fclose(f);
+      }
+    };
+    const std::string stem = "page" + std::to_string(pages_) + "-band" + std::to_string(b.firstLine);
+    std::string line = "band " + std::to_string(b.firstLine) + " " + std::to_string(b.lineCount) + " " +
+                       std::to_string(b.stride) + " " + stem + ".raw";
+    write(stem + ".raw", b.data, b.byteCount);
+    if (b.tagData) {
+      write(stem + "-tags.raw", b.tagData, b.tagByteCount);
+      line += " " + std::to_string(b.tagStride) + " " + stem + "-tags.raw";
+    }
+    Record(line);
   }
 
   // 1-bit planes as PBM (ink is 1), 8-bit as PGM, interleaved colour as PAM.
@@ -432,6 +488,7 @@ class TestOutput : public CComObjectRootEx<CComMultiThreadModel>,
   XpsRasterInfo raster_{};
   DWORD code_ = 64;
   int renderInfos_ = 0;
+  bool recorded_ = false;
   unsigned pages_ = 0, bandsOfPage_ = 0;
   size_t stride_ = 0;
   std::vector<std::vector<BYTE>> planes_;

@@ -106,6 +106,38 @@ def user_ticket(width, height):
             '</psf:Option></psf:Feature></psf:PrintTicket>')
 
 
+def recorded_ink(folder, code, width, height):
+    """The page's ink rows from the test output filter's event recording, or a
+    failure text: the events in order, the bands' bytes read back."""
+    with open(os.path.join(folder, "events.txt")) as f:
+        events = f.read().split("\n")[:-1]
+    head = ["job-start", "document-start 1 rects", f"page-start {code} {width} {height} 600 0 0"]
+    tail = ["page-end", "document-end", "job-end"]
+    if events[:3] != head or events[-3:] != tail:
+        return f"recording: unexpected events {events[:3]} ... {events[-3:]}"
+    rows = []
+    for line in events[3:-3]:
+        kind, first, lines, stride, name = line.split()[:5]
+        first, lines, stride = int(first), int(lines), int(stride)
+        if kind != "band" or first != len(rows):
+            return f"recording: unexpected event '{line}' after {len(rows)} rows"
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        for y in range(lines):
+            row = data[y * stride:(y + 1) * stride]
+            if code == "64":
+                # 32-bit little-endian words, the first pixel in the top bit.
+                words = b"".join(row[i:i + 4][::-1] for i in range(0, len(row), 4))
+                bits = bin(int.from_bytes(words, "big") | (1 << (8 * len(words))))[3:]
+                rows.append(bytes(int(b) for b in bits[:width]))
+            else:
+                dark = bytes(1 if v < 128 else 0 for v in range(256))
+                rows.append(row[1:3 * width:3].translate(dark))
+    if len(rows) != height:
+        return f"recording: {len(rows)} rows, expected {height}"
+    return rows
+
+
 def run_pipeline(work, name, keshpipe, filters, code, ticket):
     """Runs one job; answers the page's ink rows, or a failure text."""
     package = os.path.join(work, "rects.xps")
@@ -115,8 +147,9 @@ def run_pipeline(work, name, keshpipe, filters, code, ticket):
     chain = os.path.join(folder, "chain.conf")
     with open(chain, "w") as f:
         f.writelines(f"{library} {clsid} {kind} {kind}\n" for library, clsid, kind in filters)
+    os.makedirs(os.path.join(folder, "recording"))
     env = dict(os.environ, KESH_TIME_SCALE="0", KESH_TESTOUTPUT_CODE=code,
-               KESH_TESTOUTPUT_DIR=os.path.join(folder, "pages"))
+               KESH_TESTOUTPUT_DIR=os.path.join(folder, "pages"), KESH_TESTOUTPUT_RECORD=os.path.join(folder, "recording"))
     log = os.path.join(folder, "job.log")
     command = [keshpipe, "--pipeline", chain, "--printer", os.path.join(folder, "printer"), "--job-id", "1",
                "--document-name", "rects", "--out", log]
@@ -141,6 +174,12 @@ def run_pipeline(work, name, keshpipe, filters, code, ticket):
     w, h, ink = read_image(os.path.join(pages, names[0]))
     if (w, h) != (padded, height):
         return f"{name}: page is {w}x{h}, expected {padded}x{height}"
+    # The recording holds the same page.
+    recorded = recorded_ink(os.path.join(folder, "recording"), code, w, h)
+    if isinstance(recorded, str):
+        return f"{name}: {recorded}"
+    if recorded != ink:
+        return f"{name}: the recorded bands differ from the page written"
     return ink
 
 
