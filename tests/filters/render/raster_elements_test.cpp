@@ -320,5 +320,37 @@ TEST_F(RasterElements, AnsweredScreenReachesThePixels) {
   EXPECT_LT(same, total * 9 / 10);
 }
 
+// The tag plane of the default output path (code 1) comes from the object-type
+// tag renderer: the grey square (a Path, object type 2) is tagged 3 ("Drawn")
+// wherever it inked the band, and nothing outside it is tagged.
+TEST_F(RasterElements, TagPlaneMarksTheDrawnSquare) {
+  Published p;
+  p.code = 1;
+  Harness h(test::ReadFile(test::Fixture("greysquare.xps")), p);
+  ASSERT_EQ(h.Initialize(), S_OK);
+  ASSERT_EQ(h.Start(), S_OK) << h.sink->Trace();
+  ASSERT_FALSE(h.sink->bands.empty());
+  size_t tagged = 0, painted = 0;
+  for (const test::SeenBand& b : h.sink->bands) {
+    ASSERT_GT(b.tagStride, 0u);
+    const size_t width = size_t(b.stride / 4);
+    for (size_t y = 0; y < b.lineCount; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        // Pixels are 32-bit words; white paper is all ones in its colour bytes.
+        uint32_t px;
+        std::memcpy(&px, b.data.data() + y * b.stride + x * 4, 4);
+        const bool ink = (px & 0xFFFFFF) != 0xFFFFFF;
+        uint32_t word;
+        std::memcpy(&word, b.tag.data() + y * b.tagStride + (x / 16) * 4, 4);
+        const int tag = int(word >> (30 - 2 * (x % 16))) & 3;
+        ASSERT_EQ(tag, ink ? 3 : 0) << "pixel " << x << "," << b.firstLine + y;
+        tagged += tag != 0;
+        painted += ink;
+      }
+  }
+  EXPECT_GT(tagged, 1000u);
+  EXPECT_EQ(tagged, painted);
+}
+
 }  // namespace
 }  // namespace kesh::render
