@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/xps/xps_image_calllog.h"
 #include "tests/core/xps/xps_image_support.h"
 #include "tests/needs.h"
 
@@ -139,6 +140,21 @@ TEST(XPSImageDecoders, StreamReaderTakesWhatItCopiesAndRewinds) {
   EXPECT_EQ(narrow[0], 0x12);
   EXPECT_EQ(narrow[1], 0xFF);
   EXPECT_EQ(narrow[2], 0x00);
+}
+
+TEST(XPSImageDecoders, CallLogRecordsEachEntryAndItsAnswer) {
+  XPSImageDecoderCalls().clear();
+  const std::vector<uint8_t> notAnImage = {'x', 'y', 'z', 'w', 0, 0, 0, 0};
+  XPSDecodeOptions o;
+  o.name = "a.bin";
+  for (XPSImageDecodeFn decoder : {XPSImageWmpDecode, XPSImageJpegDecode, XPSImagePngDecode, XPSImageTiffDecode})
+    XPSTestDecode(decoder, notAnImage, o);
+  EXPECT_EQ(XPSImageDecoderCallNames(), "wmp jpeg png tiff");
+  ASSERT_EQ(XPSImageDecoderCalls().size(), 4u);
+  for (const XPSImageDecoderCall& c : XPSImageDecoderCalls()) {
+    EXPECT_EQ(c.result, XPS_SPECIAL) << c.decoder;
+    EXPECT_EQ(c.image, "a.bin");
+  }
 }
 
 // ---------------------------------------------------------------- TIFF cases
