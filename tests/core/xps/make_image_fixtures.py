@@ -11,7 +11,8 @@ Writes OUTDIR/manifest.txt, one case a line:
 where the refs are files of the rows the decoder must deliver (1-bit images:
 packed rows, 1 = black). Cases whose tool is missing are left out and the tool
 is named in OUTDIR/missing.txt.
-Usage: make_image_fixtures.py OUTDIR"""
+Usage: make_image_fixtures.py OUTDIR [WIDTHxHEIGHT]   (the size of the generated
+pictures, 45x31 unless given; the benchmark makes larger ones)"""
 import os
 import random
 import shutil
@@ -20,6 +21,7 @@ import subprocess
 import sys
 
 OUT = sys.argv[1]
+W, H = (int(v) for v in (sys.argv[2] if len(sys.argv) > 2 else "45x31").split("x"))
 os.makedirs(OUT, exist_ok=True)
 manifest = []
 missing = set()
@@ -174,7 +176,7 @@ def tiff(width, height, spp, bits, photometric, data, extra=None, colormap=None,
 def make_tiff():
     if not have("convert"):
         return
-    w, h = 45, 31
+    w, h = W, H
     rgb = smooth(w, h, 3, 1)
     grey = smooth(w, h, 1, 2)
     cmyk = smooth(w, h, 4, 3)
@@ -292,7 +294,7 @@ def png(width, height, depth, colour, raw_rows, extra=b"", interlace=0, bad_crc=
 def make_png():
     if not have("convert"):
         return
-    w, h = 45, 31
+    w, h = W, H
     size = f"{w}x{h}"
 
     def conv(src_fmt, src, name, *opts, depth=8):
@@ -405,7 +407,7 @@ def exif(big, xres, unit):
 def make_jpeg():
     if not (have("cjpeg") and have("djpeg")):
         return
-    w, h = 45, 31
+    w, h = W, H
     rgb, grey = read("src.rgb"), read("src.gray")
     write("src.ppm", f"P6 {w} {h} 255\n".encode() + rgb)
     write("src.pgm", f"P5 {w} {h} 255\n".encode() + grey)
@@ -518,7 +520,7 @@ def wmp_reference(jxr, fmt, comps, alpha):
 def make_wmp():
     if not (have("JxrEncApp") and have("JxrDecApp")):
         return
-    w, h = 45, 31
+    w, h = W, H
     rgb, grey = read("src.rgb"), read("src.gray")
     write("w_grey.pgm", f"P5\n{w} {h}\n255\n".encode() + grey)
     write("w_rgb.ppm", f"P6\n{w} {h}\n255\n".encode() + rgb)
