@@ -20,6 +20,7 @@
 #include "core/xps/xps_rels.h"
 #include "core/xps/xps_resdict.h"
 #include "core/xps/xps_traverse.h"
+#include "platform/heap.h"
 #include "tests/core/xps/xps_draw_fixture.h"
 #include "tests/core/xps/xps_markup_support.h"
 #include "tests/needs.h"
@@ -496,6 +497,50 @@ TEST_F(XPSGlyphsTest, AMissingFontPartDrawsNothingAndIsTriedAgain) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->data, nullptr);
   EXPECT_EQ(f->next, nullptr) << "one entry for the name";
+}
+
+// The font cache's reclaim in the middle of a run: the heap refuses one
+// allocation, the reclaim gives back what no run has marked, and the run
+// goes on with the glyphs it has.
+struct MidRunReclaim {
+  PDIState* state;
+  HANDLE heap;
+  int calls = 0;
+  int freed = 0;
+  static int Handler(void* arg) {
+    auto* m = static_cast<MidRunReclaim*>(arg);
+    ++m->calls;
+    m->freed += XPSFontCacheMemoryReclaim(m->state);
+    KeshHeapFailAfter(m->heap, -1);
+    return 1;
+  }
+};
+
+TEST_F(XPSGlyphsTest, AReclaimMidRunFreesOnlyUnmarkedGlyphsAndTheRunCompletes) {
+  MidRunReclaim m{state_, ctx_->heap};
+  int reclaimed = 0;
+  for (long n = 0; n < 300; ++n) {
+    // Glyphs of another size that no run uses any more.
+    ASSERT_EQ(Run(Glyphs("xyz", 11)), 0);
+    XPSGlyphsDrawable* d = nullptr;
+    ASSERT_EQ(Parse(Glyphs("Hello", 30 + double(n)), &d), 0);
+    PMUnregisterReclaimHandler(ctx_, PM_SLOT_FONTS);
+    PMRegisterReclaimHandler(ctx_, PM_SLOT_FONTS, MidRunReclaim::Handler, &m);
+    const int callsBefore = m.calls;
+    const size_t at = deviceLog_.size();
+    KeshHeapFailAfter(m.heap, n);
+    const int32_t r = DrawAny(&d->drawable);
+    KeshHeapFailAfter(m.heap, -1);
+    PMUnregisterReclaimHandler(ctx_, PM_SLOT_FONTS);
+    PMRegisterReclaimHandler(ctx_, PM_SLOT_FONTS, XPSFontCacheMemoryReclaim, state_);
+    EXPECT_EQ(r, 0) << n;
+    EXPECT_EQ(Painted(at).size(), 5u) << n;
+    if (m.calls == callsBefore) break;  // the run made fewer allocations than n
+    ++reclaimed;
+    EXPECT_EQ(GlyphsCached(), 4) << "only the run's own H, e, l, o are left";
+  }
+  EXPECT_GT(reclaimed, 3);
+  EXPECT_GT(m.freed, 0);
 }
 
 // ---------------------------------------------------------------- mends
