@@ -543,6 +543,26 @@ TEST_F(XPSGlyphsTest, AReclaimMidRunFreesOnlyUnmarkedGlyphsAndTheRunCompletes) {
   EXPECT_GT(m.freed, 0);
 }
 
+TEST_F(XPSGlyphsTest, ShutdownLeavesNoFontBlockBehindEvenAfterFailures) {
+  ASSERT_EQ(Run(Glyphs("Warm", 18)), 0);  // the colour glue keeps what it made for text
+  XPSShutDownFonts(job_);
+  HANDLE heap = ctx_->heap;
+  const SIZE_T blocks = KeshHeapBlocksInUse(heap);
+  ASSERT_EQ(XPSStartUpFonts(state_), 0);
+  // A small text page, each allocation failing in turn.
+  for (long n = 0; n < 400; ++n) {
+    XPSGlyphsDrawable* d = nullptr;
+    ASSERT_EQ(Parse(Glyphs("Text page", 18 + double(n % 3)), &d), 0);
+    KeshHeapFailAfter(heap, n);
+    const int32_t r = DrawAny(&d->drawable);
+    KeshHeapFailAfter(heap, -1);
+    if (r == 0 && n > 40) break;
+  }
+  XPSShutDownFonts(job_);
+  EXPECT_EQ(KeshHeapBlocksInUse(heap), blocks);
+  ASSERT_EQ(XPSStartUpFonts(state_), 0);  // the fixture shuts down once more
+}
+
 // ---------------------------------------------------------------- mends
 
 TEST_F(XPSGlyphsTest, HugeEmSizesAndPositionsDrawNothingAndDoNotOverflow) {
