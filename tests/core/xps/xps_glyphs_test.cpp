@@ -567,9 +567,10 @@ TEST_F(XPSGlyphsTest, ShutdownLeavesNoFontBlockBehindEvenAfterFailures) {
 
 TEST_F(XPSGlyphsTest, HugeEmSizesAndPositionsDrawNothingAndDoNotOverflow) {
   std::vector<Placed> placed;
-  const int32_t r = Run(Glyphs("A", 1e30), &placed);
-  EXPECT_TRUE(r == XPS_E_PDI || r == 0) << r;
+  // The character size does not fit 26.6 points: the font is not selected.
+  EXPECT_EQ(Run(Glyphs("A", 1e30), &placed), XPS_E_PDI);
   EXPECT_TRUE(placed.empty());
+  EXPECT_TRUE(Messaged("Font cache glyph FRSsetDirBoldOblFont error 5"));
   // Positions beyond the int range are skipped; the run itself is fine.
   EXPECT_EQ(Run(Glyphs("AB", 20, 1e12, 30), &placed), 0);
   EXPECT_TRUE(placed.empty());
