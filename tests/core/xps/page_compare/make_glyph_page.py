@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a one-page XPS package of DejaVu Sans text for the page comparison:
 several em sizes, a rotated run, a right-to-left run, and runs whose Indices
-give explicit advances and u/v offsets. The page is A4 (1/96 inch units).
+give explicit advances and u/v offsets. The page is US Letter (1/96 inch units), the comparison's default media.
 
 Usage: make_glyph_page.py FONT OUTPUT.xps
 """
@@ -27,11 +27,11 @@ def page():
     runs.append('<Canvas RenderTransform="0.866,0.5,-0.5,0.866,120,760">%s</Canvas>' %
                 glyphs(0, 0, 28, "Rotated thirty degrees"))
     # Right to left: the origin is the run's right end.
-    runs.append(glyphs(740, 900, 30, "ABCDEF", 'BidiLevel="1"'))
+    runs.append(glyphs(740, 860, 30, "ABCDEF", 'BidiLevel="1"'))
     # Explicit advances (hundredths of the em) and u/v offsets.
-    runs.append(glyphs(40, 980, 32, "WAVE", 'Indices=",120;,80,0,20;,100,10,-15;,60"'))
-    runs.append(glyphs(40, 1050, 24, "Spaced out", 'Indices=",90;,90;,90;,90;,90;,90;,90;,90;,90;,90"'))
-    return ('<FixedPage Width="793.76" Height="1122.56" xml:lang="en-US" %s>%s</FixedPage>' % (NS, "".join(runs)))
+    runs.append(glyphs(40, 930, 32, "WAVE", 'Indices=",120;,80,0,20;,100,10,-15;,60"'))
+    runs.append(glyphs(40, 1000, 24, "Spaced out", 'Indices=",90;,90;,90;,90;,90;,90;,90;,90;,90;,90"'))
+    return ('<FixedPage Width="816" Height="1056" xml:lang="en-US" %s>%s</FixedPage>' % (NS, "".join(runs)))
 
 
 def main():
