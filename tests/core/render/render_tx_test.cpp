@@ -404,6 +404,11 @@ TEST_F(TagTest, CoverageRendererGetsObjectsOutsideTheClipBox) {
   EXPECT_EQ(d->operations.DLFillRaster(d, img.ref()), 0);
   EXPECT_EQ(cov[6 * 2] & 0xFFFu, 0xFFFu);
   EXPECT_EQ(img.refs(), 1);
+  // With an alpha plane after the mask, the coverage renderer still gets the mask.
+  TestImage alpha(0, 7, 32, 1, true, 32, 1, [](int i, int) { return i < 10; }, true, true, true);
+  EXPECT_EQ(d->operations.DLFillRaster(d, alpha.ref()), 0);
+  EXPECT_EQ(cov[7 * 2], 0xFFC00FFFu);  // bits 20-31 from the image before
+  EXPECT_EQ(alpha.refs(), 1);
   EXPECT_EQ(d->operations.DLQueryStats(d, 7), b.ras.raster.planes[0].dataSize + 64);
   d->operations.DLPopClip(d);
   CoreRefRelease(d);
