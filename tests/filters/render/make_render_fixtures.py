@@ -75,6 +75,19 @@ def main():
                    '<psf:ParameterInit name="psk:DocumentCopiesAllPages"><psf:Value xsi:type="xsd:integer">3'
                    '</psf:Value></psf:ParameterInit>')
     package(p("uncollated3.xps"), [["p1", "p2"]], doc_tickets={1: uncollated3})
+    # The job driver's copy and duplex cases, each page told apart by where
+    # its square stands (page n at x = 100 n).
+    square = lambda n: f'<Path Data="M {100 * n},100 L {100 * n + 50},100 {100 * n + 50},150 {100 * n},150 Z" Fill="#FF000000"/>'
+    named = lambda count: {f"p{n}": square(n) for n in range(1, count + 1)}
+    duplex = '<psf:Feature name="psk:DocumentDuplex"><psf:Option name="psk:TwoSidedLongEdge"/></psf:Feature>'
+    uncollated2 = ('<psf:Feature name="psk:DocumentCollate"><psf:Option name="psk:Uncollated"/></psf:Feature>'
+                   '<psf:ParameterInit name="psk:DocumentCopiesAllPages"><psf:Value xsi:type="xsd:integer">2'
+                   '</psf:Value></psf:ParameterInit>')
+    page_copies3 = ('<psf:ParameterInit name="psk:PageCopies"><psf:Value xsi:type="xsd:integer">3</psf:Value>'
+                    '</psf:ParameterInit>')
+    package(p("sides_simplex3.xps"), [["p1", "p2", "p3"]], bodies=named(3))
+    package(p("sides_uncollated.xps"), [["p1", "p2"]], doc_tickets={1: uncollated2 + page_copies3}, bodies=named(2))
+    package(p("sides_duplex3.xps"), [["p1", "p2", "p3"]], doc_tickets={1: duplex}, bodies=named(3))
     # A flat mid-grey square on a page without transparency (for the screens).
     grey = '<Path Data="M 96,96 L 288,96 288,288 96,288 Z" Fill="#FF808080"/>'
     package(p("greysquare.xps"), [["g1"]], bodies={"g1": grey}, opaque=True)

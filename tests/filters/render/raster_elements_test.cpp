@@ -199,6 +199,50 @@ TEST_F(RasterElements, NothingOfTheJobOutlivesItInThePrivateHeap) {
   }
 }
 
+// Which square each announced page shows (0: none), from its 24-bit bands:
+// page n has its square at FixedPage x = 100 n.
+std::vector<int> PagesShown(const test::Sink& sink) {
+  std::vector<int> shown;
+  for (const test::SeenBand& b : sink.bands) {
+    if (b.firstLine == 0) shown.push_back(0);
+    for (DWORD y = 0; y < b.lineCount && !shown.empty() && shown.back() == 0; ++y)
+      for (size_t x = 0; x + 3 <= size_t(b.stride); x += 3)
+        if (b.data[size_t(y) * size_t(b.stride) + x + 1] < 128) {
+          // The left edge in FixedPage units, at A4 width fitted from Letter.
+          const double unit = double(x / 3 + 100) / (600.0 / 96.0) / (210000.0 / 215900.0);
+          shown.back() = int(unit / 100 + 0.5);
+          break;
+        }
+  }
+  return shown;
+}
+
+// The job driver's copy and duplex cases through this host, with real pages:
+// each announced page is recognised by its content, pad pages are blank and
+// flagged, and the counts follow the copies of each side.
+TEST_F(RasterElements, CopiesAndPadPagesWithRealPages) {
+  struct Case {
+    const char* fixture;
+    std::vector<int> pages;  // the square of each announced page, 0 for a pad page
+  } cases[] = {
+      {"sides_simplex3.xps", {1, 2, 3}},
+      {"sides_uncollated.xps", {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},  // 2 document x 3 page copies
+      {"sides_duplex3.xps", {1, 2, 3, 0}},                              // the last sheet gets a blank back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Published p;
+    p.code = 2;
+    p.tagPlane = false;
+    Harness h(test::ReadFile(test::Fixture(c.fixture)), p);
+    ASSERT_EQ(h.Initialize(), S_OK);
+    ASSERT_EQ(h.Start(), S_OK) << h.sink->Trace();
+    EXPECT_EQ(PagesShown(*h.sink), c.pages);
+    ASSERT_EQ(h.sink->pages.size(), c.pages.size());
+    for (size_t i = 0; i < c.pages.size(); ++i) EXPECT_EQ(h.sink->pages[i].padPage, c.pages[i] == 0 ? 1u : 0u) << i;
+  }
+}
+
 // The page's one 1-bit plane assembled from its bands: rows of 32-bit words,
 // pixel 0 in the most significant bit.
 struct Plane {
