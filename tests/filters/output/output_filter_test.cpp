@@ -258,10 +258,27 @@ TEST(OutputManagers, TwoDocumentsShareOneManagerAndPagesKeepCounting) {
   });
   for (HRESULT hr : r) EXPECT_EQ(hr, S_OK);
   const std::string listing = run.Listing();
-  // The page numbers come from the running index; the reverse order makes
-  // them visible: with 2 pages in all, index 1 reads page 2's settings.
   EXPECT_EQ(Count(listing, "DOCSTART"), 2u) << listing;
   EXPECT_EQ(Count(listing, "PAGEEND"), 2u) << listing;
+}
+
+TEST(OutputManagers, ReverseOrderReadsTheMirroredPage) {
+  OutputRun run;
+  PlainJob(run.store);
+  run.store->IdAt(PT_SCOPE_DOCUMENT, kItemPageOrder, 221);
+  run.store->Int(kItemTotalPages, 5);
+  run.store->IdAt(5, kItemPaperSize, 35);  // page 5: LEDGER
+  std::vector<HRESULT> r;
+  run.Run([&](EventSource* s) {
+    r.push_back(s->JobStart());
+    r.push_back(s->DocumentStart());
+    r.push_back(FirePage(s, RasterInfoFor(64, 32, 2), 2, nullptr));
+    r.push_back(s->DocumentEnd());
+    r.push_back(s->JobEnd());
+  });
+  for (HRESULT hr : r) EXPECT_EQ(hr, S_OK);
+  const std::string listing = run.Listing();
+  EXPECT_NE(listing.find("PAPER = LEDGER"), std::string::npos) << listing;  // index 1 read page 5
 }
 
 TEST(OutputManagers, PageIndexCountsAcrossDocumentsInReverseOrder) {
@@ -593,25 +610,28 @@ void SetHandle(IPrintPipelinePropertyBag* bag, HANDLE h) {
 }
 
 TEST(OutputHandshake, PaperSizeRecordFromTrayPaperSizes) {
-  PrinterFolder printer("PaperSizeTray3\tREG_DWORD\t0x80000010\nPaperSizeTray4\tREG_DWORD\t0x00000011\n");
-  ASSERT_NE(printer.handle, nullptr);
-  IPrintPipelinePropertyBag* bag = nullptr;
-  KeshCreatePropertyBag(&bag);
-  SetHandle(bag, printer.handle);
-  FakeStore s;
-  s.Id(kItemInputBin, 308);
-  PaperSizeTable t;
-  BuildPaperSizeTable(&s, bag, &t);
-  EXPECT_EQ(sizeof t.record, 36u);
-  EXPECT_TRUE(XpsHeaderIs<XpsPaperSizeTable>(t.record.header));
-  EXPECT_EQ(+t.record.pairCount, 26u);
-  EXPECT_EQ(+t.record.longEdgeLimit, 432000u);
-  EXPECT_EQ(+t.record.longEdgeFeedAll, 0u);
-  for (size_t i = 0; i < 26; ++i) {
-    EXPECT_EQ(+t.pairs[i].paperId, kXpsPaperSizes[i].paperId);
-    EXPECT_EQ(+t.pairs[i].longEdgeFeed, kXpsPaperSizes[i].paperId == 10 ? 1u : 0u) << i;
+  // Paper code 16 is A4 (id 10): marked only with the sign bit set.
+  for (bool sign : {true, false}) {
+    PrinterFolder printer(std::string("PaperSizeTray3\tREG_DWORD\t") + (sign ? "0x80000010" : "0x00000010") + "\n");
+    ASSERT_NE(printer.handle, nullptr);
+    IPrintPipelinePropertyBag* bag = nullptr;
+    KeshCreatePropertyBag(&bag);
+    SetHandle(bag, printer.handle);
+    FakeStore s;
+    s.Id(kItemInputBin, 308);
+    PaperSizeTable t;
+    BuildPaperSizeTable(&s, bag, &t);
+    EXPECT_EQ(sizeof t.record, 36u);
+    EXPECT_TRUE(XpsHeaderIs<XpsPaperSizeTable>(t.record.header));
+    EXPECT_EQ(+t.record.pairCount, 26u);
+    EXPECT_EQ(+t.record.longEdgeLimit, 432000u);
+    EXPECT_EQ(+t.record.longEdgeFeedAll, 0u);
+    for (size_t i = 0; i < 26; ++i) {
+      EXPECT_EQ(+t.pairs[i].paperId, kXpsPaperSizes[i].paperId);
+      EXPECT_EQ(+t.pairs[i].longEdgeFeed, sign && kXpsPaperSizes[i].paperId == 10 ? 1u : 0u) << i;
+    }
+    bag->Release();
   }
-  bag->Release();
 }
 
 TEST(OutputHandshake, PaperSizeRecordFromLongEdgeTrays) {
