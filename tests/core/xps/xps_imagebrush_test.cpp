@@ -1,0 +1,360 @@
+// The image brush: ImageSource values, the ImageBrush element, the decoder
+// choice, the placement of the image, its rows and bands on a recording
+// device, and the row cache of tiled brushes. Images come from the decoder
+// double (xps_image_fake.h) through the decoders' own contract.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pdi/pdibrush.h"
+#include "core/pdi/pdidevice.h"
+#include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
+#include "core/xps/xps_imagebrush.h"
+#include "core/xps/xps_ref.h"
+#include "core/xps/xps_rels.h"
+#include "core/xps/xps_schema.h"
+#include "tests/core/pdi/recording_device.h"
+#include "tests/core/xps/xps_color_support.h"
+#include "tests/core/xps/xps_image_fake.h"
+#include "tests/core/xps/xps_markup_fixture.h"
+
+namespace {
+
+using xpsimg::FakeImage;
+
+constexpr DLColorFormat kGrey8 = 0x1C7;
+constexpr DLColorFormat kCMYK8 = 0x301C7;
+
+// One raster that reached the device: its box and its first plane's rows.
+struct Raster {
+  int32_t x, y, width, height;
+  std::vector<std::vector<uint8_t>> rows;
+};
+
+class ImageBrushTest : public ::testing::Test {
+ protected:
+  // A job whose package holds the given parts, its page of w x h pixels
+  // (one user unit a pixel) on a recording device of the host format.
+  void Start(std::vector<std::pair<std::string, std::string>> parts, DLColorFormat format = kGrey8,
+             bool transparency = false, int32_t w = 256, int32_t h = 256) {
+    cj_ = std::make_unique<XPSTestColourJob>(std::move(parts));
+    ASSERT_EQ(cj_->startResult, 0);
+    cj_->host.format = format;
+    cj_->page.opaque = transparency ? 0 : 1;
+    cj_->page.pixelWidth = w;
+    cj_->page.pixelHeight = h;
+    cj_->page.matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(cj_->StartPage(), 0) << cj_->package.AllMessages();
+    state_ = cj_->state;
+    device_ = RecordingDeviceCreate(&cj_->package.ctx, w, h, &log_);
+    ASSERT_NE(device_, nullptr);
+    device_->type = DL_DEVICE_RECORDER;
+    device_->colorFormat = state_->device.currentFormat;
+    Recording(device_)->logFills = false;
+    current_ = this;
+    forward_ = device_->operations.DLFillRaster;
+    device_->operations.DLFillRaster = Capture;
+    PDISetDevice(state_, device_, 0);
+    ASSERT_EQ(PDIRinitclip(state_), 0);
+    PDIRsetmatrix(state_, PDIRidentmatrix(state_, nullptr), nullptr);
+    PDISetTransparency(state_, transparency ? 1 : 0);
+  }
+  void TearDown() override {
+    if (current_ == this) current_ = nullptr;
+    cj_.reset();
+  }
+
+  static DLStatus Capture(DLDevice* d, DLImage* image) {
+    Raster r{image->raster.x, image->raster.y, image->raster.width, image->raster.height, {}};
+    const DLRasterPlane& p = image->raster.planes[0];
+    if (p.data)
+      for (int32_t y = 0; y < p.height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(p.data) + size_t(y) * size_t(p.rowBytes);
+        r.rows.emplace_back(row, row + p.rowBytes);
+      }
+    current_->rasters_.push_back(std::move(r));
+    current_->log_.push_back("FillRaster");
+    return current_->forward_(d, image);
+  }
+
+  // Parses one ImageBrush element; its result and object.
+  int32_t Parse(const std::string& attributes, XPSImageBrush** out, const std::string& body = "") {
+    *out = nullptr;
+    XPSParser* p = nullptr;
+    int32_t r = XPSParserCreate("/Documents/1/Pages/1.fpage", &cj_->job, &XPSDesc_ImageBrush, &p);
+    if (r != 0) return r;
+    const std::string text = "<ImageBrush " XPS_NS " " + attributes + (body.empty() ? "/>" : ">" + body + "</ImageBrush>");
+    r = XPSParseBuffer(p, text.data(), int32_t(text.size()), 0);
+    const int32_t f = XPSParseBuffer(p, nullptr, 0, 1);
+    *out = reinterpret_cast<XPSImageBrush*>(p->root.record.resource);
+    p->root.record.resource = nullptr;
+    XPSParserDestroy(p);
+    return (f != 0 && f != XPS_END_OF_DATA) ? f : r;
+  }
+  // A brush over the image part `name` placed on viewport (x, y, w, h) from
+  // the whole image (Viewbox in 1/96 inch of the image's resolution).
+  XPSImageBrush* Brush(const std::string& name, const std::string& viewbox, const std::string& viewport,
+                       const std::string& extra = "") {
+    XPSImageBrush* b = nullptr;
+    EXPECT_EQ(Parse("ImageSource=\"" + name + "\" Viewbox=\"" + viewbox + "\" Viewport=\"" + viewport +
+                        "\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" " + extra,
+                    &b),
+              0)
+        << cj_->package.AllMessages();
+    return b;
+  }
+  PDIStatus Draw(XPSImageBrush* b) { return XPSImageBrushDraw(state_, nullptr, b, nullptr); }
+  std::vector<std::string> Rops() const {
+    std::vector<std::string> out;
+    for (const std::string& l : log_)
+      if (l.rfind("SetROP", 0) == 0 || l == "FillRaster") out.push_back(l);
+    return out;
+  }
+  // The device picture the rasters painted (1-component rasters), -1 where none did.
+  std::vector<int> Picture(int32_t w, int32_t h) const {
+    std::vector<int> px(size_t(w) * size_t(h), -1);
+    for (const Raster& r : rasters_)
+      for (int32_t y = 0; y < int32_t(r.rows.size()); ++y)
+        for (int32_t x = 0; x < r.width && x < int32_t(r.rows[size_t(y)].size()); ++x) {
+          const int32_t dx = r.x + x, dy = r.y + y;
+          if (dx >= 0 && dy >= 0 && dx < w && dy < h) px[size_t(dy) * size_t(w) + size_t(dx)] = r.rows[size_t(y)][size_t(x)];
+        }
+    return px;
+  }
+
+  std::unique_ptr<XPSTestColourJob> cj_;
+  PDIState* state_ = nullptr;
+  DLDevice* device_ = nullptr;
+  std::vector<std::string> log_;
+  std::vector<Raster> rasters_;
+  DLStatus (*forward_)(DLDevice*, DLImage*) = nullptr;
+  static ImageBrushTest* current_;
+};
+ImageBrushTest* ImageBrushTest::current_ = nullptr;
+
+// ---------------------------------------------------------------- ImageSource
+
+TEST_F(ImageBrushTest, ImageSourceValues) {
+  Start({});
+  XPSParser parser{};
+  parser.job = &cj_->job;
+  parser.partName = "Documents/1/Pages/1.fpage";
+  struct Case {
+    const char* text;
+    int32_t result;
+    const char* image;
+    const char* profile;
+  } cases[] = {
+      {"a.tif", 0, "Documents/1/Pages/a.tif", nullptr},
+      {"/Resources/a.png", 0, "Resources/a.png", nullptr},
+      {"{ColorConvertedBitmap a.tif b.icc}", 0, "Documents/1/Pages/a.tif", "Documents/1/Pages/b.icc"},
+      {"{ColorConvertedBitmap \t /a.tif  \t /b.icc \t }", 0, "a.tif", "b.icc"},
+      {"{ColorConvertedBitmap /a.tif /b.icc}", 0, "a.tif", "b.icc"},
+      {"{ColorConvertedBitmap /a.tif}", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap /a.tif }", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap /a.tif /b.icc} ", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap /a.tif /b.icc}x", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap /a.tif /b.icc", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap /a.tif /b.icc c}", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap/a.tif /b.icc}", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap}", XPS_E_DATA_TYPE, nullptr, nullptr},
+      {"{ColorConvertedBitmap ", XPS_E_DATA_TYPE, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XPSImageSourceValue slot{};
+    EXPECT_EQ(XPSParseImageSource(&parser, c.text, &slot), c.result);
+    auto* v = reinterpret_cast<XPSImageSource*>(&slot);
+    if (c.result == 0) {
+      ASSERT_NE(v->image, nullptr);
+      EXPECT_STREQ(v->image, c.image);
+      if (c.profile) {
+        ASSERT_NE(v->profile, nullptr);
+        EXPECT_STREQ(v->profile, c.profile);
+      } else {
+        EXPECT_EQ(v->profile, nullptr);
+      }
+    } else {
+      EXPECT_EQ(v->image, nullptr);
+      EXPECT_EQ(v->profile, nullptr);
+    }
+    EXPECT_EQ(XPSFreeImageSource(&parser, &slot), 0);
+    EXPECT_EQ(v->image, nullptr);
+    EXPECT_EQ(v->profile, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- element
+
+TEST_F(ImageBrushTest, ElementMakesTheBrush) {
+  Start({});
+  XPSImageBrush* b = nullptr;
+  ASSERT_EQ(Parse("ImageSource=\"{ColorConvertedBitmap /i.tif /p.icc}\" Opacity=\"1\" TileMode=\"FlipX\" "
+                  "Viewbox=\"1,2,3,4\" Viewport=\"5,6,7,8\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" "
+                  "Transform=\"2,0,0,2,10,20\"",
+                  &b),
+            0)
+      << cj_->package.AllMessages();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->brush.brushKind, PDI_BRUSH_IMAGE);
+  EXPECT_EQ(b->brush.opacity, 1.0);
+  EXPECT_STREQ(b->image.imageName, "i.tif");
+  EXPECT_STREQ(b->profileName, "p.icc");
+  EXPECT_EQ(b->tileMode, PDI_TILE_FLIP_X);
+  ASSERT_NE(b->brush.pdiBrush, nullptr);
+  const PDIBrush* p = b->brush.pdiBrush;
+  EXPECT_EQ(p->kind, PDI_BRUSH_IMAGE);
+  EXPECT_EQ(p->draw, XPSImageBrushDraw);
+  EXPECT_EQ(p->colorCallback, XPSImageBrushSetColor);
+  EXPECT_EQ(p->data, b);
+  EXPECT_EQ(p->x0, 5.0f);
+  EXPECT_EQ(p->y0, 6.0f);
+  EXPECT_EQ(p->x1, 12.0f);
+  EXPECT_EQ(p->y1, 14.0f);
+  EXPECT_EQ(p->tileMode, PDI_TILE_FLIP_X);
+  EXPECT_EQ(p->transform.a, 2.0f);
+  EXPECT_EQ(p->transform.tx, 10.0f);
+  EXPECT_EQ(b->viewbox[2], 3.0);
+  EXPECT_EQ(b->viewport[3], 8.0);
+  XPSRelease(b);
+
+  // The property element gives the transform too; with the attribute it is refused.
+  const std::string matrix = "<ImageBrush.Transform><MatrixTransform Matrix=\"1,0,0,1,3,4\"/></ImageBrush.Transform>";
+  const std::string attrs = "ImageSource=\"/i.tif\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" "
+                            "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  ASSERT_EQ(Parse(attrs, &b, matrix), 0) << cj_->package.AllMessages();
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->transform, nullptr);
+  EXPECT_EQ(b->brush.pdiBrush->transform.ty, 4.0f);
+  XPSRelease(b);
+  EXPECT_EQ(Parse(attrs + " Transform=\"1,0,0,1,0,0\"", &b, matrix), XPS_E_ATTRIBUTE);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(cj_->Logged("ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"));
+}
+
+TEST_F(ImageBrushTest, ElementFailures) {
+  Start({});
+  const std::string units = " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  struct Case {
+    std::string attributes;
+    int32_t result;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"ImageSource=\"/i.tif\" Opacity=\"0.5\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"" + units, XPS_W_TRANSPARENCY,
+       {"Warning: non-opaque transparency operation detected while parsing XPS"}},
+      {"Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"" + units, XPS_E_XML_STRUCTURE, {"Missing or bad image source path"}},
+      {"ImageSource=\"/i.tif\" Viewport=\"0,0,1,1\"" + units, XPS_E_XML_STRUCTURE, {"Missing ImageBrush Viewbox"}},
+      {"ImageSource=\"/i.tif\" Viewbox=\"0,0,-1,1\" Viewport=\"0,0,1,1\"" + units, XPS_E_DATA_VALUE,
+       {"Invalid viewbox dimensions for image \"i.tif\""}},
+      // Every check runs and the last code is kept.
+      {"ImageSource=\"/i.tif\" Viewbox=\"0,0,1,-1\"", XPS_E_XML_STRUCTURE,
+       {"Invalid viewbox dimensions for image \"i.tif\"", "Missing ImageBrush Viewport", "Missing ImageBrush ViewboxUnits",
+        "Missing ImageBrush ViewportUnits"}},
+      {"ImageSource=\"/i.tif\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewportUnits=\"Absolute\"", XPS_E_XML_STRUCTURE,
+       {"Missing ImageBrush ViewboxUnits"}},
+      {"ImageSource=\"/i.tif\" Viewport=\"0,0,1,1\" Viewbox=\"0,0,-1,1\" ViewboxUnits=\"Absolute\"", XPS_E_XML_STRUCTURE,
+       {"Invalid viewbox dimensions", "Missing ImageBrush ViewportUnits"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    cj_->package.messages.clear();
+    XPSImageBrush* b = nullptr;
+    EXPECT_EQ(Parse(c.attributes, &b), c.result);
+    EXPECT_EQ(b, nullptr);
+    for (const std::string& m : c.messages) EXPECT_TRUE(cj_->Logged(m)) << m << "\n" << cj_->package.AllMessages();
+  }
+  // Opacity 1 on an opaque page passes.
+  XPSImageBrush* b = nullptr;
+  EXPECT_EQ(Parse("ImageSource=\"/i.tif\" Opacity=\"1\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"" + units, &b), 0);
+  EXPECT_NE(b, nullptr);
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, ImagePartNeedsARequiredResourceRelationship) {
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" Target=\"/ok.tif\" Id=\"R1\"/>"
+      "</Relationships>";
+  Start({{"Documents/1/Pages/1.fpage", "<FixedPage/>"}, {"Documents/1/Pages/_rels/1.fpage.rels", rels}});
+  XPSPart* page = nullptr;
+  ASSERT_EQ(XPSInputDirectoryRequest(cj_->job.partDirectory, "Documents/1/Pages/1.fpage", &page), 0);
+  ASSERT_EQ(XPSRelationshipsStart(&cj_->job, page), 0);
+  cj_->job.currentRelationships = page->relationships;
+  XPSRelease(page);
+  ASSERT_NE(cj_->job.currentRelationships, nullptr);
+  const std::string rest = "\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  XPSImageBrush* b = nullptr;
+  EXPECT_EQ(Parse("ImageSource=\"/ok.tif" + rest, &b), 0) << cj_->package.AllMessages();
+  EXPECT_NE(b, nullptr);
+  XPSRelease(b);
+  EXPECT_EQ(Parse("ImageSource=\"/other.tif" + rest, &b), XPS_NOT_FOUND);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(cj_->Logged(
+      "Image URI \"other.tif\" missing required resource relationship in \"/Documents/1/Pages/1.fpage\""))
+      << cj_->package.AllMessages();
+  cj_->job.currentRelationships = nullptr;
+}
+
+// ---------------------------------------------------------------- decoder choice
+
+TEST_F(ImageBrushTest, DecoderChoiceByTypeElseExtension) {
+  const std::string image = FakeImage{}.Fill([](int, int, int) { return 7; }).Bytes();
+  Start({{"photo.JPG", image}, {"a.xyz", image}, {"b.wdp", image}, {"c.png", image}, {"d.tif", image},
+         {"e.bin", image}, {"f.xyz", "not an image"}});
+  xpsimg::FakeDecoders fakes;
+  struct Case {
+    const char* name;
+    int32_t result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"/photo.JPG", 0, {"jpeg"}},
+      {"/a.xyz", 0, {"wmp"}},
+      {"/b.wdp", 0, {"wmp"}},
+      {"/c.png", 0, {"png"}},
+      {"/d.tif", 0, {"tiff"}},
+      // A registered type that names none of the four.
+      {"/e.bin", XPS_E_DATA_TYPE, {}},
+      // Every decoder says "not mine".
+      {"/f.xyz", XPS_E_DATA_TYPE, {"wmp", "jpeg", "png", "tiff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xpsimg::Log() = xpsimg::FakeLog{};
+    cj_->package.messages.clear();
+    XPSImageBrush* b = Brush(c.name, "0,0,1,1", "0,0,1,1");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(XPSInputDirectoryRequest(cj_->job.partDirectory, b->image.imageName, &b->image.part), 0);
+    ASSERT_EQ(XPSPartOpenStream(b->image.part, &b->image.stream), 0);
+    EXPECT_EQ(XPSImageChooseDecoder(b), c.result);
+    EXPECT_EQ(xpsimg::Log().calls, c.calls);
+    if (c.result != 0) {
+      EXPECT_TRUE(cj_->Logged("Error in \"" + std::string(c.name + 1) + "\""));
+    }
+    XPSImageClose(state_, b);
+    XPSRelease(b);
+  }
+  // The first decoder that takes the data ends the choice.
+  xpsimg::Log() = xpsimg::FakeLog{};
+  XPSImageBrush* b = Brush("/a.xyz", "0,0,1,1", "0,0,1,1");
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  EXPECT_EQ(xpsimg::Log().calls, std::vector<std::string>{"wmp"});
+  EXPECT_EQ(xpsimg::Log().finishes, 1);
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, MissingPartIsAFailedDraw) {
+  Start({});
+  xpsimg::FakeDecoders fakes;
+  XPSImageBrush* b = Brush("/none.tif", "0,0,1,1", "0,0,1,1");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_FAILED);
+  EXPECT_TRUE(cj_->Logged("Image part \"none.tif\" not found in input stream"));
+  EXPECT_EQ(b->image.part, nullptr);
+  XPSRelease(b);
+}
+
+}  // namespace
