@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ccm/rminfo.h"
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
@@ -22,6 +23,7 @@
 #include "tests/core/xps/xps_color_support.h"
 #include "tests/core/xps/xps_image_fake.h"
 #include "tests/core/xps/xps_markup_fixture.h"
+#include "tests/needs.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ constexpr DLColorFormat kCMYK8 = 0x301C7;
 struct Raster {
   int32_t x, y, width, height;
   std::vector<std::vector<uint8_t>> rows;
+  std::vector<std::vector<bool>> mask;  // empty: every pixel drawn
 };
 
 class ImageBrushTest : public ::testing::Test {
@@ -70,13 +73,23 @@ class ImageBrushTest : public ::testing::Test {
   }
 
   static DLStatus Capture(DLDevice* d, DLImage* image) {
-    Raster r{image->raster.x, image->raster.y, image->raster.width, image->raster.height, {}};
+    Raster r{image->raster.x, image->raster.y, image->raster.width, image->raster.height, {}, {}};
     const DLRasterPlane& p = image->raster.planes[0];
     if (p.data)
       for (int32_t y = 0; y < p.height; ++y) {
         const auto* row = static_cast<const uint8_t*>(p.data) + size_t(y) * size_t(p.rowBytes);
         r.rows.emplace_back(row, row + p.rowBytes);
       }
+    for (int32_t i = 0; i < image->raster.planeCount; ++i) {
+      const DLRasterPlane& m = image->raster.planes[i];
+      if (m.kind != DL_PLANE_MASK || !m.data) continue;
+      for (int32_t y = 0; y < m.height; ++y) {
+        const auto* words = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(m.data) + size_t(y) * size_t(m.rowBytes));
+        std::vector<bool> bits(size_t(m.width));
+        for (int32_t x = 0; x < m.width; ++x) bits[size_t(x)] = (words[x >> 5] >> (31 - (x & 31))) & 1;
+        r.mask.push_back(bits);
+      }
+    }
     current_->rasters_.push_back(std::move(r));
     current_->log_.push_back("FillRaster");
     return current_->forward_(d, image);
@@ -115,14 +128,19 @@ class ImageBrushTest : public ::testing::Test {
       if (l.rfind("SetROP", 0) == 0 || l == "FillRaster") out.push_back(l);
     return out;
   }
-  // The device picture the rasters painted (1-component rasters), -1 where none did.
-  std::vector<int> Picture(int32_t w, int32_t h) const {
-    std::vector<int> px(size_t(w) * size_t(h), -1);
+  // The device picture the rasters painted, `bytes` per pixel, -1 where
+  // none did.
+  std::vector<int> Picture(int32_t w, int32_t h, int32_t bytes = 1) const {
+    std::vector<int> px(size_t(w) * size_t(h) * size_t(bytes), -1);
     for (const Raster& r : rasters_)
       for (int32_t y = 0; y < int32_t(r.rows.size()); ++y)
-        for (int32_t x = 0; x < r.width && x < int32_t(r.rows[size_t(y)].size()); ++x) {
+        for (int32_t x = 0; x < r.width && (x + 1) * bytes <= int32_t(r.rows[size_t(y)].size()); ++x) {
+          if (!r.mask.empty() && (size_t(y) >= r.mask.size() || size_t(x) >= r.mask[size_t(y)].size() || !r.mask[size_t(y)][size_t(x)]))
+            continue;
           const int32_t dx = r.x + x, dy = r.y + y;
-          if (dx >= 0 && dy >= 0 && dx < w && dy < h) px[size_t(dy) * size_t(w) + size_t(dx)] = r.rows[size_t(y)][size_t(x)];
+          if (dx < 0 || dy < 0 || dx >= w || dy >= h) continue;
+          for (int32_t k = 0; k < bytes; ++k)
+            px[(size_t(dy) * size_t(w) + size_t(dx)) * size_t(bytes) + size_t(k)] = r.rows[size_t(y)][size_t(x * bytes + k)];
         }
     return px;
   }
@@ -355,6 +373,295 @@ TEST_F(ImageBrushTest, MissingPartIsAFailedDraw) {
   EXPECT_TRUE(cj_->Logged("Image part \"none.tif\" not found in input stream"));
   EXPECT_EQ(b->image.part, nullptr);
   XPSRelease(b);
+}
+
+
+// ---------------------------------------------------------------- placement
+
+std::string Profile(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  std::string out;
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+TEST_F(ImageBrushTest, ImageAtItsResolutionCoversItsSize) {
+  FakeImage image;
+  image.width = image.height = 300;
+  image.xdpi = image.ydpi = 300;
+  image.Fill([](int x, int y, int) { return (x + y) & 0xFF; });
+  Start({{"i.xyz", image.Bytes()}}, kGrey8, false, 320, 320);
+  xpsimg::FakeDecoders fakes;
+  // 300 device pixels to the inch.
+  const PDIMatrix m{300.0f / 96, 0, 0, 300.0f / 96, 0, 0, 0};
+  PDIRsetmatrix(state_, &m, nullptr);
+  XPSImageBrush* b = Brush("/i.xyz", "0,0,96,96", "0,0,96,96");
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  EXPECT_NEAR(b->desc.matrix.a, 1.0, 1e-6);
+  EXPECT_NEAR(b->desc.matrix.d, 1.0, 1e-6);
+  EXPECT_EQ(b->desc.devX, 0);
+  EXPECT_EQ(b->desc.devY, 0);
+  EXPECT_EQ(b->desc.devWidth, 300);
+  EXPECT_EQ(b->desc.devHeight, 300);
+  const std::vector<int> px = Picture(320, 320);
+  int64_t painted = 0;
+  for (int32_t y = 0; y < 320; ++y)
+    for (int32_t x = 0; x < 320; ++x)
+      if (px[size_t(y) * 320 + size_t(x)] >= 0) {
+        ++painted;
+        EXPECT_TRUE(x < 300 && y < 300) << x << "," << y;
+      }
+  EXPECT_EQ(painted, 300 * 300);
+  EXPECT_EQ(xpsimg::Log().rowReads, 300);
+  EXPECT_EQ(xpsimg::Log().finishes, 1);
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, ViewboxOfNoWidthMapsHalfASourcePixel) {
+  FakeImage image;
+  image.width = image.height = 10;
+  image.Fill([](int x, int, int) { return x * 20; });
+  Start({{"i.xyz", image.Bytes()}});
+  xpsimg::FakeDecoders fakes;
+  XPSImageBrush* b = Brush("/i.xyz", "0,0,0,10", "0,0,100,100");
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  EXPECT_NEAR(b->desc.matrix.a, 200.0, 1e-9);  // half a pixel over 100 units
+  EXPECT_NEAR(b->desc.matrix.d, 10.0, 1e-9);
+  EXPECT_EQ(b->desc.devWidth, 100);
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, NothingToDraw) {
+  FakeImage image;
+  image.width = image.height = 10;
+  image.Fill([](int, int, int) { return 128; });
+  FakeImage alpha = image;
+  alpha.alpha = 1;
+  Start({{"i.xyz", image.Bytes()}, {"a.xyz", alpha.Bytes()}});
+  xpsimg::FakeDecoders fakes;
+  // The trimmed viewport misses the image.
+  XPSImageBrush* b = Brush("/i.xyz", "20,0,10,10", "0,0,10,10");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_NOTHING);
+  XPSRelease(b);
+  b = Brush("/i.xyz", "0,20,10,10", "0,0,10,10");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_NOTHING);
+  XPSRelease(b);
+  // Wholly outside the clip: nothing painted, nothing reported.
+  b = Brush("/i.xyz", "0,0,10,10", "1000,1000,10,10");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_NOTHING);
+  EXPECT_EQ(b->clippedOut, 3);
+  EXPECT_EQ(b->image.clippedOut, 3);
+  XPSRelease(b);
+  EXPECT_TRUE(rasters_.empty());
+  EXPECT_TRUE(cj_->package.messages.empty()) << cj_->package.AllMessages();
+  EXPECT_EQ(xpsimg::Log().setups, xpsimg::Log().finishes);
+  // An alpha image on an opaque page is refused.
+  b = Brush("/a.xyz", "0,0,10,10", "0,0,10,10");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_STOP);
+  EXPECT_TRUE(cj_->Logged("Warning: non-opaque transparency operation detected while parsing XPS"));
+  XPSRelease(b);
+  EXPECT_TRUE(rasters_.empty());
+  EXPECT_EQ(xpsimg::Log().setups, xpsimg::Log().finishes);
+}
+
+// ---------------------------------------------------------------- rows and bands
+
+// A ramp image scaled by 8, in bands of a few rows: every device pixel
+// holds its source pixel's sample, the last band shorter than the others.
+TEST_F(ImageBrushTest, RowsReachTheDeviceInBands) {
+  for (int32_t height : {7, 8, 1}) {
+    SCOPED_TRACE(height);
+    FakeImage image;
+    image.width = 5;
+    image.height = uint32_t(height);
+    image.Fill([](int x, int y, int) { return 10 + 30 * x + 3 * y; });
+    Start({{"i.xyz", image.Bytes()}}, kGrey8, true);
+    xpsimg::FakeDecoders fakes;
+    state_->device.bandHeight = 16;  // spans of two source rows
+    XPSImageBrush* b = Brush("/i.xyz", "0,0,5," + std::to_string(height), "0,0,40," + std::to_string(8 * height));
+    ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+    EXPECT_EQ(b->image.readRow, nullptr);  // closed
+    const std::vector<int> px = Picture(256, 256);
+    for (int32_t y = 0; y < 8 * height + 8; ++y)
+      for (int32_t x = 0; x < 48; ++x) {
+        const int expected = x < 40 && y < 8 * height ? 10 + 30 * (x / 8) + 3 * (y / 8) : -1;
+        ASSERT_EQ(px[size_t(y) * 256 + size_t(x)], expected) << x << "," << y;
+      }
+    XPSRelease(b);
+    rasters_.clear();
+    log_.clear();
+    cj_.reset();
+  }
+}
+
+TEST_F(ImageBrushTest, OneBitRowsInTheDeviceSpaceBecomeBytes) {
+  FakeImage image;
+  image.width = 11;
+  image.height = 3;
+  image.bits = 1;
+  image.Fill([](int x, int y, int) { return (x + y) % 3 == 0; });
+  Start({{"i.xyz", image.Bytes()}}, kGrey8, true);
+  xpsimg::FakeDecoders fakes;
+  XPSImageBrush* b = Brush("/i.xyz", "0,0,11,3", "0,0,11,3");
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  ASSERT_EQ(b->sourceSpaceCode, b->dlSpaceCode);
+  const std::vector<int> px = Picture(256, 256);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 11; ++x) EXPECT_EQ(px[size_t(y) * 256 + size_t(x)], (x + y) % 3 == 0 ? 0 : 255) << x << "," << y;
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, RasterOperations) {
+  FakeImage image;
+  image.width = 4;
+  image.height = 6;
+  image.Fill([](int x, int, int) { return 40 * x; });
+  Start({{"i.xyz", image.Bytes()}});
+  xpsimg::FakeDecoders fakes;
+  state_->device.bandHeight = 16;
+  XPSImageBrush* b = Brush("/i.xyz", "0,0,4,6", "0,0,32,48");
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  std::vector<std::string> rops = Rops();
+  ASSERT_GE(rops.size(), 6u);
+  ASSERT_EQ(rops.size() % 3, 0u);
+  for (size_t i = 0; i < rops.size(); i += 3) {
+    EXPECT_EQ(rops[i], "SetROP 204");
+    EXPECT_EQ(rops[i + 1], "FillRaster");
+    EXPECT_EQ(rops[i + 2], "SetROP 184");
+  }
+  // On the 1-bit mask device the operation is set once and left as it is.
+  log_.clear();
+  const int32_t mode = state_->device.mode;
+  state_->device.mode = 1;
+  ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+  state_->device.mode = mode;
+  rops = Rops();
+  ASSERT_GE(rops.size(), 3u);
+  EXPECT_EQ(rops[0], "SetROP 204");
+  for (size_t i = 1; i < rops.size(); ++i) EXPECT_EQ(rops[i], "FillRaster");
+  device_->rop = DL_ROP_DEFAULT;
+  XPSRelease(b);
+}
+
+TEST_F(ImageBrushTest, FailedRowEndsTheDrawAndCloses) {
+  FakeImage image;
+  image.width = 4;
+  image.height = 6;
+  image.Fill([](int x, int, int) { return 40 * x; });
+  Start({{"i.xyz", image.Bytes()}});
+  xpsimg::FakeDecoders fakes;
+  xpsimg::Log().failRow = 3;
+  XPSImageBrush* b = Brush("/i.xyz", "0,0,4,6", "0,0,4,6");
+  EXPECT_EQ(Draw(b), PDI_BRUSH_FAILED);
+  EXPECT_EQ(xpsimg::Log().finishes, 1);
+  EXPECT_EQ(b->image.part, nullptr);
+  EXPECT_EQ(b->image.stream, nullptr);
+  EXPECT_EQ(b->pixarray_base, nullptr);
+  // The brush stays usable.
+  xpsimg::Log().failRow = -1;
+  EXPECT_EQ(Draw(b), 0);
+  XPSRelease(b);
+}
+
+// ---------------------------------------------------------------- row cache
+
+TEST_F(ImageBrushTest, TiledBrushDecodesOnceWhenItsRowsFit) {
+  struct Case {
+    uint32_t size;
+    int64_t setups;  // for three tiles
+  } cases[] = {{1024, 1}, {2048, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    FakeImage image;
+    image.width = image.height = c.size;
+    image.components = 3;
+    image.Fill([](int x, int y, int k) { return (x * 3 + y * 5 + k * 80) & 0xFF; });
+    Start({{"i.xyz", image.Bytes()}}, kGrey8, false, 64, 64);
+    xpsimg::FakeDecoders fakes;
+    XPSImageBrush* b = Brush("/i.xyz", "0,0," + std::to_string(c.size) + "," + std::to_string(c.size), "0,0,16,16",
+                             "TileMode=\"Tile\"");
+    std::vector<std::vector<int>> tiles;
+    for (int tile = 0; tile < 3; ++tile) {
+      rasters_.clear();
+      const PDIMatrix m{1, 0, 0, 1, float(16 * tile), 0, 0};
+      PDIRsetmatrix(state_, &m, nullptr);
+      ASSERT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+      std::vector<int> px = Picture(64, 64), one;
+      for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) one.push_back(px[size_t(y) * 64 + size_t(16 * tile + x)]);
+      tiles.push_back(one);
+    }
+    EXPECT_EQ(xpsimg::Log().setups, c.setups);
+    EXPECT_EQ(xpsimg::Log().rowReads, int64_t(c.size) * c.setups);
+    EXPECT_EQ(b->cache.cached, c.setups == 1 ? 1 : 0);
+    EXPECT_EQ(b->cache.disabled, c.setups == 1 ? 0 : 1);
+    EXPECT_EQ(tiles[1], tiles[0]);
+    EXPECT_EQ(tiles[2], tiles[0]);
+    for (int v : tiles[0]) EXPECT_GE(v, 0);
+    XPSRelease(b);
+    rasters_.clear();
+    log_.clear();
+    cj_.reset();
+  }
+}
+
+// A tiled image's embedded profile serves every tile, also those drawn from
+// the cache: the tiles' samples and spaces match, and the space differs from
+// that of the same image without the profile.
+TEST_F(ImageBrushTest, EmbeddedProfileColoursEveryTile) {
+  const char* kAdobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  KESH_NEED_TOOL(!Profile(kAdobe).empty(), kAdobe);
+  const std::string rgb = Profile(kAdobe), grey = Profile("resources/ccm/profile1-gray.icc");
+  ASSERT_FALSE(grey.empty());
+  FakeImage image;
+  image.width = image.height = 8;
+  image.components = 3;
+  image.Fill([](int x, int y, int k) { return (x * 30 + y * 7 + k * 60) & 0xFF; });
+  FakeImage plain = image;
+  image.profile.assign(rgb.begin(), rgb.end());  // not the default RGB space
+  FakeImage wrong = plain;
+  wrong.profile.assign(grey.begin(), grey.end());  // one channel: not for RGB samples
+  Start({{"p.xyz", image.Bytes()}, {"n.xyz", plain.Bytes()}, {"w.xyz", wrong.Bytes()}}, kCMYK8, false, 64, 64);
+  xpsimg::FakeDecoders fakes;
+  auto tiles = [&](const char* name, int count) {
+    XPSImageBrush* b = Brush(name, "0,0,8,8", "0,0,8,8", "TileMode=\"Tile\"");
+    std::vector<std::vector<int>> out;
+    for (int tile = 0; tile < count; ++tile) {
+      rasters_.clear();
+      const PDIMatrix m{1, 0, 0, 1, float(8 * tile), 0, 0};
+      PDIRsetmatrix(state_, &m, nullptr);
+      EXPECT_EQ(Draw(b), 0) << cj_->package.AllMessages();
+      const std::vector<int> px = Picture(64, 64, 4);
+      std::vector<int> one;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8 * 4; ++x) one.push_back(px[size_t(y) * 64 * 4 + size_t(8 * tile * 4 + x)]);
+      for (int v : one) EXPECT_GE(v, 0);
+      // The space the samples are in travels with them.
+      RMSpaceInstance* instance = nullptr;
+      RMColorSpaceRetrieve(b->colorContext, XPS_SPACE_TARGET, &instance);
+      one.push_back(instance ? instance->requestedCode : -1);
+      out.push_back(one);
+    }
+    XPSRelease(b);
+    return out;
+  };
+  const auto withProfile = tiles("/p.xyz", 3);
+  EXPECT_EQ(xpsimg::Log().setups, 1);
+  ASSERT_FALSE(withProfile[0].empty());
+  EXPECT_EQ(withProfile[1], withProfile[0]);
+  EXPECT_EQ(withProfile[2], withProfile[0]);
+  EXPECT_EQ(withProfile[0].back(), XPS_CS_ICC);  // the embedded profile
+  const auto without = tiles("/n.xyz", 1);
+  EXPECT_EQ(without[0].back(), XPS_CS_RGB);
+  EXPECT_NE(without[0], withProfile[0]);
+  // A profile with the wrong channel count falls back to the default.
+  const auto fallback = tiles("/w.xyz", 2);
+  EXPECT_EQ(fallback[0], without[0]);
+  EXPECT_EQ(fallback[1], without[0]);
 }
 
 }  // namespace
