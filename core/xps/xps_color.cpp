@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/ccm/rmbuiltin.h"
 #include "core/dl/dlcolmgr.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
@@ -388,6 +389,17 @@ int32_t XPSSetDefaultColorSpaceType(XPSColMgr* cm, RMInfo* context, int32_t obje
   if (code != XPS_CS_GREY && code != XPS_CS_SCRGB && code != XPS_CS_RGB && code != XPS_CS_CMYK) return XPS_E_PARAM;
   if (!context) context = XPSGetDefaultColorSpace(objectType, cm);
   if (!context) return XPS_E_COLOR_INIT;
+  // Source spaces live in the engine's conversion-target role, whose default
+  // rows know only sRGB and scRGB: the grey, RGB and CMYK defaults are built
+  // from the profiles of their input rows.
+  const RMDefaultRow* row = nullptr;
+  RMResourceRequest input{};
+  input.kind = 1;
+  input.code = code;
+  int32_t rows = 0;
+  const RMDefaultRow* table = RMBuiltinDefaultRows(&rows);
+  if (code != XPS_CS_SCRGB && RMDefaultRowFind(&input, table, rows, &row) == 1 && row->profile)
+    return XPSRegisterColorSpace(row->profile->data, row->profile->size, context, XPS_SPACE_SOURCE, code, nullptr);
   return XPSRegisterColorSpace(nullptr, 0, context, XPS_SPACE_SOURCE, code, nullptr);
 }
 
