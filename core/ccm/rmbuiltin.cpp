@@ -207,15 +207,7 @@ int32_t RMResourceResolve(RMResourceRequest* request, int32_t storeMode, const R
     if (code == 0) return RM_MISSING_DATA;
     if (RMIsDeviceSpaceCode(code)) {
       const RMDefaultRow* row = nullptr;
-      if (RMDefaultRowFind(request, rows, rowCount, &row) != 1) {
-        // The XPS layer holds its source spaces in the conversion-target
-        // role (kind 2): the default device spaces of images take the
-        // profile of their input row there.
-        RMResourceRequest input = *request;
-        input.kind = 1;
-        if (kind != 2 || !RMIsDefaultDeviceCode(code) || RMDefaultRowFind(&input, rows, rowCount, &row) != 1)
-          return RM_MISSING_DATA;
-      }
+      if (RMDefaultRowFind(request, rows, rowCount, &row) != 1) return RM_MISSING_DATA;
       profile = row->profile;
     } else if (kind == 4) {
       keyed = true;
