@@ -390,8 +390,8 @@ int32_t XPSSetDefaultColorSpaceType(XPSColMgr* cm, RMInfo* context, int32_t obje
   if (!context) context = XPSGetDefaultColorSpace(objectType, cm);
   if (!context) return XPS_E_COLOR_INIT;
   // Source spaces live in the engine's conversion-target role, whose default
-  // rows know only sRGB and scRGB: the grey, RGB and CMYK defaults are built
-  // from the profiles of their input rows.
+  // rows know only sRGB and scRGB: the grey, RGB and CMYK defaults are
+  // registered as the profiles of their input rows.
   const RMDefaultRow* row = nullptr;
   RMResourceRequest input{};
   input.kind = 1;
@@ -399,7 +399,8 @@ int32_t XPSSetDefaultColorSpaceType(XPSColMgr* cm, RMInfo* context, int32_t obje
   int32_t rows = 0;
   const RMDefaultRow* table = RMBuiltinDefaultRows(&rows);
   if (code != XPS_CS_SCRGB && RMDefaultRowFind(&input, table, rows, &row) == 1 && row->profile)
-    return XPSRegisterColorSpace(row->profile->data, row->profile->size, context, XPS_SPACE_SOURCE, code, nullptr);
+    return XPSRegisterColorSpace(row->profile->data, row->profile->size, context, XPS_SPACE_SOURCE, XPS_CS_ICC,
+                                 nullptr);
   return XPSRegisterColorSpace(nullptr, 0, context, XPS_SPACE_SOURCE, code, nullptr);
 }
 

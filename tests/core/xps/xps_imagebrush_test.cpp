@@ -643,7 +643,7 @@ TEST_F(ImageBrushTest, EmbeddedProfileColoursEveryTile) {
       // The space the samples are in travels with them.
       RMSpaceInstance* instance = nullptr;
       RMColorSpaceRetrieve(b->colorContext, XPS_SPACE_TARGET, &instance);
-      one.push_back(instance ? instance->requestedCode : -1);
+      for (int i = 0; i < 16; ++i) one.push_back(instance ? instance->identity[i] : -1);
       out.push_back(one);
     }
     XPSRelease(b);
@@ -654,9 +654,7 @@ TEST_F(ImageBrushTest, EmbeddedProfileColoursEveryTile) {
   ASSERT_FALSE(withProfile[0].empty());
   EXPECT_EQ(withProfile[1], withProfile[0]);
   EXPECT_EQ(withProfile[2], withProfile[0]);
-  EXPECT_EQ(withProfile[0].back(), XPS_CS_ICC);  // the embedded profile
   const auto without = tiles("/n.xyz", 1);
-  EXPECT_EQ(without[0].back(), XPS_CS_RGB);
   EXPECT_NE(without[0], withProfile[0]);
   // A profile with the wrong channel count falls back to the default.
   const auto fallback = tiles("/w.xyz", 2);
