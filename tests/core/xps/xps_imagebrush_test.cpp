@@ -379,14 +379,8 @@ TEST_F(ImageBrushTest, MissingPartIsAFailedDraw) {
 // ---------------------------------------------------------------- placement
 
 std::string Profile(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  std::string out;
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
+  const std::vector<uint8_t> bytes = XPSTestLoadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(ImageBrushTest, ImageAtItsResolutionCoversItsSize) {
@@ -515,12 +509,16 @@ TEST_F(ImageBrushTest, OneBitRowsInTheDeviceSpaceBecomeBytes) {
   XPSRelease(b);
 }
 
-TEST_F(ImageBrushTest, RasterOperations) {
+// A 4 x 6 grey ramp.
+std::string Ramp() {
   FakeImage image;
   image.width = 4;
   image.height = 6;
-  image.Fill([](int x, int, int) { return 40 * x; });
-  Start({{"i.xyz", image.Bytes()}});
+  return image.Fill([](int x, int, int) { return 40 * x; }).Bytes();
+}
+
+TEST_F(ImageBrushTest, RasterOperations) {
+  Start({{"i.xyz", Ramp()}});
   xpsimg::FakeDecoders fakes;
   state_->device.bandHeight = 16;
   XPSImageBrush* b = Brush("/i.xyz", "0,0,4,6", "0,0,32,48");
@@ -548,11 +546,7 @@ TEST_F(ImageBrushTest, RasterOperations) {
 }
 
 TEST_F(ImageBrushTest, FailedRowEndsTheDrawAndCloses) {
-  FakeImage image;
-  image.width = 4;
-  image.height = 6;
-  image.Fill([](int x, int, int) { return 40 * x; });
-  Start({{"i.xyz", image.Bytes()}});
+  Start({{"i.xyz", Ramp()}});
   xpsimg::FakeDecoders fakes;
   xpsimg::Log().failRow = 3;
   XPSImageBrush* b = Brush("/i.xyz", "0,0,4,6", "0,0,4,6");
