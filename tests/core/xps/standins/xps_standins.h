@@ -1,4 +1,4 @@
-// Stand-ins for the page elements not built yet (the image brush) in programs that draw real pages with kesh_xps_page. They
+// Stand-ins for page elements not built yet (every brush is built now) in programs that draw real pages with kesh_xps_page. They
 // fit the real objects: a brush element yields a brush resource whose
 // graphics-layer brush paints nothing. Each group is an object of its own that defines every function of
 // the matching recording-stub group, so the group's real handlers replace it
