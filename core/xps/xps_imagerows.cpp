@@ -297,8 +297,14 @@ int32_t StoreRow(XPSImageBrush* b, RowWork* work) {
   RMInfo* context = b->colorContext;
   if (!context || !context->data) return XPS_E_RM;
   RMSpaceInstance *source = nullptr, *destination = nullptr;
-  RMColorSpaceRetrieve(context, XPS_SPACE_SOURCE, &source);
+  // The colour glue holds source spaces in the engine's conversion-target role.
+  RMColorSpaceRetrieve(context, XPS_SPACE_TARGET, &source);
   RMColorSpaceRetrieve(context, XPS_SPACE_DEVICE, &destination);
+  // The samples must be what the source space reads: never more or fewer.
+  CSSpace* first = nullptr;
+  CSSpace** tables = source ? RMSpaceRefTables(source) : nullptr;
+  if (tables && RMFirstTable(tables, &first) == RM_OK && first && first->inputChannels != components)
+    return XPS_E_COLOR_SPACE;
   const int32_t c = d->channels;
   CSSampleRun from{int32_t(im->width), uint32_t(components == 1 ? 0x61C7 : components == 3 ? 0x265C7 : 0x347C7),
                    const_cast<uint8_t*>(in)};
