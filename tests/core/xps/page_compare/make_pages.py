@@ -6,7 +6,8 @@ RenderTransform and a Clip, and the stroked outlines of closed squares and
 the round dots of single points. (A deferred Canvas is drawn only through a
 visual brush, which is a stand-in painting nothing so far.)
 
-Usage: make_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case)
+Usage: make_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case, and
+paths10k.xps, a page of 10^4 Paths for the benchmark)
 """
 import os
 import sys
@@ -95,6 +96,25 @@ def points():
     return "".join(out)
 
 
+def many_paths(count=10000):
+    """A benchmark page: count Paths, filled and stroked, dashed, with arcs."""
+    out = []
+    for i in range(count):
+        x, y = 20 + (i % 100) * 7.7, 20 + (i // 100) * 10
+        kind = i % 4
+        if kind == 0:
+            out.append('<Path Data="M %g,%g l 6,0 0,6 -6,0 Z" Fill="%s" Stroke="%s" StrokeThickness="0.5"/>'
+                       % (x, y, K, K))
+        elif kind == 1:
+            out.append('<Path Data="M %g,%g l 6,6" Stroke="%s" StrokeThickness="1" StrokeDashArray="2 1"/>' % (x, y, K))
+        elif kind == 2:
+            out.append('<Path Data="M %g,%g A 3,2 20 1 1 %g,%g Z" Fill="%s"/>' % (x, y, x + 5, y + 4, K))
+        else:
+            out.append('<Path Data="M %g,%g C %g,%g %g,%g %g,%g" Stroke="%s" StrokeThickness="1.5" '
+                       'StrokeStartLineCap="Round" StrokeEndLineCap="Round"/>' % (x, y, x + 2, y + 6, x + 4, y - 2, x + 6, y + 4, K))
+    return "".join(out)
+
+
 CASES = {"stars": stars, "dashes": dashes, "arcs": arcs, "geometry": geometry, "canvas": canvas,
          "points": points}
 
@@ -104,7 +124,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     os.makedirs(argv[1], exist_ok=True)
-    for name, body in CASES.items():
+    for name, body in list(CASES.items()) + [("paths10k", many_paths)]:
         xml = ('<FixedPage Width="816" Height="1056" xmlns="%s" xmlns:x="http://schemas.microsoft.com/xps/2005/06/'
                'resourcedictionary-key" xml:lang="en-US">%s</FixedPage>' % (XPS, body()))
         package(os.path.join(argv[1], name + ".xps"), ["1"], page_xml={"1": xml})
