@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/dl/dlbuild.h"
+#include "core/dl/dlcolmgr.h"
 #include "core/dl/dlhelp.h"
 #include "core/dl/dlotfilter.h"
 #include "core/dl/dlpage.h"
@@ -41,6 +42,18 @@ class TagPage : public RenderTest {
   }
   DLPage* page(DLColorFormat f, int w, int h, int bh) {
     return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, nullptr, space(f), nullptr, w, h, bh, 0));
+  }
+  // A transparency page: same-code page, fill and blend spaces, so the
+  // converting pass needs no colour-module instances.
+  DLPage* transparentPage(DLColorFormat f, int w, int h, int bh) {
+    ps_.contextKind = 6;
+    ps_.transparencyEnabled = 1;
+    const DLColorFormat sf = f == 0 ? 0x1C7 : 0x301C7;
+    const int32_t code = f == 0 ? 1 : 4;
+    DLColorSpace* pageSpace = DLColMgrCreateColorSpace(pdi(), 32, sf, code, nullptr);
+    DLColorSpace* fill = DLColMgrCreateColorSpace(pdi(), 1, sf, code, nullptr);
+    DLColorSpace* blend = DLColMgrCreateColorSpace(pdi(), 8, sf, code, nullptr);
+    return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, pageSpace, fill, blend, w, h, bh, 0));
   }
   DLBitmap* glyph(int w, int h, uint32_t seed) {
     const int rb = ((w + 31) / 32) * 4;
@@ -93,8 +106,10 @@ void setBudgets(DLPage* p, int32_t budget) {
 
 // Draws rectangles, spans, runs, glyphs and masked images of changing object
 // types, some under clips with bits, in paint mode 4; the model follows the
-// last object over every pixel.
-void drawPage(TagPage* t, DLDevice* d, int w, int h, uint32_t seed, int components, TagModel* model) {
+// last object over every pixel. The images are grey: without them, a page
+// whose fill space is not grey is drawn in its own space throughout.
+void drawPage(TagPage* t, DLDevice* d, int w, int h, uint32_t seed, int components, TagModel* model,
+              bool images = true) {
   std::mt19937 rng(seed);
   auto& s = d->operations;
   d->paintMode = 4;
@@ -148,6 +163,13 @@ void drawPage(TagPage* t, DLDevice* d, int w, int h, uint32_t seed, int componen
       }
       default: {
         const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
+        if (!images) {
+          const int rx0 = std::max(0, x0 - 15), ry0 = std::max(0, y0 - 8);
+          const int rx1 = std::min(w - 1, x0 - 15 + bw), ry1 = std::min(h - 1, y0 - 8 + bh);
+          s.DLFillRect(d, rx0, ry0, rx1, ry1);
+          if (model) model->rect(rx0, ry0, rx1, ry1);
+          break;
+        }
         s.DLFillRaster(d, t->image(x0 - 15, y0 - 8, bw, bh));
         if (model) model->image(x0 - 15, y0 - 8, bw, bh, TagPage::imageBit, true);
         break;
@@ -235,6 +257,69 @@ TEST_F(TagPage, EarlyBandRendersEqualOnDemand) {
     EXPECT_GT(tagged, 0);
     EXPECT_EQ(DLPageChecksum(&early->device), DLPageChecksum(&demand->device));
     CoreRefRelease(early);
+    CoreRefRelease(demand);
+  }
+}
+
+// A transparency page with only opaque objects keeps every band on the
+// converting pass; rendering all bands first and then reading gives the same
+// rows and tags as reading bands that still record.
+TEST_F(TagPage, ConvertedBandsRenderedAllEqualOnDemand) {
+  struct Case {
+    DLColorFormat f;
+    int components, w, h, bh;
+  } cases[] = {{0, 1, 160, 120, 32}, {0x30000, 4, 257, 90, 32}};
+  uint32_t seed = 41;
+  // A 1-bit page screens the converted 1:1 images through its halftone's screens.
+  ScreenHolder screen(4, 4, bayer4());
+  TestRMData halftone{};
+  halftone.data.header.refCount = 2;  // the test keeps one
+  halftone.data.objectType = 6;
+  halftone.data.owner = pdi();
+  halftone.data.colorFormat = 0x30000;
+  halftone.conv[0].description.screen = screen.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.f << std::dec << " " << c.w << "x" << c.h);
+    DLPage* all = transparentPage(c.f, c.w, c.h, c.bh);
+    DLPage* demand = transparentPage(c.f, c.w, c.h, c.bh);
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(demand, nullptr);
+    for (DLPage* p : {all, demand}) ASSERT_EQ(p->device.operations.DLSetHalftone(&p->device, &halftone.data), 0);
+    // Grey images only where the fill space is grey.
+    drawPage(this, &all->device, c.w, c.h, seed, c.components, nullptr, c.components == 1);
+    drawPage(this, &demand->device, c.w, c.h, seed, c.components, nullptr, c.components == 1);
+    ++seed;
+    all->device.operations.DLEndPage(&all->device);
+    demand->device.operations.DLEndPage(&demand->device);
+    for (DLPage* p : {all, demand})
+      for (int b = 0; b < p->bandCount; ++b) ASSERT_EQ(p->bands[b].state, DL_BAND_CONVERTED) << "band " << b;
+    ASSERT_EQ(DLPageRenderAll(all), DL_OK);
+    for (int b = 0; b < all->bandCount; ++b) {
+      ASSERT_NE(all->bands[b].device->type, DL_DEVICE_RECORDER) << "band " << b << " rendered";
+      ASSERT_NE(all->bands[b].tagRaster, nullptr);
+    }
+    int tagged = 0, inked = 0;
+    for (int b = 0; b < all->bandCount; ++b) {
+      DLStatus s1, s2, t1, t2;
+      const auto pa = readPlanes(all, b, c.components, &s1);
+      const auto pd = readPlanes(demand, b, c.components, &s2);
+      ASSERT_EQ(pa, pd) << "band " << b;
+      EXPECT_EQ(s1, 0);
+      EXPECT_EQ(s2, 0);
+      const auto ta = readTags(all, b, &t1);
+      const auto td = readTags(demand, b, &t2);
+      ASSERT_EQ(ta, td) << "tags of band " << b;
+      EXPECT_EQ(t1, 0);
+      EXPECT_EQ(t2, 0);
+      for (uint32_t v : ta) tagged += v != 0;
+      for (const auto& plane : pa)
+        for (uint8_t v : plane) inked += v != 0;
+    }
+    // The reads above left the second page's bands recording.
+    for (int b = 0; b < demand->bandCount; ++b) EXPECT_EQ(demand->bands[b].device->type, DL_DEVICE_RECORDER);
+    EXPECT_GT(tagged, 0);
+    EXPECT_GT(inked, 0);
+    CoreRefRelease(all);
     CoreRefRelease(demand);
   }
 }
