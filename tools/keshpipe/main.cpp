@@ -289,6 +289,24 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "keshpipe: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  // Runs whose jobs are compared byte for byte fix the clock the filters read:
+  // KESH_PIPE_LOCAL_TIME = "YYYY-MM-DD hh:mm:ss".
+  if (const char* fixed = std::getenv("KESH_PIPE_LOCAL_TIME"); fixed && *fixed) {
+    SYSTEMTIME t{};
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(fixed, "%u-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &s) != 6 || mo < 1 || mo > 12 || d < 1 ||
+        d > 31 || h > 23 || mi > 59 || s > 59) {
+      std::fprintf(stderr, "keshpipe: KESH_PIPE_LOCAL_TIME '%s' is not YYYY-MM-DD hh:mm:ss\n", fixed);
+      return 2;
+    }
+    t.wYear = WORD(y);
+    t.wMonth = WORD(mo);
+    t.wDay = WORD(d);
+    t.wHour = WORD(h);
+    t.wMinute = WORD(mi);
+    t.wSecond = WORD(s);
+    KeshSetFixedLocalTime(&t);
+  }
   struct stat st;
   if (::stat(opt.input.c_str(), &st) != 0) {
     Trace("cannot open %s: %s", opt.input.c_str(), std::strerror(errno));

@@ -2,11 +2,14 @@
 """keshoutput behind the real render filter: keshpipe runs keshticket,
 keshraster and keshoutput over a one-page path-only job at output colour
 format 24, and the decoded job must equal the bands keshraster delivers, as
-the render filter's test output filter writes them for the same job.
+the render filter's test output filter writes them for the same job. The
+test output filter also records the events; the replay filter, standing in
+for keshraster, fires that recording through the event-source double into
+keshoutput, and the job written must equal the live job byte for byte.
 
-Usage: live_pipe.py KESHPIPE KESHTICKET KESHRASTER KESHOUTPUT TESTOUTPUT
+Usage: live_pipe.py KESHPIPE KESHTICKET KESHRASTER KESHOUTPUT TESTOUTPUT REPLAYSOURCE
 
-Exit status 0 when the pages agree, 1 when they differ or a run fails, 77
+Exit status 0 when the pages and jobs agree, 1 when they differ or a run fails, 77
 (skipped) while keshraster does not draw the page.
 """
 
@@ -25,6 +28,7 @@ TICKET = "{9FB8445D-0501-4253-AFE2-65D4176333D9}"
 RASTER = "{93474517-1F6E-470C-B885-7CD163B64763}"
 OUTPUT = "{164F2B9C-2948-4701-B8EA-A7778192DF1F}"
 TESTOUTPUT = "{A1B2C3D4-0005-4E5F-8A9B-0C1D2E3F4051}"
+REPLAY = "{A1B2C3D4-0006-4E5F-8A9B-0C1D2E3F4061}"
 
 
 def read_pnm(path):
@@ -56,10 +60,10 @@ def read_pnm(path):
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
-    keshpipe, keshticket, keshraster, keshoutput, testoutput = (os.path.abspath(a) for a in argv[1:])
+    keshpipe, keshticket, keshraster, keshoutput, testoutput, replaysource = (os.path.abspath(a) for a in argv[1:])
     work = tempfile.mkdtemp(prefix="kesh-output-live-")
     printer = os.path.join(work, "Kesh C5000")
     os.makedirs(os.path.join(printer, "3"))
@@ -72,7 +76,7 @@ def main(argv):
                   '</psf:Option></psf:Feature>' % (value(600), value(600)))
     package(job, [["p1"]], job_ticket=A4 + feature("PageOrientation", "Portrait") + resolution +
             param("JobCopiesAllDocuments", 1))
-    env = dict(os.environ, KESH_TIME_SCALE="0")
+    env = dict(os.environ, KESH_TIME_SCALE="0", KESH_PIPE_LOCAL_TIME="2026-12-17 10:20:30")
 
     def run(chain, out, extra_env=None):
         path = os.path.join(work, "chain-%s.conf" % os.path.basename(out))
@@ -87,9 +91,12 @@ def main(argv):
 
     planes = os.path.join(work, "planes")
     os.makedirs(planes)
+    recording = os.path.join(work, "recording")
+    os.makedirs(recording)
     code, err = run([(keshticket, TICKET, "xps xps"), (keshraster, RASTER, "stream stream"),
                      (testoutput, TESTOUTPUT, "stream stream")], os.path.join(work, "log.txt"),
-                    {"KESH_TESTOUTPUT_CODE": "24", "KESH_TESTOUTPUT_DIR": planes})
+                    {"KESH_TESTOUTPUT_CODE": "24", "KESH_TESTOUTPUT_DIR": planes,
+                     "KESH_TESTOUTPUT_RECORD": recording})
     if code != 0 or not os.listdir(planes):
         print("skipped: keshraster does not draw the page yet (test output filter run: exit %d)\n%s"
               % (code, err[-2000:]), file=sys.stderr)
@@ -124,7 +131,24 @@ def main(argv):
         ink = sum(sum(row) for row in band)
         print("plane %s: %d x %d, %d ink pixels, %d differ" % (name, bw, bh, ink, diff))
         differ += diff
-    return 1 if differ else 0
+    if differ:
+        return 1
+    # The recorded run replayed into keshoutput gives the identical job.
+    replayed = os.path.join(work, "replayed.prn")
+    code, err = run([(keshticket, TICKET, "xps xps"), (replaysource, REPLAY, "stream stream"),
+                     (keshoutput, OUTPUT, "stream stream")], replayed, {"KESH_REPLAY_DIR": recording})
+    if code != 0:
+        print("replay run failed: exit %d\n%s" % (code, err[-3000:]), file=sys.stderr)
+        return 1
+    live, again = open(prn, "rb").read(), open(replayed, "rb").read()
+    if live != again:
+        at = next((i for i in range(min(len(live), len(again))) if live[i] != again[i]), min(len(live), len(again)))
+        print("replayed job differs from the live job at byte %d (%d and %d bytes)\nlive: %r\nreplayed: %r"
+              % (at, len(live), len(again), live[max(0, at - 40):at + 40], again[max(0, at - 40):at + 40]),
+              file=sys.stderr)
+        return 1
+    print("replayed job: %d bytes, identical to the live job" % len(again))
+    return 0
 
 
 if __name__ == "__main__":
