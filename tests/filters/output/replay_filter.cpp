@@ -13,11 +13,6 @@
 
 using namespace kmwstest;
 
-long TestSetting(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtol(v, nullptr, 0) : fallback;
-}
-
 namespace {
 
 inline constexpr CLSID kReplayClass = KeshGuid("{A1B2C3D4-0006-4E5F-8A9B-0C1D2E3F4061}");
