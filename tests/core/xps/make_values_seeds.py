@@ -2,7 +2,7 @@
 """Writes the value-parser fuzz target's seeds: the attribute values of the
 corpus pages, each behind the byte that picks its parser (0 geometry, 1
 Matrix, 2 Transform, 3 colour, 4 Viewbox, 5 dash array, 6 Indices and
-UnicodeString, 7 segment points), and a few hand-made ones.
+UnicodeString, 7 segment points, 8 ImageSource), and a few hand-made ones.
 Usage: make_values_seeds.py OUTDIR   (from the repository root)"""
 import glob
 import hashlib
@@ -19,6 +19,7 @@ ATTRIBUTES = {
     "Viewbox": 4, "Viewport": 4,
     "StrokeDashArray": 5,
     "Points": 7, "Point": 7, "Size": 7, "StartPoint": 7,
+    "ImageSource": 8,
 }
 
 EXTRA = [
@@ -31,6 +32,10 @@ EXTRA = [
     (1, "1,0,0,1,10,20"),
     (3, "sc#0.5,1,0,0"),
     (3, "ContextColor /c.icc 0.5,1,0,0,0"),
+    (8, "{ColorConvertedBitmap /Resources/a.tif /Resources/b.icc}"),
+    (8, "{ColorConvertedBitmap \t a.tif  b.icc \t}"),
+    (8, "{ColorConvertedBitmap a.tif}"),
+    (8, "../Resources/Images/photo.JPG"),
 ]
 
 VALUE = re.compile(rb'\s([A-Za-z]+)="([^"]*)"')

@@ -1,6 +1,7 @@
 // libFuzzer target over the value parsers of the page elements: the first
 // byte picks the parser (abbreviated geometry, Matrix, Transform, colour,
-// Viewbox, dash array, UnicodeString with Indices, segment points and arcs),
+// Viewbox, dash array, UnicodeString with Indices, segment points and arcs,
+// ImageSource),
 // the rest is the attribute text. Nothing may crash, hang or leak.
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_glyphstring.h"
+#include "core/xps/xps_imagebrush.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_markup.h"
 #include "core/xps/xps_matrix.h"
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PDIRnewpath(state);
   const SIZE_T blocks = KeshHeapBlocksInUse(ctx.heap);
 
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: {
       XPSPathFigure* g = nullptr;
       if (XPSAbbrGeomToGeometry(t, &parser, &g) == 0) {
@@ -126,6 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         XPSCharListFree(list);
       else
         Check(list == nullptr);
+      break;
+    }
+    case 8: {
+      XPSImageSourceValue slot{};
+      auto* v = reinterpret_cast<XPSImageSource*>(&slot);
+      if (XPSParseImageSource(&parser, t, &slot) == 0) Check(v->image != nullptr);
+      else Check(v->image == nullptr && v->profile == nullptr);
+      XPSFreeImageSource(&parser, &slot);
       break;
     }
     default: {  // segment elements: Points lists, and an arc's Point and Size
