@@ -5,9 +5,11 @@
 // colour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/ccm/rmutil.h"
+#include "core/pdi/pdibrush.h"
 #include "core/pdi/pdistate.h"
 #include "core/xps/xps_brush.h"
 #include "core/xps/xps_markup.h"
@@ -103,6 +105,25 @@ int32_t XPSGradientStopsStart(XPSParser* parser, XPSElementRecord* record, const
 int32_t XPSGradientStopsEnd(XPSParser* parser, XPSElementRecord* record, int32_t status);
 
 // ---- the brushes ----
+// What tells the two gradient elements apart in their shared element code.
+struct XPSGradientBrushKind {
+  size_t size;
+  int32_t brushKind;  // PDI_BRUSH_LINEAR or PDI_BRUSH_RADIAL
+  PDIBrushDrawProc draw;
+  void (*destroy)(void*, void*, void*, void*);
+  // Reads the element's points and radii into the brush; false when they are missing or malformed.
+  bool (*takeGeometry)(XPSGradientBrush* brush, XPSElementRecord* record);
+  const char* allocationFailed;
+  const char* pdiCreateFailed;
+  const char* geometryMissing;
+};
+int32_t XPSGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const char** attributes,
+                              const XPSGradientBrushKind& kind);
+int32_t XPSGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status,
+                            const XPSGradientBrushKind& kind);
+// Frees what the brush owns and the brush; the message takes the PDI status twice.
+void XPSGradientBrushRelease(XPSGradientBrush* brush, const char* pdiDestroyFailed);
+
 int32_t XPSLinearGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const char** attributes);
 int32_t XPSLinearGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status);
 int32_t XPSLinearGradientBrush_TransformAddChild(XPSParser* parser, XPSElementRecord* record, CoreRefObject* child);

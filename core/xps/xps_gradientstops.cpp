@@ -1,10 +1,16 @@
 // Gradient stops: the collector, the GradientStops and GradientStop handlers
-// and the preprocessing before each painting; see xps_gradient.h.
+// and the preprocessing before each painting; and the element code the two
+// gradient brushes share. See xps_gradient.h.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
+#include "core/pdi/pdibrush.h"
+#include "core/pdi/pdidevice.h"
 #include "core/xps/xps_color.h"
+#include "core/xps/xps_matrix.h"
+#include "core/xps/xps_path.h"
 #include "core/xps/xps_gradient.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"
@@ -360,6 +366,112 @@ int32_t XPSGradientStopsEnd(XPSParser* parser, XPSElementRecord* record, int32_t
   const int32_t f = XPSParserFreeAttributes(parser, record);
   record->present = 0;
   return status != 0 ? status : f;
+}
+
+// ---------------------------------------------------------------- the brushes' shared element code
+
+namespace {
+// The attributes both gradient elements start with, in the same layout.
+struct GradientRecordHead {
+  XPSElementRecord common;
+  double Opacity;
+  void* x_Key;
+  int32_t ColorInterpolationMode;
+  int32_t SpreadMethod;
+  int32_t MappingMode;
+  void* Transform;
+};
+static_assert(offsetof(GradientRecordHead, Transform) == offsetof(XPSLinearGradientBrushRecord, Transform));
+static_assert(offsetof(GradientRecordHead, Transform) == offsetof(XPSRadialGradientBrushRecord, Transform));
+static_assert(offsetof(GradientRecordHead, Opacity) == offsetof(XPSRadialGradientBrushRecord, Opacity));
+constexpr uint32_t kOpacity = 1u << 0, kKey = 1u << 1, kMode = 1u << 2, kSpread = 1u << 3, kTransform = 1u << 5;
+}  // namespace
+
+void XPSGradientBrushRelease(XPSGradientBrush* b, const char* pdiDestroyFailed) {
+  XPSJob* job = b->brush.job;
+  if (b->brush.resource.key) CoreHeapFree(b->brush.resource.key);
+  XPSRelease(b->stops);
+  if (job && job->colorManager)
+    XPSSetObjectProfileName(XPS_OBJECT_GRAPHICS, XPS_DEFAULT_PROFILE, static_cast<XPSColMgr*>(job->colorManager));
+  if (b->brush.pdiBrush) {
+    if (PDIStatus rc = PDIBrushDestroy(b->brush.pdiBrush); rc != 0 && job)
+      XPSErrorReport(job->errorLog, XPS_E_PDI, SOURCE, __LINE__, pdiDestroyFailed, int(rc), unsigned(rc));
+  }
+  CoreHeapFree(b);
+}
+
+int32_t XPSGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const char** attributes,
+                              const XPSGradientBrushKind& kind) {
+  XPSJob* job = parser->job;
+  int32_t rc = XPSParseAttributes(parser, record, attributes, ~0u);
+  if (rc != 0) {
+    REPORT(job, rc, "Error from XPSParseAttributes");
+    return rc;
+  }
+  auto* b = static_cast<XPSGradientBrush*>(CoreHeapAlloc(job->memoryContext, kind.size, PM_CLASS_XPS, PM_HERE));
+  if (!b) {
+    REPORT(job, XPS_E_MEMORY, "%s", kind.allocationFailed);
+    return XPS_E_MEMORY;
+  }
+  memset(static_cast<void*>(b), 0, kind.size);
+  b->brush.resource.ref.refCount = 1;
+  b->brush.resource.ref.destroy = kind.destroy;
+  b->brush.resource.kind = XPS_RESOURCE_BRUSH;
+  b->brush.brushKind = kind.brushKind;
+  b->brush.opacity = 1.0;
+  b->brush.job = job;
+  b->interpolationMode = XPS_INTERPOLATE_SRGB;
+  b->spreadMethod = XPS_SPREAD_PAD;
+  b->matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
+  const PDIStatus made = kind.brushKind == PDI_BRUSH_LINEAR
+                             ? PDILinearGradientBrushCreate(job->memoryContext, kind.draw, b, &b->brush.pdiBrush)
+                             : PDIRadialGradientBrushCreate(job->memoryContext, kind.draw, b, &b->brush.pdiBrush);
+  if (made != 0 || !b->brush.pdiBrush) {
+    REPORT(job, XPS_E_PDI, "%s", kind.pdiCreateFailed);
+    XPSRelease(b);
+    return XPS_E_PDI;
+  }
+  XPSRelease(record->resource);
+  record->resource = &b->brush.resource.ref;
+  return 0;
+}
+
+int32_t XPSGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status,
+                            const XPSGradientBrushKind& kind) {
+  XPSJob* job = parser->job;
+  auto* r = reinterpret_cast<GradientRecordHead*>(record);
+  auto* b = reinterpret_cast<XPSGradientBrush*>(record->resource);
+  const uint32_t p = record->present;
+  int32_t result = status;
+  if (result == 0 && b) {
+    if ((p & kOpacity) && r->Opacity != 1.0 && PDIGetTransparency(job->pdiState) == 0) {
+      REPORT(job, XPS_W_TRANSPARENCY, "%s", XPS_TRANSPARENCY_WARNING);
+      result = XPS_W_TRANSPARENCY;
+    } else {
+      if (p & kOpacity) b->brush.opacity = r->Opacity;
+      if (p & kKey) {
+        b->brush.resource.key = static_cast<char*>(r->x_Key);
+        r->x_Key = nullptr;
+        record->present &= ~kKey;
+      }
+      if (p & kMode) b->interpolationMode = r->ColorInterpolationMode;
+      if (p & kSpread) b->spreadMethod = r->SpreadMethod;
+      if (!kind.takeGeometry(b, record)) {
+        REPORT(job, XPS_E_ATTRIBUTE, "%s", kind.geometryMissing);
+        result = XPS_E_ATTRIBUTE;
+      }
+      const auto* transform = (p & kTransform) ? static_cast<const XPSMtrix*>(r->Transform) : nullptr;
+      b->matrix = transform ? transform->matrix : PDIMatrix{1, 0, 0, 1, 0, 0, 0};
+      b->matrix.serial = 0;
+    }
+  }
+  if (result != 0 && record->resource) {
+    XPSRelease(record->resource);
+    record->resource = nullptr;
+  }
+  const int32_t f = XPSParserFreeAttributes(parser, record);
+  record->present = 0;
+  return result != 0 ? result : f;
 }
 
 int32_t XPSLinearGradientBrush_GradientStopsStart(XPSParser* parser, XPSElementRecord* record,

@@ -27,8 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kOpacity = 1u << 0, kKey = 1u << 1, kMode = 1u << 2, kSpread = 1u << 3, kTransform = 1u << 5,
-                   kStart = 1u << 6, kEnd = 1u << 7;
+constexpr uint32_t kStart = 1u << 6, kEnd = 1u << 7;
 
 // Slanted bands reach this far beyond the box at most.
 constexpr double kMaxSkew = double(1 << 24);
@@ -346,97 +345,36 @@ PDIStatus XPSLinearGradientDraw(PDIState* s, RMInfo* colorContext, void* data, R
 
 // ---------------------------------------------------------------- element
 
+namespace {
+
+bool TakeGeometry(XPSGradientBrush* brush, XPSElementRecord* record) {
+  auto* r = reinterpret_cast<XPSLinearGradientBrushRecord*>(record);
+  auto* b = reinterpret_cast<XPSLinearGradientBrush*>(brush);
+  const uint32_t p = record->present;
+  PDIPathPoint start{}, end{};
+  if (!((p & kStart) && (p & kEnd) && r->StartPoint && r->EndPoint &&
+        XPSScanPoint(0, r->StartPoint, &start) != r->StartPoint && XPSScanPoint(0, r->EndPoint, &end) != r->EndPoint))
+    return false;
+  b->startX = start.x, b->startY = start.y, b->endX = end.x, b->endY = end.y;
+  return true;
+}
+
+const XPSGradientBrushKind kKind = {sizeof(XPSLinearGradientBrush), PDI_BRUSH_LINEAR, XPSLinearGradientDraw, XPSLinearGradientBrushDestroy,
+                                    TakeGeometry, "Failed to allocate XPSLinearGradientBrush", "Failed to create PDI linear gradient brush for XPSLinearGradientBrush", "LinearGradientBrush missing or incorrect StartPoint or EndPoint attribute."};
+
+}  // namespace
+
 void XPSLinearGradientBrushDestroy(void* object, void*, void*, void*) {
-  auto* b = static_cast<XPSLinearGradientBrush*>(object);
-  XPSJob* job = b->gradient.brush.job;
-  if (b->gradient.brush.resource.key) CoreHeapFree(b->gradient.brush.resource.key);
-  XPSRelease(b->gradient.stops);
-  if (job && job->colorManager)
-    XPSSetObjectProfileName(XPS_OBJECT_GRAPHICS, XPS_DEFAULT_PROFILE, static_cast<XPSColMgr*>(job->colorManager));
-  if (b->gradient.brush.pdiBrush) {
-    if (PDIStatus rc = PDIBrushDestroy(b->gradient.brush.pdiBrush); rc != 0 && job)
-      REPORT(job, XPS_E_PDI, "Linear gradient brush call to PDIBrushDestroy() failed with PDI error %d (0x%0x)",
-             int(rc), unsigned(rc));
-  }
-  CoreHeapFree(b);
+  XPSGradientBrushRelease(static_cast<XPSGradientBrush*>(object),
+                          "Linear gradient brush call to PDIBrushDestroy() failed with PDI error %d (0x%0x)");
 }
 
 int32_t XPSLinearGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
-  XPSJob* job = parser->job;
-  int32_t rc = XPSParseAttributes(parser, record, attributes, ~0u);
-  if (rc != 0) {
-    REPORT(job, rc, "Error from XPSParseAttributes");
-    return rc;
-  }
-  auto* b = static_cast<XPSLinearGradientBrush*>(
-      CoreHeapAlloc(job->memoryContext, sizeof(XPSLinearGradientBrush), PM_CLASS_XPS, PM_HERE));
-  if (!b) {
-    REPORT(job, XPS_E_MEMORY, "Failed to allocate XPSLinearGradientBrush");
-    return XPS_E_MEMORY;
-  }
-  memset(static_cast<void*>(b), 0, sizeof *b);
-  XPSBrush& brush = b->gradient.brush;
-  brush.resource.ref.refCount = 1;
-  brush.resource.ref.destroy = XPSLinearGradientBrushDestroy;
-  brush.resource.kind = XPS_RESOURCE_BRUSH;
-  brush.brushKind = PDI_BRUSH_LINEAR;
-  brush.opacity = 1.0;
-  brush.job = job;
-  b->gradient.interpolationMode = XPS_INTERPOLATE_SRGB;
-  b->gradient.spreadMethod = XPS_SPREAD_PAD;
-  b->gradient.matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
-  if (PDILinearGradientBrushCreate(job->memoryContext, XPSLinearGradientDraw, b, &brush.pdiBrush) != 0 ||
-      !brush.pdiBrush) {
-    REPORT(job, XPS_E_PDI, "Failed to create PDI linear gradient brush for XPSLinearGradientBrush");
-    XPSRelease(b);
-    return XPS_E_PDI;
-  }
-  XPSRelease(record->resource);
-  record->resource = &brush.resource.ref;
-  return 0;
+  return XPSGradientBrushStart(parser, record, attributes, kKind);
 }
 
 int32_t XPSLinearGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
-  XPSJob* job = parser->job;
-  auto* r = reinterpret_cast<XPSLinearGradientBrushRecord*>(record);
-  auto* b = reinterpret_cast<XPSLinearGradientBrush*>(record->resource);
-  const uint32_t p = record->present;
-  int32_t result = status;
-  if (result == 0 && b) {
-    if ((p & kOpacity) && r->Opacity != 1.0 && PDIGetTransparency(job->pdiState) == 0) {
-      REPORT(job, XPS_W_TRANSPARENCY, "%s", XPS_TRANSPARENCY_WARNING);
-      result = XPS_W_TRANSPARENCY;
-    } else {
-      if (p & kOpacity) b->gradient.brush.opacity = r->Opacity;
-      if (p & kKey) {
-        b->gradient.brush.resource.key = static_cast<char*>(r->x_Key);
-        r->x_Key = nullptr;
-        record->present &= ~kKey;
-      }
-      if (p & kMode) b->gradient.interpolationMode = r->ColorInterpolationMode;
-      if (p & kSpread) b->gradient.spreadMethod = r->SpreadMethod;
-      PDIPathPoint start{}, end{};
-      const bool points = (p & kStart) && (p & kEnd) && r->StartPoint && r->EndPoint &&
-                          XPSScanPoint(0, r->StartPoint, &start) != r->StartPoint &&
-                          XPSScanPoint(0, r->EndPoint, &end) != r->EndPoint;
-      if (!points) {
-        REPORT(job, XPS_E_ATTRIBUTE, "LinearGradientBrush missing or incorrect StartPoint or EndPoint attribute.");
-        result = XPS_E_ATTRIBUTE;
-      } else {
-        b->startX = start.x, b->startY = start.y, b->endX = end.x, b->endY = end.y;
-      }
-      const auto* transform = (p & kTransform) ? static_cast<const XPSMtrix*>(r->Transform) : nullptr;
-      b->gradient.matrix = transform ? transform->matrix : PDIMatrix{1, 0, 0, 1, 0, 0, 0};
-      b->gradient.matrix.serial = 0;
-    }
-  }
-  if (result != 0 && record->resource) {
-    XPSRelease(record->resource);
-    record->resource = nullptr;
-  }
-  const int32_t f = XPSParserFreeAttributes(parser, record);
-  record->present = 0;
-  return result != 0 ? result : f;
+  return XPSGradientBrushEnd(parser, record, status, kKind);
 }
 
 XPS_PROPERTY_ELEMENT(LinearGradientBrush, Transform, 5, SOURCE)

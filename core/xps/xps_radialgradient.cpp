@@ -29,8 +29,7 @@
 
 namespace {
 
-constexpr uint32_t kOpacity = 1u << 0, kKey = 1u << 1, kMode = 1u << 2, kSpread = 1u << 3, kTransform = 1u << 5,
-                   kCenter = 1u << 6, kOrigin = 1u << 7, kRadiusX = 1u << 8, kRadiusY = 1u << 9;
+constexpr uint32_t kCenter = 1u << 6, kOrigin = 1u << 7, kRadiusX = 1u << 8, kRadiusY = 1u << 9;
 
 void Clamp(RMColorSpec* c) {
   c->alpha = std::clamp(c->alpha, 0.0f, 1.0f);
@@ -438,99 +437,39 @@ PDIStatus XPSRadialGradientDraw(PDIState* s, RMInfo* colorContext, void* data, R
 
 // ---------------------------------------------------------------- element
 
+namespace {
+
+bool TakeGeometry(XPSGradientBrush* brush, XPSElementRecord* record) {
+  auto* r = reinterpret_cast<XPSRadialGradientBrushRecord*>(record);
+  auto* b = reinterpret_cast<XPSRadialGradientBrush*>(brush);
+  const uint32_t p = record->present;
+  if (p & kRadiusX) b->radiusX = r->RadiusX;
+  if (p & kRadiusY) b->radiusY = r->RadiusY;
+  PDIPathPoint center{}, origin{};
+  if (!((p & kCenter) && (p & kOrigin) && r->Center && r->GradientOrigin &&
+        XPSScanPoint(0, r->Center, &center) != r->Center &&
+        XPSScanPoint(0, r->GradientOrigin, &origin) != r->GradientOrigin))
+    return false;
+  b->centerX = center.x, b->centerY = center.y, b->originX = origin.x, b->originY = origin.y;
+  return true;
+}
+
+const XPSGradientBrushKind kKind = {sizeof(XPSRadialGradientBrush), PDI_BRUSH_RADIAL, XPSRadialGradientDraw, XPSRadialGradientBrushDestroy,
+                                    TakeGeometry, "Failed to allocate XPSRadialGradientBrush", "Failed to create PDI radial gradient brush for XPSRadialGradientBrush", "RadialGradientBrush missing or incorrect Center or GradientOrigin attribute."};
+
+}  // namespace
+
 void XPSRadialGradientBrushDestroy(void* object, void*, void*, void*) {
-  auto* b = static_cast<XPSRadialGradientBrush*>(object);
-  XPSJob* job = b->gradient.brush.job;
-  if (b->gradient.brush.resource.key) CoreHeapFree(b->gradient.brush.resource.key);
-  XPSRelease(b->gradient.stops);
-  if (job && job->colorManager)
-    XPSSetObjectProfileName(XPS_OBJECT_GRAPHICS, XPS_DEFAULT_PROFILE, static_cast<XPSColMgr*>(job->colorManager));
-  if (b->gradient.brush.pdiBrush) {
-    if (PDIStatus rc = PDIBrushDestroy(b->gradient.brush.pdiBrush); rc != 0 && job)
-      REPORT(job, XPS_E_PDI, "Radial gradient brush call to PDIBrushDestroy() failed with PDI error %d (0x%0x)",
-             int(rc), unsigned(rc));
-  }
-  CoreHeapFree(b);
+  XPSGradientBrushRelease(static_cast<XPSGradientBrush*>(object),
+                          "Radial gradient brush call to PDIBrushDestroy() failed with PDI error %d (0x%0x)");
 }
 
 int32_t XPSRadialGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
-  XPSJob* job = parser->job;
-  int32_t rc = XPSParseAttributes(parser, record, attributes, ~0u);
-  if (rc != 0) {
-    REPORT(job, rc, "Error from XPSParseAttributes");
-    return rc;
-  }
-  auto* b = static_cast<XPSRadialGradientBrush*>(
-      CoreHeapAlloc(job->memoryContext, sizeof(XPSRadialGradientBrush), PM_CLASS_XPS, PM_HERE));
-  if (!b) {
-    REPORT(job, XPS_E_MEMORY, "Failed to allocate XPSRadialGradientBrush");
-    return XPS_E_MEMORY;
-  }
-  memset(static_cast<void*>(b), 0, sizeof *b);
-  XPSBrush& brush = b->gradient.brush;
-  brush.resource.ref.refCount = 1;
-  brush.resource.ref.destroy = XPSRadialGradientBrushDestroy;
-  brush.resource.kind = XPS_RESOURCE_BRUSH;
-  brush.brushKind = PDI_BRUSH_RADIAL;
-  brush.opacity = 1.0;
-  brush.job = job;
-  b->gradient.interpolationMode = XPS_INTERPOLATE_SRGB;
-  b->gradient.spreadMethod = XPS_SPREAD_PAD;
-  b->gradient.matrix = PDIMatrix{1, 0, 0, 1, 0, 0, 0};
-  if (PDIRadialGradientBrushCreate(job->memoryContext, XPSRadialGradientDraw, b, &brush.pdiBrush) != 0 ||
-      !brush.pdiBrush) {
-    REPORT(job, XPS_E_PDI, "Failed to create PDI radial gradient brush for XPSRadialGradientBrush");
-    XPSRelease(b);
-    return XPS_E_PDI;
-  }
-  XPSRelease(record->resource);
-  record->resource = &brush.resource.ref;
-  return 0;
+  return XPSGradientBrushStart(parser, record, attributes, kKind);
 }
 
 int32_t XPSRadialGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
-  XPSJob* job = parser->job;
-  auto* r = reinterpret_cast<XPSRadialGradientBrushRecord*>(record);
-  auto* b = reinterpret_cast<XPSRadialGradientBrush*>(record->resource);
-  const uint32_t p = record->present;
-  int32_t result = status;
-  if (result == 0 && b) {
-    if ((p & kOpacity) && r->Opacity != 1.0 && PDIGetTransparency(job->pdiState) == 0) {
-      REPORT(job, XPS_W_TRANSPARENCY, "%s", XPS_TRANSPARENCY_WARNING);
-      result = XPS_W_TRANSPARENCY;
-    } else {
-      if (p & kOpacity) b->gradient.brush.opacity = r->Opacity;
-      if (p & kKey) {
-        b->gradient.brush.resource.key = static_cast<char*>(r->x_Key);
-        r->x_Key = nullptr;
-        record->present &= ~kKey;
-      }
-      if (p & kMode) b->gradient.interpolationMode = r->ColorInterpolationMode;
-      if (p & kSpread) b->gradient.spreadMethod = r->SpreadMethod;
-      if (p & kRadiusX) b->radiusX = r->RadiusX;
-      if (p & kRadiusY) b->radiusY = r->RadiusY;
-      PDIPathPoint center{}, origin{};
-      const bool points = (p & kCenter) && (p & kOrigin) && r->Center && r->GradientOrigin &&
-                          XPSScanPoint(0, r->Center, &center) != r->Center &&
-                          XPSScanPoint(0, r->GradientOrigin, &origin) != r->GradientOrigin;
-      if (!points) {
-        REPORT(job, XPS_E_ATTRIBUTE, "RadialGradientBrush missing or incorrect Center or GradientOrigin attribute.");
-        result = XPS_E_ATTRIBUTE;
-      } else {
-        b->centerX = center.x, b->centerY = center.y, b->originX = origin.x, b->originY = origin.y;
-      }
-      const auto* transform = (p & kTransform) ? static_cast<const XPSMtrix*>(r->Transform) : nullptr;
-      b->gradient.matrix = transform ? transform->matrix : PDIMatrix{1, 0, 0, 1, 0, 0, 0};
-      b->gradient.matrix.serial = 0;
-    }
-  }
-  if (result != 0 && record->resource) {
-    XPSRelease(record->resource);
-    record->resource = nullptr;
-  }
-  const int32_t f = XPSParserFreeAttributes(parser, record);
-  record->present = 0;
-  return result != 0 ? result : f;
+  return XPSGradientBrushEnd(parser, record, status, kKind);
 }
 
 int32_t XPSRadialGradientBrush_GradientStopsStart(XPSParser* parser, XPSElementRecord* record,
