@@ -121,6 +121,25 @@ int32_t XPSGradientBrushStart(XPSParser* parser, XPSElementRecord* record, const
                               const XPSGradientBrushKind& kind);
 int32_t XPSGradientBrushEnd(XPSParser* parser, XPSElementRecord* record, int32_t status,
                             const XPSGradientBrushKind& kind);
+// The graphics state a gradient changes while it paints (pixel rule 1, the
+// brush transform, alpha x opacity) and puts back afterwards.
+struct XPSGradientPaint {
+  PDIState* s;
+  XPSJob* job;
+  GradientStopCollector* stops;
+  int32_t rule;
+  PDIMatrix ctm, inverse;
+  float alpha;
+};
+// Preprocesses the stops; when there is something to paint, saves the state
+// and sets the gradient's own, and answers true. Otherwise answers false with
+// the brush result in *result (0: nothing to paint).
+bool XPSGradientPaintBegin(PDIState* s, RMInfo* colorContext, XPSGradientBrush* brush, XPSGradientPaint* paint,
+                           PDIStatus* result);
+// Sets the saved alpha times the brush opacity; 0, or XPS_E_PDI reported.
+int32_t XPSGradientPaintSetAlpha(XPSGradientPaint* paint, double opacity);
+// Puts back what Begin saved; the brush result for the first failure `failed`.
+PDIStatus XPSGradientPaintEnd(XPSGradientPaint* paint, int32_t failed);
 // Frees what the brush owns and the brush; the message takes the PDI status twice.
 void XPSGradientBrushRelease(XPSGradientBrush* brush, const char* pdiDestroyFailed);
 

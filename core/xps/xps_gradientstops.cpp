@@ -8,6 +8,9 @@
 
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
+#include "core/pdi/pdigstate.h"
+#include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_matrix.h"
 #include "core/xps/xps_path.h"
@@ -480,4 +483,51 @@ int32_t XPSLinearGradientBrush_GradientStopsStart(XPSParser* parser, XPSElementR
 }
 int32_t XPSLinearGradientBrush_GradientStopsEnd(XPSParser* parser, XPSElementRecord* record, int32_t status) {
   return XPSGradientStopsEnd(parser, record, status);
+}
+
+// ---------------------------------------------------------------- paint scope
+
+bool XPSGradientPaintBegin(PDIState* s, RMInfo* colorContext, XPSGradientBrush* brush, XPSGradientPaint* paint,
+                           PDIStatus* result) {
+  *result = 0;
+  if (!brush) {
+    *result = PDI_BRUSH_FAILED;
+    return false;
+  }
+  XPSJob* job = brush->brush.job;
+  GradientStopCollector* stops = brush->stops;
+  if (!stops) return false;  // no stops: nothing to paint
+  if (XPSGradientStopCollectorPreprocess(job, stops, colorContext, brush->interpolationMode) != 0) {
+    *result = PDI_BRUSH_FAILED;
+    return false;
+  }
+  if (stops->stopCount == 0 || stops->alphaZero == stops->stopCount) return false;
+  paint->s = s;
+  paint->job = job;
+  paint->stops = stops;
+  paint->rule = PDIRcurrentPixelRule(s);
+  PDIRsetPixelRule(s, 1);
+  PDIRcurrentmatrix(s, &paint->ctm);
+  PDIGetInverseCTM(s, &paint->inverse);
+  PDIRconcat(s, &brush->matrix);
+  paint->alpha = PDIRgetCA(s);
+  return true;
+}
+
+int32_t XPSGradientPaintSetAlpha(XPSGradientPaint* paint, double opacity) {
+  if (PDIStatus a = PDIRsetCA(paint->s, float(double(paint->alpha) * opacity)); a != 0) {
+    REPORT(paint->job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
+    return XPS_E_PDI;
+  }
+  return 0;
+}
+
+PDIStatus XPSGradientPaintEnd(XPSGradientPaint* paint, int32_t failed) {
+  PDIRsetmatrix(paint->s, &paint->ctm, &paint->inverse);
+  if (PDIStatus a = PDIRsetCA(paint->s, paint->alpha); a != 0) {
+    REPORT(paint->job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
+    failed = XPS_E_PDI;
+  }
+  PDIRsetPixelRule(paint->s, paint->rule);
+  return failed ? PDI_BRUSH_FAILED : 0;
 }

@@ -293,28 +293,17 @@ PDIStatus Geometry(PDIState* s, const XPSLinearGradientBrush* b, Painter* g) {
 
 PDIStatus XPSLinearGradientDraw(PDIState* s, RMInfo* colorContext, void* data, RMInfo*) {
   auto* b = static_cast<XPSLinearGradientBrush*>(data);
-  if (!b) return PDI_BRUSH_FAILED;
-  XPSJob* job = b->gradient.brush.job;
-  GradientStopCollector* stops = b->gradient.stops;
-  if (!stops) return 0;  // no stops: nothing to paint
-  if (XPSGradientStopCollectorPreprocess(job, stops, colorContext, b->gradient.interpolationMode) != 0)
-    return PDI_BRUSH_FAILED;
-  if (stops->stopCount == 0 || stops->alphaZero == stops->stopCount) return 0;
-
-  const int32_t rule = PDIRcurrentPixelRule(s);
-  PDIRsetPixelRule(s, 1);
-  PDIMatrix ctm{}, inverse{};
-  PDIRcurrentmatrix(s, &ctm);
-  PDIGetInverseCTM(s, &inverse);
-  PDIRconcat(s, &b->gradient.matrix);
-  const float alpha = PDIRgetCA(s);
+  XPSGradientPaint paint{};
+  PDIStatus result = 0;
+  if (!XPSGradientPaintBegin(s, colorContext, b ? &b->gradient : nullptr, &paint, &result)) return result;
+  XPSJob* job = paint.job;
 
   Painter g{};
   g.s = s;
   g.job = job;
   g.cc = colorContext;
   g.objectType = colorContext ? colorContext->objectType : XPS_OBJECT_GRAPHICS;
-  g.stops = stops;
+  g.stops = paint.stops;
   g.spreadMethod = b->gradient.spreadMethod;
   int32_t failed = 0;
   const PDIStatus geometry = Geometry(s, b, &g);
@@ -326,21 +315,13 @@ PDIStatus XPSLinearGradientDraw(PDIState* s, RMInfo* colorContext, void* data, R
     failed = XPS_E_PDI;
   }
   if (!failed && g.H != 0) {
-    if (PDIStatus a = PDIRsetCA(s, float(double(alpha) * b->gradient.brush.opacity)); a != 0) {
-      REPORT(job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
-      failed = XPS_E_PDI;
-    } else {
+    failed = XPSGradientPaintSetAlpha(&paint, b->gradient.brush.opacity);
+    if (!failed) {
       g.Paint();
       failed = g.failed;
     }
   }
-  PDIRsetmatrix(s, &ctm, &inverse);
-  if (PDIStatus a = PDIRsetCA(s, alpha); a != 0) {
-    REPORT(job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
-    failed = XPS_E_PDI;
-  }
-  PDIRsetPixelRule(s, rule);
-  return failed ? PDI_BRUSH_FAILED : 0;
+  return XPSGradientPaintEnd(&paint, failed);
 }
 
 // ---------------------------------------------------------------- element

@@ -339,28 +339,17 @@ struct Painter {
 
 PDIStatus XPSRadialGradientDraw(PDIState* s, RMInfo* colorContext, void* data, RMInfo*) {
   auto* b = static_cast<XPSRadialGradientBrush*>(data);
-  if (!b) return PDI_BRUSH_FAILED;
-  XPSJob* job = b->gradient.brush.job;
-  GradientStopCollector* stops = b->gradient.stops;
-  if (!stops) return 0;  // no stops: nothing to paint
-  if (XPSGradientStopCollectorPreprocess(job, stops, colorContext, b->gradient.interpolationMode) != 0)
-    return PDI_BRUSH_FAILED;
-  if (stops->stopCount == 0 || stops->alphaZero == stops->stopCount) return 0;
-
-  const int32_t rule = PDIRcurrentPixelRule(s);
-  PDIRsetPixelRule(s, 1);
-  PDIMatrix ctm{}, inverse{};
-  PDIRcurrentmatrix(s, &ctm);
-  PDIGetInverseCTM(s, &inverse);
-  PDIRconcat(s, &b->gradient.matrix);
-  const float alpha = PDIRgetCA(s);
+  XPSGradientPaint paint{};
+  PDIStatus result = 0;
+  if (!XPSGradientPaintBegin(s, colorContext, b ? &b->gradient : nullptr, &paint, &result)) return result;
+  XPSJob* job = paint.job;
 
   Painter g{};
   g.s = s;
   g.job = job;
   g.cc = colorContext;
   g.objectType = colorContext ? colorContext->objectType : XPS_OBJECT_GRAPHICS;
-  g.stops = stops;
+  g.stops = paint.stops;
   PDIRcurrentmatrixD(s, &g.ctm);
   g.ox = b->originX, g.oy = b->originY, g.cx = b->centerX, g.cy = b->centerY;
   g.rx = b->radiusX, g.ry = b->radiusY;
@@ -395,7 +384,7 @@ PDIStatus XPSRadialGradientDraw(PDIState* s, RMInfo* colorContext, void* data, R
     }
   }
   bool group = false;
-  if (!failed && visible && stops->alphaOne != stops->stopCount) {
+  if (!failed && visible && paint.stops->alphaOne != paint.stops->stopCount) {
     DLColorSpace* blend = nullptr;
     float dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
     if (int32_t r = XPSGetBlendSpace(job, colorContext, &blend, SOURCE,
@@ -416,23 +405,15 @@ PDIStatus XPSRadialGradientDraw(PDIState* s, RMInfo* colorContext, void* data, R
     }
   }
   if (!failed && visible) {
-    if (PDIStatus a = PDIRsetCA(s, float(double(alpha) * b->gradient.brush.opacity)); a != 0) {
-      REPORT(job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
-      failed = XPS_E_PDI;
-    } else {
+    failed = XPSGradientPaintSetAlpha(&paint, b->gradient.brush.opacity);
+    if (!failed) {
       g.Paint(b->gradient.spreadMethod);
       failed = g.failed;
     }
   }
   if (group) PDIRendGroup(s);
   PDIRnewpath(s);
-  if (PDIStatus a = PDIRsetCA(s, alpha); a != 0) {
-    REPORT(job, XPS_E_PDI, "PDIRsetCA() failed with PDI error %d (0x%0x)", int(a), unsigned(a));
-    failed = XPS_E_PDI;
-  }
-  PDIRsetmatrix(s, &ctm, &inverse);
-  PDIRsetPixelRule(s, rule);
-  return failed ? PDI_BRUSH_FAILED : 0;
+  return XPSGradientPaintEnd(&paint, failed);
 }
 
 // ---------------------------------------------------------------- element
