@@ -15,6 +15,7 @@
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
+#include "core/pm/pm.h"
 #include "core/xps/xps_imagebrush.h"
 #include "core/xps/xps_ref.h"
 #include "core/xps/xps_rels.h"
@@ -543,6 +544,71 @@ TEST_F(ImageBrushTest, RasterOperations) {
   for (size_t i = 1; i < rops.size(); ++i) EXPECT_EQ(rops[i], "FillRaster");
   device_->rop = DL_ROP_DEFAULT;
   XPSRelease(b);
+}
+
+// The brush's own spans always carry colour; a span the front end hands
+// without colour planes (a bare mask) goes out under 0xFC, and a colour span
+// after it under 0xCC, each restored to 0xB8 and sent only on change. On the
+// 1-bit mask device 0xFC is never sent and nothing is restored.
+TEST_F(ImageBrushTest, MaskOnlySpansGoOutUnder0xFC) {
+  Start({{"i.xyz", Ramp()}});
+  IMGImageDesc d{};
+  d.format = kGrey8;  // rows of one 8-bit sample
+  d.channels = 1;
+  d.free = [](void* block, const char*, int) { CoreFree(block); };
+  // A 40 x 3 span: the mask alone, or an 8-bit colour plane beside it.
+  auto span = [&](bool colour) {
+    IMGSpan sp{};
+    sp.devX0 = 2, sp.devY0 = 5, sp.devX1 = 41, sp.devY1 = 7;
+    sp.srcX0 = 0, sp.srcX1 = 39, sp.srcY0 = 0, sp.srcY1 = 2;
+    sp.rows = 3;
+    sp.maskRowBytes = 8;
+    sp.mask = static_cast<uint32_t*>(PDIAlloc(state_->memory, 3 * 8, PM_CLASS_DISPLAY, PM_HERE));
+    memset(sp.mask, 0xFF, 3 * 8);
+    sp.flags = IMG_SPAN_MASK;
+    if (colour) {
+      sp.flags |= IMG_SPAN_COLOUR;
+      sp.planeCount = 1;
+      sp.rowBytes = 40;
+      sp.planes[0] = static_cast<uint8_t*>(PDIAlloc(state_->memory, 3 * 40, PM_CLASS_DISPLAY, PM_HERE));
+      memset(sp.planes[0], 90, 3 * 40);
+    }
+    return sp;
+  };
+  struct Case {
+    int32_t mode;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {0, {"SetROP 252", "FillRaster", "SetROP 184", "SetROP 252", "FillRaster", "SetROP 184", "SetROP 204",
+           "FillRaster", "SetROP 184"}},
+      {1, {"FillRaster", "FillRaster", "SetROP 204", "FillRaster"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    log_.clear();
+    rasters_.clear();
+    const int32_t mode = state_->device.mode;
+    state_->device.mode = c.mode;
+    IMGSpan spans[3] = {span(false), span(false), span(true)};
+    spans[0].next = &spans[1];
+    spans[1].next = &spans[2];
+    EXPECT_EQ(XPSImageEmitRasters(state_, &d, &spans[0], 1), 1);
+    state_->device.mode = mode;
+    EXPECT_EQ(Rops(), c.expected);
+    for (const IMGSpan& sp : spans) {
+      EXPECT_TRUE(sp.flags & IMG_SPAN_HANDED);
+      EXPECT_EQ(sp.mask, nullptr);
+    }
+    ASSERT_EQ(rasters_.size(), 3u);
+    EXPECT_EQ(rasters_[0].x, 2);
+    EXPECT_EQ(rasters_[0].width, 40);
+    // A handed span is not sent again.
+    log_.clear();
+    EXPECT_EQ(XPSImageEmitRasters(state_, &d, &spans[0], 1), 1);
+    EXPECT_TRUE(Rops().empty());
+    EXPECT_EQ(device_->rop, c.mode == 1 ? 0xCC : DL_ROP_DEFAULT);
+  }
+  device_->rop = DL_ROP_DEFAULT;
 }
 
 TEST_F(ImageBrushTest, FailedRowEndsTheDrawAndCloses) {
