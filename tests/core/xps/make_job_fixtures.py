@@ -32,8 +32,9 @@ CT_TYPES = {
 }
 
 
-def content_types():
-    defaults = "".join(f'<Default Extension="{e}" ContentType="{t}"/>' for e, t in CT_TYPES.items())
+def content_types(extra=None):
+    types = dict(CT_TYPES, **(extra or {}))
+    defaults = "".join(f'<Default Extension="{e}" ContentType="{t}"/>' for e, t in types.items())
     return ('<?xml version="1.0" encoding="UTF-8"?>'
             f'<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">{defaults}</Types>')
 
@@ -65,13 +66,16 @@ def page(name, attrs='Width="816" Height="1056"', extra=""):
 
 
 def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, page_attrs=None, discard=None,
-            split_types=None, duplicate=None, fixedrep=True, blobs=0, page_xml=None):
-    """pages: the page names; page_attrs: name -> FixedPage attributes."""
+            split_types=None, duplicate=None, fixedrep=True, blobs=0, page_xml=None, resources=None,
+            extra_types=None):
+    """pages: the page names; page_attrs: name -> FixedPage attributes;
+    resources: name -> [(part name, bytes)], the page's required resources
+    (an image part, say); extra_types: extension -> content type."""
     page_tickets = page_tickets or {}
     page_attrs = page_attrs or {}
     # Well ordered: a part's ticket and relationships come before the part.
     files = []
-    files.append(("[Content_Types].xml", content_types()))
+    files.append(("[Content_Types].xml", content_types(extra_types)))
     root = [(R_FIXEDREP, "/FixedDocumentSequence.fdseq")] if fixedrep else []
     if discard is not None:
         root.append((R_DISCARD, "/Discard.dsc"))
@@ -96,6 +100,11 @@ def package(path, pages, job_ticket=None, doc_ticket=None, page_tickets=None, pa
             # look-up then ends there instead of reading the package to its end.
             files.append((f"Resources/{n}.bin", random.Random(n).randbytes(blobs)))
             files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels", rels([(R_REQUIRED, f"/Resources/{n}.bin")])))
+        for part, data in (resources or {}).get(n, []):
+            files.append((part, data))
+        if (resources or {}).get(n):
+            files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",
+                          rels([(R_REQUIRED, "/" + part) for part, _ in resources[n]])))
         if n in page_tickets:
             files.append((f"Documents/1/Pages/{n}.xml", ticket(page_tickets[n])))
             files.append((f"Documents/1/Pages/_rels/{n}.fpage.rels",

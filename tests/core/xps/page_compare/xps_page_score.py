@@ -20,6 +20,16 @@ Usage:
       for black-on-white pages: renders the package with xps-job and mutool,
       thresholds both at 50% and fails where they differ more than 2 pixels
       from an edge of mutool's picture.
+  xps_page_score.py cells XPS_JOB PACKAGE WORKDIR [--dpi R] [--derive OPTS] [--format F]
+                   [--reference OTHER] [--expect-fail]
+      for grey pages of smooth shades and screened areas (gradients, images):
+      renders as "render" does, mutool anti-aliased; both pictures are
+      reduced to 75 dpi, blurred (sigma 1 pixel) and averaged over cells of
+      4 x 4 of those pixels (about 1/19 inch); the page passes when no cell
+      differs from mutool's by more than 20 of 255 levels. No tone curve is
+      fitted: the grey levels themselves must agree. --reference has mutool
+      draw another package (a negative control scored against a correct
+      page); --expect-fail turns the verdict round.
   xps_page_score.py self PACKAGE WORKDIR [--dpi R] [--derive OPTS]
       scores mutool's aliased picture against its anti-aliased one (the
       scorer's own check).
@@ -152,6 +162,30 @@ def score(ours_path, theirs_path, dpi, failed_prefix=None):
     return passed, overall, worst
 
 
+CELL = 4              # 75-dpi pixels a side
+CELL_TOLERANCE = 20.0  # levels of 255, the same for every page
+
+
+def cell_score(ours_path, theirs_path, dpi, failed_prefix=None):
+    """(passed, worst cell difference, its cell (x, y) in 75-dpi pixels, mean
+    cell difference)."""
+    ours, theirs = read_pnm(ours_path), read_pnm(theirs_path)
+    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
+    factor = max(1, int(round(dpi / 75.0)))
+    a = blur(reduce(ours[:h, :w], factor))
+    b = blur(reduce(theirs[:h, :w], factor))
+    ca, cb = reduce(a, CELL), reduce(b, CELL)
+    diff = np.abs(ca - cb)
+    worst = float(diff.max()) if diff.size else 0.0
+    y, x = np.unravel_index(int(np.argmax(diff)), diff.shape) if diff.size else (0, 0)
+    passed = worst <= CELL_TOLERANCE
+    if not passed and failed_prefix:
+        write_pgm(failed_prefix + "-ours.pgm", a)
+        write_pgm(failed_prefix + "-mutool.pgm", b)
+        write_pgm(failed_prefix + "-celldiff.pgm", 255 - np.kron(diff, np.ones((CELL, CELL))))
+    return passed, worst, (int(x) * CELL, int(y) * CELL), float(diff.mean()) if diff.size else 0.0
+
+
 def dilate(mask, r):
     out = mask.copy()
     for dy in range(-r, r + 1):
@@ -197,13 +231,16 @@ def derived_copy(package, workdir, derive):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("render", "edges", "self"):
+    if len(argv) < 4 or argv[1] not in ("render", "edges", "cells", "self"):
         sys.stderr.write(__doc__)
         return 2
     mode = argv[1]
     rest = argv[2:]
-    dpi, derive, media, fmt = 600, "", "letter", "0"
-    for opt in ("--dpi", "--derive", "--media", "--format"):
+    dpi, derive, media, fmt, reference = 600, "", "letter", "0", None
+    expect_fail = "--expect-fail" in rest
+    if expect_fail:
+        rest.remove("--expect-fail")
+    for opt in ("--dpi", "--derive", "--media", "--format", "--reference"):
         if opt in rest:
             i = rest.index(opt)
             value = rest[i + 1]
@@ -214,18 +251,25 @@ def main(argv):
                 media = value
             elif opt == "--format":
                 fmt = value
+            elif opt == "--reference":
+                reference = value
             else:
                 derive = value
     if np is None or not shutil.which("mutool"):
         return missing("numpy (python3-numpy) or mutool (mupdf-tools) not found", "KESH_REQUIRE_TOOLS")
     xps_job = rest.pop(0) if mode != "self" else None
     package, workdir = rest[0], rest[1]
-    if not os.path.exists(package) or (xps_job and not os.path.exists(xps_job)):
-        return missing("%s not found" % (package if not os.path.exists(package) else xps_job), "KESH_REQUIRE_CORPUS")
+    for need in [package, xps_job, reference]:
+        if need and not os.path.exists(need):
+            return missing("%s not found" % need, "KESH_REQUIRE_CORPUS")
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     copy = derived_copy(package, workdir, derive)
-    theirs = mutool(copy, workdir, dpi, 0, "mutool")
+    drawn = copy
+    if reference:
+        os.makedirs(os.path.join(workdir, "reference"))
+        drawn = derived_copy(reference, os.path.join(workdir, "reference"), derive)
+    theirs = mutool(drawn, workdir, dpi, 8 if mode == "cells" else 0, "mutool")
     if mode == "self":
         ours = mutool(copy, workdir, dpi, 8, "mutool-aa")
     else:
@@ -244,6 +288,16 @@ def main(argv):
             print("page %d: %d pixels differ away from edges (ink %d, mutool %d) %s" %
                   (n, away, ink_a, ink_b, "ok" if passed else "FAIL"))
             ok = ok and passed
+        return 0 if ok else 1
+    if mode == "cells":
+        for n, (a, b) in enumerate(zip(ours, theirs), 1):
+            passed, worst, at, mean = cell_score(a, b, dpi, os.path.join(workdir, "page%d" % n))
+            print("page %d: worst cell %.1f levels at %d,%d (75 dpi), mean %.2f %s" %
+                  (n, worst, at[0], at[1], mean, "ok" if passed else "FAIL"))
+            ok = ok and passed
+        if expect_fail:
+            print("negative control: %s" % ("failed, as it must" if not ok else "PASSED, but must fail"))
+            return 1 if ok else 0
         return 0 if ok else 1
     for n, (a, b) in enumerate(zip(ours, theirs), 1):
         passed, overall, worst = score(a, b, dpi, os.path.join(workdir, "page%d" % n))
