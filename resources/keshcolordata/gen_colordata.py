@@ -8,31 +8,34 @@ tests can check the output independently with LittleCMS. Two runs write the
 same bytes.
 
 Profiles 110-115 (ICC 2.0, printer class, CMYK data, XYZ connection space)
-describe one idealised device:
+describe one idealised device of block colorants on D50-white paper:
 
-  * Each colorant adds optical density to the three XYZ channels in proportion
-    to its coverage (a transparent-layer model); the paper is the D50 white.
-    X = Xw * 10^-Dx, Dx = sum over colorants of density[X][colorant] * coverage,
-    and likewise Y and Z. The density of one quarter of coverage is a whole
-    number of density codes (DENSITY_CODE), so the forward table (A2B, shared
-    by all six profiles and all three intents) is affine in the device values
-    on its 5-point grid and every interpolation scheme reads it the same way.
-    Its output curves turn density codes into XYZ.
-  * The cyan, magenta and yellow densities are chosen so that the device gamut
-    holds sRGB's (checked below); black is neutral (equal density in X, Y, Z).
-  * The reverse tables (B2A0-2) invert that model: their input curves turn
-    XYZ into density relative to the paper (the inverse of the forward
-    table's output curves, so that the round trip does not add the 8-bit
-    steps of the XYZ encoding twice) on a grid that is finer near white; the
-    grid holds the coverage that gives the density, with the black
-    chosen by the profile's black generation. They differ only in that choice:
-    the "Black" variants (odd ids) take the whole grey component in black
-    (neutral greys in black alone), the others start black at a grey
-    component that depends on the profile and intent, and every table takes at
-    least the black a colour needs to be reached. The grid stores coverage on
-    an extended range (-32/191 .. 223/191) so that nodes just outside the gamut
-    keep the model's slope; the output curves clip it to 0..1.
-  * gamt marks the XYZ colours that no coverage reaches.
+  * Cyan absorbs in X only, magenta in Y only, yellow in Z only, black in all
+    three alike; densities add with coverage (transparent layers):
+        Dx = 2.0 (c + k),  Dy = 2.0 (m + k),  Dz = 2.0 (y + k),
+    and each channel keeps the share 10^-D of the paper's XYZ, taken at
+    steps of 0.1 density and linear in between (as a reader interpolates
+    the forward table's output curves, so the table is the model exactly).
+    The gamut is the box between the paper white and a density of 4 in each
+    channel; it holds sRGB's (sRGB red, the hardest, needs a Z density 1.43
+    above its X density; the colorants give 2.0).
+  * The forward table (A2B, one table for all six profiles and all three
+    intents) holds the densities in codes of 0.1; a quarter of coverage is a
+    whole number of codes, so the table is affine in the device values on
+    its 5-point grid and every interpolation scheme reads it alike.
+  * The reverse tables (B2A0-2) invert that model. Their matrix scales X and
+    Z by the paper white, so that one input curve (XYZ share to density)
+    serves all three channels and a neutral grey lies on the grid's
+    diagonal; the grid is finer towards the paper white and its nodes sit at
+    whole device codes. Black takes the grey component (the smallest
+    density) by the profile's black generation: all of it, up to full black,
+    in the "Black" variants (odd ids: neutral greys in black alone); in the
+    others black starts at a grey component that depends on the profile and
+    the intent and rises to full black at the densest input; every table
+    takes at least the black a colour needs to be reached. The knees sit on
+    grid nodes, so the tables are linear on each tetrahedron of the grid.
+    The tables differ only in their black, not in the colour they aim at.
+  * gamt marks the XYZ colours above the paper white in X, Y or Z.
   * The texts of desc, dmnd, dmdd and cprt bring each profile to its fixed
     size; NULs after the copyright text's terminator make up the rest.
 
@@ -82,11 +85,11 @@ def desc_type(text):
             + b"\0" * 67)
 
 
-def mft1(inputs, outputs, grid, in_tables, clut, out_tables):
+def mft1(inputs, outputs, grid, in_tables, clut, out_tables, scale=(1.0, 1.0, 1.0)):
     assert len(in_tables) == inputs and len(out_tables) == outputs
     assert len(clut) == grid ** inputs * outputs
     head = b"mft1\0\0\0\0" + bytes([inputs, outputs, grid, 0])
-    head += b"".join(s15(1.0 if r == c else 0.0) for r in range(3) for c in range(3))
+    head += b"".join(s15(scale[r] if r == c else 0.0) for r in range(3) for c in range(3))
     body = b"".join(bytes(t) for t in in_tables) + bytes(clut) + b"".join(bytes(t) for t in out_tables)
     return head + body
 
@@ -94,174 +97,124 @@ def mft1(inputs, outputs, grid, in_tables, clut, out_tables):
 # ---------------------------------------------------------------------------
 # The device model
 
-DENSITY_CODE = 0.017  # density of one code of the forward table's grid values
-# Density codes added per quarter of coverage: rows X, Y, Z; columns C, M, Y, K.
+DENSITY_CODE = 0.1  # density of one code of the forward table's grid values
+# Density codes per quarter of coverage: rows X, Y, Z; columns C, M, Y, K.
 QUARTER_CODES = (
-    (18, 2, 1, 34),
-    (2, 22, 0, 34),
-    (0, 1, 28, 34),
+    (5, 0, 0, 5),
+    (0, 5, 0, 5),
+    (0, 0, 5, 5),
 )
-# Density at full coverage.
-DENSITY = [[4 * q * DENSITY_CODE for q in row] for row in QUARTER_CODES]
-K_DENSITY = DENSITY[0][3]
-assert all(row[3] == K_DENSITY for row in DENSITY)
 assert all(4 * sum(row) <= 255 for row in QUARTER_CODES)
+COLOURANT_DENSITY = 4 * QUARTER_CODES[0][0] * DENSITY_CODE  # cyan in X, magenta in Y, yellow in Z
+BLACK_DENSITY = 4 * QUARTER_CODES[0][3] * DENSITY_CODE
 
 A2B_GRID = 5
 B2A_GRID = 17
-D_MAX_IN = 3.4  # densest input the reverse grid distinguishes
-Q_LOW, Q_SPAN = 32, 191  # coverage p is stored as 32 + 191 p
+D_MAX_IN = 3.2  # densest input the reverse grid tells apart
 
 
-def grid_density(node):
-    """Density of reverse-grid node 0..16 (finer near the paper white)."""
-    return D_MAX_IN * (node / (B2A_GRID - 1)) ** 1.6
+def density_of(x):
+    """Density that keeps the share x of the paper white: the inverse of 10^-d
+    taken at steps of DENSITY_CODE and linear in between."""
+    if x >= 1:
+        return 0.0
+    if x <= 0:
+        return D_MAX_IN
+    i = int(math.floor(-math.log10(x) / DENSITY_CODE))
+    while 10 ** (-(i + 1) * DENSITY_CODE) > x:
+        i += 1
+    while i > 0 and 10 ** (-i * DENSITY_CODE) < x:
+        i -= 1
+    lo, hi = 10 ** (-i * DENSITY_CODE), 10 ** (-(i + 1) * DENSITY_CODE)
+    return (i + (lo - x) / (lo - hi)) * DENSITY_CODE
+
+
+def node_density(k):
+    """Density of reverse-grid node k: finer towards the paper white, and a
+    whole number of device codes of any colorant, so that the nodes' coverage
+    needs no rounding."""
+    step = COLOURANT_DENSITY / 255
+    return step * round(D_MAX_IN * (k / (B2A_GRID - 1)) ** 1.6 / step)
 
 
 def density_to_grid(d):
-    """Grid coordinate 0..1 of a density: piecewise linear between the nodes."""
-    if d <= 0:
-        return 0.0
+    """Grid coordinate 0..1 of a density: linear between the nodes."""
+    n = B2A_GRID - 1
     if d >= D_MAX_IN:
         return 1.0
-    n = B2A_GRID - 1
-    k = min(n - 1, int(n * (d / D_MAX_IN) ** (1 / 1.6)))
-    while k > 0 and grid_density(k) > d:
-        k -= 1
-    while k < n - 1 and grid_density(k + 1) <= d:
-        k += 1
-    lo, hi = grid_density(k), grid_density(k + 1)
+    if d <= 0:
+        return 0.0
+    k = max(i for i in range(n) if node_density(i) <= d)
+    lo, hi = node_density(k), node_density(k + 1)
     return (k + (d - lo) / (hi - lo)) / n
 
 
-def solve3(m, v):
-    """Solves m x = v (3 x 3) by Cramer's rule."""
-    def det(a):
-        return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
-                + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
-    d = det(m)
-    out = []
-    for c in range(3):
-        a = [[v[r] if cc == c else m[r][cc] for cc in range(3)] for r in range(3)]
-        out.append(det(a) / d)
-    return out
-
-
-CMY = [[DENSITY[r][c] for c in range(3)] for r in range(3)]
-GREY = solve3(CMY, [1.0, 1.0, 1.0])  # CMY coverage per unit of neutral density
-assert all(g > 0 for g in GREY)
+def reverse_nodes():
+    """Densities (X, Y, Z) of the reverse grid's nodes, first input slowest."""
+    n = B2A_GRID
+    for i in range(n):
+        for j in range(n):
+            for k in range(n):
+                yield node_density(i), node_density(j), node_density(k)
 
 
 def separate(d, black_start):
-    """Coverage (c, m, y, k) for channel densities d.
+    """Coverage (c, m, y, k) that gives densities d in X, Y and Z.
 
-    black_start None: the whole grey component goes to black; otherwise black
-    starts at that grey component and rises to full black at D_MAX_IN. Black is
-    never less than the colour needs to be reached with CMY at most 1."""
-    p0 = solve3(CMY, d)
-    grey = min(p0[i] / GREY[i] for i in range(3))  # neutral density CMY could give up
-    most = max(0.0, min(grey, K_DENSITY))
-    need = max(0.0, max((p0[i] - 1.0) / GREY[i] for i in range(3)))
+    black_start None: black takes the whole grey component (the smallest
+    density); otherwise black starts at that grey component and rises to full
+    black at D_MAX_IN. Black is never less than the colour needs to be
+    reached with cyan, magenta and yellow at most 1."""
+    grey = min(d)
+    most = min(grey, BLACK_DENSITY)
     if black_start is None:
         kd = most
     else:
-        kd = K_DENSITY * min(1.0, max(0.0, (grey - black_start) / (D_MAX_IN - black_start)))
-        kd = max(kd, need)
-    kd = min(kd, most)
-    cmy = [p0[i] - kd * GREY[i] for i in range(3)]
-    return cmy + [kd / K_DENSITY]
+        kd = BLACK_DENSITY * max(0.0, (grey - black_start) / (D_MAX_IN - black_start))
+        kd = min(most, max(kd, max(d) - COLOURANT_DENSITY))
+    return [min(1.0, (x - kd) / COLOURANT_DENSITY) for x in d] + [kd / BLACK_DENSITY]
+
+
+assert BLACK_DENSITY == COLOURANT_DENSITY
 
 
 def forward_output_curve(white):
     """Density code -> XYZ code of one channel (the A2B table's output curve)."""
-    return [u8(white * 10 ** (-e * DENSITY_CODE) / XYZ_STEP8) for e in range(256)]
+    return [u8(white / XYZ_STEP8 * 10 ** (-e * DENSITY_CODE)) for e in range(256)]
 
 
-def reverse_input_curve(white):
-    """XYZ code -> grid coordinate code: the density at which the forward
-    table's output curve (interpolated as a reader does) gives that XYZ, so
-    that the reverse table inverts what a reader of the forward table gets.
-    Where the curve stays at one code over several densities, their middle."""
-    out = forward_output_curve(white)
-    table = []
-    for e in range(256):
-        if e >= out[0]:
-            t = 0.0
-        else:
-            run = [i for i in range(256) if out[i] == e]
-            if run:
-                t = (run[0] + run[-1]) / 2
-            else:
-                i = max(i for i in range(256) if out[i] > e)
-                t = i + (out[i] - e) / (out[i] - out[i + 1])
-        table.append(u8(255 * density_to_grid(t * DENSITY_CODE)))
-    return table
+# The reverse tables first scale X and Z by the paper white (their matrix),
+# so that one input curve serves all three channels and a neutral grey
+# reaches the grid on its diagonal.
+WHITE_SCALE = (D50[1] / D50[0], 1.0, D50[1] / D50[2])
 
 
-def coverage_code(p):
-    return u8(Q_LOW + Q_SPAN * p)
-
-
-def reverse_output_curve():
-    return [u8(255 * min(1.0, max(0.0, (e - Q_LOW) / Q_SPAN))) for e in range(256)]
+def reverse_input_curve():
+    """White-scaled XYZ code -> grid coordinate code of the density."""
+    return [u8(255 * density_to_grid(density_of(e * XYZ_STEP8 / D50[1]))) for e in range(256)]
 
 
 def b2a_table(black_start):
     clut = []
-    n = B2A_GRID
-    for i in range(n):
-        for j in range(n):
-            for k in range(n):
-                d = (grid_density(i), grid_density(j), grid_density(k))
-                clut += [coverage_code(p) for p in separate(d, black_start)]
-    ins = [reverse_input_curve(w) for w in D50]
-    return mft1(3, 4, n, ins, clut, [reverse_output_curve()] * 4)
-
-
-def in_gamut(d):
-    p0 = solve3(CMY, d)
-    grey = min(p0[i] / GREY[i] for i in range(3))
-    most = max(0.0, min(grey, K_DENSITY))
-    need = max(0.0, max((p0[i] - 1.0) / GREY[i] for i in range(3)))
-    if need > most + 1e-9:
-        return False
-    cmy = [p0[i] - need * GREY[i] for i in range(3)]
-    return all(-1e-6 <= p <= 1 + 1e-6 for p in cmy)
+    for d in reverse_nodes():
+        clut += [u8(255 * p) for p in separate(d, black_start)]
+    ident = list(range(256))
+    return mft1(3, 4, B2A_GRID, [reverse_input_curve()] * 3, clut, [ident] * 4, WHITE_SCALE)
 
 
 def gamut_table():
-    clut = []
+    """XYZ above the paper white in X, Y or Z: 255, else 0 (identity input
+    curves over the whole code range)."""
     n = B2A_GRID
+    whites = [w / XYZ_STEP8 for w in D50]
+    clut = []
     for i in range(n):
         for j in range(n):
             for k in range(n):
-                d = (grid_density(i), grid_density(j), grid_density(k))
-                clut.append(0 if in_gamut(d) else 255)
-    ins = [reverse_input_curve(w) for w in D50]
-    return mft1(3, 1, n, ins, clut, [list(range(256))])
-
-
-# sRGB's primaries in XYZ, adapted to D50 (Bradford), for the gamut check.
-SRGB_TO_XYZ50 = ((0.4360747, 0.3850649, 0.1430804), (0.2225045, 0.7168786, 0.0606169),
-                 (0.0139322, 0.0971045, 0.7141733))
-
-
-def check_srgb_gamut():
-    """Every sRGB colour the reverse grid distinguishes (density below
-    D_MAX_IN in each channel), sampled on a 17-point cube, is reachable."""
-    def linear(v):
-        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
-    n = 17
-    for r in range(n):
-        for g in range(n):
-            for b in range(n):
-                rgb = [linear(v / (n - 1)) for v in (r, g, b)]
-                xyz = [sum(SRGB_TO_XYZ50[i][j] * rgb[j] for j in range(3)) for i in range(3)]
-                if min(xyz) <= 0:
-                    continue
-                d = [max(0.0, math.log10(D50[i] / xyz[i])) for i in range(3)]
-                if max(d) <= D_MAX_IN and not in_gamut(d):
-                    sys.exit("gen_colordata.py: sRGB (%d, %d, %d)/16 is outside the device gamut" % (r, g, b))
+                codes = [255 * q / (n - 1) for q in (i, j, k)]
+                clut.append(255 if any(c > w for c, w in zip(codes, whites)) else 0)
+    ident = list(range(256))
+    return mft1(3, 1, n, [ident] * 3, clut, [ident])
 
 
 def a2b_table():
@@ -282,12 +235,12 @@ def a2b_table():
 # Profiles
 
 PROFILE_SIZE = {110: 74836, 111: 74840, 112: 74836, 113: 74840, 114: 74836, 115: 74840}
-# Header rendering intent and name of each pair; black start of B2A0, B2A1, B2A2
-# for the non-"Black" profile of the pair.
+# Header rendering intent and name of each pair; the reverse-grid node at
+# which black starts in B2A0, B2A1, B2A2 of the non-"Black" profile of the pair.
 PAIRS = {
-    110: (2, "business graphics", (0.5, 0.4, 0.3)),
-    112: (1, "relative colorimetric", (0.9, 0.8, 0.7)),
-    114: (0, "photographs", (1.3, 1.2, 1.1)),
+    110: (2, "business graphics", (4, 3, 2)),
+    112: (1, "relative colorimetric", (7, 6, 5)),
+    114: (0, "photographs", (10, 9, 8)),
 }
 TAG_ORDER = (b"desc", b"dmnd", b"dmdd", b"cprt", b"wtpt", b"gamt", b"B2A0", b"B2A1", b"B2A2", b"A2B0", b"A2B1",
              b"A2B2")
@@ -305,7 +258,7 @@ def profile(pid, a2b, gamt):
     }
     blobs = {b"wtpt": xyz_type(D50), b"gamt": gamt, b"A2B0": a2b}
     for t, s in zip((b"B2A0", b"B2A1", b"B2A2"), starts):
-        blobs[t] = b2a_table(None if black else s)
+        blobs[t] = b2a_table(None if black else node_density(s))
     blobs.update(texts)
     # The tables first, the texts last; the three A2B entries share one table.
     # The copyright text ends the profile: NULs after its terminator fill the
@@ -428,7 +381,6 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     files = []  # (id, file name, bytes)
 
-    check_srgb_gamut()
     a2b = a2b_table()
     gamt = gamut_table()
     for pid in sorted(PROFILE_SIZE):

@@ -291,6 +291,34 @@ struct Transform {
   Transform& operator=(const Transform&) = delete;
 };
 
+TEST(ColorDataLittleCMS, PaperWhiteBlackAndGreys) {
+  for (int id : kProfiles) {
+    Lcms l(id);
+    ASSERT_NE(l.profile, nullptr) << id;
+    for (int intent : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "profile " << id << " intent " << intent);
+      Transform t(l.ToCmyk(intent));
+      ASSERT_NE(t.t, nullptr);
+      const cmsCIEXYZ white = *cmsD50_XYZ(), black = {0, 0, 0};
+      double cmyk[4];
+      cmsDoTransform(t.t, &white, cmyk, 1);
+      for (double v : cmyk) EXPECT_LE(v, 100.0 / 255) << "paper white";
+      cmsDoTransform(t.t, &black, cmyk, 1);
+      EXPECT_GE(cmyk[3], 90.0) << "black";
+      if (id % 2 == 0) continue;
+      // The "Black" variants: neutral greys in black alone.
+      Transform fromLab(cmsCreateTransform(l.lab, TYPE_Lab_DBL, l.profile, TYPE_CMYK_DBL, intent, cmsFLAGS_NOOPTIMIZE));
+      ASSERT_NE(fromLab.t, nullptr);
+      for (double L = 10; L <= 95; L += 0.5) {
+        const cmsCIELab grey = {L, 0, 0};
+        cmsDoTransform(fromLab.t, &grey, cmyk, 1);
+        for (int c = 0; c < 3; ++c) ASSERT_LE(cmyk[c], 2.0) << "L* " << L << " colorant " << c;
+        ASSERT_GT(cmyk[3], 0.0) << "L* " << L;
+      }
+    }
+  }
+}
+
 // sRGB patches: every combination of 0, 51, ..., 255.
 std::vector<std::array<uint8_t, 3>> SrgbPatches() {
   std::vector<std::array<uint8_t, 3>> out;
@@ -298,6 +326,66 @@ std::vector<std::array<uint8_t, 3>> SrgbPatches() {
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b) out.push_back({uint8_t(51 * r), uint8_t(51 * g), uint8_t(51 * b)});
   return out;
+}
+
+bool IsCorner(const std::array<uint8_t, 3>& p) {
+  return std::all_of(p.begin(), p.end(), [](uint8_t v) { return v == 0 || v == 255; });
+}
+
+// sRGB -> XYZ (relative) -> B2A<intent> -> 8-bit CMYK -> the shared A2B -> Lab,
+// against sRGB -> Lab, in ΔE*ab. What bounds it: one device code of these
+// strong colorants moves X, Y or Z by about 1.8 %, and the forward table's
+// 8-bit XYZ has steps of 0.0078 (L* 0 to 7 at the bottom), so dark colours
+// come back least exactly.
+constexpr double kCornerDeltaE = 4.0;  // primaries, secondaries, white, black
+constexpr double kLightDeltaE = 5.0;   // every patch of L* 50 or more
+constexpr double kPatchDeltaE = 12.5;  // every patch
+constexpr double kMeanDeltaE = 2.5;    // mean over the patches of one table
+
+TEST(ColorDataLittleCMS, SrgbRoundTripThroughEveryReverseTable) {
+  const auto patches = SrgbPatches();
+  double worst = 0, worstCorner = 0, worstLight = 0, worstMean = 0;
+  for (int id : kProfiles) {
+    Lcms l(id);
+    ASSERT_NE(l.profile, nullptr);
+    Transform toXyz(cmsCreateTransform(l.srgb, TYPE_RGB_8, l.xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_NOOPTIMIZE));
+    Transform toLab(cmsCreateTransform(l.srgb, TYPE_RGB_8, l.lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_NOOPTIMIZE));
+    Transform back(cmsCreateTransform(l.profile, TYPE_CMYK_8, l.lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                      cmsFLAGS_NOOPTIMIZE));
+    ASSERT_TRUE(toXyz.t && toLab.t && back.t);
+    for (int intent : {0, 1, 2}) {
+      Transform toCmyk(cmsCreateTransform(l.xyz, TYPE_XYZ_DBL, l.profile, TYPE_CMYK_8, intent, cmsFLAGS_NOOPTIMIZE));
+      ASSERT_NE(toCmyk.t, nullptr);
+      double sum = 0;
+      for (const auto& p : patches) {
+        cmsCIEXYZ xyz;
+        cmsCIELab want, got;
+        uint8_t cmyk[4];
+        cmsDoTransform(toXyz.t, p.data(), &xyz, 1);
+        cmsDoTransform(toLab.t, p.data(), &want, 1);
+        cmsDoTransform(toCmyk.t, &xyz, cmyk, 1);
+        cmsDoTransform(back.t, cmyk, &got, 1);
+        const double de = cmsDeltaE(&want, &got);
+        const bool corner = IsCorner(p), light = want.L >= 50;
+        sum += de;
+        worst = std::max(worst, de);
+        if (corner) worstCorner = std::max(worstCorner, de);
+        if (light) worstLight = std::max(worstLight, de);
+        EXPECT_LE(de, corner ? kCornerDeltaE : light ? kLightDeltaE : kPatchDeltaE)
+            << "profile " << id << " B2A" << intent << " sRGB " << int(p[0]) << "," << int(p[1]) << ","
+            << int(p[2]) << " CMYK " << int(cmyk[0]) << "," << int(cmyk[1]) << "," << int(cmyk[2]) << ","
+            << int(cmyk[3]) << " Lab " << want.L << "," << want.a << "," << want.b << " -> " << got.L << ","
+            << got.a << "," << got.b;
+      }
+      const double mean = sum / double(patches.size());
+      worstMean = std::max(worstMean, mean);
+      EXPECT_LE(mean, kMeanDeltaE) << "profile " << id << " B2A" << intent;
+    }
+  }
+  std::printf("sRGB round trip dE*ab: worst %.2f, corners %.2f, L* >= 50 %.2f, worst mean of a table %.2f\n", worst,
+              worstCorner, worstLight, worstMean);
 }
 
 // ---- the core's ICC engine against LittleCMS ----
