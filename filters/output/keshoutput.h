@@ -3,7 +3,10 @@
 // hands every event to its CXpsFilter, which writes the printer job.
 #pragma once
 
+#include <vector>
+
 #include "filters/output/xps_output.h"
+#include "filters/output/xps_wrapper.h"
 #include "platform/atl.h"
 
 namespace keshoutput {
@@ -13,13 +16,18 @@ inline constexpr CLSID CLSID_CCoOemFilterOutput = KeshGuid("{164F2B9C-2948-4701-
 using kesh::render::IXpsRenderEvents;
 using kesh::render::IXpsRMDataEvents;
 using kesh::render::IXpsRMDataEventsExt;
+using kesh::render::XpsColorDataItem;
+using kesh::render::XpsColorDataRequest;
+using kesh::render::XpsColorIntentInfo;
 using kesh::render::XpsColorProfileSet;
 using kesh::render::XpsColorResource;
 using kesh::render::XpsColorResourceRequest;
 using kesh::render::XpsItemList;
 using kesh::render::XpsItemList64;
+using kesh::render::XpsObjectTypeItem;
 using kesh::render::XpsPrintableMargins;
 using kesh::render::XpsScreenResource;
+using kesh::render::XpsScreenInfo;
 using kesh::render::XpsScreenResourceRequest;
 
 class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
@@ -68,6 +76,13 @@ class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnColorDataRequest(XpsColorProfileSet* profiles, XpsItemList* request, XpsItemList64** answer) override;
   HRESULT OnColorDataChanged(XpsColorProfileSet* profiles, DWORD* changed) override;
 
+  // Colour data: loads the model's colour-data library once per object (E_FAIL
+  // when it cannot be had); fills the screen set for bits and an object type.
+  HRESULT LoadImageDll();
+  HRESULT LoadScreenTable(DWORD bits, DWORD objectType);
+  // The screen set the screen answers hand out.
+  const ScreenSet& CurrentScreenSet() const { return screenSet_; }
+
   // IProvideClassInfo: the library carries no type library.
   HRESULT GetClassInfo(ITypeInfo** typeInfo) override;
 
@@ -103,6 +118,14 @@ class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
   void Leave();
   void CloseEvents();
   static void InputEnded(void* self);
+  // Colour answers (kept until the end of StartOperation).
+  void SetUpColorAnswers();
+  void FreeColorData();
+  CPropertyMan* Store();
+  void ReadColorItems(DWORD* grey, DWORD* matching);
+  // The profile answer of a plain request patched with the printer's gamma
+  // tables; the unpatched data when that cannot be done.
+  void PatchProfile(const XpsColorResourceRequest* request, const BYTE** data, ULONGLONG* size);
 
   KeshEventHooks hooks_;
   RenderSink renderSink_{this};
@@ -117,10 +140,31 @@ class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
   CXpsFilter* filter_ = nullptr;
   XpsPrintableMargins margins_{};
   DWORD skipPage_ = 0;
+  // Colour answers: rewritten at each call of their operation.
+  XpsColorResource colorResource_{};
+  XpsScreenResource screenResources_[4]{};
+  XpsItemList objectTypes_{};
+  XpsObjectTypeItem objectTypeItems_[8]{};
+  XpsItemList64 colorData_{};
+  XpsColorDataItem colorDataItems_[8]{};
+  XpsColorIntentInfo intentInfos_[8]{};
+  XpsScreenInfo screenInfos_[8]{};
+  HMODULE colorModule_ = nullptr;
+  DALHANDLE colorSettings_ = nullptr;
+  ScreenSet screenSet_{};
+  std::vector<void*> patchedProfiles_;  // GlobalAlloc blocks
   // Guarded by the platform scheduler's lock.
   int inFlight_ = 0;
   bool closed_ = false;
 };
+
+template <class Call>
+HRESULT CCoOemFilterOutput::Forward(Call&& call) {
+  if (!Enter()) return E_FAIL;
+  HRESULT hr = call();
+  Leave();
+  return hr;
+}
 
 }  // namespace keshoutput
 

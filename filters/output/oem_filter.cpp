@@ -16,6 +16,7 @@ using namespace kesh::render;
 CCoOemFilterOutput::CCoOemFilterOutput() {
   margins_ = XpsPrintableMargins{XpsHeaderFor<XpsPrintableMargins>(), kXpsDefaultMargin, kXpsDefaultMargin,
                                  kXpsDefaultMargin, kXpsDefaultMargin};
+  SetUpColorAnswers();
 }
 
 void CCoOemFilterOutput::FinalRelease() {
@@ -26,6 +27,7 @@ void CCoOemFilterOutput::FinalRelease() {
   KeshRelease(core_);
   delete filter_;
   filter_ = nullptr;
+  FreeColorData();
   SysFreeString(documentName_);
   documentName_ = nullptr;
   KeshRelease(communicator_);
@@ -122,6 +124,8 @@ HRESULT CCoOemFilterOutput::StartOperation() {
   // The events were closed when the input ended; close them here too for a
   // filter that never got that far.
   CloseEvents();
+  // The renderer used the colour data up to its last event.
+  FreeColorData();
   delete filter_;
   filter_ = nullptr;
   return hr;
@@ -154,24 +158,7 @@ HRESULT CheckPayload(const T* info) {
   return XpsHeaderIs<T>(info->header) ? S_OK : E_UNEXPECTED;
 }
 
-// The request check of a colour-resource answer: E_INVALIDARG, E_UNEXPECTED,
-// E_POINTER or S_OK.
-template <class T>
-HRESULT CheckRequest(const T* request, bool haveOut) {
-  if (!request) return E_INVALIDARG;
-  if (!XpsHeaderIs<T>(request->header)) return E_UNEXPECTED;
-  return haveOut ? S_OK : E_POINTER;
-}
-
 }  // namespace
-
-template <class Call>
-HRESULT CCoOemFilterOutput::Forward(Call&& call) {
-  if (!Enter()) return E_FAIL;
-  HRESULT hr = call();
-  Leave();
-  return hr;
-}
 
 HRESULT CCoOemFilterOutput::OnJobStart(XpsJobStartInfo* info) {
   return Forward([&] {
@@ -221,48 +208,6 @@ HRESULT CCoOemFilterOutput::OnDocumentEnd(HRESULT result) {
 
 HRESULT CCoOemFilterOutput::OnJobEnd(HRESULT result) {
   return Forward([&] { return filter_ ? filter_->OnJobEnd(result) : E_FAIL; });
-}
-
-// ---- colour resources ----
-// The driver's colour data is not read by this build: every colour request is
-// answered as when it is missing, so the renderer uses its own resources.
-
-HRESULT CCoOemFilterOutput::OnColorResourceRequest(XpsColorProfileSet*, XpsColorResourceRequest* request,
-                                                   XpsColorResource** records, DWORD* count) {
-  return Forward([&] {
-    HRESULT hr = CheckRequest(request, records && count);
-    return hr != S_OK ? hr : E_FAIL;
-  });
-}
-
-HRESULT CCoOemFilterOutput::OnScreenResourceRequest(XpsColorProfileSet*, XpsScreenResourceRequest* request,
-                                                    XpsScreenResource** records, DWORD* count) {
-  return Forward([&] {
-    HRESULT hr = CheckRequest(request, records && count);
-    return hr != S_OK ? hr : E_FAIL;
-  });
-}
-
-HRESULT CCoOemFilterOutput::OnObjectTypesRequest(XpsColorProfileSet*, XpsItemList* request, XpsItemList** answer) {
-  return Forward([&] {
-    HRESULT hr = CheckRequest(request, answer != nullptr);
-    return hr != S_OK ? hr : E_NOTIMPL;
-  });
-}
-
-HRESULT CCoOemFilterOutput::OnColorDataRequest(XpsColorProfileSet*, XpsItemList* request, XpsItemList64** answer) {
-  return Forward([&] {
-    HRESULT hr = CheckRequest(request, answer != nullptr);
-    return hr != S_OK ? hr : E_FAIL;
-  });
-}
-
-HRESULT CCoOemFilterOutput::OnColorDataChanged(XpsColorProfileSet*, DWORD* changed) {
-  return Forward([&] {
-    if (!changed) return E_POINTER;
-    *changed = 0;
-    return S_OK;
-  });
 }
 
 HRESULT CCoOemFilterOutput::GetClassInfo(ITypeInfo** typeInfo) {

@@ -205,6 +205,8 @@ class CXpsFilter {
   virtual HRESULT OnDocumentEnd(HRESULT result);
   virtual HRESULT OnJobEnd(HRESULT result);
   virtual DALHANDLE GetDalHandle();
+  // The print-ticket store once the job has found it, else null.
+  CPropertyMan* GetStore() { return store_.load(); }
 
   // Called once the input has ended, before the wrapper is uninitialised: the
   // filter object stops the events from reaching this object.

@@ -8,6 +8,7 @@
 
 #include "driver/utl.h"
 #include "filters/output/dal_render.h"
+#include "filters/output/xps_color.h"
 
 #define UTL_MODULE "xps_wrapper"
 
@@ -98,6 +99,7 @@ CImageWrapper::CImageWrapper(IPrintWriteStream* stream) : stream_(stream) {
 
 CImageWrapper::~CImageWrapper() {
   if (settings_) dalDestroyRenderHandle(settings_);
+  if (screenModule_) FreeLibrary(screenModule_);
   VariantClear(&printerName_);
   VariantClear(&printerHandle_);
   KeshRelease(stream_);
@@ -342,6 +344,8 @@ bool CImageWrapper::PrepareScreens(CPropertyMan* store) {
   if (!haveX) x = -1;
   if (!haveY) y = -1;
   if (!haveX || !haveY) UTL_ERR("failed to get AnyNs:DAL_ITEM_DM_X(Y)RESOLUTION\r(%d, %d)\n", int(x), int(y));
+  // The sets point into the colour data: it stays loaded as long as they do.
+  if (!screenModule_) screenModule_ = xpsLoadImageDll(settings_);
   for (DWORD level = 0; level < 3; ++level) {
     ScreenSet set;
     if (LoadScreenSetResources(settings_, 1, x, y, level, &set) < 0) return false;

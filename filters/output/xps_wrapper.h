@@ -103,6 +103,7 @@ class CImageWrapper {
   DWORD screensReady_ = 0;
   DWORD screensSet_ = 0;  // bit per level
   ScreenSet screens_[3]{};
+  HMODULE screenModule_ = nullptr;  // keeps the screens' colour data loaded
   DWORD nUp_ = 0;
   DWORD reverseOrder_ = 0;
   DWORD rotatedNup_ = 0;

@@ -150,8 +150,18 @@ TEST(OutputSinks, ColourResourceAnswersWithoutColourData) {
   XpsItemList request{XpsHeaderFor<XpsItemList>(), nullptr, 0};
   XpsItemList* types = nullptr;
   XpsItemList64* data = nullptr;
-  EXPECT_EQ(ext->OnObjectTypesRequest(nullptr, &request, &types), E_NOTIMPL);
-  EXPECT_EQ(ext->OnColorDataRequest(nullptr, &request, &data), E_FAIL);
+  EXPECT_EQ(ext->OnObjectTypesRequest(nullptr, &request, &types), S_OK);
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types->count, 2u);
+  // An empty request list gets an empty answer; a profile request fails with
+  // no answer, since no colour data can be found.
+  EXPECT_EQ(ext->OnColorDataRequest(nullptr, &request, &data), S_OK);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(ULONGLONG(data->count), 0u);
+  XpsColorDataRequest profile{XpsHeaderFor<XpsColorDataRequest>(), 4, 1, 23, 4, 8, 8, 4, 4, 0, nullptr, 0};
+  XpsItemList one{XpsHeaderFor<XpsItemList>(), &profile, 1};
+  EXPECT_EQ(ext->OnColorDataRequest(nullptr, &one, &data), E_FAIL);
+  EXPECT_EQ(data, nullptr);
   EXPECT_EQ(ext->OnColorDataRequest(nullptr, nullptr, &data), E_INVALIDARG);
   EXPECT_EQ(ext->OnColorDataRequest(nullptr, &request, nullptr), E_POINTER);
   request.header.size = 23;
