@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "platform/handle.h"
@@ -205,4 +207,113 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// ---- file mapping ----
+
+namespace {
+
+struct Mapping : KeshHandleObject {
+  int fd;
+  uint64_t size;
+  Mapping(int f, uint64_t s) : fd(f), size(s) {}
+  ~Mapping() override { ::close(fd); }
+};
+
+// Live views and their lengths, for UnmapViewOfFile.
+struct Views {
+  std::mutex lock;
+  std::vector<std::pair<const void*, size_t>> live;
+};
+Views& LiveViews() {
+  static Views views;
+  return views;
+}
+
+constexpr uint64_t kGranularity = 64 * 1024;
+
+}  // namespace
+
+HANDLE CreateFileMappingW(HANDLE file, LPVOID, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
+                          LPCWSTR name) {
+  auto* f = KeshHandleGet<File>(file);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (protect != PAGE_READONLY || name) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    SetLastError(ErrnoToError(errno));
+    return nullptr;
+  }
+  uint64_t fileSize = uint64_t(st.st_size);
+  uint64_t wanted = uint64_t(maximumSizeHigh) << 32 | maximumSizeLow;
+  if (wanted > fileSize) {
+    // A read-only mapping cannot grow the file.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  uint64_t size = wanted ? wanted : fileSize;
+  if (size == 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return nullptr;
+  }
+  int fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastError(ErrnoToError(errno));
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return KeshHandleAdd(new Mapping(fd, size));
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  auto* m = KeshHandleGet<Mapping>(mapping);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  uint64_t offset = uint64_t(offsetHigh) << 32 | offsetLow;
+  if (access != FILE_MAP_READ) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (offset % kGranularity != 0 || offset >= m->size || bytes > m->size - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t length = bytes ? bytes : size_t(m->size - offset);
+  void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m->fd, off_t(offset));
+  if (view == MAP_FAILED) {
+    SetLastError(ErrnoToError(errno));
+    return nullptr;
+  }
+  Views& views = LiveViews();
+  std::lock_guard<std::mutex> hold(views.lock);
+  views.live.emplace_back(view, length);
+  SetLastError(ERROR_SUCCESS);
+  return view;
+}
+
+BOOL UnmapViewOfFile(LPCVOID view) {
+  Views& views = LiveViews();
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> hold(views.lock);
+    auto it = std::find_if(views.live.begin(), views.live.end(), [view](const auto& v) { return v.first == view; });
+    if (it != views.live.end()) {
+      length = it->second;
+      views.live.erase(it);
+    }
+  }
+  if (!length) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  ::munmap(const_cast<void*>(view), length);
+  return TRUE;
 }

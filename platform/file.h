@@ -32,6 +32,23 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 BOOL DeleteFileW(LPCWSTR name);
 DWORD GetFileAttributesW(LPCWSTR name);
 
+// ---- file mapping (read-only) ----
+// A mapping covers the whole file as it is at creation (the size arguments must
+// be 0 or within the file); an empty file cannot be mapped (ERROR_FILE_INVALID).
+// Views stay valid after the mapping and file handles are closed, until
+// UnmapViewOfFile. Writable or copy-on-write mappings and named mappings shared
+// between processes are not provided.
+constexpr DWORD PAGE_READONLY = 0x02;
+constexpr DWORD FILE_MAP_READ = 0x0004;
+
+// Null (not INVALID_HANDLE_VALUE) on failure, as on Windows.
+HANDLE CreateFileMappingW(HANDLE file, LPVOID security, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name);
+// `bytes` 0 maps from the offset to the end of the mapping; the offset must be a
+// multiple of the allocation granularity (64 KiB).
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+BOOL UnmapViewOfFile(LPCVOID view);
+
 // Project helper: the POSIX path for a Windows path (see above). Components that
 // do not exist are kept as written.
 std::string KeshPathFromWide(LPCWSTR name);
