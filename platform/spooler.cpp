@@ -280,6 +280,17 @@ void KeshSpoolerRemovePrinters() {
   s.current.clear();
 }
 
+BOOL KeshSpoolerRemovePrinter(LPCWSTR name) {
+  Spooler& s = Sp();
+  std::lock_guard<std::mutex> hold(s.lock);
+  Printer* p = FindPrinter(s, name);
+  if (!p) return FALSE;
+  bool wasCurrent = p->folder == s.current;
+  s.printers.erase(s.printers.begin() + (p - s.printers.data()));
+  if (wasCurrent) s.current = s.printers.empty() ? std::string() : s.printers.back().folder;
+  return TRUE;
+}
+
 bool KeshParseJobStatusScript(const std::string& text, std::vector<KeshJobStatusStep>* steps, std::string* error) {
   steps->clear();
   std::stringstream in(text);

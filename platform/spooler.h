@@ -141,6 +141,9 @@ BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD byte
 // makes it the current printer. Answers FALSE when the folder does not exist.
 BOOL KeshSpoolerAddPrinter(LPCWSTR name, const char* folder);
 void KeshSpoolerRemovePrinters();
+// Forgets one printer; when it was the current one, the last registered printer
+// left becomes current. FALSE when no printer has the name.
+BOOL KeshSpoolerRemovePrinter(LPCWSTR name);
 // One step of a job-status script: a status, or a failing read with an error.
 struct KeshJobStatusStep {
   DWORD status;
