@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,7 @@ struct Transform {
 };
 
 TEST(ColorDataLittleCMS, PaperWhiteBlackAndGreys) {
+  std::map<int, std::map<int, double>> midGreyBlack;  // profile, intent -> K of an L* 50 grey
   for (int id : kProfiles) {
     Lcms l(id);
     ASSERT_NE(l.profile, nullptr) << id;
@@ -305,10 +307,18 @@ TEST(ColorDataLittleCMS, PaperWhiteBlackAndGreys) {
       for (double v : cmyk) EXPECT_LE(v, 100.0 / 255) << "paper white";
       cmsDoTransform(t.t, &black, cmyk, 1);
       EXPECT_GE(cmyk[3], 90.0) << "black";
-      if (id % 2 == 0) continue;
-      // The "Black" variants: neutral greys in black alone.
       Transform fromLab(cmsCreateTransform(l.lab, TYPE_Lab_DBL, l.profile, TYPE_CMYK_DBL, intent, cmsFLAGS_NOOPTIMIZE));
       ASSERT_NE(fromLab.t, nullptr);
+      if (id % 2 == 0) {
+        // The others build a mid grey with cyan, magenta and yellow, and
+        // black starts later for photographs than for business graphics.
+        const cmsCIELab grey = {50, 0, 0};
+        cmsDoTransform(fromLab.t, &grey, cmyk, 1);
+        for (int c = 0; c < 3; ++c) EXPECT_GE(cmyk[c], 10.0) << "L* 50 colorant " << c;
+        midGreyBlack[id][intent] = cmyk[3];
+        continue;
+      }
+      // The "Black" variants: neutral greys in black alone.
       for (double L = 10; L <= 95; L += 0.5) {
         const cmsCIELab grey = {L, 0, 0};
         cmsDoTransform(fromLab.t, &grey, cmyk, 1);
@@ -316,6 +326,10 @@ TEST(ColorDataLittleCMS, PaperWhiteBlackAndGreys) {
         ASSERT_GT(cmyk[3], 0.0) << "L* " << L;
       }
     }
+  }
+  for (int intent : {0, 1, 2}) {
+    EXPECT_GT(midGreyBlack[110][intent], midGreyBlack[112][intent]) << intent;
+    EXPECT_GE(midGreyBlack[112][intent], midGreyBlack[114][intent]) << intent;
   }
 }
 
