@@ -55,7 +55,14 @@ struct RMResourceRequest {
   void* data;
   int32_t size;
   RMProfileSource profile;
+  // The host interface exchanges requests as 232-byte records (queries 6 and
+  // 7 are sized count x 232); the tail keeps an array of these records
+  // exactly that long, so a host reading the declared size stays inside it.
+  uint8_t reserved[16];
 };
+constexpr uint64_t RM_RESOURCE_REQUEST_SIZE = 232;
+static_assert(sizeof(void*) != 8 || sizeof(RMResourceRequest) == RM_RESOURCE_REQUEST_SIZE,
+              "the host interface fixes a resource request at 232 bytes");
 
 // What the host callback receives.
 struct RMRequestSet {

@@ -1598,6 +1598,9 @@ int32_t XPSColorsEquivalent(XPSJob* job, RMColorSpec* first, RMColorSpec* second
 
 // ---------------------------------------------------------------- host resources
 
+static_assert(sizeof(RMResourceRequest) == XPS_COLOR_RESOURCE_REQUEST_SIZE,
+              "queries 6 and 7 carry arrays of the colour engine's request records");
+
 int32_t XPSColorResourceCallback(void* job, void* requests, int32_t op) {
   auto* j = static_cast<XPSJob*>(job);
   if (!j || !requests) return RM_BAD_ARG;
@@ -1605,8 +1608,8 @@ int32_t XPSColorResourceCallback(void* job, void* requests, int32_t op) {
   if (op != 2 && op != 3) return 0;
   const auto* set = static_cast<const RMRequestSet*>(requests);
   if (set->count < 0) return RM_BAD_ARG;
-  // The size the host checks is the query's declared record size times the
-  // count; the records themselves are the colour engine's.
+  // The host checks the size against its own record size: both are the
+  // engine's record (asserted below), so the host reads exactly the array.
   const uint64_t size = uint64_t(uint32_t(set->count)) * XPS_COLOR_RESOURCE_REQUEST_SIZE;
   const uint32_t type = op == 2 ? XPS_QUERY_COLOR_RESOURCES : XPS_QUERY_FREE_COLOR_RESOURCES;
   return j->hostQuery(j, type, requests, size) == 0 ? 0 : RM_MISSING_DATA;

@@ -103,6 +103,7 @@ int32_t CCoCoreFilterXpsRender::XPSHostQuery(XPSJob* job, uint32_t type, void* b
       break;
     case XPS_QUERY_COLOR_RESOURCES:
     case XPS_QUERY_FREE_COLOR_RESOURCES: {
+      static_assert(sizeof(RMResourceRequest) == XPS_COLOR_RESOURCE_REQUEST_SIZE);
       auto* set = static_cast<RMRequestSet*>(buffer);
       if (set->count < 0 || size != uint64_t(set->count) * XPS_COLOR_RESOURCE_REQUEST_SIZE ||
           (set->count > 0 && !set->requests)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,54 @@ TEST(ColourResourceCallback, Table) {
       EXPECT_EQ(host.resourceCalls[0].second, 3u * 232u) << c.name;
     }
   }
+}
+
+// The host reads and writes the declared count x 232 bytes of a heap array
+// of exactly `count` engine records (ASan catches any read past it): supplies
+// land in the records they were meant for, the one it does not serve comes
+// back byte for byte, and every supply is freed again.
+TEST(ColourResourceCallback, RecordsRoundTripAtTheDeclaredSize) {
+  EXPECT_EQ(sizeof(RMResourceRequest), XPS_COLOR_RESOURCE_REQUEST_SIZE);
+  const std::string profile = Load("resources/ccm/profile3-cmyk.icc");
+  ASSERT_FALSE(profile.empty());
+  XPSTestJobHost host;
+  host.deviceProfilePath = "resources/ccm/profile3-cmyk.icc";
+  XPSJob job{};
+  job.hostData = &host;
+  job.hostQuery = XPSTestJobQuery;
+  constexpr int32_t kCount = 3;
+  std::unique_ptr<RMResourceRequest[]> requests(new RMResourceRequest[kCount]());
+  const int32_t kinds[kCount] = {4, 1, 4};
+  for (int32_t i = 0; i < kCount; ++i) {
+    requests[i].kind = kinds[i];
+    requests[i].objectType = i + 1;
+    requests[i].intent = 4 + i;
+    memset(requests[i].reserved, 0xA5, sizeof requests[i].reserved);
+  }
+  const RMResourceRequest unserved = requests[1];
+  RMRequestSet set{kCount, requests.get()};
+  ASSERT_EQ(XPSColorResourceCallback(&job, &set, 2), 0);
+  ASSERT_EQ(host.resourceCalls.size(), 1u);
+  EXPECT_EQ(host.resourceCalls[0].second, uint64_t(kCount) * 232u);
+  EXPECT_EQ(host.supplied, 2);
+  EXPECT_EQ(memcmp(&requests[1], &unserved, sizeof unserved), 0);
+  for (int32_t i : {0, 2}) {
+    const RMResourceRequest& r = requests[i];
+    EXPECT_EQ(r.objectType, i + 1);
+    EXPECT_EQ(r.intent, 4 + i);
+    EXPECT_EQ(r.source, RM_FROM_HOST);
+    EXPECT_EQ(r.dataKind, RM_DATA_MEMORY);
+    EXPECT_EQ(r.dataFlags, uint32_t(RM_DATA_OWNED));
+    EXPECT_FALSE(RMIdIsZero(r.identity));
+    ASSERT_EQ(r.size, int32_t(profile.size()));
+    ASSERT_NE(r.data, nullptr);
+    EXPECT_EQ(memcmp(r.data, profile.data(), profile.size()), 0);
+    for (uint8_t b : r.reserved) EXPECT_EQ(b, 0xA5);
+  }
+  ASSERT_EQ(XPSColorResourceCallback(&job, &set, 3), 0);
+  EXPECT_EQ(host.resourceCalls[1], std::make_pair(uint32_t(XPS_QUERY_FREE_COLOR_RESOURCES), uint64_t(kCount) * 232u));
+  EXPECT_EQ(host.freed, 2);
+  for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(requests[i].data, nullptr) << i;
 }
 
 // ---------------------------------------------------------------- page set-up

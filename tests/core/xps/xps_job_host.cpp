@@ -137,13 +137,24 @@ int32_t XPSTestJobQuery(XPSJob* job, uint32_t type, void* buffer, uint64_t size)
       if (count < 0 || size != uint64_t(count) * XPS_COLOR_RESOURCE_REQUEST_SIZE) return XPS_E_UNDEFINED;
       host->queries[type]++;
       if (type == XPS_QUERY_COLOR_RESOURCES && host->resourceResult != 0) return host->resourceResult;
-      RMResourceRequest* requests = static_cast<RMRequestSet*>(buffer)->requests;
+      // Served on a byte copy of exactly the declared size, record by record
+      // at the declared stride: records shorter than the size announced show
+      // up as an over-read, and a stride that differs as misplaced fields.
+      uint8_t* array = reinterpret_cast<uint8_t*>(static_cast<RMRequestSet*>(buffer)->requests);
+      if (count > 0 && !array) return XPS_E_UNDEFINED;
+      std::vector<uint8_t> bytes(size);
+      if (size) memcpy(bytes.data(), array, size);
       for (int32_t i = 0; i < count; ++i) {
+        RMResourceRequest r;
+        uint8_t* at = bytes.data() + uint64_t(i) * XPS_COLOR_RESOURCE_REQUEST_SIZE;
+        memcpy(&r, at, sizeof r);
         if (type == XPS_QUERY_COLOR_RESOURCES)
-          Supply(host, &requests[i]);
+          Supply(host, &r);
         else
-          Free(host, &requests[i]);
+          Free(host, &r);
+        memcpy(at, &r, sizeof r);
       }
+      if (size) memcpy(array, bytes.data(), size);
       return 0;
     }
     default:
