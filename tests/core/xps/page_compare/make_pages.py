@@ -2,9 +2,9 @@
 """Writes small generated XPS pages, black on white (no screen involved), for
 the page comparison against mutool: stars under both fill rules, dashes and
 caps, arcs in all flag combinations, PathGeometry markup, a Canvas with a
-RenderTransform and a Clip, and the stroked outlines of closed squares and
-the round dots of single points. (A deferred Canvas is drawn only through a
-visual brush, which is a stand-in painting nothing so far.)
+RenderTransform and a Clip, the stroked outlines of closed squares and the
+round dots of single points, and a deferred Canvas (a keyed Canvas of the
+page's resource dictionary) drawn by three visual-brush uses.
 
 Usage: make_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case, and
 paths10k.xps, a page of 10^4 Paths for the benchmark)
@@ -96,6 +96,24 @@ def points():
     return "".join(out)
 
 
+def deferred():
+    # A keyed Canvas, replayed for each use: by a keyed visual brush that two
+    # Paths fill with, and by a third Path's own brush, placed and tiled apart.
+    canvas = ('<Canvas x:Key="c"><Path Data="M 5,5 L 60,10 15,70 Z" Fill="%s"/>'
+              '<Path Data="M 70,10 L 90,10 90,90 70,90 Z" Fill="%s"/>'
+              '<Canvas RenderTransform="1,0,0,1,20,75"><Path Data="M 0,0 L 30,0 30,20 0,20 Z" Stroke="%s" '
+              'StrokeThickness="4"/></Canvas></Canvas>' % (K, K, K))
+    brush = ('<VisualBrush x:Key="b" Visual="{StaticResource c}" Viewbox="0,0,100,100" ViewboxUnits="Absolute" '
+             'Viewport="60,60,300,300" ViewportUnits="Absolute" TileMode="None"/>')
+    return ('<FixedPage.Resources><ResourceDictionary>%s%s</ResourceDictionary></FixedPage.Resources>'
+            '<Path Data="M 60,60 L 360,60 360,360 60,360 Z" Fill="{StaticResource b}"/>'
+            '<Path Data="M 40,40 L 380,40 380,380 40,380 Z" Fill="{StaticResource b}" RenderTransform="1,0,0,1,380,0"/>'
+            '<Path Data="M 60,450 L 760,450 760,1000 60,1000 Z"><Path.Fill>'
+            '<VisualBrush Visual="{StaticResource c}" Viewbox="0,0,100,100" ViewboxUnits="Absolute" '
+            'Viewport="60,450,170,130" ViewportUnits="Absolute" TileMode="FlipXY"/></Path.Fill></Path>'
+            % (canvas, brush))
+
+
 def many_paths(count=10000):
     """A benchmark page: count Paths, filled and stroked, dashed, with arcs."""
     out = []
@@ -116,7 +134,7 @@ def many_paths(count=10000):
 
 
 CASES = {"stars": stars, "dashes": dashes, "arcs": arcs, "geometry": geometry, "canvas": canvas,
-         "points": points}
+         "points": points, "deferred": deferred}
 
 
 def main(argv):
