@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "tests/filters/output/dernobidi_stub.h"
 #include "tests/filters/output/fake_store.h"
 #include "tests/filters/output/kmws_test_util.h"
+#include "tests/printer_folder.h"
 
 using namespace keshoutput;
 using namespace kmwstest;
@@ -308,17 +308,12 @@ TEST(ColourGamma, PatchRefusesWhatItCannotWriteSafely) {
 
 // ---- the gamma read through the communication-library stand-in ----
 
-// A printer folder whose "3" holds the stand-in, registered as "KeshTest".
+// A fixture printer "KeshTest" whose "3" holds the stand-in.
 class BidiPrinter {
  public:
-  explicit BidiPrinter(const char* library = KESH_DERNOBIDI_STUB) {
-    static int serial = 0;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kesh_bidi_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(folder_ / "3");
-    std::filesystem::create_symlink(library, folder_ / "3" / "dernobidi64.dll");
-    KeshSpoolerAddPrinter(u"KeshTest", folder_.string().c_str());
-    stub_ = LoadLibraryW(KeshWideFromUtf8((folder_ / "3" / "dernobidi64.dll").string()).c_str());
+  explicit BidiPrinter(const char* library = KESH_DERNOBIDI_STUB) : folder_(u"KeshTest") {
+    folder_.Link("dernobidi64.dll", library);
+    stub_ = LoadLibraryW(KeshWideFromUtf8(folder_.DriverFolder() + "/dernobidi64.dll").c_str());
     if (stub_) {
       configure_ = reinterpret_cast<DernoStubConfigureProc>(GetProcAddress(stub_, "DernoStubConfigure"));
       log_ = reinterpret_cast<DernoStubLogProc>(GetProcAddress(stub_, "DernoStubLog"));
@@ -332,9 +327,6 @@ class BidiPrinter {
   ~BidiPrinter() {
     dalDestroyRenderHandle(settings);
     if (stub_) FreeLibrary(stub_);
-    KeshSpoolerRemovePrinters();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   bool ready() const { return stub_ && configure_ && log_ && table_ && open_ && settings; }
   void Configure(const DernoStubConfig* c) {
@@ -352,7 +344,7 @@ class BidiPrinter {
   DALHANDLE settings = nullptr;
 
  private:
-  std::filesystem::path folder_;
+  kesh_test::PrinterFolder folder_;
   HMODULE stub_ = nullptr;
   DernoStubConfigureProc configure_ = nullptr;
   DernoStubLogProc log_ = nullptr;
