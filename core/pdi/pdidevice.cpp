@@ -8,6 +8,7 @@
 #include "core/ccm/rmdata.h"
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlpage.h"
+#include "core/dl/dlprobe.h"
 #include "core/img/img.h"
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimatrix.h"
@@ -109,10 +110,13 @@ PDIStatus PDIdimensions(PDIState* s, int32_t width, int32_t height, DLColorForma
       break;
     }
     case PDI_MODE_INSIDE:
-    case PDI_MODE_HATCH:
-      // Neither device is wired in yet: the answer is that of a failed creation.
-      rc = 1;
+    case PDI_MODE_HATCH: {
+      DLDevice* d = b.mode == PDI_MODE_INSIDE ? DLInsidenessCreate(s, format, s->memory)
+                                              : DLHatchCreate(s, format, s->memory, width, height);
+      if (!d) rc = 1;
+      b.device = d;
       break;
+    }
     default:
       b.pageFormat = format;
       break;

@@ -10,6 +10,7 @@
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdifill.h"
+#include "core/pdi/pdifillfast.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdipath.h"
 
@@ -151,6 +152,7 @@ PDIStatus PDIRprolog(PDIState* s, int32_t initialCapacity, int32_t options, PDID
   // fallbacks, so a failed set-up is not fatal.
   PDIMemInit(s->memory);
   s->clipList = nullptr;
+  if (PDIStatus rc = PDIFillInit(s)) return rc;
   s->pageDevice = nullptr;
   return 0;
 }
@@ -173,6 +175,7 @@ void PDIRepilog(PDIState* s) {
   // The clip list's polygons come from the pools the last use gives back.
   PDIPathTerm(s);
   PDIPathStorageTerm(s);
+  PDIFillTerm(s);
   PDIEndDevice(s, 1);
   IMGSetThresholds(s, -1, nullptr, nullptr);
 }

@@ -2,6 +2,7 @@
 // filled through the clip in force, or intersected with it.
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdifill.h"
+#include "core/pdi/pdifillfast.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdiops.h"
@@ -36,6 +37,12 @@ PDIStatus Fill(PDIState* s, int32_t rule) {
   // Glyph outlines (path flag bit 1) always fill under the centre rule.
   const bool glyph = (view.pathFlags & 2) != 0;
   const int32_t pixelRule = glyph ? 1 : s->pixelRule;
+  // A path marked for the fast filler tries it first; the general filler
+  // takes over (and may repaint spans) when it declines.
+  if (rule == 0 && glyph && (view.pathFlags & 4) && PDIFillFast(s) == 0) {
+    p.inUse--;
+    return 0;
+  }
   PDIPoly* poly = PDIPathToPoly(s, &view, PDI_POLY_ARENA);
   const int32_t code = poly ? PDIFillPath(s, poly, s->clipList, rule, pixelRule) : 9;
   const PDIStatus rc = PDIMapResult(code);

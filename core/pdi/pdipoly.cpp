@@ -24,8 +24,6 @@ PDIPolyPoint* NewNode(PMContext* m) {
   return n;
 }
 
-float Mid(float a, float b) { return PDIScaleFloatPow2(a + b, -(1 << 23)); }
-
 // Growable output of points, floats or 18.14.
 struct Output {
   PMContext* memory;
@@ -245,61 +243,23 @@ float PDIBezierAdaptFlatness(PDIState* s, const PDIPathPoint pts[4]) {
   return s->line.flatness;
 }
 
+void PDIBezierStart(PDIBezierSegment* first, const PDIPathPoint pts[4]) {
+  first->fixed = 0;
+  for (int i = 0; i < 4; ++i) {
+    first->f[2 * i] = pts[i].x;
+    first->f[2 * i + 1] = pts[i].y;
+  }
+  if (PDIBezierFits(first)) PDIBezierScale(first);
+}
+
 PDIStatus PDIBezierFlattenFixed(PDIState* s, const PDIPathPoint pts[4], void** out, int32_t* count, int32_t kind) {
   auto* stack = static_cast<PDIBezierSegment*>(CoreAlloc(s->memory, sizeof(PDIBezierSegment) * kStack, PM_HERE));
   if (!stack) return 10;
-  float flatness = s->contextKind == 6 ? PDIBezierAdaptFlatness(s, pts) : s->line.flatness;
-  PDIBezierSegment& first = stack[0];
-  first.fixed = 0;
-  for (int i = 0; i < 4; ++i) {
-    first.f[2 * i] = pts[i].x;
-    first.f[2 * i + 1] = pts[i].y;
-  }
-  if (PDIBezierFits(&first)) PDIBezierScale(&first);
-  float t = std::max(flatness, 0.2f);
-  if (!(t == t)) t = 0.2f;
-  int32_t e = int32_t(std::floor(t * 8 + 0.5f));
-  int32_t e2 = e * e;
-  if (t * 8 > 65536) e = 65536, e2 = 0x7fffffff;
+  const float flatness = s->contextKind == 6 ? PDIBezierAdaptFlatness(s, pts) : s->line.flatness;
+  PDIBezierStart(&stack[0], pts);
   Output o{s->memory, kind};
-  bool ok = o.Append(first, 0);
-  int32_t top = 0, limit = kStack;
-  while (ok && top >= 0) {
-    PDIBezierSegment& T = stack[top];
-    if (top + 1 >= limit) {
-      ok = o.Append(T, 6);
-      if (ok && top >= 1) ok = o.Append(stack[top - 1], 6);
-      top -= 2;
-      limit -= 1;
-      continue;
-    }
-    bool flat = T.fixed ? PDIBezierIsFlatFixed(e, e2, &T) : PDIBezierIsFlat(t, t * t, &T);
-    if (flat) {
-      ok = o.Append(T, 6);
-      top--;
-      continue;
-    }
-    if (!T.fixed && PDIBezierFits(&T)) PDIBezierScale(&T);
-    PDIBezierSegment lo, hi;
-    lo.fixed = hi.fixed = T.fixed;
-    for (int k = 0; k < 2; ++k) {
-      if (T.fixed) {
-        int64_t p0 = T.i[k], p1 = T.i[2 + k], p2 = T.i[4 + k], p3 = T.i[6 + k];
-        int64_t p01 = (p0 + p1) >> 1, p12 = (p1 + p2) >> 1, p23 = (p2 + p3) >> 1;
-        int64_t p012 = (p01 + p12) >> 1, p123 = (p12 + p23) >> 1, m = (p012 + p123) >> 1;
-        lo.i[k] = int32_t(p0), lo.i[2 + k] = int32_t(p01), lo.i[4 + k] = int32_t(p012), lo.i[6 + k] = int32_t(m);
-        hi.i[k] = int32_t(m), hi.i[2 + k] = int32_t(p123), hi.i[4 + k] = int32_t(p23), hi.i[6 + k] = int32_t(p3);
-      } else {
-        float p0 = T.f[k], p1 = T.f[2 + k], p2 = T.f[4 + k], p3 = T.f[6 + k];
-        float p01 = Mid(p0, p1), p12 = Mid(p1, p2), p23 = Mid(p2, p3);
-        float p012 = Mid(p01, p12), p123 = Mid(p12, p23), m = Mid(p012, p123);
-        lo.f[k] = p0, lo.f[2 + k] = p01, lo.f[4 + k] = p012, lo.f[6 + k] = m;
-        hi.f[k] = m, hi.f[2 + k] = p123, hi.f[4 + k] = p23, hi.f[6 + k] = p3;
-      }
-    }
-    T = hi;
-    stack[++top] = lo;
-  }
+  const bool ok = PDIBezierSubdivide(stack, kStack, flatness,
+                                     [&o](const PDIBezierSegment& seg, int idx) { return o.Append(seg, idx); });
   CoreFree(stack);
   if (!ok) {
     if (o.data) CoreFree(o.data);

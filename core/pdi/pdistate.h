@@ -140,10 +140,30 @@ struct PDIArcRecord {
   float cx, cy, radius, vy, vx;
 };
 
-// Edge chains of the fast scan filler.
-struct PDIScanTables {
-  void* edges;
-  int32_t count;
+// The fast scan filler's tables (its records are in pdifillfast.h). The
+// chain tables live from the prolog to the epilog; the active list, pending
+// caps and row spans only during one scan.
+struct PDIFillChain;
+struct PDIFillActive;
+struct PDIFillCap;
+struct PDIFillRowSpan;
+struct PDIFastFill {
+  int32_t* order;          // chain record indices in scan order
+  PDIFillChain** chains;   // the chain records
+  int32_t capacity;        // entries of both arrays
+  int32_t used;            // chains in use
+  int32_t subpathOpen;
+  int32_t firstChainOfSubpath;  // order index of the open subpath's first chain
+  PDIFillActive* active;
+  int32_t activeCount;
+  PDIFillCap* caps;        // pending caps
+  int32_t capLast;         // index of the last pending cap, -1 for none
+  int32_t capCapacity;
+  PDIFillRowSpan* rowSpans;  // spans painted on the last scanned row
+  int32_t rowSpanLast;
+  int16_t nextChainRecord;   // record for the next new chain
+  int32_t maxX, maxY;        // device width - 1, height - 1
+  int32_t sortDepth;
 };
 
 // One cached (clip, polygon) -> result entry of the clip intersection.
@@ -184,7 +204,7 @@ struct PDIState {
   PDIPath path;
   PDIBox box;
   PDIArcRecord arc;
-  PDIScanTables scan;
+  PDIFastFill fastFill;
   PDIClip* clipList;
   void* host;
   PDIDeviceCreatedProc deviceCreated;

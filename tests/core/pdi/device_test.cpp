@@ -182,11 +182,19 @@ TEST_F(DeviceTest, DimensionsInMaskModeDrawsIntoTheCallersBuffer) {
   EXPECT_EQ(PDICreateDevice(state_), 0);
 }
 
-TEST_F(DeviceTest, InsidenessAndHatchModesAnswerOne) {
+TEST_F(DeviceTest, InsidenessAndHatchModesInstallTheirDevices) {
   for (int32_t mode : {PDI_MODE_INSIDE, PDI_MODE_HATCH}) {
     state_->device.mode = mode;
-    EXPECT_EQ(PDIdimensions(state_, 10, 10, 0, nullptr, nullptr), 1) << mode;
+    EXPECT_EQ(PDIdimensions(state_, 10, 10, 0, nullptr, nullptr), 0) << mode;
     EXPECT_EQ(state_->device.pageWidth, 10);
+    ASSERT_NE(Current(), nullptr);
+    EXPECT_EQ(Current()->type, mode == PDI_MODE_INSIDE ? DL_DEVICE_INSIDENESS : DL_DEVICE_HATCH);
+    EXPECT_EQ(Current()->owner, state_);
+    // No device: the answer is 1.
+    KeshHeapFailAfter(ctx_.heap, 0);
+    EXPECT_EQ(PDIdimensions(state_, 10, 10, 0, nullptr, nullptr), 1) << mode;
+    KeshHeapFailAfter(ctx_.heap, -1);
+    EXPECT_EQ(Current(), nullptr);
   }
 }
 

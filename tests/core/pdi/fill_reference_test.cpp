@@ -16,57 +16,12 @@
 #include <unistd.h>
 
 #include "tests/core/pdi/fill_support.h"
+#include "tests/core/pdi/ghostscript_fill.h"
 #include "tests/needs.h"
 
 namespace {
 
 constexpr double kBand = 0.02 * 256;  // 24.8 units
-
-// Runs Ghostscript on a page of one fill; the PBM's pixels, or empty.
-std::vector<uint8_t> Ghostscript(const Shape& shape, int32_t rule, float adjust, int32_t w, int32_t h) {
-  char dir[] = "/tmp/kesh-fill-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string ps = std::string(dir) + "/page.ps", pbm = std::string(dir) + "/page.pbm";
-  {
-    std::ofstream o(ps);
-    o.precision(9);
-    o << adjust << " " << adjust << " .setfilladjust2\nnewpath\n";
-    for (const Contour& c : shape) {
-      for (size_t i = 0; i < c.size(); ++i)
-        o << c[i].x << " " << (h - double(c[i].y)) << (i ? " lineto\n" : " moveto\n");
-      o << "closepath\n";
-    }
-    o << (rule ? "eofill" : "fill") << "\nshowpage\n";
-  }
-  const std::string cmd = "gs -dSAFER -dBATCH -dNOPAUSE -q -sDEVICE=pbmraw -r72 -g" + std::to_string(w) + "x" +
-                          std::to_string(h) + " -sOutputFile=" + pbm + " " + ps + " >/dev/null 2>&1";
-  std::vector<uint8_t> out;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(pbm, std::ios::binary);
-    std::string magic, line;
-    std::getline(in, magic);
-    int32_t pw = 0, ph = 0;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream(line) >> pw >> ph;
-      break;
-    }
-    if (magic == "P4" && pw == w && ph == h) {
-      const int32_t rb = (w + 7) / 8;
-      std::vector<char> bits(size_t(rb) * h);
-      in.read(bits.data(), std::streamsize(bits.size()));
-      if (in) {
-        out.resize(size_t(w) * h);
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) out[size_t(y) * w + x] = (uint8_t(bits[size_t(y) * rb + x / 8]) >> (7 - x % 8)) & 1;
-      }
-    }
-  }
-  std::remove(ps.c_str());
-  std::remove(pbm.c_str());
-  rmdir(dir);
-  return out;
-}
 
 // FreeType's monochrome rasteriser, dropout control off.
 std::vector<uint8_t> FreeTypeMono(FT_Library lib, const Shape& shape, int32_t rule, int32_t w, int32_t h) {
