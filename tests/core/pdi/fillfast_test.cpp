@@ -421,6 +421,13 @@ TEST_F(FastFillTest, FloatToFixedTruncatesAndFlagsOverflow) {
 // ---------------------------------------------------------------------------
 // Fallback and memory
 
+// A reclaim handler that ends the heap's failure: the allocation that failed
+// stays failed (nothing was freed), every later one succeeds.
+int EndFailure(void* heap) {
+  KeshHeapFailAfter(static_cast<HANDLE>(heap), -1);
+  return 0;
+}
+
 TEST_F(FastFillTest, FailingAllocationsAnswer10AndTheGeneralFillerPaints) {
   // Beyond 32 chains, long chains, a merge and a curve of more than 150 points.
   Shape s = Triangles(18);
@@ -428,7 +435,6 @@ TEST_F(FastFillTest, FailingAllocationsAnswer10AndTheGeneralFillerPaints) {
   for (int i = 0; i <= 40; ++i) c.push_back({200.3f + float(i % 7), 130.2f + float(i) * 2.5f});
   c.push_back({180.1f, 200.4f});
   s.push_back(c);
-  const std::vector<uint8_t> general = General(s);
   auto build = [&] {
     Path(s);
     ASSERT_EQ(PDIRmovetods(state_, 10, 250), 0);
@@ -438,40 +444,44 @@ TEST_F(FastFillTest, FailingAllocationsAnswer10AndTheGeneralFillerPaints) {
   build();
   const std::vector<uint8_t> fast = FillCurrent(6);
   build();
-  const std::vector<uint8_t> generalWithCurve = FillCurrent(2);
-  int failures = 0, generalFills = 0;
+  const std::vector<uint8_t> general = FillCurrent(2);
+  ASSERT_TRUE(fast != general);
+  PMRegisterReclaimHandler(&ctx_, PM_RECLAIM_SLOTS - 1, EndFailure, ctx_.heap);
+  auto failAfter = [&](long n) {
+    ctx_.failedPasses = 0;
+    KeshHeapFailAfter(ctx_.heap, n);
+  };
+  int failures = 0;
   for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
     build();
     PDIMarkPath(state_, 6);
     RecordingClear(rec_);
     const size_t blocks = KeshHeapBlocksInUse(ctx_.heap);
-    KeshHeapFailAfter(ctx_.heap, n);
+    failAfter(n);
     const PDIStatus rc = PDIFillFast(state_);
     KeshHeapFailAfter(ctx_.heap, -1);
-    EXPECT_EQ(Capacity(), 32) << n;
-    EXPECT_EQ(KeshHeapBlocksInUse(ctx_.heap), blocks) << n;
+    EXPECT_EQ(Capacity(), 32);
+    EXPECT_EQ(KeshHeapBlocksInUse(ctx_.heap), blocks);
     if (rc == 0) {
       EXPECT_TRUE(RecordingCoverage(rec_) == fast);
       break;
     }
     ++failures;
-    ASSERT_EQ(rc, 10) << n;
-    EXPECT_EQ(rec_->spans, 0) << "nothing painted before the failure at " << n;
-    // PDIRfill then leaves the general filler's pixels.
-    KeshHeapFailAfter(ctx_.heap, n);
+    ASSERT_EQ(rc, 10);
+    EXPECT_EQ(rec_->spans, 0) << "nothing painted before the failure";
+    // PDIRfill meets the same failure and leaves the general filler's pixels.
     RecordingClear(rec_);
-    const PDIStatus fill = PDIRfill(state_);
+    failAfter(n);
+    EXPECT_EQ(PDIRfill(state_), 0);
     KeshHeapFailAfter(ctx_.heap, -1);
-    if (fill == 0) {
-      ++generalFills;
-      EXPECT_TRUE(RecordingCoverage(rec_) == generalWithCurve) << n;
-    }
-    PDIRnewpath(state_);
+    EXPECT_TRUE(RecordingCoverage(rec_) == general);
+    EXPECT_GT(rec_->trapezoids, 0);
+    EXPECT_EQ(Capacity(), 32);
     ASSERT_LT(n, 1000);
   }
+  PMUnregisterReclaimHandler(&ctx_, PM_RECLAIM_SLOTS - 1);
   EXPECT_GT(failures, 5);
-  EXPECT_GT(generalFills, 0) << "the general filler never got its memory";
-  (void)general;
 }
 
 TEST_F(FastFillTest, InitAllocatesTheTablesInKindOneOnly) {
