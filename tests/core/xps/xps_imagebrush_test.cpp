@@ -4,8 +4,17 @@
 // double (xps_image_fake.h) through the decoders' own contract.
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +35,24 @@
 #include "tests/core/xps/xps_markup_fixture.h"
 #include "tests/needs.h"
 
+// The rows the brush hands to the image front end, by image row: the test
+// binary links the front end's band entry through this wrapper (its C++
+// linker name is given to --wrap), which copies every row of the band's
+// window before the front end reads it.
+namespace {
+bool gKeepBandRows = false;
+std::map<int32_t, std::vector<uint8_t>> gBandRows;
+}  // namespace
+extern "C" int32_t __real__Z11IMGNextBandP8PDIStateP12IMGImageDesciPi(PDIState*, IMGImageDesc*, int32_t, int32_t*);
+extern "C" int32_t __wrap__Z11IMGNextBandP8PDIStateP12IMGImageDesciPi(PDIState* s, IMGImageDesc* d, int32_t first,
+                                                                      int32_t* next) {
+  if (gKeepBandRows && d && d->rows)
+    for (int32_t i = 0; i < std::max(1, d->maxSpanRows) && first + i < d->height; ++i)
+      if (const uint8_t* row = d->rows[i])
+        gBandRows[first + i].assign(row, row + size_t(d->width) * size_t(d->channels));
+  return __real__Z11IMGNextBandP8PDIStateP12IMGImageDesciPi(s, d, first, next);
+}
+
 namespace {
 
 using xpsimg::FakeImage;
@@ -44,11 +71,14 @@ class ImageBrushTest : public ::testing::Test {
  protected:
   // A job whose package holds the given parts, its page of w x h pixels
   // (one user unit a pixel) on a recording device of the host format.
+  // `configure` adjusts the host before the page starts.
   void Start(std::vector<std::pair<std::string, std::string>> parts, DLColorFormat format = kGrey8,
-             bool transparency = false, int32_t w = 256, int32_t h = 256) {
+             bool transparency = false, int32_t w = 256, int32_t h = 256,
+             const std::function<void(XPSTestColourJob&)>& configure = nullptr) {
     cj_ = std::make_unique<XPSTestColourJob>(std::move(parts));
     ASSERT_EQ(cj_->startResult, 0);
     cj_->host.format = format;
+    if (configure) configure(*cj_);
     cj_->page.opaque = transparency ? 0 : 1;
     cj_->page.pixelWidth = w;
     cj_->page.pixelHeight = h;
@@ -720,6 +750,231 @@ TEST_F(ImageBrushTest, EmbeddedProfileColoursEveryTile) {
   const auto fallback = tiles("/w.xyz", 2);
   EXPECT_EQ(fallback[0], without[0]);
   EXPECT_EQ(fallback[1], without[0]);
+}
+
+// ---------------------------------------------------------------- colour against LittleCMS
+
+// RGB test pixels: ramps, primaries and mixtures.
+constexpr int kColW = 32, kColH = 8;
+std::vector<uint8_t> ColourPixels() {
+  std::vector<uint8_t> px;
+  for (int y = 0; y < kColH; ++y)
+    for (int x = 0; x < kColW; ++x) {
+      px.push_back(uint8_t((x * 255) / (kColW - 1)));
+      px.push_back(uint8_t((y * 255) / (kColH - 1)));
+      px.push_back(uint8_t((x * 97 + y * 61) & 0xFF));
+    }
+  return px;
+}
+
+std::string TempPath(const std::string& name) { return testing::TempDir() + "xps_imagecolour_" + name; }
+
+// An RGB TIFF of the pixels with `profile` embedded (none when empty).
+std::string WriteTiff(const std::string& path, const std::vector<uint8_t>& px, const std::string& profile) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kColW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kColH);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kColH);
+  if (!profile.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+  for (int y = 0; y < kColH; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(&px[size_t(y) * kColW * 3]), uint32_t(y), 0);
+  TIFFClose(t);
+  return Profile(path);
+}
+
+// A baseline RGB JPEG of the pixels at quality 100 with `profile` in APP2.
+std::string WriteJpeg(const std::string& path, const std::vector<uint8_t>& px, const std::string& profile) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return {};
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = kColW;
+  c.image_height = kColH;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(profile.data()), unsigned(profile.size()));
+  for (int y = 0; y < kColH; ++y) {
+    JSAMPROW row = const_cast<uint8_t*>(&px[size_t(y) * kColW * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  fclose(f);
+  return Profile(path);
+}
+
+// The JPEG's pixels as djpeg decodes them (a P6 of kColW x kColH).
+std::vector<uint8_t> Djpeg(const std::string& path) {
+  FILE* p = popen(("djpeg -pnm '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!p) return {};
+  char magic[3] = {};
+  int w = 0, h = 0, maxval = 0;
+  std::vector<uint8_t> px;
+  if (fscanf(p, "%2s %d %d %d", magic, &w, &h, &maxval) == 4 && std::string(magic) == "P6" && w == kColW &&
+      h == kColH && maxval == 255 && fgetc(p) != EOF) {
+    px.resize(size_t(w) * size_t(h) * 3);
+    if (fread(px.data(), 1, px.size(), p) != px.size()) px.clear();
+  }
+  pclose(p);
+  return px;
+}
+
+// The CMYK pixels of a TIFF (tificc's output).
+std::vector<uint8_t> ReadCmykTiff(const std::string& path) {
+  std::vector<uint8_t> px;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return px;
+  uint32_t w = 0, h = 0;
+  uint16_t spp = 0, bps = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  if (w == kColW && h == kColH && spp == 4 && bps == 8) {
+    px.resize(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      if (TIFFReadScanline(t, &px[size_t(y) * w * 4], y, 0) < 0) px.clear();
+  }
+  TIFFClose(t);
+  return px;
+}
+
+// LittleCMS: RGB pixels in `source` (sRGB when empty) to CMYK in `device`,
+// perceptual.
+std::vector<uint8_t> LittleCMS(const std::string& source, const std::string& device, const std::vector<uint8_t>& rgb) {
+  cmsHPROFILE in = source.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromMem(source.data(), cmsUInt32Number(source.size()));
+  cmsHPROFILE out = cmsOpenProfileFromMem(device.data(), cmsUInt32Number(device.size()));
+  std::vector<uint8_t> cmyk;
+  if (in && out)
+    if (cmsHTRANSFORM x = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0)) {
+      cmyk.resize(rgb.size() / 3 * 4);
+      cmsDoTransform(x, rgb.data(), cmyk.data(), cmsUInt32Number(rgb.size() / 3));
+      cmsDeleteTransform(x);
+    }
+  if (in) cmsCloseProfile(in);
+  if (out) cmsCloseProfile(out);
+  return cmyk;
+}
+
+// CIE76 differences of two CMYK pixel runs in `device`, each read back to Lab
+// by LittleCMS (absolute colorimetric, so that the paper counts).
+std::vector<double> DeltaE(const std::string& device, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  cmsHPROFILE in = cmsOpenProfileFromMem(device.data(), cmsUInt32Number(device.size()));
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  std::vector<double> out;
+  if (in && lab)
+    if (cmsHTRANSFORM x = cmsCreateTransform(in, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0)) {
+      const size_t n = std::min(a.size(), b.size()) / 4;
+      std::vector<cmsCIELab> la(n), lb(n);
+      cmsDoTransform(x, a.data(), la.data(), cmsUInt32Number(n));
+      cmsDoTransform(x, b.data(), lb.data(), cmsUInt32Number(n));
+      for (size_t i = 0; i < n; ++i) out.push_back(cmsDeltaE(&la[i], &lb[i]));
+      cmsDeleteTransform(x);
+    }
+  if (in) cmsCloseProfile(in);
+  if (lab) cmsCloseProfile(lab);
+  return out;
+}
+
+// Image rows with an embedded profile, and without one (sRGB), go through
+// the brush's colour set-up into the device's CMYK on an opaque page: the
+// rows the brush hands to the image front end are within 3 levels of
+// LittleCMS to the device profile, same intent. The TIFF is also checked
+// against tificc's own file; the JPEG's samples are djpeg's.
+TEST_F(ImageBrushTest, RowsInDeviceColourMatchLittleCMS) {
+  const char* kAdobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  KESH_NEED_TOOL(!Profile(kAdobe).empty(), kAdobe);
+  KESH_NEED_TOOL(kesh_test::OnPath("djpeg"), "djpeg (libjpeg-turbo-progs)");
+  KESH_NEED_TOOL(kesh_test::OnPath("tificc"), "tificc (liblcms2-utils)");
+  const std::string device = "resources/ccm/profile3-cmyk.icc";
+  const std::string deviceBytes = Profile(device), adobe = Profile(kAdobe);
+  ASSERT_FALSE(deviceBytes.empty());
+  const std::vector<uint8_t> px = ColourPixels();
+  const std::string tiff = WriteTiff(TempPath("p.tif"), px, adobe);
+  const std::string plainTiff = WriteTiff(TempPath("n.tif"), px, "");
+  const std::string jpeg = WriteJpeg(TempPath("p.jpg"), px, adobe);
+  ASSERT_FALSE(tiff.empty());
+  ASSERT_FALSE(plainTiff.empty());
+  ASSERT_FALSE(jpeg.empty());
+  const std::vector<uint8_t> jpegPixels = Djpeg(TempPath("p.jpg"));
+  ASSERT_EQ(jpegPixels.size(), px.size());
+  // tificc on the embedded profile, perceptual, into the device profile.
+  const std::string tificcOut = TempPath("tificc.tif");
+  ASSERT_EQ(system(("tificc -t0 -o '" + device + "' '" + TempPath("p.tif") + "' '" + tificcOut + "' 2>/dev/null").c_str()), 0);
+  const std::vector<uint8_t> tificc = ReadCmykTiff(tificcOut);
+  ASSERT_EQ(tificc.size(), px.size() / 3 * 4);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> reference;
+  } cases[] = {
+      {"/p.tif", LittleCMS(adobe, deviceBytes, px)},
+      {"/p.tif", tificc},
+      {"/p.jpg", LittleCMS(adobe, deviceBytes, jpegPixels)},
+      {"/n.tif", LittleCMS("", deviceBytes, px)},
+  };
+  std::vector<std::vector<uint8_t>> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.reference.size(), size_t(kColW) * kColH * 4);
+    Start({{"p.tif", tiff}, {"n.tif", plainTiff}, {"p.jpg", jpeg}}, kCMYK8, false, 64, 64, [&](XPSTestColourJob& j) {
+      j.host.ownKinds = {4};
+      j.host.deviceProfilePath = device;
+    });
+    XPSImageBrush* b = Brush(c.name, "0,0,32,8", "0,0,32,8");
+    gBandRows.clear();
+    gKeepBandRows = true;
+    const PDIStatus drawn = Draw(b);
+    gKeepBandRows = false;
+    ASSERT_EQ(drawn, 0) << cj_->package.AllMessages();
+    EXPECT_EQ(b->desc.channels, 4);
+    ASSERT_EQ(gBandRows.size(), size_t(kColH));
+    std::vector<uint8_t> mine;
+    for (const auto& [y, row] : gBandRows) mine.insert(mine.end(), row.begin(), row.end());
+    ASSERT_EQ(mine.size(), c.reference.size());
+    // The same colour: every pixel within CIE76 3 (the mean within 1) of
+    // LittleCMS, both read back through the device profile by LittleCMS.
+    const std::vector<double> de = DeltaE(deviceBytes, mine, c.reference);
+    ASSERT_EQ(de.size(), size_t(kColW) * kColH);
+    double sum = 0;
+    for (size_t i = 0; i < de.size(); ++i) {
+      EXPECT_LE(de[i], 3.0) << "pixel " << i % kColW << "," << i / kColW;
+      sum += de[i];
+    }
+    EXPECT_LE(sum / double(de.size()), 1.0);
+    // The separations themselves: the sampled table of the row conversion
+    // trades a few levels of K against C, M and Y here and there, so the
+    // bound on each sample is wider than the colour core's 3 levels, and at
+    // least nine samples in ten keep to those 3.
+    size_t within = 0;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const int d = std::abs(int(mine[i]) - int(c.reference[i]));
+      EXPECT_LE(d, 24) << "pixel " << i / 4 % kColW << "," << i / 4 / kColW << " channel " << i % 4;
+      within += d <= 3;
+    }
+    EXPECT_GE(within * 10, mine.size() * 9);
+    seen.push_back(mine);
+    XPSRelease(b);
+    rasters_.clear();
+    cj_.reset();
+  }
+  // The check tells the profiles apart: the rows of the image with its
+  // profile are far from the sRGB reference somewhere.
+  const std::vector<double> apart = DeltaE(deviceBytes, seen[0], cases[3].reference);
+  ASSERT_FALSE(apart.empty());
+  EXPECT_GT(*std::max_element(apart.begin(), apart.end()), 10.0);
+  for (const char* name : {"p.tif", "n.tif", "p.jpg", "tificc.tif"}) std::remove(TempPath(name).c_str());
 }
 
 }  // namespace
