@@ -233,10 +233,14 @@ TEST(ModelDependencyValues, HelpFileAndOtherValues) {
   char path[260] = {};
   EXPECT_EQ(pxcGetAttributeValue(&p.context, "filteritems", "imgdll", path, sizeof path), 1);
   EXPECT_STREQ(path, "keshcolordata.dll");
-  // A short buffer gets the start of the value, terminated.
+  // A short buffer gets the start of the value, terminated; an empty one nothing.
   char small[4];
   EXPECT_EQ(pxcGetAttributeValue(&p.context, "filteritems", "imgdll", small, sizeof small), 1);
   EXPECT_STREQ(small, "kes");
+  small[0] = '#';
+  EXPECT_EQ(pxcGetAttributeValue(&p.context, "filteritems", "imgdll", small, 0), 0);
+  EXPECT_EQ(pxcGetAttributeValue(&p.context, "filteritems", "imgdll", nullptr, 64), 0);
+  EXPECT_EQ(small[0], '#');
   // Names are compared exactly; an unknown pair finds nothing.
   EXPECT_EQ(pxcGetAttributeValue(&p.context, "HelpInfo", "htmlhelp", value, sizeof value), 0);
   EXPECT_EQ(pxcGetAttributeValue(&p.context, "helpinfo", "version", value, sizeof value), 0);

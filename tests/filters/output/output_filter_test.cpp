@@ -10,6 +10,7 @@
 #include "platform/spooler.h"
 #include "tests/filters/output/event_source.h"
 #include "tests/filters/output/kmws_test_util.h"
+#include "tests/printer_folder.h"
 
 using namespace kmwstest;
 using namespace keshoutput;
@@ -587,30 +588,6 @@ TEST(OutputHandshake, ColourFormatCodes) {
   EXPECT_EQ(OutputColorFormatCode(nullptr), 24u);
 }
 
-class PrinterFolder {
- public:
-  explicit PrinterFolder(const std::string& data) {
-    dir_ = std::filesystem::temp_directory_path() / ("kesh_output_printer_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "3");
-    std::ofstream(dir_ / "printer-data.txt") << data;
-    std::ofstream(dir_ / "driver.txt") << "Name=KeshTest\n";
-    KeshSpoolerAddPrinter(u"KeshOutputTest", dir_.string().c_str());
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
-    WCHAR name[] = u"KeshOutputTest";
-    OpenPrinterW(name, &handle, &defaults);
-  }
-  ~PrinterFolder() {
-    ClosePrinter(handle);
-    KeshSpoolerRemovePrinters();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  HANDLE handle = nullptr;
-
- private:
-  std::filesystem::path dir_;
-};
-
 void SetHandle(IPrintPipelinePropertyBag* bag, HANDLE h) {
   VARIANT v;
   VariantInit(&v);
@@ -622,11 +599,13 @@ void SetHandle(IPrintPipelinePropertyBag* bag, HANDLE h) {
 TEST(OutputHandshake, PaperSizeRecordFromTrayPaperSizes) {
   // Paper code 16 is A4 (id 10): marked only with the sign bit set.
   for (bool sign : {true, false}) {
-    PrinterFolder printer(std::string("PaperSizeTray3\tREG_DWORD\t") + (sign ? "0x80000010" : "0x00000010") + "\n");
-    ASSERT_NE(printer.handle, nullptr);
+    kesh_test::PrinterFolder printer(u"KeshOutputTest", "KeshTest");
+    printer.Dword("PaperSizeTray3", sign ? 0x80000010u : 0x00000010u);
+    HANDLE handle = printer.Open();
+    ASSERT_NE(handle, nullptr);
     IPrintPipelinePropertyBag* bag = nullptr;
     KeshCreatePropertyBag(&bag);
-    SetHandle(bag, printer.handle);
+    SetHandle(bag, handle);
     FakeStore s;
     s.Id(kItemInputBin, 308);
     PaperSizeTable t;
@@ -645,10 +624,11 @@ TEST(OutputHandshake, PaperSizeRecordFromTrayPaperSizes) {
 }
 
 TEST(OutputHandshake, PaperSizeRecordFromLongEdgeTrays) {
-  PrinterFolder printer("LEFPaperTrays\tREG_DWORD\t0x00000002\n");
+  kesh_test::PrinterFolder printer(u"KeshOutputTest", "KeshTest");
+  printer.Dword("LEFPaperTrays", 2);
   IPrintPipelinePropertyBag* bag = nullptr;
   KeshCreatePropertyBag(&bag);
-  SetHandle(bag, printer.handle);
+  SetHandle(bag, printer.Open());
   for (DWORD bin : {69u, 68u}) {
     FakeStore s;
     s.Id(kItemInputBin, bin);
