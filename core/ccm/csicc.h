@@ -14,8 +14,8 @@
 #include "core/ccm/csspaces.h"
 #include "core/ccm/rmsource.h"
 
-// Transform kinds. The PostScript kinds are served later; the engine builds
-// forward and reverse.
+// Transform kinds. The transform builds ask for forward, reverse and named;
+// the PostScript kinds write a profile as PostScript text (csiccps.h).
 enum : int32_t {
   CS_KIND_FORWARD = 1,
   CS_KIND_REVERSE = 2,
@@ -200,6 +200,14 @@ int CSInvertMatrix(float* m);
 void CSSpaceRelease(PDIState* owner, CSSpace* record);
 // Frees each distinct record of an eight-slot table once, and the table.
 void CSICCFreeTransforms(PDIState* owner, CSSpace** table);
+
+// PostScript writers (csiccps.cpp): the builders of the PostScript kinds.
+int CSICCWriteCSAGray(CSICCTemplate* t);
+int CSICCWriteCSARGB(CSICCTemplate* t);
+int CSICCWriteCSALut(CSICCTemplate* t);
+int CSICCWriteCRDGray(CSICCTemplate* t);
+int CSICCWriteCRDXYZ(CSICCTemplate* t);
+int CSICCWriteCRDLab(CSICCTemplate* t);
 
 // Named-table entry built from a colorant table.
 struct CSICCNamedEntry {

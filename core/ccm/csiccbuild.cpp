@@ -55,6 +55,20 @@ const Rule kRules[] = {
     R("nmcl", "****", "****", CS_KIND_NAMED, CSICCBuildNamed),
     R("****", "****", "****", CS_KIND_FORWARD, CSICCBuildLUT),
     R("****", "****", "****", CS_KIND_REVERSE, CSICCBuildLUT),
+    // The PostScript kinds: the template's builder is the writer.
+    R("scnr", "GRAY", "****", CS_KIND_PS_CSA, CSICCWriteCSAGray),
+    R("scnr", "RGB ", "****", CS_KIND_PS_CSA, CSICCWriteCSARGB),
+    R("scnr", "****", "****", CS_KIND_PS_CSA, CSICCWriteCSALut),
+    R("mntr", "GRAY", "****", CS_KIND_PS_CSA, CSICCWriteCSAGray),
+    R("mntr", "RGB ", "****", CS_KIND_PS_CSA, CSICCWriteCSARGB),
+    R("mntr", "****", "****", CS_KIND_PS_CSA, CSICCWriteCSALut),
+    R("****", "****", "****", CS_KIND_PS_CSA, CSICCWriteCSALut),
+    R("prtr", "GRAY", "XYZ ", CS_KIND_PS_CRD, CSICCWriteCRDGray),
+    R("prtr", "RGB ", "XYZ ", CS_KIND_PS_CRD, CSICCWriteCRDXYZ),
+    R("prtr", "RGB ", "Lab ", CS_KIND_PS_CRD, CSICCWriteCRDLab),
+    R("prtr", "CMYK", "XYZ ", CS_KIND_PS_CRD, CSICCWriteCRDXYZ),
+    R("prtr", "CMYK", "Lab ", CS_KIND_PS_CRD, CSICCWriteCRDLab),
+    R("spac", "****", "XYZ ", CS_KIND_PS_CRD, CSICCWriteCRDXYZ),
 };
 #undef R
 

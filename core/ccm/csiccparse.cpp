@@ -348,6 +348,12 @@ int CSICCParseCurve(CSICCTemplate* t, CSICCTagSlot* slot) {
       node->pointer = d;
       node->extent = used;
     }
+  } else if (t->kind == CS_KIND_PS_CSA || t->kind == CS_KIND_PS_CRD) {
+    // The PostScript writers look curves up in 256-entry 8-bit tables.
+    uint8_t* table = CSICCAddDataNode(t, slot->signature, 256, &node, slot);
+    if (!table) rc = -1;
+    else if (paraType > 0) rc = CSICCParaTable(t, paraType, params, table, 0, &ident, 0);
+    else rc = CSICCCurveTable(t, count, entries, table, 0, &ident, 0);
   } else {
     rc = -12;
   }
@@ -365,6 +371,12 @@ int CSICCParseCurve(CSICCTemplate* t, CSICCTagSlot* slot) {
 // ---- lookup-table tags ----
 
 namespace {
+
+// A native 16-bit grid narrowed in place to its high bytes (the PostScript
+// tables hold 8-bit entries); byte i never overtakes value i.
+void NarrowToHighBytes(uint8_t* p, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) p[i] = uint8_t(Get16(p + 2 * i) >> 8);
+}
 
 // Curves of an mAB/mBA tag, one per channel, read one after another.
 int ParseLutCurves(CSICCTemplate* t, CSICCTagSlot* tag, uint32_t offset, uint32_t base, uint32_t channels) {
@@ -445,6 +457,10 @@ int ParseLutABBA(CSICCTemplate* t, CSICCTagSlot* slot, CSICCLutDesc* desc, bool 
     node->pointer = d + offClut + 20;
     node->extent = uint32_t(gridBytes);
     if (prec == 2) node->flags |= 0x1;
+    if (prec == 2 && (t->kind == CS_KIND_PS_CSA || t->kind == CS_KIND_PS_CRD)) {
+      NarrowToHighBytes(d + offClut + 20, product * m);
+      node->extent = uint32_t(product * m);
+    }
     for (uint32_t i = 0; i < n; ++i) desc->grid[i] = d[offClut + i];
     desc->gridPoints = uint32_t(product * m);
     desc->inputs = n;
@@ -460,6 +476,47 @@ bool TablesIdentity8(const uint8_t* p, uint32_t tables) {
     for (uint32_t i = 0; i < 256; ++i)
       if (std::abs(int(p[t * 256 + i]) - int(i)) > 2) return false;
   return true;
+}
+
+// The mft nodes of the PostScript kinds: input and output tables as inline
+// 256-entry 8-bit tables per channel, the grid narrowed in place to 8 bits.
+int PostScriptMftNodes(CSICCTemplate* t, CSICCTagSlot* slot, uint8_t* in, uint32_t n, uint32_t m,
+                       uint32_t inEntries, uint32_t outEntries, uint64_t gridValues, bool wide) {
+  const uint32_t unit = wide ? 2 : 1;
+  uint8_t* grid = in + uint64_t(n) * inEntries * unit;
+  const uint8_t* out = grid + gridValues * unit;
+  auto tables = [&](uint32_t code, const uint8_t* src, uint32_t count, uint32_t entries) {
+    CSICCDataNode* node;
+    uint8_t* dst = CSICCAddDataNode(t, code, count * 256, &node, slot);
+    if (!dst) return -1;
+    bool all = true;
+    for (uint32_t c = 0; c < count; ++c) {
+      int ident = 0;
+      if (wide) {
+        int rc = CSICCCurveTable(t, entries, reinterpret_cast<const uint16_t*>(src + size_t(c) * entries * 2),
+                                 dst + 256 * c, 0, &ident, 0);
+        if (rc != 0) return rc;
+      } else {
+        std::memcpy(dst + 256 * c, src + 256 * c, 256);
+        ident = TablesIdentity8(dst + 256 * c, 1);
+      }
+      all = all && ident;
+    }
+    if (all) node->flags |= CS_TAG_IDENTITY;
+    return 0;
+  };
+  int rc = tables(CSSig("mfti"), in, n, inEntries);
+  if (rc == 0) rc = tables(CSSig("mfto"), out, m, outEntries);
+  if (rc != 0) return rc;
+  CSICCDataNode* nc;
+  if (!CSICCAddDataNode(t, CSSig("mftc"), 0, &nc, slot)) return -1;
+  if (wide) {
+    NarrowToHighBytes(grid, gridValues);
+    nc->flags |= 0x1;
+  }
+  nc->pointer = grid;
+  nc->extent = uint32_t(gridValues);
+  return 0;
 }
 
 }  // namespace
@@ -481,7 +538,8 @@ int CSICCParseLut(CSICCTemplate* t, CSICCTagSlot* slot) {
     return rc;
   }
   if (type != CSSig("mft1") && type != CSSig("mft2")) return -3;
-  if (!fr) return -12;
+  const bool ps = t->kind == CS_KIND_PS_CSA || t->kind == CS_KIND_PS_CRD;
+  if (!fr && !ps) return -12;
   const bool wide = type == CSSig("mft2");
   const uint32_t head = wide ? 52 : 48;
   if (size < head) return -18;
@@ -521,6 +579,7 @@ int CSICCParseLut(CSICCTemplate* t, CSICCTagSlot* slot) {
   const uint8_t* grid = in + inBytes;
   const uint8_t* out = grid + gridBytes;
   CSICCDataNode *ni, *no, *nc;
+  if (ps) return PostScriptMftNodes(t, slot, d + head, n, m, inEntries, outEntries, gridValues, wide);
   if (!CSICCAddDataNode(t, CSSig("mfti"), 0, &ni, slot)) return -1;
   ni->pointer = in;
   ni->extent = uint32_t(inBytes);
