@@ -1,4 +1,5 @@
-// ICC engine benchmarks: building a large printer profile, run conversion
+// ICC engine benchmarks: building a large printer profile (and writing it as
+// PostScript colour-space array and rendering dictionary), run conversion
 // through lookup tables (fast path and general path, 8- and 16-bit entries),
 // and single colours through matrix/TRC and LUT records.
 #include <benchmark/benchmark.h>
@@ -109,6 +110,45 @@ void BM_BuildTransformsCMYK33(benchmark::State& state) {
   state.counters["profile_MB"] = double(profile.size()) / 1e6;
 }
 BENCHMARK(BM_BuildTransformsCMYK33)->Unit(benchmark::kMillisecond);
+
+// The same profile read for a PostScript kind (intent 0) and written as a
+// colour-space array (arg 0) or a rendering dictionary (arg 1): time, text
+// nodes and characters.
+void BM_PostScriptCMYK33(benchmark::State& state) {
+  const int32_t kind = state.range(0) ? CS_KIND_PS_CRD : CS_KIND_PS_CSA;
+  Bytes profile = PrinterCMYK33();
+  Env env;
+  size_t nodes = 0, chars = 0;
+  for (auto _ : state) {
+    RMProfileSource src;
+    RMMemorySourceInit(&src, &env.state, profile.data(), uint32_t(profile.size()));
+    CSICCHeader h{};
+    CSICCTagEntry* entries = nullptr;
+    uint32_t count = 0;
+    CSICCTemplate* t = nullptr;
+    int rc = CSICCReadHeader(&src, 0, &h) ? -16 : CSICCReadTagTable(&src, &entries, &count);
+    if (rc == 0) rc = CSICCChooseTemplate(&src, entries, count, &h, kind, &t);
+    if (rc == 0) {
+      t->colorimetry->intent = 0;
+      CSICCSelectIntentTags(t, 0);
+      rc = CSICCAllocTagData(t);
+      if (rc == 0) rc = CSICCLoadTagData(t, &src);
+      if (rc == 0) rc = CSICCParseTags(t);
+      if (rc == 0) rc = t->builder ? t->builder(t) : -12;
+    }
+    if (rc != 0) state.SkipWithError("PostScript writing failed");
+    nodes = chars = 0;
+    const uint32_t code = kind == CS_KIND_PS_CRD ? CSSig("CRD ") : CSSig("CSA ");
+    for (CSICCDataNode* n = t ? t->dataList : nullptr; n; n = n->next)
+      if (n->code == code) ++nodes, chars += n->textPos;
+    if (t) CSICCReleaseTemplate(t);
+    if (entries) CoreFree(entries);
+  }
+  state.counters["nodes"] = double(nodes);
+  state.counters["chars"] = double(chars);
+}
+BENCHMARK(BM_PostScriptCMYK33)->Name("PostScript_CMYK33_CSA")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostScriptCMYK33)->Name("PostScript_CMYK33_CRD")->Arg(1)->Unit(benchmark::kMillisecond);
 
 template <class E>
 struct RunFixture {
