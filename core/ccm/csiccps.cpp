@@ -156,13 +156,13 @@ constexpr ChannelCodes kChannelCodes[] = {
 // Reads an mAB/mBA matrix node (twelve s15.16 numbers) into the descriptor,
 // transposed to PostScript column order; reports identity and offsets.
 void ReadMatrixNode(const CSICCDataNode* n, CSICCLutDesc* d, bool* identity, bool* offsets) {
-  for (int i = 0; i < 12; ++i) {
+  auto at = [n](int i) {
     int32_t v;
     std::memcpy(&v, n->pointer + 4 * i, 4);
-    float f = float(double(v) / 65536.0);
-    if (i < 9) d->matrix[i] = f;
-    else d->offsets[i - 9] = f;
-  }
+    return float(double(v) / 65536.0);
+  };
+  for (int i = 0; i < 9; ++i) d->matrix[i] = at(i);
+  for (int i = 0; i < 3; ++i) d->offsets[i] = at(9 + i);
   *identity = CSIsIdentityMatrix(d->matrix);
   CSTransposeMatrix(d->matrix);
   *offsets = CSHasNonZero(3, d->offsets);
