@@ -2,13 +2,18 @@
 // queries, profile parts, colour setting checked against LittleCMS, colour
 // equivalence, the resource callback and the result mappings.
 #include <gtest/gtest.h>
+#include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/pdi/pdidevice.h"
@@ -527,6 +532,85 @@ std::vector<int> Transicc(const std::string& in, const std::string& out, const s
   return v;
 }
 
+// LittleCMS with every multi-input lookup table interpolated as the colour
+// engine does (simplex: the inputs stepped in order of falling fraction)
+// instead of its own tetrahedral (three inputs), tetrahedral-plus-linear
+// (four) or trilinear (Lab-input tables) schemes. Everything else (profile
+// reading, Lab encodings, curves, matrices, intents) stays LittleCMS's.
+template <typename T>
+void SimplexLerp(const T in[], T out[], const cmsInterpParams* p, double full) {
+  const int n = int(p->nInputs);
+  std::pair<double, uint32_t> steps[MAX_INPUT_DIMENSIONS];
+  int count = 0;
+  uint32_t base = 0;
+  for (int i = 0; i < n; ++i) {
+    const double domain = p->Domain[i];
+    const double v = std::clamp(double(in[i]) / full, 0.0, 1.0) * domain;
+    const uint32_t cell = std::min(uint32_t(v), p->Domain[i]);
+    const uint32_t stride = p->opta[n - 1 - i];  // the first input varies slowest
+    base += cell * stride;
+    if (v > cell) steps[count++] = {v - cell, stride};
+  }
+  std::stable_sort(steps, steps + count, [](const auto& a, const auto& b) { return a.first > b.first; });
+  const T* table = static_cast<const T*>(p->Table);
+  for (uint32_t k = 0; k < p->nOutputs; ++k) {
+    uint32_t at = base + k;
+    double acc = double(table[at]);
+    for (int s = 0; s < count; ++s) {
+      acc += (double(table[at + steps[s].second]) - double(table[at])) * steps[s].first;
+      at += steps[s].second;
+    }
+    if constexpr (std::is_same_v<T, cmsUInt16Number>)
+      out[k] = cmsUInt16Number(std::lround(std::clamp(acc, 0.0, 65535.0)));
+    else
+      out[k] = T(acc);
+  }
+}
+
+cmsInterpFunction SimplexFactory(cmsUInt32Number inputs, cmsUInt32Number, cmsUInt32Number flags) {
+  cmsInterpFunction f;
+  f.Lerp16 = nullptr;  // one input: LittleCMS's own (linear) interpolation
+  if (inputs < 2 || inputs > MAX_INPUT_DIMENSIONS) return f;
+  if (flags & CMS_LERP_FLAGS_FLOAT)
+    f.LerpFloat = [](const cmsFloat32Number in[], cmsFloat32Number out[], const cmsInterpParams* p) {
+      SimplexLerp(in, out, p, 1.0);
+    };
+  else
+    f.Lerp16 = [](const cmsUInt16Number in[], cmsUInt16Number out[], const cmsInterpParams* p) {
+      SimplexLerp(in, out, p, 65535.0);
+    };
+  return f;
+}
+
+// LittleCMS's answer, percent into 0..255 levels, from a source profile (an
+// ICC file, or "*sRGB") to the device profile; the values are RGB in 0..255 or
+// CMYK in percent, as transicc reads them.
+std::vector<int> SimplexLittleCMS(const std::string& in, const std::string& out, const std::vector<double>& values,
+                                  int intent) {
+  cmsPluginInterpolation plugin{{cmsPluginMagicNumber, 2060, cmsPluginInterpolationSig, nullptr}, SimplexFactory};
+  cmsContext ctx = cmsCreateContext(&plugin, nullptr);
+  std::vector<int> v;
+  if (!ctx) return v;
+  const bool rgb = in == "*sRGB";
+  cmsHPROFILE src = rgb ? cmsCreate_sRGBProfileTHR(ctx) : cmsOpenProfileFromFileTHR(ctx, in.c_str(), "r");
+  cmsHPROFILE dev = cmsOpenProfileFromFileTHR(ctx, out.c_str(), "r");
+  cmsHTRANSFORM xf = src && dev ? cmsCreateTransformTHR(ctx, src, rgb ? TYPE_RGB_DBL : TYPE_CMYK_DBL, dev,
+                                                        TYPE_CMYK_DBL, cmsUInt32Number(intent),
+                                                        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
+                                : nullptr;
+  if (xf) {
+    double source[4], result[4];
+    for (size_t k = 0; k < values.size() && k < 4; ++k) source[k] = rgb ? values[k] / 255.0 : values[k];
+    cmsDoTransform(xf, source, result, 1);
+    for (double r : result) v.push_back(int(std::lround(r * 2.55)));
+    cmsDeleteTransform(xf);
+  }
+  if (src) cmsCloseProfile(src);
+  if (dev) cmsCloseProfile(dev);
+  cmsDeleteContext(ctx);
+  return v;
+}
+
 std::string Corpus(const char* name) { return kesh_test::CorpusPath(std::string("xps/") + name); }
 
 // The CMYK profile of mb02.xps.
@@ -564,8 +648,16 @@ TEST(ColourDevice, CMYKPageAgainstLittleCMS) {
     const char* in;
     const char* values;
   };
-  // The v2 CMYK profile's 16-bit Lab tables are still decoded a few levels
-  // apart from LittleCMS: its rows get a wider bound until that is mended.
+  // The engine interpolates its lookup tables by simplex throughout;
+  // LittleCMS uses a tetrahedron plus a line for the CMYK source's four
+  // inputs and trilinear cells for the device's Lab-input reverse table. Each
+  // row is therefore checked twice: within 3 levels (the colour core's own
+  // tolerance) of LittleCMS with the engine's interpolation plugged in
+  // (measured: identical on all 20 channels), and against plain transicc,
+  // which the sRGB rows meet within 3 levels (worst 3) while the CMYK rows
+  // meet it within 10 (worst 9: 77 against 86 for the 0.2,0.4,0.6,0.8 row;
+  // 4 even for the grid-node colour 0,1,1,0, where only the reverse table's
+  // cells differ).
   const Case cases[] = {
       {"#FF0000", "*sRGB", "255 0 0"},
       {"#336699", "*sRGB", "51 102 153"},
@@ -579,8 +671,18 @@ TEST(ColourDevice, CMYKPageAgainstLittleCMS) {
     // transicc reads RGB in 0..255 and CMYK in percent; it answers in percent.
     ASSERT_EQ(mine.size(), 4u) << c.text;
     ASSERT_EQ(want.size(), 4u) << c.text;
+    std::vector<double> values;
+    {
+      std::istringstream in(c.values);
+      for (double v; in >> v;) values.push_back(v);
+    }
+    std::vector<int> simplex = SimplexLittleCMS(*c.in ? c.in : sourceFile, device, values, 0);
+    ASSERT_EQ(simplex.size(), 4u) << c.text;
     const int bound = *c.in ? 3 : 10;
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(int(mine[size_t(k)]), want[size_t(k)], bound) << c.text << " channel " << k;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(int(mine[size_t(k)]), simplex[size_t(k)], 3) << c.text << " channel " << k;
+      EXPECT_NEAR(int(mine[size_t(k)]), want[size_t(k)], bound) << c.text << " channel " << k;
+    }
   }
   // The host supplied the device profile, and took every supply back.
   EXPECT_GE(j.host.supplied, 1);
