@@ -551,13 +551,18 @@ int32_t PDIFillPath(PDIState* s, PDIPoly* poly, PDIClip* clip, int32_t rule, int
     if (clip->lastTest == 1) {
       paint = RectPixels(pixelRule, s->contextKind == 6, poly->x0, poly->y0, poly->x1, poly->y1, &l, &t, &r, &b);
     } else if (PDIClipBounds(s, clip, nullptr)) {
-      float x0 = std::max(poly->x0, clip->bounds.x0), y0 = std::max(poly->y0, clip->bounds.y0);
-      float x1 = std::min(poly->x1, clip->bounds.x1), y1 = std::min(poly->y1, clip->bounds.y1);
+      float x0 = poly->x0, y0 = poly->y0, x1 = poly->x1, y1 = poly->y1;
       if (clip->polygon) {
         x0 = std::max(x0, clip->polygon->x0), y0 = std::max(y0, clip->polygon->y0);
         x1 = std::min(x1, clip->polygon->x1), y1 = std::min(y1, clip->polygon->y1);
       }
+      // The clip's bounds are inclusive pixel indexes, as the span filler
+      // reads them, not coordinates: rounded as an edge under the centre
+      // rule they would drop the device's last row and column.
       paint = RectPixels(pixelRule, false, x0, y0, x1, y1, &l, &t, &r, &b);
+      l = std::max(l, Trunc(clip->bounds.x0)), t = std::max(t, Trunc(clip->bounds.y0));
+      r = std::min(r, Trunc(clip->bounds.x1)), b = std::min(b, Trunc(clip->bounds.y1));
+      paint = paint && l <= r && t <= b;
     } else {
       rectangular = false;
     }
