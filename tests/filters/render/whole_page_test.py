@@ -26,8 +26,9 @@ PAGE = (192, 288)         # 2 x 3 inches
 
 # Rectangles in FixedPage units. Those on whole pixels (multiples of 0.16)
 # have exact pixel ranges; the last has edges inside pixels. One reaches
-# past the printable area at the top left corner.
-EXACT = [(32, 32, 80, 64), (96.16, 100, 160, 200.32), (8, 8, 40, 30.08)]
+# past the printable area at the top left corner, one past the bottom right
+# (the device's last row and column).
+EXACT = [(32, 32, 80, 64), (96.16, 100, 160, 200.32), (8, 8, 40, 30.08), (150.08, 250.08, 200, 290)]
 FRACTIONAL = [(100.05, 220.3, 170.7, 235.33)]
 TICKET_FILTER = "{9FB8445D-0501-4253-AFE2-65D4176333D9}"
 RASTER_FILTER = "{93474517-1F6E-470C-B885-7CD163B64763}"
