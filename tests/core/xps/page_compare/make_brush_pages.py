@@ -8,7 +8,9 @@ mutool:
   Viewport, and under a rotated Transform;
 - linear_* and radial_*: grey gradients in each SpreadMethod;
 - neg_*: negative controls, each scored against another case's reference
-  (stops swapped, an image shifted), which must fail.
+  (stops swapped, an image shifted), which must fail;
+- bench_*: for the benchmark, a Letter page tiled by a 1024 x 1024 RGB image
+  brush, and one tiled by the visual brush, both with one-inch tiles.
 
 Usage: make_brush_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case)
 """
@@ -87,6 +89,16 @@ def tiff_bytes():
     return out + struct.pack("<I", 0) + struct.pack("<II", 96, 1) + pixels
 
 
+def big_png_bytes(size=1024):
+    """A size x size RGB PNG of smooth ramps."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    base = bytes((x * 3 + k * 80) & 0xFF for x in range(size) for k in range(3))
+    raw = b"".join(b"\0" + base[(3 * y) % len(base):] + base[:(3 * y) % len(base)] for y in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
 IMAGE_TYPES = {"png": "image/png", "tif": "image/tiff"}
 IMAGES = {"png": png_bytes, "tif": tiff_bytes}
 AREA = "M 40,40 L 760,40 760,1000 40,1000 Z"
@@ -157,6 +169,15 @@ def main(argv):
                 'resourcedictionary-key" xml:lang="en-US">%s</FixedPage>' % (XPS, body))
     for name, body in list(CASES.items()) + list(GRADIENT_CASES.items()):
         package(os.path.join(argv[1], name + ".xps"), ["1"], page_xml={"1": page(body())})
+    letter = "M 0,0 L 816,0 816,1056 0,1056 Z"
+    package(os.path.join(argv[1], "bench_tiled_image.xps"), ["1"], page_xml={"1": page(
+        '<Path Data="%s"><Path.Fill><ImageBrush ImageSource="/Resources/big.png" Viewbox="0,0,1024,1024" '
+        'ViewboxUnits="Absolute" Viewport="0,0,96,96" ViewportUnits="Absolute" TileMode="Tile"/></Path.Fill>'
+        '</Path>' % letter)}, resources={"1": [("Resources/big.png", big_png_bytes())]}, extra_types=IMAGE_TYPES)
+    package(os.path.join(argv[1], "bench_tiled_visual.xps"), ["1"], page_xml={"1": page(
+        '<Path Data="%s"><Path.Fill><VisualBrush Viewbox="0,0,100,100" ViewboxUnits="Absolute" Viewport="0,0,96,96" '
+        'ViewportUnits="Absolute" TileMode="Tile"><VisualBrush.Visual>%s</VisualBrush.Visual></VisualBrush>'
+        '</Path.Fill></Path>' % (letter, VISUAL))})
     for name, make in IMAGE_CASES.items():
         body, ext = make()
         package(os.path.join(argv[1], name + ".xps"), ["1"], page_xml={"1": page(body)},
