@@ -5,36 +5,14 @@
 // with every band rendered as well.
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
-
-#include "tests/core/xps/xps_job_host.h"
+#include "bench/xps/xps_page_run.h"
 
 namespace {
 
 constexpr int kTiles = 9 * 11;
 
 void RunPage(benchmark::State& state, const char* name, bool renderBands) {
-  const std::vector<uint8_t> data = XPSTestLoadFile(std::string(XPS_BRUSH_PAGES "/") + name);
-  if (data.empty()) {
-    state.SkipWithError("generated page missing");
-    return;
-  }
-  size_t pages = 0;
-  for (auto _ : state) {
-    XPSTestJobRun run;
-    run.host.defaultResolution = 600;
-    run.host.renderBands = renderBands;
-    run.host.afterDefaults = [](XPSPrintTicketSettings* s) {
-      s->job.document.page.media.id = PTO_NorthAmericaLetter;
-    };
-    if (run.Run(data) != 0 || run.host.sides.size() != 1 || run.host.renderResult != 0) {
-      state.SkipWithError("job failed");
-      return;
-    }
-    ++pages;
-  }
-  state.counters["pages/s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
+  const size_t pages = XPSBenchRunLetterPages(state, std::string(XPS_GENERATED_PAGES "/") + name, renderBands);
   state.counters["tiles/s"] = benchmark::Counter(double(pages * kTiles), benchmark::Counter::kIsRate);
 }
 
