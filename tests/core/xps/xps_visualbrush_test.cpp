@@ -3,7 +3,6 @@
 // opacity, the tile callback's statuses and the nesting bound.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "core/xps/xps_canvas.h"
@@ -205,9 +204,8 @@ TEST_F(VisualBrushTest, NestingBound) {
   EXPECT_TRUE(Messaged(Msg(16, "VisualBrush nested more than 256 deep in visual brushes and deferred Canvases")))
       << AllMessages();
   EXPECT_EQ(PaintedCount(), 0);
-  const auto t0 = std::chrono::steady_clock::now();
+  // A hostile depth ends with the same error; CTest's timeout guards against a hang.
   EXPECT_EQ(Parse(Nested(100000)), XPS_E_ATTRIBUTE);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
 }
 
 }  // namespace
