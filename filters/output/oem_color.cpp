@@ -4,12 +4,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "driver/pxc.h"
 #include "driver/utl.h"
 #include "filters/output/dal_render.h"
 #include "filters/output/keshoutput.h"
 #include "filters/output/xps_bidi.h"
 #include "filters/output/xps_color.h"
-#include "filters/output/xps_model.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -79,7 +79,8 @@ HRESULT CCoOemFilterOutput::LoadImageDll() {
   if (colorModule_) return S_OK;
   colorSettings_ = filter_ ? filter_->GetDalHandle() : nullptr;
   char name[64] = {};
-  if (!colorSettings_ || !ModelImageDllName(colorSettings_, name, sizeof name)) return E_FAIL;
+  if (!colorSettings_ || pxcGetAttributeValue(colorSettings_, "filteritems", "imgdll", name, sizeof name) != 1)
+    return E_FAIL;
   colorModule_ = LoadFromDriverFolder(name, CP_THREAD_ACP, 31);
   return colorModule_ ? S_OK : E_FAIL;
 }

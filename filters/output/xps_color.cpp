@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "driver/pxc.h"
 #include "driver/utl.h"
-#include "filters/output/xps_model.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
 
@@ -117,9 +117,19 @@ HMODULE LoadFromDriverFolder(const char* name, UINT codePage, int maxChars) {
 }
 
 HMODULE xpsLoadImageDll(DALHANDLE settings) {
-  char name[520] = {};
-  if (!ModelImageDllName(settings, name, sizeof name)) return nullptr;
-  return LoadFromDriverFolder(name, CP_OEMCP, 519);
+  // pxcCreate traces a bad settings handle ("Invalid pointer for handle.").
+  PxcHandle* model = nullptr;
+  if (FAILED(pxcCreate(settings, &model)) || !model) return nullptr;
+  HMODULE module = nullptr;
+  if (!model->modelName || !model->root) {
+    UTL_ERR("Invalid input parameter.");
+  } else {
+    char name[520] = {};
+    if (model->root->GetItemValue(model->modelName, "filteritems", "imgdll", name, sizeof name) == 1)
+      module = LoadFromDriverFolder(name, CP_OEMCP, 519);
+  }
+  pxcDestroy(model);
+  return module;
 }
 
 }  // namespace keshoutput
