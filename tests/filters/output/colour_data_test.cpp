@@ -93,7 +93,7 @@ TEST(ColourData, EveryProfileChoiceAnswersItsResourceAndIntent) {
         const ProfileChoice want = ChooseProfile(t, grey, matching);
         EXPECT_EQ(ULONGLONG(it.header.size), 56u);
         EXPECT_EQ(it.kind, 4u);
-        EXPECT_EQ(Bytes(it.data, it.size), profiles[want.id]) << "type " << t << " grey " << grey << " m " << matching;
+        EXPECT_EQ(it.bytes, profiles[want.id]) << "type " << t << " grey " << grey << " m " << matching;
         ASSERT_TRUE(it.hasIntent);
         EXPECT_EQ(it.intent.intent, want.intent);
         ids.insert(it.id);
@@ -120,17 +120,18 @@ TEST(ColourData, NamedCasesAndAbsentResources) {
     s->JobEnd();
   });
   ASSERT_EQ(text.items.size(), 1u);
-  EXPECT_EQ(Bytes(text.items[0].data, text.items[0].size), Resource(115));
+  EXPECT_EQ(text.items[0].bytes, Resource(115));
   EXPECT_EQ(text.items[0].intent.intent, 3u);
   ASSERT_EQ(images.items.size(), 1u);
-  EXPECT_EQ(Bytes(images.items[0].data, images.items[0].size), Resource(112));
+  EXPECT_EQ(images.items[0].bytes, Resource(112));
   EXPECT_EQ(images.items[0].intent.intent, 2u);
   EXPECT_EQ(first21.hr, E_FAIL);
   EXPECT_TRUE(first21.answered);
   EXPECT_EQ(first21.items.size(), 0u);
   EXPECT_EQ(after.hr, E_FAIL);
   ASSERT_EQ(after.items.size(), 1u);
-  EXPECT_EQ(Bytes(after.items[0].data, after.items[0].size), Resource(113));
+  // Graphics with BlackForTextOnly and RelativeColorimetric.
+  EXPECT_EQ(after.items[0].bytes, Resource(112));
 }
 
 TEST(ColourData, KmwrModelHasNoColourData) {
@@ -180,7 +181,7 @@ TEST(ColourData, ScreenRowFiveAndTheBuiltinSet) {
     EXPECT_EQ(it.screen.cellHeight, 24u);
     EXPECT_EQ(it.screen.bitsPerComponent, 2u);
     EXPECT_EQ(it.size, 1728u);
-    EXPECT_EQ(Bytes(it.data, it.size), Resource(WORD(225 + j))) << j;
+    EXPECT_EQ(it.bytes, Resource(WORD(225 + j))) << j;
   }
   EXPECT_EQ(at1200.hr, S_OK);
   ASSERT_EQ(at1200.items.size(), 4u);
@@ -212,7 +213,7 @@ TEST(ColourData, EachScreenItemTakesItsColorantsEntry) {
     const DWORD j = DWORD(i % 4);
     EXPECT_EQ(a.items[i].screen.cellWidth, sizes[j]) << i;
     EXPECT_EQ(a.items[i].size, ULONGLONG(sizes[j] * sizes[j])) << i;
-    EXPECT_EQ(Bytes(a.items[i].data, a.items[i].size), Resource(WORD(205 + j))) << i;
+    EXPECT_EQ(a.items[i].bytes, Resource(WORD(205 + j))) << i;
     ids.insert(a.items[i].id);
   }
   EXPECT_EQ(ids.size(), 8u);
@@ -239,7 +240,7 @@ TEST(ColourData, BrokenScreenRowsFallBackAndMissingResolutionFails) {
   EXPECT_EQ(broken.items[0].data, BuiltinScreen());
   EXPECT_EQ(good.hr, S_OK);
   ASSERT_EQ(good.items.size(), 1u);
-  EXPECT_EQ(Bytes(good.items[0].data, good.items[0].size), Resource(201, KESH_COLOUR_FIXTURE));
+  EXPECT_EQ(good.items[0].bytes, Resource(201, KESH_COLOUR_FIXTURE));
 }
 
 // ---- the dormant path against the stand-in ----

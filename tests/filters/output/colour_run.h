@@ -33,8 +33,9 @@ struct ColourItem {
   XpsEventHeader header{};
   DWORD kind = 0;
   std::string id;  // the GUID as hex
-  const void* data = nullptr;
+  const void* data = nullptr;  // valid only during the job
   ULONGLONG size = 0;
+  std::vector<BYTE> bytes;  // copied while valid
   bool hasIntent = false;
   XpsColorIntentInfo intent{};
   bool hasScreen = false;
@@ -74,6 +75,7 @@ inline ColourAnswer FireColourData(EventSource* s, std::vector<XpsColorDataReque
         c.id = GuidText(it[i].id);
         c.data = it[i].data;
         c.size = it[i].size;
+        if (c.data) c.bytes.assign(static_cast<const BYTE*>(c.data), static_cast<const BYTE*>(c.data) + c.size);
         const auto* detail = static_cast<const XpsEventHeader*>(it[i].detail);
         if (detail && detail->size == sizeof(XpsColorIntentInfo)) {
           c.hasIntent = true;
