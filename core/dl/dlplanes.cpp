@@ -135,6 +135,17 @@ struct RowBuffers {
   }
 };
 
+// Whether the buffer's colour rows hold width pixels of the source space: the
+// rows are read at the space's bytes per colour, so samples of another
+// component count or depth (an image drawn while another space is current)
+// would be misread, and read past the rows' end.
+bool RowsHoldSource(const DLRaster* buffer, const DLColorSpace* source, int32_t width) {
+  const DLRasterPlane& in = buffer->planes[0];
+  const int32_t bytes = DLFormatBytesPerColour(source->format);
+  return DLFormatComponents(buffer->colorFormat) == DLFormatComponents(source->format) &&
+         DLFormatBytesPerColour(buffer->colorFormat) == bytes && (int64_t)width * bytes <= in.rowBytes;
+}
+
 // Converts count pixels of a contone row to the page space (through the
 // middle space when given).
 DLStatus ConvertPixels(DLColorSpace* source, DLColorSpace* page, DLColorSpace* middle, RMData* halftone,
@@ -274,6 +285,7 @@ DLStatus DLConvertGroupPlanes(DLColorSpace* source, DLColorSpace* page, DLColorS
   }
   const DLRasterPlane& in = buffer->planes[0];
   const int32_t width = std::min(t.width, in.width), height = std::min(t.height, in.height);
+  if (!RowsHoldSource(buffer, source, width)) return DL_MISMATCH;
   RowBuffers rows;
   rows.page = RowBuffers::Make(memory, page, std::max(width, 1), PM_CLASS_DISPLAY);
   if (!rows.page) return DL_NO_MEMORY;
@@ -340,6 +352,7 @@ DLStatus DLConvertBandPlanes(DLColorSpace* source, DLColorSpace* page, RMData** 
   }
   const DLRasterPlane& in = buffer->planes[0];
   const int32_t width = std::min(t.width, in.width), height = std::min(t.height, in.height);
+  if (!RowsHoldSource(buffer, source, width)) return DL_MISMATCH;
   RowBuffers rows;
   rows.page = RowBuffers::Make(memory, page, std::max(width, 1), PM_CLASS_TRANSPARENCY);
   if (!rows.page) return DL_NO_MEMORY;

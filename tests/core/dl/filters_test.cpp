@@ -186,6 +186,54 @@ TEST_F(FilterTest, ConverterImages) {
   }
 }
 
+// An image whose samples do not have the current source space's component
+// count cannot be converted in that space: each row would be read at the
+// space's width. It is refused and released; the downstream sees nothing.
+// A matching image of the same size still converts.
+TEST_F(FilterTest, ConverterRefusesAnImageOfAnotherComponentCount) {
+  struct Case {
+    DLColorFormat space;
+    int32_t code;
+    DLColorFormat image;
+    int32_t bytesPerPixel;
+    DLStatus want;
+    DLColorFormat target = 0x301C7;  // an 8-bit CMYK device
+    int32_t targetCode = 4;
+  };
+  const Case cases[] = {
+      {0x347C7, 4, 0x1C7, 1, DL_MISMATCH},    // grey samples, CMYK space
+      {0x265C7, 3, 0x1C7, 1, DL_MISMATCH},    // grey samples, RGB space
+      {0x347C7, 4, 0x265C7, 3, DL_MISMATCH},  // RGB samples, CMYK space
+      {0x1C7, 1, 0x347C7, 4, DL_MISMATCH, 0x1C7, 1},  // CMYK samples, grey space
+      {0x347C7, 4, 0x347C7, 4, DL_OK},
+      {0x1C7, 1, 0x1C7, 1, DL_OK, 0x1C7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    DLDevice* down = Logger(c.target, DLFormatComponents(c.target));
+    DLDevice* cvt = DLColCvtCreate(&state_, &ctx_, down, Space(c.target, c.targetCode, 32), nullptr);
+    cvt->operations.DLSetColorSpace(cvt, Space(c.space, c.code));
+    cvt->operations.DLSetHalftone(cvt, MakeHalftone(1));
+    // 64 x 8 samples; rows exactly as long as the image's own pixels need.
+    constexpr int32_t w = 64, h = 8;
+    DLImage* im = Image(0, 0, w, h, w, h);
+    const int32_t rowBytes = w * c.bytesPerPixel;
+    im->raster.colorFormat = c.image;
+    im->raster.planes[0].rowBytes = rowBytes;
+    im->raster.planes[0].size = im->raster.planes[0].dataSize = rowBytes * h;
+    void* samples = PMAlloc(&ctx_, size_t(rowBytes) * h, PM_CLASS_DISPLAY, PM_HERE);
+    std::memset(samples, 0x40, size_t(rowBytes) * h);
+    CoreFree(im->raster.planes[0].data);
+    im->raster.planes[0].data = samples;
+    g_frees = 0;
+    im->base.destroy = CountingFree;
+    EXPECT_EQ(cvt->operations.DLFillRaster(cvt, im), c.want);
+    EXPECT_EQ(g_frees, 1);
+    EXPECT_EQ(g_seen.calls, c.want == DL_OK ? 1 : 0);
+    CoreRefRelease(cvt);
+  }
+}
+
 // A source owning its first raster's buffers is freed once, after the
 // downstream drew; an on-demand mask plane arrives with its fetched bits.
 DLStatus FetchMask(void*, DLRasterPlane* plane, void* buffer) {
