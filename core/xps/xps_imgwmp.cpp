@@ -365,6 +365,14 @@ int32_t WmpSetup(XPSDecodedImage* image) {
   }
   if (err != WMP_errSuccess) return MapError(err);
   PKImageDecode* d = p->decoder;
+  // jxrlib decodes whatever its stream gives and runs past the end of its
+  // own tables on the stale bytes of a part that ends early: a part that
+  // does not hold the image data its directory names, or whose alpha plane
+  // would start beyond its end, is refused. (jxrlib's alpha byte count is
+  // not the directory's, so only the alpha offset is checked.)
+  const WmpDEMisc& misc = d->WMP.wmiDEMisc;
+  if (uint64_t{misc.uImageOffset} + misc.uImageByteCount > size || misc.uAlphaOffset >= size)
+    return XPS_E_WMPHOTO;
 
   // An embedded profile, when the container has one.
   U32 iccSize = 0;

@@ -10,7 +10,10 @@ Writes OUTDIR/manifest.txt, one case a line:
     decoder file width height components alpha colour-ref alpha-ref|-
 where the refs are files of the rows the decoder must deliver (1-bit images:
 packed rows, 1 = black). Cases whose tool is missing are left out and the tool
-is named in OUTDIR/missing.txt.
+is named in OUTDIR/missing.txt. The HD Photo formats JxrEncApp will not write
+come from the make_wmp_fixtures program named by KESH_WMP_GENERATOR (jxrlib's
+encoder). w_big.wdp, larger than the decoder's 1,003,520-byte re-reading
+window, and its reference are made too but are not in the manifest.
 Usage: make_image_fixtures.py OUTDIR [WIDTHxHEIGHT]   (the size of the generated
 pictures, 45x31 unless given; the benchmark makes larger ones)"""
 import os
@@ -494,11 +497,13 @@ def unit(v):
     return 255 if v >= 1 else int(v * 255)
 
 
-def wmp_reference(jxr, fmt, comps, alpha):
-    """JxrDecApp's samples in the format itself, narrowed as the decoder must."""
+def wmp_reference(jxr, fmt, comps, alpha, stride=None):
+    """JxrDecApp's samples in the format itself, narrowed as the decoder must
+    (stride: samples a pixel, when not the TIFF's count)."""
     out = path(jxr + ".dec.tif")
     run("JxrDecApp", "-i", path(jxr), "-o", out, "-c", str(fmt))
     bits, spp, sf, body, e = tiff_samples(read(jxr + ".dec.tif"))
+    spp = stride or spp
     count = len(body) * 8 // bits
     if bits == 8:
         v = list(body)
@@ -579,6 +584,92 @@ def make_wmp():
 
 
 make_wmp()
+
+
+def rgbe_reference(data):
+    """32-bit RGBE samples: each of red, green and blue is mantissa x
+    2^(exponent - 128) / 256 in 0..1, times 255; exponent 0 is black."""
+    out = bytearray()
+    for i in range(0, len(data) - 3, 4):
+        e = data[i + 3]
+        out += bytes(0 if e == 0 else unit(m * 2.0 ** (e - 128) / 256) for m in data[i:i + 3])
+    return bytes(out)
+
+
+def make_wmp_generated():
+    """Formats JxrEncApp will not write, through jxrlib's encoder (lossless for
+    integers). References: JxrDecApp's TIFF samples for float RGB and RGBE;
+    for the integer formats (5-5-5, 5-6-5, 10-10-10, CMYK), whose samples
+    JxrDecApp does not write faithfully (CMYK not at all, the packed RGB
+    formats shifted by a row at odd widths), the encoder's input through the
+    conversions, once JxrDecApp has shown on a 24-bit RGB part made the same
+    way that the encoding is lossless."""
+    generator = os.environ.get("KESH_WMP_GENERATOR", "")
+    if not generator or not os.path.exists(generator):
+        missing.add("make_wmp_fixtures")
+        return
+    if not have("JxrDecApp"):
+        return
+    lines = subprocess.run([generator, OUT, str(W), str(H)], capture_output=True, text=True).stdout.split("\n")
+    made = {int(line.split()[0]) for line in lines if line.endswith(" ok")}
+    lossless = False
+    if 9 in made:
+        run("JxrDecApp", "-i", path("w_gen9.wdp"), "-o", path("w_gen9.pnm"), "-c", "9")
+        lossless = pnm_pixels(read("w_gen9.pnm")) == read("w_gen9.in")
+    if 15 in made:
+        # Four floats a pixel, the fourth unused, though the TIFF says three samples.
+        colour, _ = wmp_reference("w_15.wdp", 15, 3, False, stride=4)
+        add("wmp", "w_15.wdp", W, H, 3, False, colour)
+    if 16 in made:
+        run("JxrDecApp", "-i", path("w_16.wdp"), "-o", path("w_16.dec.tif"), "-c", "16")
+        bits, spp, _, body, _ = tiff_samples(read("w_16.dec.tif"))
+        if bits == 8 and spp == 4:
+            add("wmp", "w_16.wdp", W, H, 3, False, rgbe_reference(body))
+    if not lossless:
+        missing.add("lossless jxrlib encoding")
+        return
+    # Red in the high bits; 5-bit fields shifted left by 3, 6-bit by 2, the
+    # top 8 bits of 10-bit ones.
+    fields = {29: (2, ((10, 5, 3), (5, 5, 3), (0, 5, 3))), 30: (2, ((11, 5, 3), (5, 6, 2), (0, 5, 3))),
+              31: (4, ((20, 10, -2), (10, 10, -2), (0, 10, -2)))}
+    for fmt, (size, layout) in fields.items():
+        if fmt not in made:
+            continue
+        data = read(f"w_{fmt}.in")
+        colour = bytearray()
+        for i in range(0, len(data), size):
+            v = int.from_bytes(data[i:i + size], "little")
+            for at, bits, shift in layout:
+                f = (v >> at) & ((1 << bits) - 1)
+                colour.append(f << shift if shift >= 0 else f >> -shift)
+        add("wmp", f"w_{fmt}.wdp", W, H, 3, False, bytes(colour))
+    if 17 in made:
+        add("wmp", "w_17.wdp", W, H, 4, False, read("w_17.in"))
+    if 18 in made:
+        add("wmp", "w_18.wdp", W, H, 4, False, read("w_18.in")[1::2])  # little-endian: the high bytes
+    if 33 in made:
+        samples = read("w_33.in")[1::2]
+        colour = b"".join(samples[i:i + 4] for i in range(0, len(samples), 5))
+        add("wmp", "w_33.wdp", W, H, 4, True, colour, samples[4::5])
+
+
+make_wmp_generated()
+
+
+def make_wmp_big():
+    """A lossless noise picture whose part is larger than the 1,003,520-byte
+    window, with JxrDecApp's rows."""
+    if not (have("JxrEncApp") and have("JxrDecApp")):
+        return
+    w, h = 640, 560
+    rng = random.Random(11)
+    write("w_big.ppm", f"P6\n{w} {h}\n255\n".encode() + bytes(rng.randrange(256) for _ in range(3 * w * h)))
+    run("JxrEncApp", "-i", path("w_big.ppm"), "-o", path("w_big.wdp"), "-c", "9")
+    run("JxrDecApp", "-i", path("w_big.wdp"), "-o", path("w_big.pnm"), "-c", "9")
+    write("w_big.wdp.ref", pnm_pixels(read("w_big.pnm")))
+
+
+make_wmp_big()
 
 with open(path("manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

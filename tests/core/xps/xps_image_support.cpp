@@ -55,7 +55,11 @@ XPSDecodedResult XPSTestDecode(XPSImageDecodeFn decoder, const std::vector<uint8
                                const XPSDecodeOptions& options) {
   XPSDecodedResult r;
   XPSImageTestJob job;
-  const size_t blocksBefore = job.BlocksInUse();
+  // A capped heap of its own stands in for the job's while the decoder runs.
+  HANDLE own = job.ctx.heap;
+  HANDLE capped = options.heapMaximum ? HeapCreate(0, 0, options.heapMaximum) : nullptr;
+  if (capped) job.ctx.heap = capped;
+  const size_t blocksBefore = KeshHeapBlocksInUse(job.ctx.heap);
   XPSPart* part = XPSImageTestPartCreate(&job.ctx, options.name, bytes, options.stream, options.declaredSize);
   XPSDecodedImage image{};
   image.imageName = options.name;
@@ -64,9 +68,13 @@ XPSDecodedResult XPSTestDecode(XPSImageDecodeFn decoder, const std::vector<uint8
   image.job = &job.job;
   if (XPSPartOpenStream(part, &image.stream) != 0) {
     XPSRelease(part);
+    if (capped) {
+      job.ctx.heap = own;
+      HeapDestroy(capped);
+    }
     return r;
   }
-  if (options.failAllocationAfter >= 0) KeshHeapFailAfter(job.heap, options.failAllocationAfter);
+  if (options.failAllocationAfter >= 0) KeshHeapFailAfter(job.ctx.heap, options.failAllocationAfter);
   r.setup = decoder(&image);
   if (r.setup == XPS_SPECIAL) {
     const uint8_t* data = nullptr;
@@ -103,11 +111,17 @@ XPSDecodedResult XPSTestDecode(XPSImageDecodeFn decoder, const std::vector<uint8
   } else if (image.readRow || image.finish || image.decoderPrivate || image.workBuffer || image.profileEmbedded) {
     r.messages.push_back("failed set-up left decoder state behind");
   }
-  KeshHeapFailAfter(job.heap, -1);
+  KeshHeapFailAfter(job.ctx.heap, -1);
   XPSImageFree(image.profileEmbedded);
   XPSRelease(image.stream);
+  r.partOpens = AsImageTestPart(part)->opens;
   XPSRelease(part);
-  r.blocksAfter = job.BlocksInUse() > blocksBefore ? job.BlocksInUse() - blocksBefore : 0;
+  const size_t blocksAfter = KeshHeapBlocksInUse(job.ctx.heap);
+  r.blocksAfter = blocksAfter > blocksBefore ? blocksAfter - blocksBefore : 0;
+  if (capped) {
+    job.ctx.heap = own;
+    HeapDestroy(capped);
+  }
   for (const std::string& m : job.messages) r.messages.push_back(m);
   return r;
 }

@@ -60,6 +60,7 @@ struct XPSDecodedResult {
   size_t blocksAfter = 0;  // memory-context blocks left after finish and the brush's frees
   std::vector<std::string> messages;
   bool streamAtStart = false;  // a "not my format" answer left the stream at byte 0
+  int partOpens = 0;           // streams opened on the part, the decoder's own included
 };
 
 struct XPSDecodeOptions {
@@ -70,6 +71,7 @@ struct XPSDecodeOptions {
   const char* profileName = nullptr;
   int32_t clippedOut = 0;
   long failAllocationAfter = -1;  // heap allocations allowed before they fail
+  size_t heapMaximum = 0;         // the most bytes the job's heap may hold while decoding (0: no limit)
 };
 
 XPSDecodedResult XPSTestDecode(XPSImageDecodeFn decoder, const std::vector<uint8_t>& bytes,

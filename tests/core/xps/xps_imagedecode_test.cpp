@@ -5,6 +5,7 @@
 // context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -432,6 +433,47 @@ TEST(XPSImageWmp, FormatCheckUnknownSizeAndEarlyStop) {
     ASSERT_EQ(half.setup, 0);
     EXPECT_EQ(half.scRGB, 1);
   }
+}
+
+// A part that does not fit in memory is read through a 1,003,520-byte window,
+// re-read from the part whenever jxrlib wants bytes outside it: the rows are
+// still JxrDecApp's. The heap is capped at the part's size, so the whole part
+// never fits but the window does.
+TEST(XPSImageWmp, PartTooLargeForMemoryIsReadThroughTheWindow) {
+  NEED_FIXTURE("w_big.wdp");
+  const std::vector<uint8_t> bytes = Fixture("w_big.wdp");
+  ASSERT_GT(bytes.size(), 1003520u + 65536u);
+  const std::string want = FixtureText("w_big.wdp.ref");
+  XPSDecodeOptions whole;
+  const XPSDecodedResult full = XPSTestDecode(XPSImageWmpDecode, bytes, whole);
+  ASSERT_EQ(full.setup, 0);
+  EXPECT_TRUE(full.pixels == want) << FirstDifference(full.pixels, want);
+  EXPECT_EQ(full.partOpens, 2);  // the format check's and the decoder's
+  for (int64_t declared : {int64_t(-1), int64_t(0)}) {
+    SCOPED_TRACE(declared);
+    XPSDecodeOptions o;
+    o.heapMaximum = bytes.size();
+    o.declaredSize = declared;
+    o.stream.chunkSize = 65000;
+    const XPSDecodedResult r = XPSTestDecode(XPSImageWmpDecode, bytes, o);
+    ASSERT_EQ(r.setup, 0) << Joined(r.messages);
+    EXPECT_EQ(r.rowsRead, r.height);
+    EXPECT_TRUE(r.pixels == want) << FirstDifference(r.pixels, want);
+    EXPECT_EQ(std::count_if(r.messages.begin(), r.messages.end(),
+                            [](const std::string& m) {
+                              return m.find("HDPhoto reduced input buffer processing...\n") != std::string::npos;
+                            }),
+              1)
+        << Joined(r.messages);
+    EXPECT_GT(r.partOpens, full.partOpens);  // the window was refilled from the part
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  // Without room even for the window the decoder gives up cleanly.
+  XPSDecodeOptions tight;
+  tight.heapMaximum = 900000;
+  const XPSDecodedResult none = XPSTestDecode(XPSImageWmpDecode, bytes, tight);
+  EXPECT_EQ(none.setup, XPS_E_MEMORY);
+  EXPECT_EQ(none.blocksAfter, 0u);
 }
 
 // ---------------------------------------------------------------- robustness
