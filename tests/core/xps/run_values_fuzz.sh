@@ -5,12 +5,18 @@
 # core's libraries are compiled as archives the link takes what it needs
 # from; the page-element sources are linked whole, as kesh_xps_page is.
 # Usage: run_values_fuzz.sh WORK_DIR SEED_DIR BUILD_DIR SECONDS   (from the repository root)
+# Other targets over the same objects (run_image_fuzz.sh) set FUZZ_SOURCES
+# (the target and the test sources it needs), FUZZ_DEFINES, FUZZ_NAME,
+# FUZZ_MAX_LEN, and the object and new-input folders FUZZ_OBJ_DIR and
+# FUZZ_NEW_DIR.
 set -euo pipefail
 work=$1 seeds=$2 build=$3 seconds=$4
+obj=${FUZZ_OBJ_DIR:-$work/obj} new=${FUZZ_NEW_DIR:-$work/new}
+target=(${FUZZ_SOURCES:-tests/core/xps/xps_values_fuzz.cpp})
 if ! command -v clang++ >/dev/null; then
   echo "clang++ not installed: fuzz run skipped"; exit 0
 fi
-mkdir -p "$work/new" "$work/obj"
+mkdir -p "$new" "$obj"
 # The page elements decode images: the codecs' headers and libraries come in too
 # (jxrlib's include folder as a system one, as the CMake build has it).
 codecs="libtiff-4 libpng libjpeg libjxr"
@@ -28,24 +34,24 @@ for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/img/*.cpp core/render/*
   esac
 done
 # Everything is compiled again when any source or header is newer than the last build.
-stamp=$work/obj/stamp
+stamp=$obj/stamp
 if [ ! -f "$stamp" ] || [ -n "$(find core platform tests/core/xps "$build/core/xps/gen" -newer "$stamp" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
-  rm -f "$work"/obj/*.o "$stamp"
+  rm -f "$obj"/*.o "$stamp"
   printf '%s\n' "${core[@]}" "${page[@]}" | xargs -P 4 -I{} sh -c \
-    'o="$0/obj/$(echo "$1" | tr "/." "__").o"; clang++ $2 -fsanitize=fuzzer-no-link -c "$1" -o "$o" 2>"$o.log" || rm -f "$o"' \
-    "$work" {} "${flags[*]}"
+    'o="$0/$(echo "$1" | tr "/." "__").o"; clang++ $2 -fsanitize=fuzzer-no-link -c "$1" -o "$o" 2>"$o.log" || rm -f "$o"' \
+    "$obj" {} "${flags[*]}"
   touch "$stamp"
 fi
-obj() { for f in "$@"; do o="$work/obj/$(echo "$f" | tr '/.' '__').o"; [ -f "$o" ] && echo "$o"; done; return 0; }
-objs_core=$(obj "${core[@]}")
-objs_page=$(obj "${page[@]}")
+objects() { for f in "$@"; do o="$obj/$(echo "$f" | tr '/.' '__').o"; [ -f "$o" ] && echo "$o"; done; return 0; }
+objs_core=$(objects "${core[@]}")
+objs_page=$(objects "${page[@]}")
 # The built-in colour data: constant tables, no instrumentation needed.
-data=$work/obj/ccmdata.o
+data=$obj/ccmdata.o
 [ -f "$data" ] && [ "$data" -nt "$build/resources/ccm/ccmdata.cpp" ] || clang++ -std=c++20 -O0 -g0 -I. -c "$build/resources/ccm/ccmdata.cpp" -o "$data"
 rm -f "$work/libcore.a"
 ar qc "$work/libcore.a" $objs_core "$data"
-bin=$work/xps_values_fuzzer
-clang++ "${flags[@]}" -fsanitize=fuzzer tests/core/xps/xps_values_fuzz.cpp $objs_page "$work/libcore.a" \
+bin=$work/${FUZZ_NAME:-xps_values_fuzzer}
+clang++ "${flags[@]}" ${FUZZ_DEFINES:-} -fsanitize=fuzzer "${target[@]}" $objs_page "$work/libcore.a" \
   $(pkg-config --libs freetype2 $codecs) -lexpat -lz -lpthread -ldl -o "$bin"
-"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-  "$work/new" "$seeds" 2>&1 | tail -15
+"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${FUZZ_MAX_LEN:-4096}" -print_final_stats=1 \
+  "$new" "$seeds" 2>&1 | tail -15
