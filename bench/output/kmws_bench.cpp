@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/output/counting_stream.h"
 #include "filters/output/cmr.h"
 #include "filters/output/kmws.h"
 
@@ -62,21 +63,6 @@ void BM_CompressBand(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressBand);
 
-class NullStream : public IPrintWriteStream {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT WriteBytes(const void*, ULONG bytes, ULONG* written) override {
-    if (written) *written = bytes;
-    return S_OK;
-  }
-  void Close() override {}
-};
-
 // One A4 band of 128 lines in each StretchBlt format.
 void BM_StretchBlt(benchmark::State& state) {
   const int format = static_cast<int>(state.range(0));
@@ -91,7 +77,7 @@ void BM_StretchBlt(benchmark::State& state) {
       std::copy(line.begin(), line.end(), band.begin() + static_cast<std::ptrdiff_t>(y) * stride);
     }
   }
-  NullStream stream;
+  CountingStream stream;
   OutPageRecord page{};
   for (auto _ : state) {
     BOOL ok = SendStretchBltCmd(&stream, &page, format, width, lines, bits == 24 ? width * 3 : stride, width, lines,
@@ -113,7 +99,7 @@ void BM_BitBlt(benchmark::State& state) {
     std::copy(line.begin(), line.end(), planes.begin() + static_cast<std::ptrdiff_t>(y) * stride);
   }
   const size_t plane = static_cast<size_t>(stride) * lines;
-  NullStream stream;
+  CountingStream stream;
   OutPageRecord page{};
   for (auto _ : state) {
     BOOL ok = SendBitBltCmd(&stream, &page, depth, width, lines, stride, planes.data() + 3 * plane, planes.data(),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/output/counting_stream.h"
 #include "filters/output/xps_wrapper.h"
 #include "tests/filters/output/fake_store.h"
 
@@ -17,23 +18,6 @@ namespace {
 constexpr DWORD kWidth = 4960;   // A4 at 600 dpi
 constexpr DWORD kHeight = 7016;
 constexpr DWORD kBand = 128;
-
-class CountingStream : public IPrintWriteStream {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT WriteBytes(const void*, ULONG bytes, ULONG* written) override {
-    total += bytes;
-    if (written) *written = bytes;
-    return S_OK;
-  }
-  void Close() override {}
-  uint64_t total = 0;
-};
 
 XpsRasterInfo Raster(DWORD code) {
   XpsRasterInfo r{};

@@ -63,6 +63,27 @@ BOOL SendKmwrDocumentStartCmd(IPrintWriteStream* stream, DWORD version, DWORD re
                               BOOL duplex);
 BOOL SendKmwrPageEndCmd(IPrintWriteStream* stream, DWORD sheet);
 
+// Input of the KMWR page header.
+struct KmwrPageHeaderInput {
+  DWORD sheet;
+  BYTE paper;       // the renderer's paper code
+  BOOL tall;        // image narrower than high: bit 7 of the paper byte
+  BYTE tray;
+  BYTE media;
+  BOOL duplex;      // two-sided job
+  BOOL backSide;
+  DWORD xreso;      // of the renderer's setting set
+  DWORD yreso;      // not 0
+  DWORD width;      // image pixels
+  DWORD height;
+  BOOL colour;
+  BOOL density;     // print density on
+  BOOL landscape;   // orientation code 4
+};
+// The 31-byte page header; false (nothing written) without an input or with
+// a y resolution of 0, which the scaled width divides by.
+BOOL SendKmwrPageHeaderCmd(IPrintWriteStream* stream, const KmwrPageHeaderInput* input);
+
 // One band of a single plane (1, 4, 8 bits) or of 24-bit pixels (B, G, R) as
 // StretchBlt records, split so that no record holds more than about 1 MB,
 // each line-coded or band-coded only where that is smaller. True when every

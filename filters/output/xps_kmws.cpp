@@ -286,6 +286,27 @@ BOOL SendKmwrPageEndCmd(IPrintWriteStream* stream, DWORD sheet) {
   return KmwsWrite(stream, rec, sizeof rec) ? TRUE : FALSE;
 }
 
+BOOL SendKmwrPageHeaderCmd(IPrintWriteStream* stream, const KmwrPageHeaderInput* in) {
+  if (!in || in->yreso == 0) return FALSE;
+  BYTE rec[31] = {0x22, 0x00, 0x01};
+  Put16(rec + 3, in->sheet);
+  rec[5] = 0x00;
+  rec[6] = 0x01;
+  rec[7] = 0x00;
+  rec[8] = 0x01;
+  rec[9] = static_cast<BYTE>(in->paper | (in->tall ? 0x80 : 0x00));
+  rec[10] = in->tray;
+  rec[11] = in->media;
+  rec[14] = static_cast<BYTE>((in->duplex ? 1 : 0) + (in->backSide ? 2 : 0));
+  Put16(rec + 15, in->xreso);
+  Put16(rec + 17, in->yreso);
+  Put32(rec + 19, static_cast<DWORD>(in->xreso * in->width / in->yreso));
+  Put32(rec + 23, in->height);
+  rec[27] = static_cast<BYTE>((in->colour ? 0x80 : 0x00) | (in->density ? 0x40 : 0x00) | 0x01);
+  rec[28] = in->landscape ? 0x80 : 0x00;
+  return KmwsWrite(stream, rec, sizeof rec) ? TRUE : FALSE;
+}
+
 void SplitRgbPlanes(const BYTE* line, BYTE* planes, DWORD length) {
   const DWORD n = length / 3;
   for (DWORD k = 0; k < 3; ++k) {

@@ -14,36 +14,24 @@ namespace keshoutput {
 
 namespace {
 
-struct Code {
-  DWORD valueId;
-  int code;
-};
-
-template <size_t N>
-int Find(const Code (&table)[N], DWORD valueId, int fallback) {
-  for (const Code& c : table)
-    if (c.valueId == valueId) return c.code;
-  return fallback;
-}
-
 // The code of a job-scope option through a table; `fallback` when the item is
 // missing or its value is not in the table.
 template <size_t N>
-int JobCode(CPropertyMan* store, DWORD item, const Code (&table)[N], int fallback) {
+int JobCode(CPropertyMan* store, DWORD item, const ValueCode (&table)[N], int fallback) {
   DWORD v = 0;
-  return StoreValueId(store, PT_SCOPE_JOB, item, &v) ? Find(table, v, fallback) : fallback;
+  return StoreValueId(store, PT_SCOPE_JOB, item, &v) ? FindCode(table, v, fallback) : fallback;
 }
 
-constexpr Code kStaples[] = {{148, 0}, {155, 1}, {153, 2}, {154, 3}, {149, 4},
-                             {150, 5}, {327, 6}, {328, 7}, {331, 8}};
-constexpr Code kPunches[] = {{158, 1}, {161, 2}, {169, 2},  {170, 2}, {171, 2}, {1432, 2}, {159, 3},
-                             {163, 3}, {164, 3}, {165, 3},  {622, 3}, {1433, 3}, {160, 4}, {166, 4},
-                             {167, 4}, {168, 4}, {623, 4},  {1434, 4}, {607, 8}};
-constexpr Code kZFolds[] = {{332, 1}, {333, 2}, {334, 3}, {335, 4}};
-constexpr Code kSlipSheets[] = {{314, 1}, {313, 2}};
-constexpr Code kSlipSheetBins[] = {{309, 1}, {68, 2},  {69, 3},   {70, 4},  {71, 5},  {72, 8},
-                                   {310, 9}, {311, 10}, {312, 6}, {603, 7}, {619, 7}, {620, 11}};
-constexpr Code kMediaTypes[] = {
+constexpr ValueCode kStaples[] = {{148, 0}, {155, 1}, {153, 2}, {154, 3}, {149, 4},
+                                  {150, 5}, {327, 6}, {328, 7}, {331, 8}};
+constexpr ValueCode kPunches[] = {{158, 1}, {161, 2}, {169, 2},  {170, 2}, {171, 2}, {1432, 2}, {159, 3},
+                                  {163, 3}, {164, 3}, {165, 3},  {622, 3}, {1433, 3}, {160, 4}, {166, 4},
+                                  {167, 4}, {168, 4}, {623, 4},  {1434, 4}, {607, 8}};
+constexpr ValueCode kZFolds[] = {{332, 1}, {333, 2}, {334, 3}, {335, 4}};
+constexpr ValueCode kSlipSheets[] = {{314, 1}, {313, 2}};
+constexpr ValueCode kSlipSheetBins[] = {{309, 1}, {68, 2},  {69, 3},   {70, 4},  {71, 5},  {72, 8},
+                                        {310, 9}, {311, 10}, {312, 6}, {603, 7}, {619, 7}, {620, 11}};
+constexpr ValueCode kMediaTypes[] = {
     {65, 0},    {299, 47},  {49, 5},    {694, 5},  {695, 46}, {50, 6},   {51, 7},   {52, 1},   {53, 4},   {54, 25},
     {55, 26},   {56, 3},    {57, 27},   {58, 28},  {59, 11},  {60, 10},  {61, 17},  {64, 2},   {300, 11}, {301, 10},
     {302, 21},  {303, 18},  {304, 19},  {305, 20}, {549, 10}, {800, 7},  {481, 8},  {482, 9},  {1194, 48}, {1195, 49},
@@ -102,7 +90,7 @@ int RasterType(WORD bits) {
 
 }  // namespace
 
-int MediaTypeCode(DWORD valueId) { return Find(kMediaTypes, valueId, -1); }
+int MediaTypeCode(DWORD valueId) { return FindCode(kMediaTypes, valueId, -1); }
 
 HRESULT CKmwsWrapper::DoStartJob(CPropertyMan* store) {
   SetLayoutFlags(store);
@@ -123,8 +111,8 @@ HRESULT CKmwsWrapper::DoStartJob(CPropertyMan* store) {
   const int zFold = JobCode(store, kItemZFold, kZFolds, 1);
   int slipSheet = 2, slipSheetBin = -1;
   DWORD v = 0;
-  if (StoreValueId(store, PT_SCOPE_JOB, kItemSlipSheet, &v) && Find(kSlipSheets, v, -1) != -1) {
-    slipSheet = Find(kSlipSheets, v, -1);
+  if (StoreValueId(store, PT_SCOPE_JOB, kItemSlipSheet, &v) && FindCode(kSlipSheets, v, -1) != -1) {
+    slipSheet = FindCode(kSlipSheets, v, -1);
     slipSheetBin = JobCode(store, kItemSlipSheetBin, kSlipSheetBins, 0);
   }
   int duplex = job.duplex;

@@ -9,6 +9,7 @@
 #include "driver/utl.h"
 #include "filters/output/dal_render.h"
 #include "filters/output/xps_color.h"
+#include "filters/output/xps_kmwrwrap.h"
 
 #define UTL_MODULE "xps_wrapper"
 
@@ -16,24 +17,12 @@ namespace keshoutput {
 
 namespace {
 
-struct Code {
-  DWORD valueId;
-  int code;
-};
-
-template <size_t N>
-int Find(const Code (&table)[N], DWORD valueId) {
-  for (const Code& c : table)
-    if (c.valueId == valueId) return c.code;
-  return -1;
-}
-
-constexpr Code kInputBins[] = {{66, 0},  {308, 0}, {68, 1},  {69, 2},  {70, 3},  {71, 4},
-                               {72, 5},  {310, 6}, {311, 7}, {67, 20}, {309, 20}, {312, 15},
-                               {591, 0}, {548, 0}, {603, 0}, {619, 0}, {620, 0}};
+constexpr ValueCode kInputBins[] = {{66, 0},  {308, 0}, {68, 1},  {69, 2},  {70, 3},  {71, 4},
+                                    {72, 5},  {310, 6}, {311, 7}, {67, 20}, {309, 20}, {312, 15},
+                                    {591, 0}, {548, 0}, {603, 0}, {619, 0}, {620, 0}};
 static_assert(std::size(kInputBins) == 17);
 
-constexpr Code kOutputBins[] = {
+constexpr ValueCode kOutputBins[] = {
     {73, 0},   {79, 0},   {80, 0},   {81, 0},   {82, 30},  {83, 31},  {84, 0},   {85, 20},   {86, 22},
     {87, 0},   {88, 0},   {89, 30},  {90, 0},   {91, 32},  {92, 0},   {93, 2},   {94, 3},    {95, 4},
     {96, 5},   {97, 6},   {98, 7},   {99, 8},   {100, 9},  {101, 10}, {315, 21}, {316, 0},   {317, 0},
@@ -69,8 +58,8 @@ constexpr DWORD kLandscape = 427;
 
 }  // namespace
 
-int InputBinCode(DWORD valueId) { return Find(kInputBins, valueId); }
-int OutputBinCode(DWORD valueId) { return Find(kOutputBins, valueId); }
+int InputBinCode(DWORD valueId) { return FindCode(kInputBins, valueId, -1); }
+int OutputBinCode(DWORD valueId) { return FindCode(kOutputBins, valueId, -1); }
 
 int DuplexCode(DWORD duplex, DWORD orientation) {
   if (orientation != kPortrait && orientation != kLandscape) return -1;
@@ -414,32 +403,9 @@ HRESULT CImageWrapper::Halftone(CPageManager* page) {
 
 // ---- the choice ----
 
-namespace {
-
-// The KMWR language is written by the outside renderer, which this build does
-// not drive: its jobs are refused at job start, so a KMWR printer never
-// receives KMWS data.
-class CKmwrPending final : public CImageWrapper {
- public:
-  using CImageWrapper::CImageWrapper;
-  HRESULT DoStartJob(CPropertyMan*) override {
-    UTL_ERR("CKmwrWrapper:: the KMWR renderer is not available\r\n");
-    return E_NOTIMPL;
-  }
-  HRESULT DoStartDoc(CPropertyMan*, CDocumentManager*) override { return E_NOTIMPL; }
-  HRESULT DoStartPage(CPropertyMan*, CPageManager*) override { return E_NOTIMPL; }
-  HRESULT DoBand(CPropertyMan*, CPageManager*) override { return E_NOTIMPL; }
-  HRESULT DoEndPage(CPropertyMan*) override { return E_NOTIMPL; }
-  HRESULT DoEndDoc(CPropertyMan*) override { return E_NOTIMPL; }
-  HRESULT DoEndJob(CPropertyMan*) override { return E_NOTIMPL; }
-  HRESULT DoAbort(CPropertyMan*) override { return E_NOTIMPL; }
-};
-
-}  // namespace
-
 CImageWrapper* CreateWrapper(DWORD language, IPrintWriteStream* stream) {
   switch (language) {
-    case kLanguageKmwr: return new (std::nothrow) CKmwrPending(stream);
+    case kLanguageKmwr: return new (std::nothrow) CKmwrWrapper(stream);
     case kLanguagePs: return new (std::nothrow) CPs3Wrapper(stream);
     case kLanguagePcl5: return new (std::nothrow) CPcl5Wrapper(stream);
     case kLanguagePclXl: return new (std::nothrow) CPclXlWrapper(stream);

@@ -8,6 +8,20 @@
 
 namespace keshoutput {
 
+// A row of a value table: a print-ticket option value id and its code.
+struct ValueCode {
+  DWORD valueId;
+  int code;
+};
+
+// The code of the first row for the value id; `fallback` when none has it.
+template <size_t N>
+int FindCode(const ValueCode (&table)[N], DWORD valueId, int fallback) {
+  for (const ValueCode& c : table)
+    if (c.valueId == valueId) return c.code;
+  return fallback;
+}
+
 // One colorant's threshold matrix.
 struct ScreenEntry {
   DWORD cellWidth = 0;
@@ -154,8 +168,6 @@ class CKmwsWrapper : public CImageWrapper {
 };
 
 // Creates the wrapper for a device language value (item 373), or null.
-// KMWR has no wrapper of its own in this build: its jobs are refused at job
-// start.
 CImageWrapper* CreateWrapper(DWORD language, IPrintWriteStream* stream);
 
 // Table look-ups, for the tests.

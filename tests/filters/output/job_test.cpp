@@ -98,8 +98,8 @@ TEST(KmwsJob, KmwrBlocksAreListed) {
   EXPECT_EQ(listing,
             "PJL @PJL ENTER LANGUAGE = KMWR\n"
             "KMWR DOCSTART version=3 revision=1 machine=77 duplex=0\n"
-            "BLOCK 0 length=3\n"
-            "BLOCK 1 length=2\n"
+            "BLOCK 0 length=3 data=010203\n"
+            "BLOCK 1 length=2 data=0102\n"
             "KMWR PAGEEND sheet=1\n"
             "ENDDATA\n");
 }

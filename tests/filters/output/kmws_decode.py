@@ -544,16 +544,29 @@ class JobReader:
                 raise FormatError("KMWR document start at %d" % at)
             self.emit("KMWR DOCSTART version=%d revision=%d machine=%d duplex=%d" % (ver, rev, mid, duplex))
         elif op == 0x22:
-            self.emit("KMWR PAGE %s" % self.take(30).hex())
+            # 31 bytes: 00 01, sheet, 00 01, 00 01, paper (bit 7: image taller
+            # than wide), tray, media, 00 00, sides, x and y resolution,
+            # scaled width (32 bits), height (32 bits), flags, orientation, 00 00.
+            b = self.take(30)
+            (one1, sheet, one2, one3, paper, tray, media, zero1, sides, xres, yres, scaled, height, flags,
+             orient, zero2) = struct.unpack(">HHHHBBBHBHHIIBBH", b)
+            if (one1, one2, one3, zero1, zero2) != (1, 1, 1, 0, 0) or not flags & 1 or orient not in (0, 0x80):
+                raise FormatError("KMWR page header at %d" % at)
+            self.emit("KMWR PAGE sheet=%d paper=%d tall=%d tray=%d media=%d sides=%d xres=%d yres=%d scaled=%d "
+                      "height=%d color=%d density=%d landscape=%d" %
+                      (sheet, paper & 0x7F, paper >> 7, tray, media, sides, xres, yres, scaled, height,
+                       flags >> 7, (flags >> 6) & 1, orient >> 7))
         elif op == 0x27:
             z = self.take(2)
             n = self.u8()
             length = self.u32()
-            self.take(length)
+            data = self.take(length)
             end = self.take(4)
             if z != b"\x00\x00" or end != bytes([0x28, 0, 0, n]):
                 raise FormatError("data block %d framed wrongly at %d" % (n, at))
-            self.emit("BLOCK %d length=%d" % (n, length))
+            # Short blocks are shown whole.
+            shown = " data=%s" % data.hex() if length <= 16 else ""
+            self.emit("BLOCK %d length=%d%s" % (n, length, shown))
         elif op == 0x23:
             a = self.take(2)
             sheet = self.u16()
@@ -645,6 +658,14 @@ def selftest():
            bytes.fromhex("516700" "0002" "0002" "0000" "0000" "0002" "0002" "00000005" "012c93e000") + UEL)
     listing = JobReader(job).run()
     assert listing[4].startswith("STRETCHBLT flags=0x67 bits=24 form=band src=2x2"), listing
+    kmwr = (b"@PJL ENTER LANGUAGE = KMWR\n" +
+            bytes.fromhex("22" "0001" "0002" "0001" "0001" "85" "01" "12" "0000" "03" "0258" "012c"
+                          "00000014" "0000000b" "c1" "80" "0000") +
+            bytes.fromhex("27000005" "00000002" "abcd" "28000005"))
+    listing = JobReader(kmwr).run()
+    assert listing[1] == ("KMWR PAGE sheet=2 paper=5 tall=1 tray=1 media=18 sides=3 xres=600 yres=300 scaled=20 "
+                          "height=11 color=1 density=1 landscape=1"), listing
+    assert listing[2] == "BLOCK 5 length=2 data=abcd", listing
     print("selftest ok")
 
 

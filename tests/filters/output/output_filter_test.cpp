@@ -482,7 +482,7 @@ TEST(OutputManagers, DeviceLanguageChoosesTheWrapper) {
   }
 }
 
-TEST(OutputManagers, KmwrJobsAreRefusedAtJobStart) {
+TEST(OutputManagers, KmwrJobsWithoutTheirRendererAreRefusedAtJobStart) {
   OutputRun run;
   PlainJob(run.store);
   run.store->Id(kItemDeviceLanguage, 1393);
@@ -493,7 +493,8 @@ TEST(OutputManagers, KmwrJobsAreRefusedAtJobStart) {
     r.push_back(s->DocumentStart());
     r.push_back(s->JobEnd());
   });
-  EXPECT_EQ(r[0], E_NOTIMPL);
+  EXPECT_EQ(r[0], E_FAIL);
+  EXPECT_NE(diag.text().find("CKmwrWrapper::"), std::string::npos) << diag.text();
   EXPECT_EQ(r[2], E_FAIL);
   EXPECT_TRUE(run.out.All().empty());
   VARIANT v;
