@@ -24,10 +24,6 @@ constexpr DWORD kBand = 128;
 
 void BM_BandColorBlock(benchmark::State& state) {
   kmwrtest::Printer printer;
-  if (!printer.ok()) {
-    state.SkipWithError("no fixture printer");
-    return;
-  }
   kmwstest::OutputRun run;  // the property bag and the store
   kmwrtest::KmwrJob(run.store);
   kmwstest::FakeStore& store = *run.store;

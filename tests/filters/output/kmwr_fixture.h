@@ -1,7 +1,7 @@
-// The KMWR test printer: a printer folder whose "3" holds the model-dependency
-// XML, the model settings file (the fixture's or a variant of it), the model
-// data file and the renderer stand-in, registered with the spooler; and the
-// stand-in's call log.
+// The KMWR test printer: a fixture printer folder whose "3" holds the
+// model-dependency XML naming the model settings file, that file (the
+// fixture's or a variant of it), the model data file and the renderer
+// stand-in; and the stand-in's call log.
 #pragma once
 
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "tests/filters/output/fake_store.h"
+#include "tests/printer_folder.h"
 
 #ifndef KMWR_STANDIN_DIR
 #error "KMWR_STANDIN_DIR names the folder of the built renderer stand-ins"
@@ -80,36 +81,23 @@ struct PrinterOptions {
   std::string renderer = "kmwrrender.dll";  // the stand-in copied in as prender
 };
 
-// One printer folder, removed with the object.
+// The printer folder, removed with the object.
 class Printer {
  public:
-  explicit Printer(const PrinterOptions& o = PrinterOptions()) {
-    static int serial = 0;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kmwr_printer_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    const auto three = folder_ / "3";
-    std::filesystem::create_directories(three);
-    std::ofstream(folder_ / "printer-data.txt").flush();
-    std::ofstream(folder_ / "driver.txt") << "Name=" << kModelName
-                                          << "\nDependentFiles=keshoutput.dll;derdep_kmwr.xml;kmwrmodel.ini\n";
-    std::filesystem::copy_file(kFixtures + "derdep_kmwr.xml", three / "derdep_kmwr.xml");
-    std::ofstream(three / "kmwrmodel.ini") << o.ini;
-    if (o.gmFile) std::filesystem::copy_file(kFixtures + "kmwr.gm", three / "kmwr.gm");
+  explicit Printer(const PrinterOptions& o = PrinterOptions())
+      : folder_(KeshWideFromUtf8(kPrinterName), kModelName) {
+    folder_.DependentFiles({"keshoutput.dll", "derdep_kmwr.xml", "kmwrmodel.ini"})
+        .File("derdep_kmwr.xml",
+              kesh_test::DependencyXml({{{kModelName}, {}, {{"filteritems", "imgdll", "kmwrmodel.ini"}}}}))
+        .File("kmwrmodel.ini", o.ini);
+    if (o.gmFile) folder_.File("kmwr.gm", ReadText(kFixtures + "kmwr.gm"));
     if (!o.renderer.empty())
-      std::filesystem::copy_file(std::filesystem::path(KMWR_STANDIN_DIR) / o.renderer, three / "kmwrrender.dll");
-    ok_ = KeshSpoolerAddPrinter(KeshWideFromUtf8(kPrinterName).c_str(), folder_.c_str());
+      folder_.Link("kmwrrender.dll", (std::filesystem::path(KMWR_STANDIN_DIR) / o.renderer).string());
   }
-  ~Printer() {
-    KeshSpoolerRemovePrinters();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  bool ok() const { return ok_; }
-  std::string folder() const { return folder_.string(); }
+  std::string folder() const { return folder_.Folder(); }
 
  private:
-  std::filesystem::path folder_;
-  bool ok_ = false;
+  kesh_test::PrinterFolder folder_;
 };
 
 // The stand-in's log, in a file of its own while the object lives.
