@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,7 +15,11 @@ namespace {
 
 std::optional<std::u16string> ReadText(LPCWSTR fileName) {
   if (!fileName || !*fileName) return std::nullopt;
-  std::ifstream in(KeshPathFromWide(fileName), std::ios::binary);
+  const std::string path = KeshPathFromWide(fileName);
+  // A folder opens as a stream but fails the first read with an exception.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() >= 2 && BYTE(bytes[0]) == 0xFF && BYTE(bytes[1]) == 0xFE) {

@@ -95,6 +95,13 @@ TEST(ProfileFiles, MissingFileAnswersDefaults) {
   EXPECT_EQ(Int("Common", "memSize", 5, u""), 5u);
 }
 
+TEST(ProfileFiles, FolderAnswersDefaults) {
+  // A folder in place of the file (a path missing its file name).
+  std::u16string folder = KeshWideFromUtf8(KESH_TEST_FIXTURES "/");
+  EXPECT_EQ(Int("Common", "memSize", 77, folder), 77u);
+  EXPECT_EQ(String("Common", "gmFile", "dflt", 64, folder), "dflt");
+}
+
 TEST(ProfileFiles, WindowsPathsAndEncodings) {
   char tmpl[] = "/tmp/kesh-ini-XXXXXX";
   std::string dir = mkdtemp(tmpl);
