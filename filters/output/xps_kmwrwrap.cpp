@@ -133,11 +133,12 @@ HRESULT CKmwrWrapper::OpenRenderer() {
 
   // The model settings file: "imgdll" of "filteritems" in the model-dependency XML.
   char name[kKmwrPathBytes] = {};
-  if (!ModelImageDllName(settings_, name, sizeof name)) {
-    UTL_ERR("CKmwrWrapper:: failed to get filteritems:imgdll\r\n");
-    name[0] = 0;
-  }
+  if (!ModelImageDllName(settings_, name, sizeof name)) name[0] = 0;
   name[sizeof name - 1] = 0;
+  if (!name[0]) {
+    UTL_ERR("CKmwrWrapper:: no model settings file (filteritems:imgdll)\r\n");
+    return E_FAIL;
+  }
   WCHAR wideName[kKmwrPathBytes] = {};
   MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, int(kKmwrPathBytes));
   wideName[kKmwrPathBytes - 1] = 0;

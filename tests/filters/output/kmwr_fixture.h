@@ -78,7 +78,8 @@ inline std::string ModelIni(const std::string& section = "", const std::map<std:
 struct PrinterOptions {
   std::string ini = ModelIni();
   bool gmFile = true;
-  std::string renderer = "kmwrrender.dll";  // the stand-in copied in as prender
+  std::string renderer = "kmwrrender.dll";  // the stand-in linked in as prender
+  std::string imgdll = "kmwrmodel.ini";     // empty: the model has no value
 };
 
 // The printer folder, removed with the object.
@@ -87,14 +88,19 @@ class Printer {
   explicit Printer(const PrinterOptions& o = PrinterOptions())
       : folder_(KeshWideFromUtf8(kPrinterName), kModelName) {
     folder_.DependentFiles({"keshoutput.dll", "derdep_kmwr.xml", "kmwrmodel.ini"})
-        .File("derdep_kmwr.xml",
-              kesh_test::DependencyXml({{{kModelName}, {}, {{"filteritems", "imgdll", "kmwrmodel.ini"}}}}))
+        .File("derdep_kmwr.xml", kesh_test::DependencyXml({Block(o)}))
         .File("kmwrmodel.ini", o.ini);
     if (o.gmFile) folder_.File("kmwr.gm", ReadText(kFixtures + "kmwr.gm"));
     if (!o.renderer.empty())
       folder_.Link("kmwrrender.dll", (std::filesystem::path(KMWR_STANDIN_DIR) / o.renderer).string());
   }
   std::string folder() const { return folder_.Folder(); }
+
+  static kesh_test::ModelBlock Block(const PrinterOptions& o) {
+    kesh_test::ModelBlock b{{kModelName}, {}, {}};
+    if (!o.imgdll.empty()) b.values.push_back({"filteritems", "imgdll", o.imgdll});
+    return b;
+  }
 
  private:
   kesh_test::PrinterFolder folder_;

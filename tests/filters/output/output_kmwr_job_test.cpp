@@ -452,6 +452,7 @@ TEST(KmwrMend, MissingRendererPiecesRefuseTheJobBeforeAnyByte) {
       {"no gmFile key", {ModelIni("Common", {{"gmFile", ""}}), true, "kmwrrender.dll"}, "no gmFile"},
       {"memSize 0", {ModelIni("Common", {{"memSize", "0"}}), true, "kmwrrender.dll"}, "memSize is 0"},
       {"no prender key", {ModelIni("Common", {{"prender", ""}}), true, "kmwrrender.dll"}, "failed to load prender"},
+      {"no model settings file", {ModelIni(), true, "kmwrrender.dll", ""}, "no model settings file"},
   };
   for (const Case& c : cases) {
     Result r = RunKmwr(nullptr, [&](EventSource* s, std::vector<HRESULT>* res) { OnePage(s, res, 256, 128); },
