@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "driver/pxc.h"
 #include "driver/utl.h"
 #include "filters/output/jcr.h"
-#include "filters/output/xps_model.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -133,7 +133,7 @@ HRESULT CKmwrWrapper::OpenRenderer() {
 
   // The model settings file: "imgdll" of "filteritems" in the model-dependency XML.
   char name[kKmwrPathBytes] = {};
-  if (!ModelImageDllName(settings_, name, sizeof name)) name[0] = 0;
+  if (!pxcGetAttributeValue(settings_, "filteritems", "imgdll", name, sizeof name)) name[0] = 0;
   name[sizeof name - 1] = 0;
   if (!name[0]) {
     UTL_ERR("CKmwrWrapper:: no model settings file (filteritems:imgdll)\r\n");
