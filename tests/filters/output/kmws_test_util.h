@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,13 +89,23 @@ class DiagCapture {
  public:
   DiagCapture() { previous_ = KeshDiagSetSink(&DiagCapture::Sink, this, &previousContext_); }
   ~DiagCapture() { KeshDiagSetSink(previous_, previousContext_); }
+  // Read once the threads that log have ended.
   const std::string& text() const { return text_; }
-  void clear() { text_.clear(); }
+  void clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    text_.clear();
+  }
 
  private:
-  static void Sink(void* self, const char* text) { static_cast<DiagCapture*>(self)->text_ += text; }
+  // The output filter logs from its own thread and from the render thread at once.
+  static void Sink(void* self, const char* text) {
+    auto* capture = static_cast<DiagCapture*>(self);
+    std::lock_guard<std::mutex> hold(capture->lock_);
+    capture->text_ += text;
+  }
   KeshDiagSink previous_ = nullptr;
   void* previousContext_ = nullptr;
+  std::mutex lock_;
   std::string text_;
 };
 
