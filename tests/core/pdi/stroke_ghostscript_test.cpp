@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/core/pdi/pbm_read.h"
 #include "tests/core/pdi/stroke_support.h"
 #include "tests/needs.h"
 
@@ -156,25 +157,7 @@ std::vector<std::vector<uint8_t>> Ghostscript(const std::vector<Case>& cases, in
     std::snprintf(name, sizeof name, "/page%03zu.pbm", i + 1);
     const std::string pbm = std::string(dir) + name;
     std::vector<uint8_t> px;
-    std::ifstream in(pbm, std::ios::binary);
-    std::string magic, line;
-    std::getline(in, magic);
-    int32_t pw = 0, ph = 0;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream(line) >> pw >> ph;
-      break;
-    }
-    if (ran && magic == "P4" && pw == w && ph == h) {
-      const int32_t rb = (w + 7) / 8;
-      std::vector<char> bits(size_t(rb) * h);
-      in.read(bits.data(), std::streamsize(bits.size()));
-      if (in) {
-        px.resize(size_t(w) * h);
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = (uint8_t(bits[size_t(y) * rb + x / 8]) >> (7 - x % 8)) & 1;
-      }
-    }
+    if (ran) px = ReadPbm(pbm, w, h);
     pages.push_back(std::move(px));
     std::remove(pbm.c_str());
   }
