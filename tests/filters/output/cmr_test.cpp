@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "filters/output/cmr.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 
 using namespace kmwstest;
 

@@ -11,7 +11,7 @@
 #include "filters/output/xps_color.h"
 #include "tests/filters/output/colour_run.h"
 #include "tests/filters/output/event_source.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 
 using namespace kmwstest;
 using namespace keshoutput;

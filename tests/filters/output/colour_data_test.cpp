@@ -17,7 +17,7 @@
 #include "tests/filters/output/dernobidi_stub.h"
 #include "tests/filters/output/event_source.h"
 #include "tests/filters/output/halftone_job.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/printer_folder.h"
 
 using namespace kmwstest;

@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "tests/filters/output/dernobidi_stub.h"
 #include "tests/filters/output/fake_store.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/printer_folder.h"
 
 using namespace keshoutput;

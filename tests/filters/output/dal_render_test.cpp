@@ -10,7 +10,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tests/filters/output/fake_store.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/filters/output/recording_stream.h"
 
 using namespace kmwstest;

@@ -8,7 +8,7 @@
 
 #include "filters/output/cmr.h"
 #include "filters/output/kmws.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/filters/output/recording_stream.h"
 
 using namespace kmwstest;

@@ -21,6 +21,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "render"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "core", "xps"))
+DECODER = os.path.join(HERE, "..", "..", "..", "tools", "kmws", "kmws_decode.py")
 from make_render_fixtures import A4, package  # noqa: E402
 from make_job_fixtures import feature, param  # noqa: E402
 
@@ -108,7 +109,7 @@ def main(argv):
         print("keshoutput run failed: exit %d\n%s" % (code, err[-3000:]), file=sys.stderr)
         return 1
     images = os.path.join(work, "decoded")
-    r = subprocess.run([sys.executable, os.path.join(HERE, "kmws_decode.py"), "listing", prn, "--images", images],
+    r = subprocess.run([sys.executable, DECODER, "listing", prn, "--images", images],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:
         print("decoder: %s" % r.stderr.decode(), file=sys.stderr)

@@ -10,7 +10,7 @@
 #include "filters/output/xps_wrapper.h"
 #include "tests/filters/output/event_source.h"
 #include "tests/filters/output/halftone_job.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 
 using namespace kmwstest;
 using namespace keshoutput;

@@ -12,7 +12,7 @@
 #include "filters/output/xps_kmwrwrap.h"
 #include "platform/module.h"
 #include "tests/filters/output/kmwr_fixture.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/filters/output/recording_stream.h"
 
 using namespace kmwstest;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "filters/output/xps_wrapper.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 #include "tests/filters/output/replay.h"
 
 using namespace kmwstest;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "filters/output/kmws_stream.h"
-#include "tests/filters/output/kmws_test_util.h"
+#include "tests/tools/kmws/kmws_test_util.h"
 
 namespace kmwstest {
 

@@ -73,7 +73,7 @@ class TempFile {
 // Runs the decoder script with the given arguments (fixed by the tests);
 // answers its exit status and standard output.
 inline int RunDecoder(const std::string& args, std::string& output) {
-  const std::string cmd = "python3 tests/filters/output/kmws_decode.py " + args;
+  const std::string cmd = "python3 tools/kmws/kmws_decode.py " + args;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1;
   output.clear();
