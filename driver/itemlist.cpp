@@ -52,6 +52,28 @@ bool CItemList::Add(void* item) {
   return true;
 }
 
+bool CItemList::InsertAt(LONG n, void* item) {
+  if (!item || !IsValid() || n < 0) return false;
+  Node* node = new (std::nothrow) Node{item, nullptr, nullptr};
+  if (!node) return false;
+  Guard guard(m_lock);
+  if (n > m_count) n = m_count;
+  Node* next = n == m_count ? m_tail : NodeAtLocked(n);
+  node->prev = next->prev;
+  node->next = next;
+  next->prev->next = node;
+  next->prev = node;
+  ++m_count;
+  // Indexes from n on moved by one; the new node is a correct cache.
+  if (m_cacheOn) {
+    m_cacheNode = node;
+    m_cacheIndex = n;
+  } else {
+    m_cacheNode = nullptr;
+  }
+  return true;
+}
+
 LONG CItemList::GetCount() {
   Guard guard(m_lock);
   return m_count;

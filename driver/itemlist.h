@@ -22,6 +22,9 @@ class CItemList {
 
   // Appends before the tail; a null item is ignored. False when nothing was added.
   bool Add(void* item);
+  // Inserts before the item at index n, or appends when n is not below the
+  // count; the new node becomes the cache. False when nothing was added.
+  bool InsertAt(LONG n, void* item);
   void* GetAt(LONG n);
   bool RemoveAt(LONG n);
   void RemoveAll();

@@ -102,6 +102,14 @@ class PrinterFolder {
     WriteDriver();
     return *this;
   }
+  // The description (DataFile) and the core driver's UI library (ConfigFile), by
+  // name in "3/"; empty names are left out.
+  PrinterFolder& DriverFiles(const std::string& dataFile, const std::string& configFile) {
+    dataFile_ = dataFile;
+    configFile_ = configFile;
+    WriteDriver();
+    return *this;
+  }
   // A file in "3/" with these bytes.
   PrinterFolder& File(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ / "3" / name, std::ios::binary | std::ios::trunc) << bytes;
@@ -149,12 +157,15 @@ class PrinterFolder {
     std::string deps;
     for (const std::string& f : dependent_) deps += (deps.empty() ? "" : ";") + f;
     std::ofstream(folder_ / "driver.txt", std::ios::binary | std::ios::trunc)
-        << "Name=" << model_ << "\nDependentFiles=" << deps << "\n";
+        << "Name=" << model_ << "\nDependentFiles=" << deps << "\n"
+        << (dataFile_.empty() ? "" : "DataFile=" + dataFile_ + "\n")
+        << (configFile_.empty() ? "" : "ConfigFile=" + configFile_ + "\n");
   }
 
   std::u16string name_;
   std::string model_;
   std::vector<std::string> dependent_;
+  std::string dataFile_, configFile_;
   std::filesystem::path folder_;
   std::vector<HANDLE> handles_;
 };
