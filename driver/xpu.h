@@ -238,6 +238,9 @@ class XpuHandler {
   virtual int OnFeatureKeyword(DWORD kind, char* buffer, size_t size) = 0;
 
  protected:
+  // Adds a feature with a keyword to the root items and pushes it; deletes one
+  // without (or when it cannot be added).
+  void OpenFeature(XpuFeatureItem* feature, CItemList* root);
   // The feature on top of the item stack, null when it is empty.
   XpuFeatureItem* TopFeature();
 

@@ -99,6 +99,15 @@ int XpuHandler::GetFeatureKeyword(DWORD kind, char* buffer, size_t size) {
   return OnFeatureKeyword(kind, buffer, size);
 }
 
+void XpuHandler::OpenFeature(XpuFeatureItem* feature, CItemList* root) {
+  if (feature->GetTextSize(0) == 0 || !root->Add(feature)) {
+    delete feature;
+    return;
+  }
+  feature->SetKind(XPU_KIND_FEATURE);
+  m_stack.Add(feature);
+}
+
 XpuFeatureItem* XpuHandler::TopFeature() {
   LONG n = m_stack.GetCount();
   return n > 0 ? static_cast<XpuFeatureItem*>(m_stack.GetAt(n - 1)) : nullptr;
@@ -116,13 +125,8 @@ int XpuPpdHandler::OnFeature(const char* line, CItemList* root) {
   const char* rest = After(line, "*OpenUI");
   if (!rest) return 0;
   auto* feature = new (std::nothrow) XpuFeatureItem();
-  if (!feature) return 1;
-  if (!SetPpdTexts(feature, rest) || !root->Add(feature)) {
-    delete feature;
-    return 1;
-  }
-  feature->SetKind(XPU_KIND_FEATURE);
-  m_stack.Add(feature);
+  if (feature && SetPpdTexts(feature, rest)) OpenFeature(feature, root);
+  else delete feature;
   return 1;
 }
 
@@ -288,13 +292,8 @@ int XpuGpdHandler::OnFeature(const char* line, CItemList* root) {
   const char* rest = After(line, "*Feature:");
   if (!rest) return 0;
   auto* feature = new (std::nothrow) XpuFeatureItem();
-  if (!feature) return 1;
-  if (!feature->SetText(0, rest, std::strlen(rest)) || feature->GetTextSize(0) == 0 || !root->Add(feature)) {
-    delete feature;
-    return 1;
-  }
-  feature->SetKind(XPU_KIND_FEATURE);
-  m_stack.Add(feature);
+  if (feature && feature->SetText(0, rest, std::strlen(rest))) OpenFeature(feature, root);
+  else delete feature;
   return 1;
 }
 

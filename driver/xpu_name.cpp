@@ -39,13 +39,14 @@ bool StringEquals(HMODULE library, UINT id, const WCHAR* name) {
   return lstrcmpW(text, name) == 0;
 }
 
-// The paper rows' strings of one library column; 0 when none matches.
-DWORD PaperIdInLibrary(const char* library, UINT XpuPaperEntry::*column, const WCHAR* name) {
-  HMODULE module = LoadDriverLibrary(library);
+// The id of the first table row whose string in the library's column equals
+// the name; 0 when none does or the library cannot be loaded.
+template <typename Row>
+DWORD IdInLibrary(const std::string& library, const Row* rows, size_t count, UINT Row::*column, const WCHAR* name) {
+  HMODULE module = LoadDriverLibrary(library.c_str());
   if (!module) return 0;
   DWORD id = 0;
-  const XpuPaperEntry* rows = xpuPaperTable();
-  for (size_t i = 0; i < XPU_PAPER_ROWS && !id; ++i)
+  for (size_t i = 0; i < count && !id; ++i)
     if (StringEquals(module, rows[i].*column, name)) id = rows[i].id;
   FreeLibrary(module);
   return id;
@@ -69,21 +70,14 @@ DWORD xpuGetTrayIdByName(const WCHAR* name, DALHANDLE context) {
     library = file;
     column = &XpuTrayEntry::keshString;
   }
-  HMODULE module = LoadDriverLibrary(library.c_str());
-  if (!module) return 0;
-  DWORD id = 0;
-  const XpuTrayEntry* rows = xpuTrayTable();
-  for (size_t i = 0; i < XPU_TRAY_ROWS && !id; ++i)
-    if (StringEquals(module, rows[i].*column, name)) id = rows[i].id;
-  FreeLibrary(module);
-  return id;
+  return IdInLibrary(library, xpuTrayTable(), XPU_TRAY_ROWS, column, name);
 }
 
 DWORD xpuGetPaperIdByName(const WCHAR* name) {
   if (!name) return 0;
-  if (DWORD id = PaperIdInLibrary("UNIRES.DLL", &XpuPaperEntry::uniresString, name)) return id;
-  if (DWORD id = PaperIdInLibrary("KMWSRES.DLL", &XpuPaperEntry::kmwsString, name)) return id;
   const XpuPaperEntry* rows = xpuPaperTable();
+  if (DWORD id = IdInLibrary("UNIRES.DLL", rows, XPU_PAPER_ROWS, &XpuPaperEntry::uniresString, name)) return id;
+  if (DWORD id = IdInLibrary("KMWSRES.DLL", rows, XPU_PAPER_ROWS, &XpuPaperEntry::kmwsString, name)) return id;
   for (size_t i = 0; i < XPU_PAPER_ROWS; ++i)
     if (lstrcmpW(rows[i].japanese, name) == 0 || lstrcmpW(rows[i].english, name) == 0) return rows[i].id;
   return 0;
