@@ -26,6 +26,12 @@ const char* const kAddonMessages[] = {"Corrupt APP1 header", "Unknown APP1 marke
 
 constexpr uint32_t kWorkCapacity = 1000;  // of a 1001-byte buffer
 constexpr int kExifDirectoriesMax = 32;
+// What the library may hold at once. Progressive and multi-scan images keep
+// every coefficient of the image, and a few bytes of header can declare
+// 65535 x 65535 pixels: beyond this the library asks for backing store, which
+// stops with its "Backing store not supported" message instead of paging the
+// process out. 512 MiB holds a 4:4:4 image of about 85 million pixels.
+constexpr long kLibraryMemoryMax = 512L << 20;
 
 struct JpegSource {
   jpeg_source_mgr pub;
@@ -393,6 +399,7 @@ int32_t JpegSetupBody(JpegPrivate* p) {
   jpeg_CreateDecompress(cinfo, 62, sizeof(jpeg_decompress_struct));
   p->created = true;
   cinfo->client_data = p;
+  cinfo->mem->max_memory_to_use = kLibraryMemoryMax;
   jpeg_xps_src(cinfo, static_cast<uint8_t*>(image->workBuffer), kWorkCapacity, image);
   setup_read_icc_profile(cinfo);
   jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, ProcessApp1);

@@ -451,6 +451,12 @@ def make_jpeg():
     jfif[11] = 3  # density unit
     write("j_jfif_unit3.jpg", soi + bytes(jfif) + b"".join(seg for m, seg in segs[1:]) + rest)
     write("j_truncated.jpg", base[:len(base) * 3 // 5])
+    # A progressive image whose frame header claims 65000 x 20000 pixels: its
+    # coefficients would need gigabytes before the first row.
+    prog = bytearray(read("j_rgb_prog.jpg"))
+    sof = prog.find(b"\xff\xc2")
+    prog[sof + 5:sof + 9] = struct.pack(">HH", 20000, 65000)
+    write("j_prog_huge.jpg", bytes(prog))
     # A rational of 2^29 entries: 8 x count is 2^32, outside the block.
     tiff_hdr = b"MM" + struct.pack(">HI", 42, 8)
     wrap = tiff_hdr + struct.pack(">H", 1) + struct.pack(">HHII", 282, 5, 0x20000000, 26) + struct.pack(">I", 0)

@@ -381,6 +381,15 @@ TEST(XPSImageJpeg, AdobeCmykIsInvertedPlainCmykIsNot) {
     ASSERT_EQ(uint8_t(adobe.pixels[i]), 255 - uint8_t(plain.pixels[i])) << i;
 }
 
+TEST(XPSImageJpeg, HugeProgressiveImageIsRefusedBeforeItsCoefficientsAreHeld) {
+  NEED_FIXTURE("j_prog_huge.jpg");
+  XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_prog_huge.jpg"));
+  EXPECT_EQ(r.setup, XPS_E_JPEG);
+  EXPECT_NE(Joined(r.messages).find("JPEG error: Backing store not supported in \"image.bin\""), std::string::npos)
+      << Joined(r.messages);
+  EXPECT_EQ(r.blocksAfter, 0u);
+}
+
 TEST(XPSImageJpeg, ClippedOutImageIsDrainedBeforeFinishing) {
   NEED_FIXTURE("j_rgb.jpg");
   XPSDecodeOptions o;
