@@ -25,8 +25,18 @@ bench: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 	@set -e; for b in $(RELEASE)/benchmarks/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-print:
-	@echo "make print: not available yet; the job path lands with the end-to-end work." >&2; exit 1
+# make print [XPS=package.xps] [TICKET=cmyk|mono|rgb|ticket.xml] [PRINT_OUT=dir]: prints
+# the project's sample (or XPS) on the test printer with the Release products
+# and writes the job and a PNG preview of each page under PRINT_OUT.
+XPS     ?= $(RELEASE)/tools/sample/sample.xps
+TICKET  ?= cmyk
+PRINT_OUT ?= build/print
+PRINT_TARGETS = keshpipe keshticket keshturn keshraster keshoutput keshcolordata kesh_sample
+
+print: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKESH_BUILD_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target $(PRINT_TARGETS)
+	/usr/bin/python3 tools/print/kesh_print.py --build $(RELEASE) --xps "$(XPS)" --ticket "$(TICKET)" --out "$(PRINT_OUT)"
 
 clean:
 	rm -rf build

@@ -290,6 +290,9 @@ TEST_F(KeshPipe, UserErrorsGiveOneClearLine) {
                              dir_ + "/j.prn' '" + in + "'",
        "bad.conf:2: "},
       {"missing option", "'" + in + "'", "keshpipe: --pipeline"},
+      {"bad fixed time", "'--fixed-time=2026-13-01 00:00:00' --pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ +
+                             "/Kesh C5000' --job-id 1 --out '" + dir_ + "/j.prn' '" + in + "'",
+       "keshpipe: --fixed-time '2026-13-01 00:00:00' is not YYYY-MM-DD hh:mm:ss"},
   };
   std::ofstream(dir_ + "/bad.conf") << "# fine\nfilter.dll not-a-clsid xps xps\n";
   for (const Case& c : cases) {

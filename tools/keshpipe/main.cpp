@@ -36,7 +36,10 @@ namespace {
 
 const char kUsage[] =
     "usage: keshpipe --pipeline chain.conf --printer DIR [--printer-name P] --job-id N --document-name T\n"
-    "                [--user-ticket pt.xml] [--job-status paused,deleting,...] --out job.prn in.xps\n";
+    "                [--user-ticket pt.xml] [--job-status paused,deleting,...]\n"
+    "                [--fixed-time[=YYYY-MM-DD hh:mm:ss]] --out job.prn in.xps\n"
+    "  --fixed-time  fixes the clock the filters read (PJL TIME and DATE), so that a job\n"
+    "                is repeatable byte for byte; alone it is 2026-01-01 00:00:00\n";
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
@@ -48,8 +51,29 @@ void Trace(const char* format, ...) {
   va_end(args);
 }
 
+// The clock of `--fixed-time` without a value.
+const char kDefaultFixedTime[] = "2026-01-01 00:00:00";
+
+// "YYYY-MM-DD hh:mm:ss" as a local time; false when the text is not one.
+bool ParseFixedTime(const std::string& text, SYSTEMTIME* t) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u-%u-%u %u:%u:%u%c", &y, &mo, &d, &h, &mi, &s, &extra) != 6 ||
+      mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+    return false;
+  *t = SYSTEMTIME{};
+  t->wYear = WORD(y);
+  t->wMonth = WORD(mo);
+  t->wDay = WORD(d);
+  t->wHour = WORD(h);
+  t->wMinute = WORD(mi);
+  t->wSecond = WORD(s);
+  return true;
+}
+
 struct Options {
   std::string chain, printer, printerName, documentName, userTicket, jobStatus, out, input;
+  std::string fixedTime;  // empty: the real clock
   DWORD jobId = 0;
   bool haveJobId = false;
 };
@@ -88,6 +112,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       if (!value(&o->userTicket)) return false;
     } else if (a == "--job-status") {
       if (!value(&o->jobStatus)) return false;
+    } else if (a == "--fixed-time") {
+      o->fixedTime = kDefaultFixedTime;
+    } else if (a.rfind("--fixed-time=", 0) == 0) {
+      o->fixedTime = a.substr(std::strlen("--fixed-time="));
     } else if (a == "--out") {
       if (!value(&o->out)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -290,21 +318,17 @@ int Main(int argc, char** argv) {
     return 2;
   }
   // Runs whose jobs are compared byte for byte fix the clock the filters read:
-  // KESH_PIPE_LOCAL_TIME = "YYYY-MM-DD hh:mm:ss".
-  if (const char* fixed = std::getenv("KESH_PIPE_LOCAL_TIME"); fixed && *fixed) {
-    SYSTEMTIME t{};
-    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (std::sscanf(fixed, "%u-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &s) != 6 || mo < 1 || mo > 12 || d < 1 ||
-        d > 31 || h > 23 || mi > 59 || s > 59) {
-      std::fprintf(stderr, "keshpipe: KESH_PIPE_LOCAL_TIME '%s' is not YYYY-MM-DD hh:mm:ss\n", fixed);
+  // --fixed-time, or KESH_PIPE_LOCAL_TIME = "YYYY-MM-DD hh:mm:ss" (the option wins).
+  const char* fromEnv = std::getenv("KESH_PIPE_LOCAL_TIME");
+  if (!opt.fixedTime.empty() || (fromEnv && *fromEnv)) {
+    const bool fromOption = !opt.fixedTime.empty();
+    const std::string text = fromOption ? opt.fixedTime : fromEnv;
+    SYSTEMTIME t;
+    if (!ParseFixedTime(text, &t)) {
+      std::fprintf(stderr, "keshpipe: %s '%s' is not YYYY-MM-DD hh:mm:ss\n",
+                   fromOption ? "--fixed-time" : "KESH_PIPE_LOCAL_TIME", text.c_str());
       return 2;
     }
-    t.wYear = WORD(y);
-    t.wMonth = WORD(mo);
-    t.wDay = WORD(d);
-    t.wHour = WORD(h);
-    t.wMinute = WORD(mi);
-    t.wSecond = WORD(s);
     KeshSetFixedLocalTime(&t);
   }
   struct stat st;
