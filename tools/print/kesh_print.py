@@ -66,11 +66,13 @@ class Failure(Exception):
 
 
 def decoder_command():
-    """The job decoder and whether it writes PNG previews itself."""
-    new = os.path.join(ROOT, "tools", "kmws", "kmws_decode.py")
-    if os.path.exists(new):
-        return new, True
-    return os.path.join(ROOT, "tests", "filters", "output", "kmws_decode.py"), False
+    """The job decoder and whether it writes PNG previews itself (--png)."""
+    for rel in (("tools", "kmws"), ("tests", "filters", "output")):
+        path = os.path.join(ROOT, *rel, "kmws_decode.py")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                return path, "--png" in f.read()
+    raise Failure("no job decoder kmws_decode.py in tools/kmws", 2)
 
 
 def replace_file(path, data):
