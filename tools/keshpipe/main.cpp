@@ -43,12 +43,16 @@ const char kUsage[] =
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
+  // One write for the whole line: the filters trace from other threads at the
+  // same time, and a line torn by theirs no longer says what happened.
+  char line[2048];
+  int n = std::snprintf(line, sizeof line, "keshpipe: ");
   va_list args;
   va_start(args, format);
-  std::fputs("keshpipe: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  std::vsnprintf(line + n, sizeof line - size_t(n) - 1, format, args);
   va_end(args);
+  std::strcat(line, "\n");
+  std::fputs(line, stderr);
 }
 
 // The clock of `--fixed-time` without a value.
