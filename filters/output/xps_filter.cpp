@@ -523,7 +523,11 @@ HRESULT CXpsFilter::StartOperation() {
   if (writer_) writer_->Close();
   if (control_) {
     control_->FilterFinished();
-    if (FAILED(last)) control_->RequestShutdown(E_FAIL, nullptr);
+    // keshraster goes on whatever its events answer, so a job this filter
+    // could not write (a refused job start, a failed page or band) must stop
+    // the pipeline here, or it would end as done with what was written so far.
+    // No event runs any more: reading the flag needs no lock.
+    if (FAILED(last) || error_) control_->RequestShutdown(E_FAIL, nullptr);
   }
   return S_OK;
 }

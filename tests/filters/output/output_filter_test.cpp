@@ -451,6 +451,35 @@ TEST(OutputManagers, FailingInputReadFinishesThenShutsDown) {
                                                                                std::to_string(unsigned(E_FAIL))}));
 }
 
+// keshraster does not stop for a failed event: a job whose output failed
+// must stop the pipeline, never end as done with a short or empty job file.
+TEST(OutputMend, AFailedEventShutsThePipelineDown) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeStore*)> setUp;
+  } cases[] = {
+      {"KMWR job without its renderer", [](FakeStore* s) { s->Id(kItemDeviceLanguage, 1393); }},
+      {"no copies", [](FakeStore* s) { s->Int(kItemCopies, 0); }},
+  };
+  for (const Case& c : cases) {
+    OutputRun run;
+    PlainJob(run.store);
+    c.setUp(run.store);
+    DiagCapture diag;
+    HRESULT first = S_OK;
+    run.Run([&](EventSource* s) {
+      first = s->JobStart();
+      s->DocumentStart();
+      s->DocumentEnd();
+      s->JobEnd();
+    });
+    EXPECT_EQ(first, E_FAIL) << c.what;
+    EXPECT_EQ(run.control.calls, (std::vector<std::string>{"FilterFinished", "RequestShutdown " +
+                                                                                 std::to_string(unsigned(E_FAIL))}))
+        << c.what;
+  }
+}
+
 TEST(OutputManagers, DeviceLanguageChoosesTheWrapper) {
   struct Case {
     bool set;
