@@ -3,11 +3,27 @@
 and KMWR records, line-coded and band-coded raster).
 
 Written from the format's tables alone; it shares no code with the writer.
+Standard library only.
 
 Usage:
-  kmws_decode.py listing JOB [--images DIR]   print the job as a listing; with
-                                              --images write one image per
-                                              page and plane (PGM/PPM)
+  kmws_decode.py listing JOB [--images DIR] [--png DIR] [--fragment]
+      prints the job as a listing and checks its framing: UEL and "@PJL JOB"
+      first, the end-of-job lines last; per KMWS page, band groups opened and
+      closed in turn and numbered from 0, raster records at the page width
+      covering its lines from y = 0 without gap or overlap, and every record
+      within the writer's split limit. The first break stops the run with
+      exit status 2, naming its byte offset.
+      --images DIR  one file per page and plane at full resolution: 1-bit
+                    planes page<N>-<C|M|Y|K>.pbm (P4, bit 1 = ink), deeper
+                    planes page<N>-<C|M|Y|K>.pgm (255 = paper), colour pages
+                    page<N>-RGB.ppm (R, G, B). A single-plane (grey) page is
+                    its K plane. N counts from 1.
+      --png DIR     page-001.png, page-002.png, ...: 8-bit RGB previews at
+                    150 dpi (cells averaged); ink planes shown by simple
+                    inversion (red = paper - cyan - black, and so on).
+                    KMWR pages are only listed.
+      --fragment    the input is a piece of a job (records of a page): the
+                    framing checks are off.
   kmws_decode.py lines FILE     FILE: records [u32 row bytes][u32 code length]
                                 [code]; prints every decoded row in hex
   kmws_decode.py band FILE      FILE: [u32 width][u32 lines][band code]; prints
@@ -17,73 +33,98 @@ Usage:
                                 worked examples
 
 All integers of the records are big-endian.  Exit status 0 on success, 2 on a
-malformed input (with a message on standard error).
+malformed input or a framing break (with a message on standard error).
 """
 
 import os
 import struct
 import sys
+import zlib
 
 UEL = b"\x1b%-12345X"
+# The writer keeps every record within this many bytes by its estimate.
+RECORD_LIMIT = 0xF9F00
 
 
 class FormatError(Exception):
     pass
 
 
+class FramingError(FormatError):
+    def __init__(self, offset, text):
+        super().__init__("framing break at offset %d: %s" % (offset, text))
+        self.offset = offset
+
+
 # ---------------------------------------------------------------- line code
 
-def decode_line(code, row_bytes):
-    """Decodes one line-coded line into row_bytes bytes (zeros fill the rest).
+def _extend(data, i, end, value):
+    """Adds an extension (0xFF bytes closed by one below 255) to value;
+    answers the sum and the position after it."""
+    while True:
+        if i >= end:
+            raise FormatError("line code ends inside an extension")
+        b = data[i]
+        i += 1
+        value += b
+        if b != 255:
+            return value, i
+
+
+def decode_line_at(data, i, end, row_bytes):
+    """Decodes the line code data[i:end] into row_bytes bytes (zeros fill the rest).
 
     A command byte: bit 7 repeat, bits 6-3 zero count (15 = extended), bits
     2-0 count - 1 (7 = extended).  Extensions are runs of 0xFF closed by a
     byte below 255.  A repeat run covers N + 1 bytes.
     """
     out = bytearray()
-    i = 0
-    n = len(code)
-
-    def ext(i):
-        total = 0
-        while True:
-            if i >= n:
-                raise FormatError("line code ends inside an extension")
-            b = code[i]
-            i += 1
-            total += b
-            if b != 255:
-                return total, i
-
-    while i < n:
-        cmd = code[i]
+    while i < end:
+        cmd = data[i]
         i += 1
-        repeat = cmd & 0x80
         z = (cmd >> 3) & 0x0F
-        c = cmd & 0x07
         if z == 15:
-            e, i = ext(i)
-            z = 15 + e
-        if c == 7:
-            e, i = ext(i)
-            count = 8 + e
-        else:
-            count = c + 1
-        out += bytes(z)
-        if repeat:
-            if i >= n:
+            z, i = _extend(data, i, end, z)
+        count = (cmd & 0x07) + 1
+        if count == 8:
+            count, i = _extend(data, i, end, count)
+        if z:
+            out += bytes(z)
+        if cmd & 0x80:
+            if i >= end:
                 raise FormatError("line code ends before a repeat byte")
-            out += bytes([code[i]]) * (count + 1)
+            out += data[i:i + 1] * (count + 1)
             i += 1
         else:
-            if i + count > n:
+            if i + count > end:
                 raise FormatError("line code ends inside a literal")
-            out += code[i:i + count]
+            out += data[i:i + count]
             i += count
     if len(out) > row_bytes:
         raise FormatError("line decodes to %d bytes, more than its row of %d" % (len(out), row_bytes))
-    out += bytes(row_bytes - len(out))
+    if len(out) < row_bytes:
+        out += bytes(row_bytes - len(out))
     return bytes(out)
+
+
+def decode_line(code, row_bytes):
+    return decode_line_at(code, 0, len(code), row_bytes)
+
+
+def decode_lines(data, pos, lines, row_bytes, what):
+    """lines coded lines, each [u32 length][code], from data[pos:]; answers (rows, end)."""
+    rows = []
+    n = len(data)
+    for _ in range(lines):
+        if pos + 4 > n:
+            raise FormatError("%s data ends early" % what)
+        length = struct.unpack_from(">I", data, pos)[0]
+        pos += 4
+        if pos + length > n:
+            raise FormatError("coded line runs past the record")
+        rows.append(decode_line_at(data, pos, pos + length, row_bytes))
+        pos += length
+    return rows, pos
 
 
 # ---------------------------------------------------------------- band code
@@ -165,42 +206,77 @@ def midpoint(kind, quantity, index):
     return (lo + hi) / 2.0
 
 
-class BitReader:
-    def __init__(self, data, pos):
-        self.data = data
-        self.pos = pos  # byte position of the current 32-bit word
-        self.bit = 0    # bits used of the current word
 
-    def read(self):
-        if self.pos + 4 > len(self.data):
+
+def _window_table(words):
+    """Every 10-bit window (a '0'/'1' string) to (delta, code length)."""
+    table = {}
+    for bits, m in words.items():
+        delta = m - 256 if m >= 128 else m
+        rest = 10 - len(bits)
+        for tail in range(1 << rest):
+            table[bits + format(tail, "0%db" % rest)[:rest]] = (delta, len(bits))
+    return table
+
+
+WINDOW = _window_table(PREFIX)
+LIMITS = (tuple(len(q[1]) for q in QUANT[0]), tuple(len(q[1]) for q in QUANT[1]))
+
+
+def iter_band_pairs(data, width, lines, textures=True):
+    """Reads a band code line pair by line pair.
+
+    Yields (y, rows, blocks) per line pair (or lone last line): blocks is a
+    list of (kind, lum, d2, d0, texture) tuples, kind 0 flat or 1 textured,
+    texture None for flat blocks (and for all blocks when textures is
+    false).  The generator's return value is the byte position after the
+    code; iter_band_end() answers it after the last pair.
+    """
+    if not data or data[0] != 1:
+        raise FormatError("band code does not start with mode 1")
+    total = 8 * (len(data) - 1)
+    # One string of '0' and '1' over the whole code, padded so that a
+    # window may look past its end; every read is checked against total.
+    bits = format(int.from_bytes(data[1:], "big"), "0%db" % total) + "0" * 16 if total else "0" * 16
+    blocks_per_line = (width + (width & 1)) // 2
+    window = WINDOW
+    pos = 0
+    y = 0
+    while y < lines:
+        rows = 2 if y + 1 < lines else 1
+        tex_bits = 8 if rows == 2 else 3
+        prev = [list(START[0]), list(START[1])]
+        blocks = []
+        for _ in range(blocks_per_line):
+            kind = 1 if bits[pos] == "1" else 0
+            pos += 1
+            p = prev[kind]
+            limit = LIMITS[kind]
+            idx = [0, 0, 0]
+            for q in range(3):
+                code = window.get(bits[pos:pos + 10])
+                if code is None:
+                    raise FormatError("no prefix code matches %s" % bits[pos:pos + 10])
+                pos += code[1]
+                i = (p[q] + code[0]) & 0xFF
+                if i > limit[q]:
+                    raise FormatError("index %d beyond quantizer of %d steps" % (i, limit[q] + 1))
+                idx[q] = i
+            prev[kind] = idx
+            texture = None
+            if kind:
+                if textures:
+                    texture = int(bits[pos:pos + tex_bits], 2)
+                pos += tex_bits
+            blocks.append((kind, idx[0], idx[1], idx[2], texture))
+            if pos > total:
+                raise FormatError("band code ends inside a word")
+        pos = (pos + 31) // 32 * 32
+        if pos > total:
             raise FormatError("band code ends inside a word")
-        word = struct.unpack_from(">I", self.data, self.pos)[0]
-        b = (word >> (31 - self.bit)) & 1
-        self.bit += 1
-        if self.bit == 32:
-            self.bit = 0
-            self.pos += 4
-        return b
-
-    def bits(self, n):
-        v = 0
-        for _ in range(n):
-            v = (v << 1) | self.read()
-        return v
-
-    def delta(self):
-        s = ""
-        while len(s) < 10:
-            s += "1" if self.read() else "0"
-            if s in PREFIX:
-                m = PREFIX[s]
-                return m - 256 if m >= 128 else m
-        raise FormatError("no prefix code matches " + s)
-
-    def align(self):
-        if self.bit:
-            self.bit = 0
-            self.pos += 4
+        yield y, rows, blocks
+        y += rows
+    return 1 + pos // 8
 
 
 def decode_band(data, width, lines):
@@ -210,103 +286,306 @@ def decode_band(data, width, lines):
     block number, rows (2 or 1), kind (0 flat, 1 textured), the three indices
     and the texture field; end is the byte position after the code.
     """
-    if not data or data[0] != 1:
-        raise FormatError("band code does not start with mode 1")
-    pixels = width + (width & 1)
-    r = BitReader(data, 1)
     blocks = []
+    pairs = iter_band_pairs(data, width, lines)
     pair = 0
-    y = 0
-    while y < lines:
-        rows = 2 if y + 1 < lines else 1
-        prev = {0: list(START[0]), 1: list(START[1])}
-        for b in range(pixels // 2):
-            kind = r.read()
-            idx = []
-            for q in range(3):
-                i = (prev[kind][q] + r.delta()) % 256
-                limit = len(QUANT[kind][q][1])
-                if i > limit:
-                    raise FormatError("index %d beyond quantizer of %d steps" % (i, limit + 1))
-                idx.append(i)
-            prev[kind] = idx
-            texture = r.bits(8 if rows == 2 else 3) if kind else None
-            blocks.append(dict(pair=pair, block=b, rows=rows, y=y, kind=kind, lum=idx[0], d2=idx[1], d0=idx[2],
+    while True:
+        try:
+            y, rows, row_blocks = next(pairs)
+        except StopIteration as stop:
+            return blocks, stop.value
+        for b, (kind, lum, d2, d0, texture) in enumerate(row_blocks):
+            blocks.append(dict(pair=pair, block=b, rows=rows, y=y, kind=kind, lum=lum, d2=d2, d0=d0,
                                texture=texture))
-        r.align()
         pair += 1
-        y += rows
-    return blocks, r.pos
 
 
-def block_mean(block):
+def block_mean(kind, lum, d2, d0):
     """The block's mean pixel (bytes 0, 1, 2) from the quantizer midpoints."""
-    k = block["kind"]
-    lum = midpoint(k, 0, block["lum"])
-    d2 = midpoint(k, 1, block["d2"])
-    d0 = midpoint(k, 2, block["d0"])
+    lum = midpoint(kind, 0, lum)
+    d2 = midpoint(kind, 1, d2)
+    d0 = midpoint(kind, 2, d0)
     # L ~ (m0 + 2 m1 + m2) / 4, D2 ~ m2 - m1, D0 ~ m0 - m1
     m1 = lum - (d2 + d0) / 4.0
     clamp = lambda v: max(0, min(255, int(round(v))))
     return clamp(m1 + d0), clamp(m1), clamp(m1 + d2)
 
 
+def band_rows(data, width, lines):
+    """Decodes a band code into R, G, B rows of width pixels, each block
+    painted with its mean colour (the texture field is not drawn).
+    Answers (rows, end)."""
+    cache = {}
+    rows_out = []
+    pairs = iter_band_pairs(data, width, lines, textures=False)
+    while True:
+        try:
+            _, rows, blocks = next(pairs)
+        except StopIteration as stop:
+            return rows_out, stop.value
+        parts = []
+        for block in blocks:
+            key = block[:4]
+            two = cache.get(key)
+            if two is None:
+                b0, b1, b2 = block_mean(*key)
+                two = cache[key] = bytes((b2, b1, b0)) * 2  # B, G, R in the stream
+            parts.append(two)
+        row = b"".join(parts)[:3 * width]
+        rows_out.extend([row] * rows)
+
+
 # ---------------------------------------------------------------- samples
-
-def unpack_samples(data, bits, count, start_bit=0):
-    """count samples of bits each, most significant first, from bit start_bit."""
-    out = []
-    pos = start_bit
-    mask = (1 << bits) - 1
-    for _ in range(count):
-        byte = data[pos // 8]
-        shift = 8 - bits - (pos % 8)
-        out.append((byte >> shift) & mask)
-        pos += bits
-    return out
-
 
 STRETCH_FORMATS = {0: 1, 1: 4, 2: 8, 7: 24}
 BITBLT_DEPTHS = {0: 1, 1: 2, 2: 4, 3: 8}
 
+_EXPAND = {}
 
-class Canvas:
-    def __init__(self, width, height, channels):
+
+def expand(row, bits, width, values):
+    """The first width samples (bits each, most significant first) of a
+    packed row, each mapped through values (one byte per sample value)."""
+    key = (bits, bytes(values))
+    tables = _EXPAND.get(key)
+    if tables is None:
+        per = 8 // bits
+        mask = (1 << bits) - 1
+        tables = [bytes(values[(b >> (8 - bits * (k + 1))) & mask] for b in range(256)) for k in range(per)]
+        _EXPAND[key] = tables
+    per = len(tables)
+    n = (width * bits + 7) // 8
+    row = bytes(row[:n])
+    if len(row) < n:
+        row += bytes(n - len(row))
+    if per == 1:
+        return bytearray(row.translate(tables[0]))
+    out = bytearray(n * per)
+    for k, table in enumerate(tables):
+        out[k::per] = row.translate(table)
+    del out[width:]
+    return out
+
+
+def raw_rows(data, bits, width, lines):
+    """Rows of a pixel stream without row padding, each repacked to whole bytes."""
+    row_bits = width * bits
+    n = (row_bits + 7) // 8
+    if row_bits % 8 == 0:
+        return [data[y * n:(y + 1) * n] for y in range(lines)]
+    rows = []
+    tail = 8 * n - row_bits
+    for y in range(lines):
+        start = y * row_bits
+        first, shift = start // 8, start % 8
+        m = (shift + row_bits + 7) // 8
+        v = int.from_bytes(data[first:first + m], "big") >> (8 * m - shift - row_bits)
+        rows.append(((v & ((1 << row_bits) - 1)) << tail).to_bytes(n, "big"))
+    return rows
+
+
+def bgr_to_rgb(row, width):
+    row = bytes(row[:3 * width])
+    out = bytearray(row)
+    out[0::3] = row[2::3]
+    out[2::3] = row[0::3]
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- pages
+
+INVERT = bytes(255 - v for v in range(256))
+
+
+class Plane:
+    """One plane of a page: packed rows of `bits` per sample, or R, G, B
+    bytes when bits is 24; ink (single-channel planes) maps each sample
+    value to its ink, 0 paper to 255 full."""
+
+    def __init__(self, width, height, bits, ink):
         self.width = width
         self.height = height
-        self.channels = channels
-        self.data = bytearray(b"\xff" * (width * height * channels))
+        self.bits = bits
+        self.ink = bytes(ink)
+        self.rows = [None] * height
 
-    def put(self, x, y, value):
-        if 0 <= x < self.width and 0 <= y < self.height:
-            o = (y * self.width + x) * self.channels
-            if self.channels == 1:
-                self.data[o] = value
-            else:
-                self.data[o:o + 3] = bytes(value)
+    def put(self, y, row):
+        if 0 <= y < self.height:
+            self.rows[y] = row
 
-    def write(self, path):
-        magic = b"P5" if self.channels == 1 else b"P6"
-        with open(path, "wb") as f:
-            f.write(b"%s\n%d %d\n255\n" % (magic, self.width, self.height))
-            f.write(self.data)
+    def ink_row(self, y, width):
+        """The row's ink, one byte a pixel, width pixels (paper past the plane)."""
+        row = self.rows[y] if y < self.height else None
+        if row is None:
+            return bytearray(width)
+        out = expand(row, self.bits, min(width, self.width), self.ink)
+        if len(out) < width:
+            out += bytes(width - len(out))
+        return out
+
+    def write(self, path_base):
+        w, h = self.width, self.height
+        if self.bits == 24:
+            white = b"\xff" * (3 * w)
+            with open(path_base + ".ppm", "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (w, h))
+                for row in self.rows:
+                    f.write(white if row is None else (bytes(row[:3 * w]) + white)[:3 * w])
+            return
+        if self.bits == 1 and set(self.ink) <= {0, 255}:
+            # bit 1 = ink, as the plane's own bits when its ink map is the identity
+            table = bytes(sum(((self.ink[(b >> j) & 1] >> 7) << j) for j in range(8)) for b in range(256))
+            rb = (w + 7) // 8
+            mask = (0xFF00 >> (w % 8 or 8)) & 0xFF
+            empty = bytes(rb)
+            with open(path_base + ".pbm", "wb") as f:
+                f.write(b"P4\n%d %d\n" % (w, h))
+                for row in self.rows:
+                    if row is None:
+                        f.write(empty)
+                        continue
+                    row = (bytes(row[:rb]) + empty)[:rb].translate(table)
+                    f.write(row[:-1] + bytes((row[-1] & mask,)))
+            return
+        light = bytes(255 - v for v in self.ink)
+        white = b"\xff" * w
+        with open(path_base + ".pgm", "wb") as f:
+            f.write(b"P5\n%d %d\n255\n" % (w, h))
+            for row in self.rows:
+                f.write(white if row is None else expand(row, self.bits, w, light))
+
+
+_CONST = {}
+
+
+def _const(n, value):
+    """n 16-bit lanes each holding value, as one integer."""
+    key = (n, value)
+    v = _CONST.get(key)
+    if v is None:
+        v = _CONST[key] = int.from_bytes(struct.pack(">H", value) * n, "big")
+    return v
+
+
+def _lanes(values):
+    buf = bytearray(2 * len(values))
+    buf[1::2] = values
+    return int.from_bytes(buf, "big")
+
+
+def _unlanes(v, n):
+    return v.to_bytes(2 * n, "big")[1::2]
+
+
+def saturating_sum(arrays, n):
+    """The element-wise sum of byte arrays of n values, held at 255."""
+    if len(arrays) == 1:
+        return arrays[0]
+    s = sum(_lanes(a) for a in arrays)
+    high = (s >> 8) & _const(n, 0xFF)
+    over = ((high + _const(n, 0xFF)) >> 8) & _const(n, 1)
+    return _unlanes(s | (over * 0xFF), n)
+
+
+def reduce_cells(values, width, fx, fy):
+    """Means (rounded) of fx x fy cells over fy rows of width values (width a
+    multiple of fx; fx x fy a power of two up to 256)."""
+    if fx == fy == 1:
+        return bytes(values)
+    m = width // fx
+    total = _const(m, fx * fy // 2)
+    for r in range(fy):
+        base = r * width
+        for k in range(fx):
+            total += _lanes(values[base + k:base + width:fx])
+    shift = (fx * fy).bit_length() - 1
+    return _unlanes((total >> shift) & _const(m, 0xFF), m)
+
+
+def preview_factor(dpi):
+    """Device pixels per 150-dpi preview pixel: a power of two up to 16."""
+    f = 1
+    while f < 16 and f * 2 * 150 <= dpi:
+        f *= 2
+    return f
+
+
+def _png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def write_preview(path, width, height, xres, yres, planes):
+    """An 8-bit RGB PNG of the page at 150 dpi: each channel is paper less
+    the inks that absorb it (cyan and black for red, and so on; a colour
+    plane absorbs its own complement), averaged over the cells."""
+    fx, fy = preview_factor(xres), preview_factor(yres)
+    ow, oh = (width + fx - 1) // fx, (height + fy - 1) // fy
+    wide = ow * fx
+    absorbs = {"C": (0,), "M": (1,), "Y": (2,), "K": (0, 1, 2)}
+    packer = zlib.compressobj(6)
+    idat = []
+    for oy in range(oh):
+        channels = ([], [], [])
+        rows = range(oy * fy, oy * fy + fy)
+        for name, plane in sorted(planes.items()):
+            if name == "RGB":
+                light = bytearray()
+                for y in rows:
+                    row = plane.rows[y] if y < height else None
+                    if row is None:
+                        light += b"\xff" * (3 * wide)
+                    else:
+                        light += (bytes(row[:3 * width]) + b"\xff" * (3 * wide))[:3 * wide]
+                for c in range(3):
+                    channels[c].append(bytes(light[c::3]).translate(INVERT))
+                continue
+            ink = bytearray()
+            for y in rows:
+                ink += plane.ink_row(y, wide)
+            for c in absorbs.get(name, ()):
+                channels[c].append(ink)
+        n = wide * fy
+        out = bytearray(3 * ow)
+        for c in range(3):
+            ink = saturating_sum(channels[c], n) if channels[c] else bytes(n)
+            out[c::3] = reduce_cells(ink, wide, fx, fy).translate(INVERT)
+        idat.append(packer.compress(b"\x00" + bytes(out)))
+    idat.append(packer.flush())
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(_png_chunk(b"IHDR", struct.pack(">IIBBBBB", ow, oh, 8, 2, 0, 0, 0)))
+        f.write(_png_chunk(b"IDAT", b"".join(idat)))
+        f.write(_png_chunk(b"IEND", b""))
 
 
 # ---------------------------------------------------------------- job reader
 
 class JobReader:
-    def __init__(self, data, image_dir=None):
+    """Reads a job into a listing; with framing, stops at the first framing
+    break. image_dir and png_dir receive the KMWS pages."""
+
+    def __init__(self, data, image_dir=None, png_dir=None, framing=True):
         self.data = data
         self.pos = 0
         self.out = []
         self.image_dir = image_dir
+        self.png_dir = png_dir
+        self.framing = framing
         self.page = 0
-        self.page_info = None
-        self.canvases = {}
+        self.page_info = None   # the KMWS page being read (for its images)
+        self.planes = {}
         self.language = None
+        self.frame = None       # framing state of the open KMWS page
+        self.last = None        # the last item read: "UEL", "EOJ", ...
+        self.ended = False      # the end-of-job lines were read
+        self.eoj_named = False
 
     def emit(self, text):
         self.out.append(text)
+
+    def brk(self, offset, text):
+        if self.framing:
+            raise FramingError(offset, text)
 
     def need(self, n):
         if self.pos + n > len(self.data):
@@ -337,39 +616,97 @@ class JobReader:
         return v
 
     def run(self):
-        while self.pos < len(self.data):
-            if self.data.startswith(UEL, self.pos):
+        data = self.data
+        if self.framing:
+            if not data.startswith(UEL):
+                self.brk(0, "the job does not start with a universal exit")
+            end = data.find(b"\n", len(UEL))
+            if end < 0 or data[len(UEL):end] != b"@PJL JOB":
+                self.brk(len(UEL), 'the job\'s first line is not "@PJL JOB"')
+        while self.pos < len(data):
+            at = self.pos
+            if self.ended and not (data.startswith(UEL, at) and self.eoj_named and self.last == "EOJ") \
+                    and not (data.startswith(b"\x1b\x12", at) and self.last != "EMULATION"):
+                self.brk(at, "data after the end-of-job lines")
+            if data.startswith(UEL, at):
                 self.emit("UEL")
                 self.pos += len(UEL)
                 self.language = None
-            elif self.language is None and self.data.startswith(b"@PJL", self.pos):
-                end = self.data.find(b"\n", self.pos)
+                self.last = "UEL"
+            elif self.language is None and data.startswith(b"@PJL", at):
+                end = data.find(b"\n", at)
                 if end < 0:
-                    raise FormatError("PJL line without a line feed at offset %d" % self.pos)
-                line = self.data[self.pos:end]
+                    raise FormatError("PJL line without a line feed at offset %d" % at)
+                line = data[at:end]
                 for c in line:
                     if c < 32 and c != 9:
-                        raise FormatError("control character 0x%02X in PJL line at offset %d" % (c, self.pos))
+                        raise FormatError("control character 0x%02X in PJL line at offset %d" % (c, at))
                 text = line.decode("latin-1")
                 self.emit("PJL " + text)
                 self.pos = end + 1
+                if text == "@PJL EOJ" or text.startswith("@PJL EOJ NAME = "):
+                    if self.last != "UEL":
+                        self.brk(at, "@PJL EOJ without the universal exit before it")
+                    self.end_page(at)
+                    self.ended = True
+                    self.eoj_named = text != "@PJL EOJ"
+                    self.last = "EOJ"
+                else:
+                    self.last = "PJL"
                 if text.startswith("@PJL ENTER LANGUAGE = "):
                     self.language = text[len("@PJL ENTER LANGUAGE = "):]
-            elif self.language is None and self.data.startswith(b"\x1b\x12", self.pos):
-                end = self.data.find(b"\x1b ", self.pos + 2)
+            elif self.language is None and data.startswith(b"\x1b\x12", at):
+                end = data.find(b"\x1b ", at + 2)
                 if end < 0:
-                    raise FormatError("emulation switch without its end at offset %d" % self.pos)
-                seq = self.data[self.pos:end + 2]
+                    raise FormatError("emulation switch without its end at offset %d" % at)
+                seq = data[at:end + 2]
                 self.emit("EMULATION %s" % seq[2:-2].decode("latin-1"))
                 self.pos = end + 2
+                self.last = "EMULATION"
             elif self.language == "KMWS":
                 self.kmws_record()
+                self.last = "RECORD"
             elif self.language == "KMWR":
                 self.kmwr_record()
+                self.last = "RECORD"
             else:
-                raise FormatError("unexpected byte 0x%02X at offset %d" % (self.data[self.pos], self.pos))
+                raise FormatError("unexpected byte 0x%02X at offset %d" % (data[at], at))
+        self.end_page(len(data))
+        if not self.ended:
+            self.brk(len(data), "the job ends without the end-of-job lines (UEL, @PJL EOJ)")
         self.flush_page()
         return self.out
+
+    # KMWS framing
+    def end_page(self, at):
+        """Checks that the open page closed its groups and covered its lines."""
+        f = self.frame
+        if f is None:
+            return
+        self.frame = None
+        if f["group"] is not None:
+            self.brk(at, "page %d ends with band group %d open" % (f["page"], f["group"]))
+        if f["next_y"] != f["height"]:
+            self.brk(at, "page %d ends with lines %d to %d not covered" % (f["page"], f["next_y"], f["height"] - 1))
+
+    def raster_frame(self, at, kind, x, y, width, lines, limit_text):
+        """Checks a raster record's place on the page and its split limit."""
+        f = self.frame
+        if f is None:
+            self.brk(at, "%s record outside a page" % kind)
+            return
+        if f["group"] is None:
+            self.brk(at, "%s record outside a band group" % kind)
+        if x != 0 or width != f["width"]:
+            self.brk(at, "%s record of width %d at x %d on a page of width %d" % (kind, width, x, f["width"]))
+        if y != f["next_y"]:
+            self.brk(at, "%s record at line %d where line %d comes next (%s)" %
+                     (kind, y, f["next_y"], "gap" if y > f["next_y"] else "overlap"))
+        if y + lines > f["height"]:
+            self.brk(at, "%s record of lines %d to %d on a page of %d lines" % (kind, y, y + lines - 1, f["height"]))
+        if limit_text:
+            self.brk(at, limit_text)
+        f["next_y"] = y + lines
 
     # KMWS records
     def kmws_record(self):
@@ -383,47 +720,75 @@ class JobReader:
         elif op == 0x22:
             w, h, flags, xr, yr = self.u16(), self.u16(), self.u8(), self.u8(), self.u8()
             fixed = self.take(10)
-            if fixed != bytes.fromhex("010003e80384004000 10".replace(" ", "")):
+            if fixed != bytes.fromhex("010003e8038400400010"):
                 raise FormatError("page header constants %s at %d" % (fixed.hex(), at))
             density = self.u16()
+            self.end_page(at)
             self.flush_page()
             self.page += 1
             depth = {0: "1/24", 1: "2", 2: "4", 3: "8"}[flags & 3]
-            self.page_info = dict(width=w, height=h, color=flags >> 7)
+            self.page_info = dict(width=w, height=h, color=flags >> 7, xres=xr * 10, yres=yr * 10)
+            self.frame = dict(page=self.page, width=w, height=h, next_y=0, group=None, next_group=0)
             self.emit("PAGE %d width=%d height=%d color=%d depth=%s xres=%d yres=%d density=%d" %
                       (self.page, w, h, flags >> 7, depth, xr * 10, yr * 10, density))
         elif op == 0x74:
             self.emit("DENSITY")
         elif op == 0x24:
-            self.emit("GROUP %d" % self.u16())
+            n = self.u16()
+            self.emit("GROUP %d" % n)
+            f = self.frame
+            if f is None:
+                self.brk(at, "band group %d start outside a page" % n)
+            elif f["group"] is not None:
+                self.brk(at, "band group %d opened while group %d is open" % (n, f["group"]))
+            elif n != f["next_group"] & 0xFFFF:
+                self.brk(at, "band group %d where group %d comes next" % (n, f["next_group"]))
+            if f is not None:
+                f["group"] = n
+                f["next_group"] += 1
         elif op == 0x25:
-            self.emit("ENDGROUP %d" % self.u16())
+            n = self.u16()
+            self.emit("ENDGROUP %d" % n)
+            f = self.frame
+            if f is None:
+                self.brk(at, "band group %d end outside a page" % n)
+            elif f["group"] is None:
+                self.brk(at, "band group %d end with no group open" % n)
+            elif n != f["group"]:
+                self.brk(at, "band group %d end while group %d is open" % (n, f["group"]))
+            if f is not None:
+                f["group"] = None
         elif op == 0x23:
             self.emit("PAGEEND")
+            if self.frame is None:
+                self.brk(at, "page end outside a page")
+            self.end_page(at)
         elif op == 0x04:
             self.emit("ENDDATA")
+            self.end_page(at)
         elif op == 0x26:
             self.emit("ABORT")
+            self.frame = None  # an aborted page stops where it is
         elif op == 0x51:
-            self.stretchblt()
+            self.stretchblt(at)
         elif op == 0x50:
-            self.bitblt()
+            self.bitblt(at)
         else:
             raise FormatError("unknown KMWS opcode 0x%02X at offset %d" % (op, at))
 
-    def stretchblt(self):
+    def stretchblt(self, at):
         flags = self.u8()
         palbit = self.u8()
         sw, sl, dx, dy, dw, dl = (self.u16() for _ in range(6))
         fmt = flags & 0x07
         if fmt not in STRETCH_FORMATS:
-            raise FormatError("StretchBlt format %d" % fmt)
+            raise FormatError("StretchBlt format %d at offset %d" % (fmt, at))
         bits = STRETCH_FORMATS[fmt]
         palette = None
         if palbit & 1:
             palette = self.take(1 << bits)
         if (palette is None) != (bits == 24):
-            raise FormatError("StretchBlt palette bit %d with format %d" % (palbit, fmt))
+            raise FormatError("StretchBlt palette bit %d with format %d at offset %d" % (palbit, fmt, at))
         length = self.u32()
         data = self.take(length)
         if flags & 0x60 == 0x60:
@@ -435,38 +800,39 @@ class JobReader:
         self.emit("STRETCHBLT flags=0x%02X bits=%d form=%s src=%dx%d dst=%d,%d %dx%d palette=%s length=%d" %
                   (flags, bits, form, sw, sl, dx, dy, dw, dl, palette.hex() if palette and len(palette) <= 2
                    else (len(palette) if palette else 0), length))
+        e = 1 if bits == 1 else 4
+        limit = None
+        if e * sw * sl > RECORD_LIMIT:
+            limit = "StretchBlt record of %d x %d pixels over the split limit (%d x %d x %d > 0xF9F00)" % (
+                sw, sl, e, sw, sl)
+        elif length > RECORD_LIMIT:
+            limit = "StretchBlt data of %d bytes over the split limit 0xF9F00" % length
+        if sw != dw:
+            self.brk(at, "StretchBlt record of source width %d and destination width %d" % (sw, dw))
+        self.raster_frame(at, "StretchBlt", dx, dy, dw, dl, limit)
         if form == "band" and (bits != 24 or sw < 2 or sl < 2):
-            raise FormatError("band code in a record of %d bits, %d x %d pixels" % (bits, sw, sl))
-        rows = self.stretch_rows(form, bits, sw, sl, data)
+            raise FormatError("band code in a record of %d bits, %d x %d pixels at offset %d" % (bits, sw, sl, at))
         if form == "band":
-            blocks, end = rows
+            rows, end = band_rows(data, sw, sl)
             if end != len(data):
-                raise FormatError("band code of %d bytes in a record of %d" % (end, len(data)))
-            canvas = self.canvas("rgb", 3)
-            for blk in blocks:
-                mean = block_mean(blk)
-                for yy in range(blk["rows"]):
-                    for xx in range(2):
-                        x = blk["block"] * 2 + xx
-                        if x < sw:
-                            canvas.put(dx + x, dy + blk["y"] + yy, (mean[2], mean[1], mean[0]))
-            return
-        if bits == 24:
-            canvas = self.canvas("rgb", 3)
-            for y, row in enumerate(rows):
-                for x in range(sw):
-                    b0, b1, b2 = row[3 * x], row[3 * x + 1], row[3 * x + 2]
-                    canvas.put(dx + x, dy + y, (b2, b1, b0))  # B, G, R in the stream
+                raise FormatError("band code of %d bytes in a record of %d at offset %d" % (end, len(data), at))
         else:
-            canvas = self.canvas("gray", 1)
+            rows = self.stretch_rows(form, bits, sw, sl, data)
+        if not (self.image_dir or self.png_dir):
+            return
+        if dx:
+            raise FormatError("StretchBlt record at x %d: only records from the page's left edge are drawn" % dx)
+        if bits == 24:
+            plane = self.plane("RGB", 24, b"")
             for y, row in enumerate(rows):
-                for x, s in enumerate(unpack_samples(row, bits, sw)):
-                    canvas.put(dx + x, dy + y, 255 - palette[s])  # palette bytes are ink
+                plane.put(dy + y, row if form == "band" else bgr_to_rgb(row, sw))
+        else:
+            plane = self.plane("K", bits, palette)  # palette bytes are ink
+            for y, row in enumerate(rows):
+                plane.put(dy + y, row)
 
     def stretch_rows(self, form, bits, width, lines, data):
         row_bytes = (width * bits + 7) // 8
-        if form == "band":
-            return decode_band(data, width, lines)
         if form == "raw":
             if bits in (1, 4):
                 need = (width * lines * bits + 7) // 8
@@ -476,58 +842,50 @@ class JobReader:
                     used = (width * lines * bits) % 8
                     if data[-1] & ((1 << (8 - used)) - 1):
                         raise FormatError("unused bits of the last raw byte are not zero")
-                rows = []
-                for y in range(lines):
-                    samples = unpack_samples(data, bits, width, y * width * bits)
-                    rows.append(pack_samples(samples, bits))
-                return rows
+                return raw_rows(data, bits, width, lines)
             if len(data) != row_bytes * lines:
                 raise FormatError("raw data of %d bytes, expected %d" % (len(data), row_bytes * lines))
             return [data[y * row_bytes:(y + 1) * row_bytes] for y in range(lines)]
-        rows = []
-        pos = 0
-        for _ in range(lines):
-            if pos + 4 > len(data):
-                raise FormatError("line-coded data ends early")
-            n = struct.unpack_from(">I", data, pos)[0]
-            pos += 4
-            if pos + n > len(data):
-                raise FormatError("coded line runs past the record")
-            row = decode_line(data[pos:pos + n], row_bytes)
-            pos += n
-            if form == "planar":
-                w = width
-                row = bytes(row[k * w + x] for x in range(w) for k in range(3))
-            rows.append(row)
+        rows, pos = decode_lines(data, 0, lines, row_bytes, "line-coded")
         if pos != len(data):
             raise FormatError("%d bytes left after the coded lines" % (len(data) - pos))
+        if form == "planar":
+            planar = []
+            for row in rows:
+                out = bytearray(3 * width)
+                for k in range(3):
+                    out[k::3] = row[k * width:(k + 1) * width]
+                planar.append(bytes(out))
+            rows = planar
         return rows
 
-    def bitblt(self):
+    def bitblt(self, at):
         flags = self.u8()
         x, y, w, h = (self.u16() for _ in range(4))
         if flags & 0xFC != 0x24:
-            raise FormatError("BitBlt flags 0x%02X" % flags)
+            raise FormatError("BitBlt flags 0x%02X at offset %d" % (flags, at))
         bits = BITBLT_DEPTHS[flags & 3]
         length = self.u32()
         data = self.take(length)
         self.emit("BITBLT flags=0x%02X bits=%d at=%d,%d size=%dx%d length=%d" % (flags, bits, x, y, w, h, length))
         row_bytes = ((bits * w + 31) // 32) * 4
-        pos = 0
+        limit = None
+        if 4 * h * row_bytes > RECORD_LIMIT:
+            limit = "BitBlt record of %d lines of %d bytes over the split limit (4 x %d x %d > 0xF9F00)" % (
+                h, row_bytes, h, row_bytes)
+        self.raster_frame(at, "BitBlt", x, y, w, h, limit)
         top = (1 << bits) - 1
-        for plane in "KCMY":
-            canvas = self.canvas(plane, 1)
-            for yy in range(h):
-                if pos + 4 > len(data):
-                    raise FormatError("BitBlt data ends early")
-                n = struct.unpack_from(">I", data, pos)[0]
-                pos += 4
-                if pos + n > len(data):
-                    raise FormatError("coded line runs past the record")
-                row = decode_line(data[pos:pos + n], row_bytes)
-                pos += n
-                for xx, s in enumerate(unpack_samples(row, bits, w)):
-                    canvas.put(x + xx, y + yy, 255 - (s * 255) // top)  # samples are ink
+        ink = bytes((s * 255) // top for s in range(top + 1))  # samples are ink
+        pos = 0
+        drawing = self.image_dir or self.png_dir
+        if drawing and x:
+            raise FormatError("BitBlt record at x %d: only records from the page's left edge are drawn" % x)
+        for name in "KCMY":
+            rows, pos = decode_lines(data, pos, h, row_bytes, "BitBlt")
+            if drawing:
+                plane = self.plane(name, bits, ink)
+                for yy, row in enumerate(rows):
+                    plane.put(y + yy, row)
         if pos != len(data):
             raise FormatError("%d bytes left after the BitBlt lines" % (len(data) - pos))
 
@@ -581,30 +939,33 @@ class JobReader:
         else:
             raise FormatError("unknown KMWR opcode 0x%02X at offset %d" % (op, at))
 
+
     # images
-    def canvas(self, plane, channels):
-        if self.page_info is None:
+    def plane(self, name, bits, ink):
+        info = self.page_info
+        if info is None:
             raise FormatError("raster record outside a page")
-        if plane not in self.canvases:
-            self.canvases[plane] = Canvas(self.page_info["width"], self.page_info["height"], channels)
-        return self.canvases[plane]
+        plane = self.planes.get(name)
+        if plane is None:
+            plane = self.planes[name] = Plane(info["width"], info["height"], bits, ink)
+        elif plane.bits != bits or plane.ink != bytes(ink):
+            raise FormatError("page %d: plane %s drawn at %d and at %d bits" % (self.page, name, plane.bits, bits))
+        return plane
 
     def flush_page(self):
-        if self.image_dir and self.canvases:
+        info = self.page_info
+        if info is None:
+            return
+        if self.image_dir and self.planes:
             os.makedirs(self.image_dir, exist_ok=True)
-            for plane, canvas in sorted(self.canvases.items()):
-                ext = "ppm" if canvas.channels == 3 else "pgm"
-                canvas.write(os.path.join(self.image_dir, "page%d-%s.%s" % (self.page, plane, ext)))
-        self.canvases = {}
-
-
-def pack_samples(samples, bits):
-    out = bytearray((len(samples) * bits + 7) // 8)
-    pos = 0
-    for s in samples:
-        out[pos // 8] |= s << (8 - bits - pos % 8)
-        pos += bits
-    return bytes(out)
+            for name, plane in sorted(self.planes.items()):
+                plane.write(os.path.join(self.image_dir, "page%d-%s" % (self.page, name)))
+        if self.png_dir:
+            os.makedirs(self.png_dir, exist_ok=True)
+            write_preview(os.path.join(self.png_dir, "page-%03d.png" % self.page), info["width"], info["height"],
+                          info["xres"], info["yres"], self.planes)
+        self.planes = {}
+        self.page_info = None
 
 
 # ---------------------------------------------------------------- commands
@@ -636,6 +997,38 @@ def cmd_band(path):
     print("end %d" % end)
 
 
+def cmd_listing(args):
+    path = None
+    image_dir = png_dir = None
+    framing = True
+    i = 0
+    while i < len(args):
+        if args[i] in ("--images", "--png") and i + 1 < len(args):
+            if args[i] == "--images":
+                image_dir = args[i + 1]
+            else:
+                png_dir = args[i + 1]
+            i += 2
+        elif args[i] == "--fragment":
+            framing = False
+            i += 1
+        elif path is None and not args[i].startswith("--"):
+            path = args[i]
+            i += 1
+        else:
+            return False
+    if path is None:
+        return False
+    reader = JobReader(open(path, "rb").read(), image_dir, png_dir, framing)
+    try:
+        reader.run()
+    finally:
+        # what was read before a break is shown with it
+        sys.stdout.write("".join(line + "\n" for line in reader.out))
+        sys.stdout.flush()
+    return True
+
+
 def selftest():
     cases = [
         ("", 16, "00" * 16),
@@ -654,15 +1047,16 @@ def selftest():
         b = blocks[0]
         assert end == 5 and (b["kind"], b["lum"], b["d2"], b["d0"]) == (0,) + want[1:], (code, blocks)
     job = (UEL + b"@PJL JOB\n@PJL ENTER LANGUAGE = KMWS\n" +
-           bytes.fromhex("22000200028" "03c3c010003e80384004000100000") +
-           bytes.fromhex("516700" "0002" "0002" "0000" "0000" "0002" "0002" "00000005" "012c93e000") + UEL)
+           bytes.fromhex("22000200028" "03c3c010003e80384004000100000" "240000") +
+           bytes.fromhex("516700" "0002" "0002" "0000" "0000" "0002" "0002" "00000005" "012c93e000") +
+           bytes.fromhex("250000" "23") + UEL + b"@PJL EOJ\n")
     listing = JobReader(job).run()
-    assert listing[4].startswith("STRETCHBLT flags=0x67 bits=24 form=band src=2x2"), listing
+    assert listing[5].startswith("STRETCHBLT flags=0x67 bits=24 form=band src=2x2"), listing
     kmwr = (b"@PJL ENTER LANGUAGE = KMWR\n" +
             bytes.fromhex("22" "0001" "0002" "0001" "0001" "85" "01" "12" "0000" "03" "0258" "012c"
                           "00000014" "0000000b" "c1" "80" "0000") +
             bytes.fromhex("27000005" "00000002" "abcd" "28000005"))
-    listing = JobReader(kmwr).run()
+    listing = JobReader(kmwr, framing=False).run()
     assert listing[1] == ("KMWR PAGE sheet=2 paper=5 tall=1 tray=1 media=18 sides=3 xres=600 yres=300 scaled=20 "
                           "height=11 color=1 density=1 landscape=1"), listing
     assert listing[2] == "BLOCK 5 length=2 data=abcd", listing
@@ -674,10 +1068,8 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        if argv[1] == "listing" and len(argv) in (3, 5):
-            image_dir = argv[4] if len(argv) == 5 and argv[3] == "--images" else None
-            for line in JobReader(open(argv[2], "rb").read(), image_dir).run():
-                print(line)
+        if argv[1] == "listing" and cmd_listing(argv[2:]):
+            pass
         elif argv[1] == "lines" and len(argv) == 3:
             cmd_lines(argv[2])
         elif argv[1] == "band" and len(argv) == 3:

@@ -139,8 +139,9 @@ inline Image HalftoneJob(const Screen (*screens)[3], DWORD width, DWORD height, 
   TempFile f("halftone");
   f.Write(out.All());
   Image img;
-  if (RunDecoder("listing " + f.path() + " --images " + dir, *listing) != 0) return img;
-  ReadImage(dir + "/page1-gray.pgm", img);
+  // The job is cut after its document: no end-of-job lines.
+  if (RunDecoder("listing " + f.path() + " --fragment --images " + dir, *listing) != 0) return img;
+  ReadPlane(dir, 1, "K", img);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return img;

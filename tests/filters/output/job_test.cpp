@@ -94,7 +94,7 @@ TEST(KmwsJob, KmwrBlocksAreListed) {
   TempFile f("kmwr");
   f.Write(s.All());
   std::string listing;
-  ASSERT_EQ(RunDecoder("listing " + f.path(), listing), 0) << listing;
+  ASSERT_EQ(RunDecoder("listing " + f.path() + " --fragment", listing), 0) << listing;
   EXPECT_EQ(listing,
             "PJL @PJL ENTER LANGUAGE = KMWR\n"
             "KMWR DOCSTART version=3 revision=1 machine=77 duplex=0\n"

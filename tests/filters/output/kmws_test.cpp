@@ -42,7 +42,7 @@ std::string Decode(const Bytes& records, DWORD width, DWORD height, const std::s
   TempFile f("job");
   f.Write(job);
   std::string out;
-  const int rc = RunDecoder("listing " + f.path() + (dir.empty() ? "" : " --images " + dir), out);
+  const int rc = RunDecoder("listing " + f.path() + " --fragment" + (dir.empty() ? "" : " --images " + dir), out);
   EXPECT_EQ(rc, 0) << out;
   return out;
 }
@@ -329,7 +329,7 @@ TEST(KmwsStretchBlt, RasterRoundTripsThroughTheDecoder) {
       TempFile dir("img");
       Decode(s.All(), c.width, lines + 4, dir.path());
       Image img;
-      ASSERT_TRUE(ReadImage(dir.path() + (c.bits == 24 ? "/page1-rgb.ppm" : "/page1-gray.pgm"), img));
+      ASSERT_TRUE(ReadPlane(dir.path(), 1, c.bits == 24 ? "RGB" : "K", img));
       for (DWORD y = 0; y < lines; ++y) {
         for (DWORD x = 0; x < c.width; ++x) {
           const uint8_t* row = &b.data[y * b.stride];
@@ -399,7 +399,7 @@ TEST(KmwsBitBlt, HeaderPlaneOrderAndDecoding) {
     const char* names[4] = {"C", "M", "Y", "K"};
     for (int plane = 0; plane < 4; ++plane) {
       Image img;
-      ASSERT_TRUE(ReadImage(dir.path() + "/page1-" + names[plane] + ".pgm", img));
+      ASSERT_TRUE(ReadPlane(dir.path(), 1, names[plane], img));
       const unsigned top = (1u << c.bits) - 1;
       for (DWORD y = 0; y < p.lines; ++y)
         for (DWORD x = 0; x < p.width; ++x) {

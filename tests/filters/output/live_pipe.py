@@ -115,7 +115,7 @@ def main(argv):
         print("decoder: %s" % r.stderr.decode(), file=sys.stderr)
         return 1
     listing = r.stdout.decode()
-    if not os.path.exists(os.path.join(images, "page1-K.pgm")):
+    if not os.path.exists(os.path.join(images, "page1-K.pbm")):
         print("no page in the job:\n%s" % listing[-3000:], file=sys.stderr)
         print("\n".join(l for l in err.splitlines() if "keshoutput" in l or "xps_" in l or "oem_" in l)[-3000:],
               file=sys.stderr)
@@ -124,7 +124,7 @@ def main(argv):
     differ = 0
     for index, name in enumerate("CMYK"):
         bw, bh, band = read_pnm(os.path.join(planes, "page1-plane%d.pbm" % index))
-        dw, dh, dec = read_pnm(os.path.join(images, "page1-%s.pgm" % name))
+        dw, dh, dec = read_pnm(os.path.join(images, "page1-%s.pbm" % name))
         if (bw, bh) != (dw, dh):
             print("plane %s: %dx%d delivered, %dx%d decoded" % (name, bw, bh, dw, dh), file=sys.stderr)
             return 1

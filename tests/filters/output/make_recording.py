@@ -15,8 +15,9 @@ DIR/events.txt is the index, one event a line:
   job-end
 Band files hold the band's planes one after the other, as the renderer lays
 them out (sub-byte samples in little-endian 32-bit words, first pixel in the
-word's top bits). DIR/expected-page<N>-<PLANE>.pgm are the pages the decoder
-must write (255 paper, 0 full ink).
+word's top bits). DIR/expected-page<N>-<PLANE>.pgm are the page planes the
+decoder must write (255 paper, 0 full ink), PLANE C, M, Y or K (a grey page is
+its K plane).
 """
 
 import os
@@ -78,9 +79,8 @@ def main(argv):
             lines.append("band %d %d %d %s" % (first, count, stride, name))
         lines.append("page-end")
         top = (1 << bits) - 1
-        names = "CMYK" if planes == 4 else "gray"
         for p in range(planes):
-            plane = names[p] if planes == 4 else "gray"
+            plane = "CMYK"[p] if planes == 4 else "K"
             values = [255 - ink(n, p, x, y, bits) * 255 // top for y in range(height) for x in range(width)]
             pgm(os.path.join(out, "expected-page%d-%s.pgm" % (n, plane)), width, height, values)
     lines += ["document-end", "job-end"]

@@ -413,8 +413,7 @@ TEST(KmwsRoundTrip, CmykAndGreyPlanesComeBackInInk) {
         const bool decoded = planes == 4 || c.code == 63 || p == 3;
         if (!decoded) continue;
         Image img;
-        const std::string path = dir + "/page1-" + (planes == 4 || c.code == 63 ? names[p] : "gray") + ".pgm";
-        ASSERT_TRUE(ReadImage(path, img)) << path << "\n" << j.listing;
+        ASSERT_TRUE(ReadPlane(dir, 1, names[p], img)) << names[p] << "\n" << j.listing;
         ASSERT_EQ(img.width, int(width));
         ASSERT_EQ(img.height, 3);
         int bad = 0;
@@ -463,7 +462,7 @@ TEST(KmwsRoundTrip, RgbColourPages) {
         dir);
     for (HRESULT hr : j.results) EXPECT_EQ(hr, S_OK) << width;
     Image img;
-    ASSERT_TRUE(ReadImage(dir + "/page1-rgb.ppm", img)) << j.listing;
+    ASSERT_TRUE(ReadPlane(dir, 1, "RGB", img)) << j.listing;
     const bool band = j.listing.find("form=band") != std::string::npos;
     int worst = 0;
     for (DWORD y = 0; y < 4; ++y)

@@ -44,7 +44,10 @@ TEST(OutputReplay, RecordedPagesComeBackFromTheJob) {
     if (name.rfind("expected-", 0) != 0) continue;
     Image want, got;
     ASSERT_TRUE(ReadImage(entry.path().string(), want));
-    ASSERT_TRUE(ReadImage(images + "/" + name.substr(9), got)) << name << "\n" << listing;
+    // expected-page<N>-<PLANE>.pgm
+    const size_t dash = name.rfind('-'), dot = name.rfind('.');
+    ASSERT_TRUE(ReadPlane(images, std::stoi(name.substr(13, dash - 13)), name.substr(dash + 1, dot - dash - 1), got))
+        << name << "\n" << listing;
     ASSERT_EQ(want.width, got.width) << name;
     ASSERT_EQ(want.height, got.height) << name;
     EXPECT_EQ(want.data, got.data) << name;

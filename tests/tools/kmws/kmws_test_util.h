@@ -113,7 +113,8 @@ class DiagCapture {
 
 namespace kmwstest {
 
-// Reads a binary PGM (P5) or PPM (P6) written by the decoder.
+// Reads a PBM (P4, bit 1 = ink), PGM (P5) or PPM (P6) written by the decoder;
+// PBM pixels come back as grey levels, 0 for ink and 255 for paper.
 struct Image {
   int width = 0, height = 0, channels = 0;
   Bytes data;
@@ -123,13 +124,33 @@ struct Image {
 inline bool ReadImage(const std::string& path, Image& img) {
   std::ifstream f(path, std::ios::binary);
   std::string magic;
-  int maxval;
-  if (!(f >> magic >> img.width >> img.height >> maxval)) return false;
+  int maxval = 1;  // P4 has none
+  if (!(f >> magic >> img.width >> img.height)) return false;
+  if (magic != "P4" && !(f >> maxval)) return false;
   img.channels = magic == "P6" ? 3 : 1;
   f.get();
   img.data.resize(static_cast<size_t>(img.width) * img.height * img.channels);
+  if (magic == "P4") {
+    const size_t rowBytes = (static_cast<size_t>(img.width) + 7) / 8;
+    Bytes row(rowBytes);
+    for (int y = 0; y < img.height; ++y) {
+      f.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(rowBytes));
+      for (int x = 0; x < img.width; ++x)
+        img.data[static_cast<size_t>(y) * img.width + x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    }
+    return static_cast<bool>(f);
+  }
   f.read(reinterpret_cast<char*>(img.data.data()), static_cast<std::streamsize>(img.data.size()));
   return static_cast<bool>(f);
+}
+
+// Reads the decoder's image of one page plane ("C", "M", "Y", "K" or "RGB"),
+// whichever form it has (PBM for 1-bit planes, PGM, PPM).
+inline bool ReadPlane(const std::string& dir, int page, const std::string& plane, Image& img) {
+  const std::string base = dir + "/page" + std::to_string(page) + "-" + plane;
+  for (const char* ext : {".pbm", ".pgm", ".ppm"})
+    if (std::filesystem::exists(base + ext)) return ReadImage(base + ext, img);
+  return false;
 }
 
 }  // namespace kmwstest
