@@ -9,11 +9,22 @@
 //   BEGIN                       or {
 //     <id>[,] "text"            UTF-8 text; \n \t \\ \" \xHH and "" escapes
 //   END                         or }
+//   <id> VERSIONINFO            FILEVERSION a,b,c,d  PRODUCTVERSION a,b,c,d
+//     [FILEFLAGSMASK|FILEFLAGS|FILEOS|FILETYPE|FILESUBTYPE n]
+//   BEGIN                       BLOCK "key" BEGIN ... END nest; VALUE "key", "text"
+//   END                         or VALUE "key", n[, n...] (16-bit, 32-bit with an L suffix)
 //   // comments
+//
+// A version resource (type 16) is laid out as the tree that platform/winver.cpp
+// reads: each node is {WORD length, WORD value bytes, WORD type (0 binary, 1
+// text)}, its UTF-8 key and NUL, the value (texts UTF-8 with NUL), then its
+// children; key, value and the node itself are padded to 4 bytes. The root
+// "VS_VERSION_INFO" holds the 52-byte fixed file information.
 // Usage: keshrc script.rc out.cpp out.d
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -31,6 +42,8 @@ struct Entry {
   std::string file;                  // data from a file, or
   std::u16string text;               // a string-table entry
   bool isString = false;
+  std::string bytes;                 // or data built here (a version resource)
+  bool isBytes = false;
 };
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -178,6 +191,45 @@ std::string Escape(const std::string& s) {
   return o;
 }
 
+// One node of a version resource.
+struct VersionNode {
+  std::string key;
+  std::string value;
+  bool text = false;
+  std::vector<VersionNode> children;
+};
+
+void PutWord(std::string& out, unsigned v) {
+  out += char(v & 0xFF);
+  out += char((v >> 8) & 0xFF);
+}
+
+void PutDword(std::string& out, unsigned long v) {
+  PutWord(out, unsigned(v & 0xFFFF));
+  PutWord(out, unsigned((v >> 16) & 0xFFFF));
+}
+
+void Pad4(std::string& out) {
+  while (out.size() % 4) out += '\0';
+}
+
+std::string Serialize(const VersionNode& node, const std::string& where) {
+  std::string out(6, '\0');
+  out += node.key;
+  out += '\0';
+  Pad4(out);
+  out += node.value;
+  Pad4(out);
+  for (const VersionNode& child : node.children) out += Serialize(child, where);
+  if (out.size() > 0xFFFF || node.value.size() > 0xFFFF) Fail(where, "version resource larger than 64 KB");
+  std::string head;
+  PutWord(head, unsigned(out.size()));
+  PutWord(head, unsigned(node.value.size()));
+  PutWord(head, node.text ? 1 : 0);
+  out.replace(0, 6, head);
+  return out;
+}
+
 // Emits `const WCHAR <name>[] = {...,0};` and answers the name.
 std::string WideArray(std::ostream& o, const std::string& name, const std::u16string& s) {
   o << "alignas(4) const WCHAR " << name << "[] = {";
@@ -203,7 +255,7 @@ int main(int argc, char** argv) {
     lx.src = ss.str();
   }
   std::string base = Dir(lx.path);
-  std::map<std::string, unsigned> defines;
+  std::map<std::string, unsigned> defines{{"VS_VERSION_INFO", 1}};
   unsigned language = 1033;
   std::vector<Entry> entries;
 
@@ -216,6 +268,8 @@ int main(int argc, char** argv) {
     }
     char* end = nullptr;
     unsigned long v = std::strtoul(w.c_str(), &end, 0);
+    if (end == w.c_str()) return false;
+    while (*end == 'L' || *end == 'l' || *end == 'U' || *end == 'u') ++end;  // C suffixes
     if (*end) return false;
     *out = unsigned(v);
     return true;
@@ -230,6 +284,98 @@ int main(int argc, char** argv) {
     if (number(b, &s) && p < 0x400) return (s << 10) | p;
     lx.i = save, lx.line = saveLine;
     return p;
+  };
+
+  // The numbers that follow a statement: as many words as parse as numbers.
+  auto numbers = [&](std::vector<std::string>* words) {
+    for (;;) {
+      size_t save = lx.i;
+      int saveLine = lx.line;
+      std::string w = lx.Word();
+      unsigned v;
+      if (!number(w, &v)) {
+        lx.i = save, lx.line = saveLine;
+        return;
+      }
+      words->push_back(w);
+    }
+  };
+  auto isOpen = [](const std::string& w) { return w == "BEGIN" || w == "{"; };
+  auto isClose = [](const std::string& w) { return w == "END" || w == "}"; };
+  std::function<void(VersionNode&)> versionBlock = [&](VersionNode& parent) {
+    for (;;) {
+      std::string w = lx.Word();
+      if (isClose(w)) return;
+      if (w == "BLOCK") {
+        VersionNode child;
+        child.key = lx.String();
+        if (!isOpen(lx.Word())) Fail(lx.Where(), "expected BEGIN after BLOCK");
+        versionBlock(child);
+        parent.children.push_back(std::move(child));
+      } else if (w == "VALUE") {
+        VersionNode child;
+        child.key = lx.String();
+        if (lx.PeekString()) {
+          child.text = true;
+          child.value = lx.String();
+          child.value += '\0';
+        } else {
+          std::vector<std::string> words;
+          numbers(&words);
+          if (words.empty()) Fail(lx.Where(), "VALUE needs a text or numbers");
+          for (const std::string& word : words) {
+            unsigned v = 0;
+            number(word, &v);
+            char last = word.back();
+            if (last == 'L' || last == 'l')
+              PutDword(child.value, v);
+            else
+              PutWord(child.value, v);
+          }
+        }
+        parent.children.push_back(std::move(child));
+      } else {
+        Fail(lx.Where(), w.empty() ? "unterminated VERSIONINFO block" : "unexpected '" + w + "' in VERSIONINFO");
+      }
+    }
+  };
+  // VERSIONINFO after its name: fixed statements, then the block tree.
+  auto versionInfo = [&]() -> std::string {
+    unsigned long fixed[13] = {0xFEEF04BDul, 0x00010000ul};
+    for (;;) {
+      std::string w = lx.Word();
+      if (isOpen(w)) break;
+      std::vector<std::string> words;
+      numbers(&words);
+      std::vector<unsigned> v;
+      for (const std::string& word : words) {
+        unsigned x = 0;
+        number(word, &x);
+        v.push_back(x);
+      }
+      auto need = [&](size_t count) {
+        if (v.size() != count) Fail(lx.Where(), w + " needs " + std::to_string(count) + " number(s)");
+      };
+      if (w == "FILEVERSION" || w == "PRODUCTVERSION") {
+        need(4);
+        int at = w == "FILEVERSION" ? 2 : 4;
+        fixed[at] = (unsigned long)(v[0] & 0xFFFF) << 16 | (v[1] & 0xFFFF);
+        fixed[at + 1] = (unsigned long)(v[2] & 0xFFFF) << 16 | (v[3] & 0xFFFF);
+      } else {
+        static const char* const kSingles[] = {"FILEFLAGSMASK", "FILEFLAGS", "FILEOS", "FILETYPE", "FILESUBTYPE"};
+        int at = -1;
+        for (int k = 0; k < 5; ++k)
+          if (w == kSingles[k]) at = 6 + k;
+        if (at < 0) Fail(lx.Where(), w.empty() ? "expected BEGIN" : "unknown VERSIONINFO statement '" + w + "'");
+        need(1);
+        fixed[at] = v[0];
+      }
+    }
+    VersionNode root;
+    root.key = "VS_VERSION_INFO";
+    for (unsigned long d : fixed) PutDword(root.value, d);
+    versionBlock(root);
+    return Serialize(root, lx.Where());
   };
 
   while (!lx.AtEnd()) {
@@ -280,6 +426,14 @@ int main(int argc, char** argv) {
       e.name = w;
     std::string type = lx.Word();
     if (type.empty()) Fail(lx.Where(), "expected a resource type");
+    if (type == "VERSIONINFO") {
+      e.typeId = 16;
+      e.language = language;
+      e.isBytes = true;
+      e.bytes = versionInfo();
+      entries.push_back(e);
+      continue;
+    }
     if (type == "RCDATA")
       e.typeId = 10;
     else if (number(type, &n))
@@ -304,7 +458,7 @@ int main(int argc, char** argv) {
   dep << argv[2] << ":";
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
-    if (e.isString) continue;
+    if (e.isString || e.isBytes) continue;
     dep << " \\\n  " << e.file;
     out << "asm(\".pushsection .rodata\\n.balign 16\\nkesh_rc_data_" << k << ":\\n.incbin \\\"" << Escape(Escape(e.file))
         << "\\\"\\n.byte 0,0\\n.popsection\\n\");\n";
@@ -317,7 +471,7 @@ int main(int argc, char** argv) {
     const Entry& e = entries[k];
     std::ifstream f;
     unsigned long size = 0;
-    if (!e.isString) {
+    if (!e.isString && !e.isBytes) {
       f.open(e.file, std::ios::binary | std::ios::ate);
       size = (unsigned long)f.tellg();
     }
@@ -325,9 +479,14 @@ int main(int argc, char** argv) {
     table << "  {" << (e.typeName.empty() ? "nullptr" : WideArray(out, "kType" + ks, Utf16(e.typeName, lx.path)))
           << ", " << (e.name.empty() ? "nullptr" : WideArray(out, "kName" + ks, Utf16(e.name, lx.path))) << ", "
           << e.typeId << ", " << e.nameId << ", " << e.language << ", ";
-    if (e.isString)
+    if (e.isString) {
       table << "reinterpret_cast<const BYTE*>(" << WideArray(out, "kText" + ks, e.text) << "), " << e.text.size() * 2;
-    else
+    } else if (e.isBytes) {
+      out << "alignas(4) const BYTE kBytes" << ks << "[] = {";
+      for (char c : e.bytes) out << unsigned((unsigned char)c) << ",";
+      out << "};\n";
+      table << "kBytes" << ks << ", " << e.bytes.size();
+    } else
       table << "kesh_rc_data_" << k << ", " << size;
     table << "},\n";
   }
