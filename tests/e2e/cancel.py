@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A job cancelled with SIGTERM while keshraster renders page 2: keshpipe
+ends non-zero, saying it cancelled, leaves no job file (nor its partial
+file), and the sanitizers report nothing, although keshraster may still fire
+events after keshoutput's StartOperation has ended.
+
+The package is generated: three Letter pages, the second one heavy (thousands
+of overlapping triangles in four colours and strokes), so that its bands take
+long enough to be interrupted. The signal goes to keshpipe once the core has
+closed page 2's display list (its element statistics "Page 2:"), that is while
+the page's bands are rendered and sent; keshraster's trace must then say that
+page 2 ended for the shutdown.
+
+Usage: cancel.py BUILD_DIR
+Exit status 0 when the job ends as it must, 1 otherwise.
+"""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_job import Job, keshpipe_command  # noqa: E402
+
+XPS = "http://schemas.microsoft.com/xps/2005/06"
+REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def heavy_page(seed, count):
+    rnd = random.Random(seed)
+    paths = []
+    for i in range(count):
+        x, y = rnd.uniform(0, 780), rnd.uniform(0, 1020)
+        pts = " ".join("%.2f,%.2f" % (x + rnd.uniform(-60, 60), y + rnd.uniform(-60, 60)) for _ in range(3))
+        colour = ("#FF00A0E0", "#FFE0006A", "#FFFFE000", "#FF202020")[i % 4]
+        if i % 3:
+            paths.append('<Path Data="M %.2f,%.2f L %s Z" Fill="%s"/>' % (x, y, pts, colour))
+        else:
+            paths.append('<Path Data="M %.2f,%.2f L %s" Stroke="%s" StrokeThickness="1.5"/>' % (x, y, pts, colour))
+    return '<FixedPage Width="816" Height="1056" xmlns="%s" xml:lang="en-US">%s</FixedPage>' % (XPS, "".join(paths))
+
+
+def light_page(text):
+    return ('<FixedPage Width="816" Height="1056" xmlns="%s" xml:lang="en-US">'
+            '<Path Name="%s" Data="M 96,96 L 720,96 720,200 96,200 Z" Fill="#FF000000"/></FixedPage>' % (XPS, text))
+
+
+def write_package(path):
+    pages = [light_page("one"), heavy_page(2, 6000), light_page("three")]
+    types = ('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
+             '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
+             '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/></Types>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", types)
+        z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="R0" Type="http://schemas.microsoft.com/'
+                   'xps/2005/06/fixedrepresentation" Target="/FixedDocumentSequence.fdseq"/></Relationships>' % REL)
+        z.writestr("FixedDocumentSequence.fdseq", '<FixedDocumentSequence xmlns="%s"><DocumentReference '
+                   'Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>' % XPS)
+        z.writestr("Documents/1/FixedDocument.fdoc", '<FixedDocument xmlns="%s">%s</FixedDocument>' % (
+            XPS, "".join('<PageContent Source="Pages/%d.fpage"/>' % (i + 1) for i in range(len(pages)))))
+        for i, p in enumerate(pages):
+            z.writestr("Documents/1/Pages/%d.fpage" % (i + 1), p)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    build = argv[1]
+    work = tempfile.mkdtemp(prefix="kesh-cancel-")
+    try:
+        xps = os.path.join(work, "three.xps")
+        write_package(xps)
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        env = dict(os.environ, KESH_TIME_SCALE="0",
+                   ASAN_OPTIONS="detect_leaks=1:" + os.environ.get("ASAN_OPTIONS", ""))
+        job_file = os.path.join(out, "three.prn")
+        p = subprocess.Popen(keshpipe_command(build, xps, "cmyk", job_file), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        lines, signalled = [], None
+        deadline = time.monotonic() + 600
+        for raw in p.stdout:
+            line = raw.decode("utf-8", "replace")
+            lines.append(line)
+            if signalled is None and line.startswith("Page 2:"):
+                os.kill(p.pid, signal.SIGTERM)
+                signalled = time.monotonic()
+            if time.monotonic() > deadline:
+                break
+        try:
+            status = p.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            status = None
+        job = Job(status, "".join(lines), job_file)
+        problems = []
+        if signalled is None:
+            problems.append("page 2 was never reached: no \"Page 2:\" statistics")
+        if status is None:
+            problems.append("no end within 600 s")
+        elif status == 0:
+            problems.append("exit 0 after SIGTERM")
+        elif status < 0:
+            problems.append("killed by signal %d" % -status)
+        report = job.sanitizer_report()
+        if report:
+            problems.append("sanitizer report: " + report)
+        if "keshpipe: signal 15: cancelling the job" not in job.output:
+            problems.append("keshpipe did not say it cancelled the job")
+        if "page 2 ended with" not in job.output or "(shutdown)" not in job.output:
+            problems.append("keshraster's trace does not show page 2 ended by the shutdown")
+        if "Page 3:" in job.output:
+            problems.append("page 3 was still drawn")
+        left = os.listdir(out) if os.path.isdir(out) else []
+        if left:
+            problems.append("left behind: " + ", ".join(sorted(left)))
+        for l in job.output.splitlines():
+            if l.startswith("keshpipe:") or l.startswith("keshraster:"):
+                print(l)
+        print("exit status %s, %.2f s after the signal" % (status, time.monotonic() - signalled if signalled else 0))
+        for m in problems:
+            print("FAIL " + m)
+        if problems:
+            print(job.output[-6000:], file=sys.stderr)
+        return 1 if problems else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,100 @@
+"""One print job for the end-to-end tests and the benchmark: a package and a
+ticket through keshpipe and the four filters on the test printer that
+tools/print/kesh_print.py assembles, with the job file, the exit status and
+everything the run printed.
+
+Runs under Debian's /usr/bin/python3, standard library only.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools", "print"))
+import kesh_print  # noqa: E402
+
+# Lines that tell how a job stopped, best first: the host's package provider
+# and keshpipe's own refusals, then the rendering core's log "(code:Text): ...",
+# then a filter's failure.
+CORE_MESSAGE = re.compile(r"^\((\d+):[^)]*\): .*")
+NOISE = re.compile(r"^keshpipe: (job failed|filter \d+ requests shutdown|filter \d+ \(.*\): StartOperation failed|"
+                   r"signal \d+)")
+
+
+class Job:
+    def __init__(self, status, output, job, seconds=None):
+        self.status = status        # exit status; negative: killed by that signal; None: timed out
+        self.output = output        # standard output and error of the run, as text
+        self.job = job              # the job file's path (it exists only when the job succeeded)
+        self.seconds = seconds
+
+    def core_messages(self):
+        return [l for l in self.output.splitlines() if CORE_MESSAGE.match(l)]
+
+    def sanitizer_report(self):
+        """The first line of an ASan/UBSan/LSan report, or None."""
+        for l in self.output.splitlines():
+            if "Sanitizer" in l or "runtime error:" in l:
+                return l.strip()
+        return None
+
+    def stop_message(self):
+        """The message that says why the job stopped: the host's or keshpipe's
+        own words, else the first line of the rendering core's last error, else keshraster's or
+        any other filter's last trace, else the last line."""
+        lines = [l.strip() for l in self.output.splitlines() if l.strip()]
+        host = [l for l in lines if l.startswith("keshpipe: ") and not NOISE.match(l)]
+        if host:
+            return host[0]
+        core = [l for l in lines if CORE_MESSAGE.match(l) and "Warning:" not in l]
+        if core:
+            # The error that ended the job is logged again at every level on
+            # its way out; its first line says what it was.
+            code = CORE_MESSAGE.match(core[-1]).group(1)
+            return next(l for l in core if CORE_MESSAGE.match(l).group(1) == code)
+        filters = [l for l in lines if l.startswith("keshraster: ") or l.startswith("ERR ")]
+        if filters:
+            return filters[-1]
+        return lines[-1] if lines else ""
+
+
+def keshpipe_command(build, xps, ticket, job, fixed_time=False):
+    """keshpipe printing XPS with TICKET (cmyk, mono, rgb or a ticket file) on
+    the test printer into the job file JOB, as kesh_print.py runs it (the
+    printer folder is assembled first). keshpipe is run here directly so that
+    its standard error comes whole and as it is written, and its own time and
+    memory can be measured."""
+    build = os.path.abspath(build)
+    printer = kesh_print.assemble_printer(build)
+    command = [os.path.join(build, kesh_print.KESHPIPE), "--pipeline", os.path.join(printer, "chain.conf"),
+               "--printer", printer, "--printer-name", kesh_print.PRINTER_NAME, "--job-id", "1",
+               "--document-name", os.path.basename(xps), "--user-ticket", kesh_print.ticket_path(ticket),
+               "--out", job]
+    if fixed_time:
+        command.append("--fixed-time")
+    return command + [os.path.abspath(xps)]
+
+
+def print_job(build, xps, ticket, out, name, fixed_time=False, env=None, timeout=None, wrap=()):
+    """Prints XPS into OUT/NAME.prn; env adds to the environment; past timeout
+    seconds the run is killed (status None); wrap goes before the command
+    (e.g. GNU time)."""
+    os.makedirs(out, exist_ok=True)
+    job = os.path.join(out, name + ".prn")
+    args = list(wrap) + keshpipe_command(build, xps, ticket, job, fixed_time)
+    e = dict(os.environ, **(env or {}))
+    # Its own process group, so that a hang guard ends every process of the run.
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=e, start_new_session=True)
+    started = time.monotonic()
+    try:
+        text, _ = p.communicate(timeout=timeout)
+        status = p.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        text, _ = p.communicate()
+        status = None
+    return Job(status, text.decode("utf-8", "replace"), job, time.monotonic() - started)
