@@ -503,7 +503,9 @@ int32_t CCoCoreFilterXpsRender::ColorDataExtended(XPSJob* job, int32_t count, RM
   XpsItemList64* answer = nullptr;
   const HRESULT hr = Fire_OnColorDataRequest(haveProfiles ? ProfileArgument() : nullptr, &list, &answer);
   if (hr == E_NOTIMPL || !answer) return 0;
-  if (FAILED(hr)) return XPS_E_RMINFO;
+  // A failed call still answers with the items made before the failure (a
+  // resource the colour data lacks): those are used, and the requests left
+  // unanswered fall back to the core's own resources.
   if (!XpsHeaderIs<XpsItemList64>(answer->header) || (answer->count && !answer->items)) return XPS_E_RMINFO;
   const ULONGLONG answered = answer->count;  // read once: the field is not 8-byte aligned
   const size_t items = size_t(std::min<ULONGLONG>(answered, 0x10000));

@@ -576,6 +576,42 @@ TEST_F(HostQuery, LentScreenTablesGoAtTheEndOfTheJob) {
   EXPECT_NE(r.data, nullptr);  // left alone; the core object frees it (LeakSanitizer checks)
 }
 
+// A failed colour-data call (a resource the colour data lacks) still answers
+// with the items made before the failure: those are stored, the rest stay
+// unanswered for the core's own resources, and the query succeeds.
+TEST_F(HostQuery, FailedColourDataCallKeepsItsItems) {
+  Harness h("");
+  ASSERT_EQ(h.Initialize(), S_OK);
+  JobRig rig(h);
+  static const BYTE profile[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  XpsColorDataItem item{XpsHeaderFor<XpsColorDataItem>(), 1, GUID{}, profile, sizeof profile, nullptr};
+  XpsItemList64 answer{XpsHeaderFor<XpsItemList64>(), &item, 1};
+  HRESULT result = E_FAIL;
+  h.sink->onColorData = [&](XpsItemList*, XpsItemList64** out) {
+    *out = &answer;
+    return result;
+  };
+  const DLColorFormat rgb = 0x267C7;
+  RMResourceRequest r[2] = {Request(1, 1, 43, 3, rgb), Request(4, 1, 1, 3, rgb)};
+  RMRequestSet set{2, r};
+  EXPECT_EQ(rig.Query(6, &set, Bytes(set)), 0);
+  EXPECT_EQ(r[0].data, profile);
+  EXPECT_EQ(r[1].data, nullptr);
+  ASSERT_EQ(rig.Query(7, &set, Bytes(set)), 0);
+  // Nothing made at all: every request stays unanswered.
+  answer.count = 0;
+  RMResourceRequest none = Request(4, 1, 1, 3, rgb);
+  RMRequestSet noneSet{1, &none};
+  EXPECT_EQ(rig.Query(6, &noneSet, Bytes(noneSet)), 0);
+  EXPECT_EQ(none.data, nullptr);
+  // A failed call whose answer is malformed is still refused.
+  answer.header.size = 29;
+  RMResourceRequest bad = Request(1, 1, 43, 3, rgb);
+  RMRequestSet badSet{1, &bad};
+  EXPECT_EQ(rig.Query(6, &badSet, Bytes(badSet)), XPS_E_RMINFO);
+  EXPECT_EQ(bad.data, nullptr);
+}
+
 TEST_F(HostQuery, PlainPath) {
   Published p;
   p.useColorResourceEvents = true;
