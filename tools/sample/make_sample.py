@@ -212,7 +212,7 @@ def page1():
     y = 640
     for size in (6, 8, 10, 12, 14, 18, 24):
         y += size * PT + 4
-        text = PANGRAM if size <= 14 else PANGRAM[:PANGRAM.index(":")]
+        text = PANGRAM if size <= 14 else PANGRAM[:PANGRAM.index(":" if size < 24 else ",")]
         out.append(glyphs(SANS, size, 48, y, "%d pt DejaVu Sans  %s" % (size, text)))
     for size in (6, 8, 10, 12, 14):
         y += size * PT + 4
