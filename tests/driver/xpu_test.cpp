@@ -2,7 +2,9 @@
 // includes, GPD conditional blocks, the directives of both file types, the
 // entry points and damaged descriptions.
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +30,11 @@ struct Reader {
   XpuHandle* handle = nullptr;
   int created = -1;
 
-  Reader(const Files& files, const std::string& data, const std::string& config = "") {
+  // `linkConfig`: the built library that the configuration file links to.
+  Reader(const Files& files, const std::string& data, const std::string& config = "",
+         const std::string& linkConfig = "") {
     for (const auto& [name, bytes] : files) folder.File(name, bytes);
+    if (!linkConfig.empty()) folder.Link(config, linkConfig);
     folder.DriverFiles(data, config);
     context.tag = DAL_UI_TAG;
     context.printer = folder.Open();
@@ -242,6 +247,51 @@ TEST(XpuConditions, ConditionFrames) {
   EXPECT_TRUE(symbol.Matches(" WINNT_51 *", 10));  // only the first 10 bytes count: the "*" is past them
   EXPECT_FALSE(symbol.Matches("WINNT_5", 7));
   EXPECT_FALSE(symbol.Matches("WINNT_511", 9));
+}
+
+// A fixture file's bytes.
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(KESH_XPU_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string CoreUi(const std::string& release) { return std::string(KESH_XPU_CORE_UI) + "/coreui-" + release + ".dll"; }
+
+TEST(XpuConditions, VersionSymbolsFromTheCoreUiFile) {
+  const Strings from51 = {"PaperSize", "XPSFeature", "W2K", "NT4", "Parser1", "Last"};
+  struct Case {
+    std::string release;
+    int major, minor;
+    Strings features;
+  } cases[] = {
+      {"6.0.6001", 6, 0, from51},
+      {"5.1.2600", 5, 1, from51},
+      {"10.0.19041", 10, 0, from51},
+      {"5.0.2195", 5, 0, {"PaperSize", "LegacyFeature", "W2K", "NT4", "Parser1", "Last"}},
+  };
+  for (const Case& c : cases) {
+    int major = -1, minor = -1;
+    ASSERT_TRUE(xpuReadFileVersion(CoreUi(c.release).c_str(), &major, &minor)) << c.release;
+    EXPECT_EQ(major, c.major);
+    EXPECT_EQ(minor, c.minor);
+    Reader r({{"release.gpd", Fixture("release.gpd")}, {"common.gpd", Fixture("common.gpd")}}, "release.gpd",
+             "UNIDRVUI.DLL", CoreUi(c.release));
+    ASSERT_EQ(r.created, 0) << c.release;
+    EXPECT_EQ(r.Features(), c.features) << c.release;
+    EXPECT_EQ(r.Version(), "3.10");
+  }
+  // No core UI file, or one without a version resource: no version symbols.
+  const Strings none = {"PaperSize", "LegacyFeature", "Last"};
+  Reader missing({{"release.gpd", Fixture("release.gpd")}, {"common.gpd", Fixture("common.gpd")}}, "release.gpd",
+                 "UNIDRVUI.DLL");
+  EXPECT_EQ(missing.Features(), none);
+  Reader plain({{"release.gpd", Fixture("release.gpd")}, {"common.gpd", Fixture("common.gpd")}}, "release.gpd",
+               "UNIDRVUI.DLL", std::string(KESH_DRIVER_TEST_LIBS) + "/DriverStrings.dll");
+  EXPECT_EQ(plain.Features(), none);
+  int major = 0, minor = 0;
+  EXPECT_FALSE(xpuReadFileVersion(Fixture("release.gpd").c_str(), &major, &minor));
 }
 
 // ---- directives ----
