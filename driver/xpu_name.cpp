@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/ctu_utl.h"
 #include "driver/dal.h"
 #include "driver/plat.h"
 #include "driver/pxc.h"
@@ -57,7 +58,7 @@ DWORD IdInLibrary(const std::string& library, const Row* rows, size_t count, UIN
 DWORD xpuGetTrayIdByName(const WCHAR* name, DALHANDLE context) {
   if (!name) return 0;
   DWORD pdl = 0;
-  if (dalGetRegistry(context, DAL_REG_DRIVERPDL, &pdl) != S_OK) pdl = 0;
+  if (ctuGetRegistry(context, CTU_REG_DRIVERPDL, &pdl) != S_OK) pdl = 0;
   std::string library = "KMWSRES.DLL";
   UINT XpuTrayEntry::*column = &XpuTrayEntry::kmwsString;
   if (pdl == kPdlPcl5 || pdl == kPdlPclXl) {

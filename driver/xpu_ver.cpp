@@ -1,16 +1,14 @@
 // The version of the core driver's UI file, which decides the GPD version symbols.
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/xpu.h"
-#if __has_include("platform/winver.h")
 #include "platform/winver.h"
-#define XPU_HAVE_WINVER 1
-#endif
 
 bool xpuReadFileVersion(const char* path, int* major, int* minor) {
   if (!path || !*path || !major || !minor) return false;
-#ifdef XPU_HAVE_WINVER
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeA(path, &handle);
   if (size == 0) return false;
@@ -24,7 +22,9 @@ bool xpuReadFileVersion(const char* path, int* major, int* minor) {
   std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(pair[0]), unsigned(pair[1]));
   if (!VerQueryValueA(block.data(), key, &value, &length) || length == 0) return false;
   // "major.minor...": both numbers must be there.
-  const char* text = static_cast<const char*>(value);
+  // Read within the value only, whatever its terminator.
+  std::string version(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length));
+  const char* text = version.c_str();
   int parts[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
     if (*text < '0' || *text > '9') return false;
@@ -35,7 +35,4 @@ bool xpuReadFileVersion(const char* path, int* major, int* minor) {
   *major = parts[0];
   *minor = parts[1];
   return true;
-#else
-  return false;
-#endif
 }

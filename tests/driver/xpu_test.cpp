@@ -469,6 +469,34 @@ TEST(XpuEntryPoints, DisplayNamesFromTheDescriptionAndTheBuiltInNames) {
   EXPECT_TRUE(diag.Contains("not found Feature item[InputBin].\r\n"));
 }
 
+// Tray names through the string library that the driver's PDL kind selects.
+TEST(XpuEntryPoints, TrayNamesThroughTheLibraryOfThePdl) {
+  struct Case {
+    const char* what;
+    DWORD pdl;
+    bool xml;
+    std::u16string name;
+    DWORD id;
+  } cases[] = {
+      {"keshstrings", 40, true, u"Tray 1", 10},
+      {"keshstrings", 40, true, u"One Sheet Bypass Tray", 16},
+      {"keshstrings, two rows", 40, true, u"Large Capacity Tray", 21},
+      {"keshstrings, exact", 40, true, u"tray 1", 0},
+      {"keshstrings not named", 40, false, u"Tray 1", 0},
+  };
+  for (const Case& c : cases) {
+    kesh_test::ModelBlock block{{"Kesh Colour 5200"}, {}, {}};
+    if (c.xml) block.values.push_back({"resdllinfo", "xpscsres", "keshstr.dll"});
+    Reader r({{"kesh.gpd", "*Feature: InputBin\r\n*Option: 1Tray\r\n"},
+              {"derdep_c5200.xml", kesh_test::DependencyXml({block})}},
+             "kesh.gpd");
+    r.folder.DependentFiles({"derdep_c5200.xml"}).Link("keshstr.dll", KESH_STRINGS_DLL).Dword("DriverPDL", c.pdl);
+    DWORD id = 99;
+    EXPECT_EQ(xpuGetDisplayNameW(r.handle, XPU_NAME_TRAY, c.name.c_str(), &id), c.id ? 0 : 1) << c.what;
+    EXPECT_EQ(id, c.id) << c.what;
+  }
+}
+
 TEST(XpuEntryPoints, Tables) {
   const XpuTrayEntry* trays = xpuTrayTable();
   EXPECT_STREQ(trays[0].keyword, "1Tray");
