@@ -572,6 +572,7 @@ TEST(XpuDamaged, ParseToAClearResult) {
       {"binary bytes", binary, {}},
       {"an include without quotes", "*Include: b.gpd\r\n*Include: \"b.gpd\r\n*Feature: A\r\n", {"A"}},
       {"an include of nothing", "*Include: \"\"\r\n*Feature: A\r\n", {"A"}},
+      {"an include of a folder", "*Include: \".\"\r\n*Feature: A\r\n", {"A"}},
       {"an include name too long", longInclude, {"Z"}},
       {"endif without a frame", "*Endif:\r\n*Endif:\r\n*Feature: A\r\n", {"A"}},
       {"thousands of nested ifdefs", "*Define: S1\r\n" + nested, {"Out"}},
