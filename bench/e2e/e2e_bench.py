@@ -11,7 +11,8 @@ Usage: e2e_bench.py BUILD_DIR [--runs N]
 BUILD_DIR is a Release build (make bench runs this through
 BUILD_DIR/benchmarks/e2e_pipeline). The corpus is $KESH_CORPUS, else
 ../shared/corpus beside the checkout; without it the run says so and ends
-with status 0. Exit status 1 when a job or a drawing fails.
+with status 0. Exit status 1 when a job or a drawing fails (the table is
+printed first, the failed package marked).
 """
 
 import os
@@ -69,7 +70,7 @@ def main(argv):
             print("e2e_bench: %s not found (scripts/install-deps.sh installs it)" % tool, file=sys.stderr)
             return 1
     work = tempfile.mkdtemp(prefix="kesh-e2e-bench-")
-    rows = []
+    rows, failed = [], []
     try:
         for name, derive in PACKAGES:
             package = os.path.join(corpus, "xps", name + ".xps")
@@ -83,9 +84,8 @@ def main(argv):
                 job = print_job(build, package, "cmyk", work, name, env={"KESH_TIME_SCALE": "0"},
                                 wrap=[GNU_TIME, "-f", "%e %M", "-o", os.path.join(work, "time")])
                 if job.status != 0:
-                    print("e2e_bench: keshpipe failed on %s (exit %s):\n%s" % (package, job.status, job.output[-3000:]),
-                          file=sys.stderr)
-                    return 1
+                    failed.append("%s: keshpipe failed (exit %s): %s" % (name, job.status, job.stop_message()))
+                    break
                 seconds, kib = open(os.path.join(work, "time")).read().split()[-2:]
                 ours.append((float(seconds), int(kib)))
                 os.unlink(job.job)
@@ -95,6 +95,9 @@ def main(argv):
                     print("e2e_bench: mutool failed on %s:\n%s" % (package, out[-2000:]), file=sys.stderr)
                     return 1
                 theirs.append((seconds, kib))
+            if len(ours) < runs:
+                rows.append((name + (" (opaque copy)" if derive else ""), pages, None, None, None, None))
+                continue
             med = lambda values, i: statistics.median(v[i] for v in values)
             rows.append((name + (" (opaque copy)" if derive else ""), pages, med(ours, 0) / pages,
                          med(theirs, 0) / pages, med(ours, 1) / 1024, med(theirs, 1) / 1024))
@@ -105,10 +108,15 @@ def main(argv):
                                                         "keshpipe MB", "mutool MB", "ratio"))
     for name, pages, ours_s, theirs_s, ours_mb, theirs_mb in rows:
         ratio = lambda a, b: "%.2f" % (a / b) if b > 0 else "-"
+        if ours_s is None:
+            print("%-22s %5d  job failed" % (name, pages))
+            continue
         print("%-22s %5d  %12.3f %12.3f %6s  %12.1f %12.1f %6s" % (name, pages, ours_s, theirs_s,
                                                                    ratio(ours_s, theirs_s), ours_mb, theirs_mb,
                                                                    ratio(ours_mb, theirs_mb)))
-    return 0
+    for f in failed:
+        print("e2e_bench: " + f, file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

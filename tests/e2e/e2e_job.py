@@ -44,21 +44,30 @@ class Job:
 
     def stop_message(self):
         """The message that says why the job stopped: the host's or keshpipe's
-        own words, else the first line of the rendering core's last error, else keshraster's or
-        any other filter's last trace, else the last line."""
+        own words; else, when the rendering core ended the job, the first line
+        of its last error; else the output filter's last failure (the render
+        side's settings look-ups trace failures on every job and are left
+        out); else keshraster's last trace, else the last line."""
         lines = [l.strip() for l in self.output.splitlines() if l.strip()]
         host = [l for l in lines if l.startswith("keshpipe: ") and not NOISE.match(l)]
         if host:
             return host[0]
-        core = [l for l in lines if CORE_MESSAGE.match(l) and "Warning:" not in l]
-        if core:
+        # Code 0 is the core's warnings; "Warning:" lines repeat an error on its way out.
+        core = [l for l in lines if CORE_MESSAGE.match(l) and CORE_MESSAGE.match(l).group(1) != "0"
+                and "Warning:" not in l]
+        if core and any(l.startswith("keshraster: the job ended with") for l in lines):
             # The error that ended the job is logged again at every level on
             # its way out; its first line says what it was.
             code = CORE_MESSAGE.match(core[-1]).group(1)
             return next(l for l in core if CORE_MESSAGE.match(l).group(1) == code)
-        filters = [l for l in lines if l.startswith("keshraster: ") or l.startswith("ERR ")]
-        if filters:
-            return filters[-1]
+        failures = [l for l in lines if l.startswith("ERR ") and not l.startswith(("ERR dal_", "ERR pxc_"))]
+        if failures:
+            return failures[-1]
+        if core:
+            return core[-1]
+        traces = [l for l in lines if l.startswith("keshraster: ")]
+        if traces:
+            return traces[-1]
         return lines[-1] if lines else ""
 
 
