@@ -2,7 +2,9 @@
 """A job cancelled with SIGTERM while keshraster renders page 2: keshpipe
 ends non-zero, saying it cancelled, leaves no job file (nor its partial
 file), and the sanitizers report nothing, although keshraster may still fire
-events after keshoutput's StartOperation has ended.
+events after keshoutput's StartOperation has ended. And a SIGTERM that comes
+before the filters start (keshpipe still reading its user ticket) cancels the
+job the same way instead of killing keshpipe.
 
 The package is generated: three Letter pages, the second one heavy (thousands
 of overlapping triangles in four colours and strokes), so that its bands take
@@ -70,6 +72,52 @@ def write_package(path):
             z.writestr("Documents/1/Pages/%d.fpage" % (i + 1), p)
 
 
+def cancel_before_start(build, xps, work, env):
+    """SIGTERM while keshpipe still reads its user ticket (a FIFO that is
+    written only after the signal): the signal must wait for the job's own
+    handling (a cancel with its message and no job file), never end keshpipe
+    by the signal's default action. Answers the problems found."""
+    fifo = os.path.join(work, "ticket.fifo")
+    os.mkfifo(fifo)
+    out = os.path.join(work, "early")
+    os.makedirs(out)
+    job_file = os.path.join(out, "early.prn")
+    command = keshpipe_command(build, xps, "cmyk", job_file)
+    ticket = command[command.index("--user-ticket") + 1]
+    command[command.index("--user-ticket") + 1] = fifo
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    problems = []
+    try:
+        # Opening the FIFO for writing waits until keshpipe opens it to read.
+        try:
+            with open(fifo, "wb") as f:
+                os.kill(p.pid, signal.SIGTERM)
+                time.sleep(0.2)
+                f.write(open(ticket, "rb").read())
+        except BrokenPipeError:
+            pass  # keshpipe is gone already: its status says how
+        text, _ = p.communicate(timeout=600)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        text, _ = p.communicate()
+        problems.append("before the start: no end within 600 s")
+    job = Job(p.returncode, text.decode("utf-8", "replace"), job_file)
+    print("SIGTERM while the ticket is read: exit status %s" % job.status)
+    if job.status == 0:
+        problems.append("before the start: exit 0 after SIGTERM")
+    elif job.status is not None and job.status < 0:
+        problems.append("before the start: killed by signal %d instead of cancelling" % -job.status)
+    elif "keshpipe: signal 15: cancelling the job" not in job.output:
+        problems.append("before the start: keshpipe did not say it cancelled the job")
+    if job.sanitizer_report():
+        problems.append("before the start: sanitizer report: " + job.sanitizer_report())
+    if os.listdir(out):
+        problems.append("before the start: left behind: " + ", ".join(sorted(os.listdir(out))))
+    if problems:
+        print(job.output[-3000:], file=sys.stderr)
+    return problems
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -128,6 +176,7 @@ def main(argv):
             if l.startswith("keshpipe:") or l.startswith("keshraster:"):
                 print(l)
         print("exit status %s, %.2f s after the signal" % (status, time.monotonic() - signalled if signalled else 0))
+        problems += cancel_before_start(build, xps, work, env)
         for m in problems:
             print("FAIL " + m)
         if problems:

@@ -315,6 +315,15 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
 std::atomic<bool> gSignalThreadDone{false};
 
 int Main(int argc, char** argv) {
+  // SIGINT and SIGTERM wait for the signal thread from the start: one that
+  // came while the job is set up would otherwise end keshpipe at once, with
+  // the job file's partial file left behind. Blocked before any thread exists,
+  // so that every thread inherits it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Options opt;
   std::string error;
   if (!ParseOptions(argc, argv, &opt, &error)) {
@@ -544,11 +553,6 @@ int Main(int argc, char** argv) {
   }
 
   // 4. Initialise in order, then start everything at once.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread signalThread([&] {
     while (!gSignalThreadDone) {
       struct timespec wait = {0, 100 * 1000 * 1000};
