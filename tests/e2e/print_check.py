@@ -20,8 +20,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PRINT = os.path.join(ROOT, "tools", "print", "kesh_print.py")
-# The full-resolution page of each ticket and its 150 dpi preview.
-PAGE = {"cmyk": (4928, 6400), "mono": (2464, 3200), "rgb": (2464, 3200)}
+# The 150 dpi preview of a Letter page's imageable area, 4928 x 6400 pixels at
+# 600 dpi and 2464 x 3200 at 300 dpi.
 PREVIEW = (1232, 1600)
 
 
@@ -31,12 +31,6 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         raise ValueError("%s is no PNG" % path)
     return struct.unpack(">II", head[16:24])
-
-
-def pnm_size(path):
-    with open(path, "rb") as f:
-        fields = f.read(64).split()
-    return int(fields[1]), int(fields[2])
 
 
 def main(argv):
@@ -62,22 +56,14 @@ def main(argv):
         failures.append("pages: %s printed, %d expected" % (m.group(1) if m else "none", pages))
     preview_dir = os.path.join(out, name + "-pages")
     if r.returncode == 0:
-        names = sorted(os.listdir(preview_dir))
-        pngs = [n for n in names if n.endswith(".png")]
-        if pngs:
-            expected = ["page-%03d.png" % i for i in range(1, pages + 1)]
-            if pngs != expected:
-                failures.append("previews %s, expected %s" % (pngs, expected))
-            for n in pngs:
-                size = png_size(os.path.join(preview_dir, n))
-                if size != PREVIEW:
-                    failures.append("%s is %d x %d, expected %d x %d" % ((n,) + size + PREVIEW))
-        else:
-            # The older decoder writes the planes at full resolution.
-            for n in names:
-                size = pnm_size(os.path.join(preview_dir, n))
-                if size != PAGE[ticket]:
-                    failures.append("%s is %d x %d, expected %d x %d" % ((n,) + size + PAGE[ticket]))
+        pngs = sorted(n for n in os.listdir(preview_dir) if n.endswith(".png"))
+        expected = ["page-%03d.png" % i for i in range(1, pages + 1)]
+        if pngs != expected:
+            failures.append("previews %s, expected %s" % (pngs, expected))
+        for n in pngs:
+            size = png_size(os.path.join(preview_dir, n))
+            if size != PREVIEW:
+                failures.append("%s is %d x %d, expected %d x %d" % ((n,) + size + PREVIEW))
     for f in failures:
         print("FAILED: %s" % f, file=sys.stderr)
     return 1 if failures else 0

@@ -65,14 +65,7 @@ class Failure(Exception):
         self.status = status
 
 
-def decoder_command():
-    """The job decoder and whether it writes PNG previews itself (--png)."""
-    for rel in (("tools", "kmws"), ("tests", "filters", "output")):
-        path = os.path.join(ROOT, *rel, "kmws_decode.py")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                return path, "--png" in f.read()
-    raise Failure("no job decoder kmws_decode.py in tools/kmws", 2)
+DECODER = os.path.join(ROOT, "tools", "kmws", "kmws_decode.py")
 
 
 def replace_file(path, data):
@@ -131,34 +124,24 @@ def run_job(build, printer, xps, ticket, job, fixed_time):
     return seconds
 
 
-def page_count(listing):
-    """Printed pages of a decoder listing: its page-start records."""
-    return len(re.findall(r"^\S*\s*(?:PAGE|page) ?(?:start|begin|\d)", listing, re.M | re.I)) or None
-
-
 def decode(job, pages_dir, previews, keep_going):
-    """Runs the decoder over the job; answers (pages, decoder message or None)."""
-    decoder, has_png = decoder_command()
-    command = ["/usr/bin/python3", decoder, "listing", job]
+    """Runs the decoder over the job (its framing checks, and the previews);
+    answers (pages, the decoder's message or None)."""
+    command = ["/usr/bin/python3", DECODER, "listing", job]
     if previews:
         if os.path.isdir(pages_dir):
             shutil.rmtree(pages_dir)
         os.makedirs(pages_dir)
-        command += ["--png", pages_dir] if has_png else ["--images", pages_dir]
+        command += ["--png", pages_dir]
     r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     listing = r.stdout.decode("utf-8", "replace")
     err = r.stderr.decode("utf-8", "replace").strip()
-    if previews and has_png:
-        pages = len([n for n in os.listdir(pages_dir) if re.fullmatch(r"page-\d{3,}\.png", n)])
-    elif previews:
-        pages = len({m.group(1) for n in os.listdir(pages_dir) for m in [re.match(r"page(\d+)-", n)] if m})
-    else:
-        pages = page_count(listing)
+    # One page-start record per printed page.
+    pages = len(re.findall(r"^PAGE \d+", listing, re.M))
     if r.returncode != 0:
-        message = "the decoder stops on %s (exit %d): %s" % (job, r.returncode, err)
-        if not keep_going and previews:
+        if previews and not keep_going:
             shutil.rmtree(pages_dir, ignore_errors=True)
-        return pages, message
+        return pages, "the decoder stops on %s (exit %d): %s" % (job, r.returncode, err)
     return pages, None
 
 
@@ -191,9 +174,8 @@ def main(argv):
         pages, problem = decode(job, pages_dir, not args.no_previews, args.keep_going)
         print("job:      %s (%d bytes)" % (job, os.path.getsize(job)))
         if not args.no_previews and (problem is None or args.keep_going):
-            kind = "PNG, 150 dpi" if decoder_command()[1] else "page planes, PGM/PPM"
-            print("previews: %s/ (%s)" % (pages_dir, kind))
-        print("pages:    %s" % ("?" if pages is None else pages))
+            print("previews: %s/ (page-001.png ..., 150 dpi)" % pages_dir)
+        print("pages:    %d" % pages)
         print("time:     %.2f s (keshpipe, %s ticket)" % (seconds, args.ticket if args.ticket in TICKETS else ticket))
         if problem:
             raise Failure(problem)
