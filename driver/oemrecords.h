@@ -1,78 +1,14 @@
-// The records the settings stores read and write in place: the public DEVMODE,
-// the plug-in's private DEVMODE part and the property sheet's session record.
+// The records the settings stores read and write in place: the public DEVMODE
+// (platform/gdi.h), the plug-in's private DEVMODE part and the property sheet's
+// session record.
 // Only the fields the stores use are named; the owners of these records fill
 // in the rest.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/gdi.h"
 #include "platform/wintypes.h"
-
-// The public DEVMODE as the spooler keeps it (220 bytes, printer fields only).
-struct DEVMODEW {
-  WCHAR dmDeviceName[32];
-  WORD dmSpecVersion;
-  WORD dmDriverVersion;
-  WORD dmSize;
-  WORD dmDriverExtra;
-  DWORD dmFields;
-  SHORT dmOrientation;
-  SHORT dmPaperSize;
-  SHORT dmPaperLength;
-  SHORT dmPaperWidth;
-  SHORT dmScale;
-  SHORT dmCopies;
-  SHORT dmDefaultSource;
-  SHORT dmPrintQuality;
-  SHORT dmColor;
-  SHORT dmDuplex;
-  SHORT dmYResolution;
-  SHORT dmTTOption;
-  SHORT dmCollate;
-  WCHAR dmFormName[32];
-  WORD dmLogPixels;
-  DWORD dmBitsPerPel;
-  DWORD dmPelsWidth;
-  DWORD dmPelsHeight;
-  DWORD dmNup;
-  DWORD dmDisplayFrequency;
-  DWORD dmICMMethod;
-  DWORD dmICMIntent;
-  DWORD dmMediaType;
-  DWORD dmDitherType;
-  DWORD dmReserved1;
-  DWORD dmReserved2;
-  DWORD dmPanningWidth;
-  DWORD dmPanningHeight;
-};
-static_assert(sizeof(DEVMODEW) == 220);
-static_assert(offsetof(DEVMODEW, dmSize) == 68 && offsetof(DEVMODEW, dmDriverExtra) == 70);
-static_assert(offsetof(DEVMODEW, dmFields) == 72 && offsetof(DEVMODEW, dmOrientation) == 76);
-static_assert(offsetof(DEVMODEW, dmCollate) == 100 && offsetof(DEVMODEW, dmFormName) == 102);
-static_assert(offsetof(DEVMODEW, dmNup) == 180 && offsetof(DEVMODEW, dmICMMethod) == 188);
-static_assert(offsetof(DEVMODEW, dmMediaType) == 196);
-
-// dmFields bits.
-enum : DWORD {
-  DM_ORIENTATION = 0x1,
-  DM_PAPERSIZE = 0x2,
-  DM_PAPERLENGTH = 0x4,
-  DM_PAPERWIDTH = 0x8,
-  DM_SCALE = 0x10,
-  DM_NUP = 0x40,
-  DM_COPIES = 0x100,
-  DM_DEFAULTSOURCE = 0x200,
-  DM_PRINTQUALITY = 0x400,
-  DM_COLOR = 0x800,
-  DM_DUPLEX = 0x1000,
-  DM_YRESOLUTION = 0x2000,
-  DM_TTOPTION = 0x4000,
-  DM_COLLATE = 0x8000,
-  DM_FORMNAME = 0x10000,
-  DM_ICMMETHOD = 0x800000,
-  DM_ICMINTENT = 0x1000000,
-  DM_MEDIATYPE = 0x2000000,
-};
 
 // The plug-in's private part of the DEVMODE (3072 bytes, little-endian, texts
 // in the OEM code page).

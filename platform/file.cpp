@@ -89,6 +89,12 @@ std::string KeshResolvePath(const std::string& input) {
 
 std::string KeshPathFromWide(LPCWSTR name) { return KeshResolvePath(KeshUtf8FromWide(name)); }
 
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile) {
+  std::u16string wide = KeshWideFromUtf8(name ? name : "");
+  return CreateFileW(wide.c_str(), access, share, security, disposition, flags, templateFile);
+}
+
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPVOID, DWORD disposition, DWORD, HANDLE) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);

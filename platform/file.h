@@ -25,6 +25,9 @@ constexpr DWORD FILE_END = 2;
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPVOID security, DWORD disposition, DWORD flags,
                    HANDLE templateFile);
+// The same call for a path in the ANSI code page.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVOID overlapped);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);

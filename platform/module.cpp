@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -111,6 +112,18 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  if (!fileName) return LoadLibraryExW(nullptr, nullptr, 0);
+  std::u16string wide = KeshWideFromUtf8(fileName);
+  return LoadLibraryExW(wide.c_str(), nullptr, 0);
+}
+
+namespace {
+std::atomic<UINT> gErrorMode{0};
+}
+
+UINT SetErrorMode(UINT mode) { return gErrorMode.exchange(mode); }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (KeshIsBuiltinModule(module)) return KeshBuiltinProc(module, name);

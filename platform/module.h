@@ -28,6 +28,8 @@ typedef BOOL (*KeshDllMainProc)(HINSTANCE, DWORD, LPVOID);
 // The same library loaded twice is one module with a count; each LoadLibrary needs
 // a FreeLibrary. The data-file flags load without calling DllMain.
 HMODULE LoadLibraryW(LPCWSTR fileName);
+// The same for a path in the ANSI code page.
+HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
@@ -35,6 +37,12 @@ BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleW(LPCWSTR name);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD chars);
 BOOL DisableThreadLibraryCalls(HMODULE module);
+
+// Critical-error boxes do not exist here: the mode is kept and answered, and
+// changes nothing else.
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+UINT SetErrorMode(UINT mode);
 
 // ---- resources ----
 

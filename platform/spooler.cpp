@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,13 +199,14 @@ std::map<std::string, std::string> ReadDriver(const std::string& folder) {
 }
 
 // Lays out a record followed by its strings in the caller's buffer.
+template <class Char>
 class Packer {
  public:
   explicit Packer(size_t recordSize) : size_(recordSize) {}
   // Registers a string (null stays null); the field is set by Write.
-  void Add(LPWSTR* field, const std::u16string* text) {
+  void Add(Char** field, const std::basic_string<Char>* text) {
     items_.push_back({field, text});
-    if (text) size_ += (text->size() + 1) * sizeof(WCHAR);
+    if (text) size_ += (text->size() + 1) * sizeof(Char);
   }
   DWORD Size() const { return DWORD((size_ + 7) & ~size_t(7)); }
   void Write(BYTE* buffer) {
@@ -213,17 +216,17 @@ class Packer {
         *it.field = nullptr;
         continue;
       }
-      std::memcpy(p, it.text->c_str(), (it.text->size() + 1) * sizeof(WCHAR));
-      *it.field = reinterpret_cast<LPWSTR>(p);
-      p += (it.text->size() + 1) * sizeof(WCHAR);
+      std::memcpy(p, it.text->c_str(), (it.text->size() + 1) * sizeof(Char));
+      *it.field = reinterpret_cast<Char*>(p);
+      p += (it.text->size() + 1) * sizeof(Char);
     }
   }
   void SetRecordEnd(size_t n) { recordEnd_ = n; }
 
  private:
   struct Item {
-    LPWSTR* field;
-    const std::u16string* text;
+    Char** field;
+    const std::basic_string<Char>* text;
   };
   size_t size_;
   size_t recordEnd_ = 0;
@@ -231,13 +234,13 @@ class Packer {
 };
 
 // Common tail of the Get* calls: size check, then the record and its strings.
-template <class Record, class Fill>
+template <class Record, class Char = WCHAR, class Fill>
 BOOL Answer(LPBYTE buffer, DWORD bytes, LPDWORD needed, Fill fill) {
   // Fields point into the caller's buffer; build the record on the side first.
   Record record{};
-  Packer packer(sizeof(Record));
+  Packer<Char> packer(sizeof(Record));
   packer.SetRecordEnd(sizeof(Record));
-  std::deque<std::u16string> keep;  // stable addresses for the packer
+  std::deque<std::basic_string<Char>> keep;  // stable addresses for the packer
   fill(record, packer, keep);
   DWORD need = packer.Size();
   if (needed) *needed = need;
@@ -396,7 +399,7 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWOR
     std::lock_guard<std::mutex> hold(s.lock);
     if (Printer* p = FindPrinter(s, h->name.c_str())) jobs = DWORD(p->jobs.size());
   }
-  return Answer<PRINTER_INFO_2W>(buffer, bytes, needed, [&](PRINTER_INFO_2W& r, Packer& pk, std::deque<std::u16string>& keep) {
+  return Answer<PRINTER_INFO_2W>(buffer, bytes, needed, [&](PRINTER_INFO_2W& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
     keep.push_back(h->name);
     pk.Add(&r.pPrinterName, &keep.back());
     keep.push_back(u"KESH:");
@@ -454,57 +457,119 @@ DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data,
   return ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+namespace {
+
+// The driver description with full paths, in UTF-8.
+struct DriverFiles {
+  std::string name, environment, driverPath, dataFile, configFile, helpFile, dataType;
+  std::vector<std::string> dependent;
+  DWORD version;
+};
+
+DriverFiles ReadDriverFiles(const std::string& folder) {
+  auto d = ReadDriver(folder);
+  auto path = [&](const std::string& f) -> std::string {
+    if (f.empty()) return "";
+    return f[0] == '/' ? f : folder + "/3/" + f;
+  };
+  DriverFiles r;
+  r.name = d["Name"];
+  r.environment = d.count("Environment") ? d["Environment"] : "Windows x64";
+  r.driverPath = path(d["DriverPath"]);
+  r.dataFile = path(d["DataFile"]);
+  r.configFile = path(d["ConfigFile"]);
+  r.helpFile = path(d["HelpFile"]);
+  r.dataType = d["DefaultDataType"];
+  std::stringstream in(d["DependentFiles"]);
+  std::string f;
+  while (std::getline(in, f, ';'))
+    if (!f.empty()) r.dependent.push_back(path(f));
+  r.version = d.count("Version") ? DWORD(std::strtoul(d["Version"].c_str(), nullptr, 0)) : 3;
+  return r;
+}
+
+template <class Record, class Filler>
+BOOL AnswerDriverW(const DriverFiles& f, LPBYTE buffer, DWORD bytes, LPDWORD needed, Filler more) {
+  std::u16string name = W(f.name), env = W(f.environment), driverPath = W(f.driverPath), dataFile = W(f.dataFile),
+                 config = W(f.configFile);
+  return Answer<Record>(buffer, bytes, needed, [&](Record& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
+    r.cVersion = f.version;
+    pk.Add(&r.pName, &name);
+    pk.Add(&r.pEnvironment, &env);
+    pk.Add(&r.pDriverPath, &driverPath);
+    pk.Add(&r.pDataFile, &dataFile);
+    pk.Add(&r.pConfigFile, &config);
+    more(r, pk, keep);
+  });
+}
+
+// The fields levels 3 and 4 add to level 2.
+template <class Record>
+void AddLevel3(const DriverFiles& f, Record& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
+  keep.push_back(W(f.helpFile));
+  pk.Add(&r.pHelpFile, &keep.back());
+  std::u16string deps;
+  for (const std::string& d : f.dependent) {
+    deps += W(d);
+    deps.push_back(0);
+  }
+  deps.push_back(0);  // the packer adds the final terminator
+  keep.push_back(deps);
+  pk.Add(&r.pDependentFiles, &keep.back());
+  pk.Add(&r.pMonitorName, nullptr);
+  keep.push_back(W(f.dataType));
+  pk.Add(&r.pDefaultDataType, &keep.back());
+}
+
+}  // namespace
+
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed) {
   PrinterHandle* h = HandleOf(printer);
   if (!h) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (level != 2 && level != 3) {
+  DriverFiles f = ReadDriverFiles(h->folder);
+  auto none = [](auto&, Packer<WCHAR>&, std::deque<std::u16string>&) {};
+  switch (level) {
+    case 2:
+      return AnswerDriverW<DRIVER_INFO_2W>(f, buffer, bytes, needed, none);
+    case 3:
+      return AnswerDriverW<DRIVER_INFO_3W>(f, buffer, bytes, needed,
+                                           [&](DRIVER_INFO_3W& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
+                                             AddLevel3(f, r, pk, keep);
+                                           });
+    case 4:
+      return AnswerDriverW<DRIVER_INFO_4W>(f, buffer, bytes, needed,
+                                           [&](DRIVER_INFO_4W& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
+                                             AddLevel3(f, r, pk, keep);
+                                             pk.Add(&r.pszzPreviousNames, nullptr);
+                                           });
+  }
+  SetLastError(ERROR_INVALID_LEVEL);
+  return FALSE;
+}
+
+BOOL GetPrinterDriverA(HANDLE printer, LPSTR, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed) {
+  PrinterHandle* h = HandleOf(printer);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (level != 2) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  auto d = ReadDriver(h->folder);
-  auto path = [&](const std::string& key) -> std::u16string {
-    const std::string& f = d[key];
-    if (f.empty()) return u"";
-    return W(f[0] == '/' ? f : h->folder + "/3/" + f);
-  };
-  std::u16string name = W(d["Name"]), env = W(d.count("Environment") ? d["Environment"] : "Windows x64");
-  std::u16string driverPath = path("DriverPath"), dataFile = path("DataFile"), config = path("ConfigFile");
-  std::u16string help = path("HelpFile"), dataType = W(d["DefaultDataType"]);
-  std::u16string deps;
-  {
-    std::stringstream in(d["DependentFiles"]);
-    std::string f;
-    while (std::getline(in, f, ';'))
-      if (!f.empty()) {
-        deps += W(f[0] == '/' ? f : h->folder + "/3/" + f);
-        deps.push_back(0);
-      }
-    deps.push_back(0);  // the packer adds the final terminator
-  }
-  DWORD version = d.count("Version") ? DWORD(std::strtoul(d["Version"].c_str(), nullptr, 0)) : 3;
-  if (level == 2)
-    return Answer<DRIVER_INFO_2W>(buffer, bytes, needed, [&](DRIVER_INFO_2W& r, Packer& pk, std::deque<std::u16string>&) {
-      r.cVersion = version;
-      pk.Add(&r.pName, &name);
-      pk.Add(&r.pEnvironment, &env);
-      pk.Add(&r.pDriverPath, &driverPath);
-      pk.Add(&r.pDataFile, &dataFile);
-      pk.Add(&r.pConfigFile, &config);
-    });
-  return Answer<DRIVER_INFO_3W>(buffer, bytes, needed, [&](DRIVER_INFO_3W& r, Packer& pk, std::deque<std::u16string>&) {
-    r.cVersion = version;
-    pk.Add(&r.pName, &name);
-    pk.Add(&r.pEnvironment, &env);
-    pk.Add(&r.pDriverPath, &driverPath);
-    pk.Add(&r.pDataFile, &dataFile);
-    pk.Add(&r.pConfigFile, &config);
-    pk.Add(&r.pHelpFile, &help);
-    pk.Add(&r.pDependentFiles, &deps);
-    pk.Add(&r.pMonitorName, nullptr);
-    pk.Add(&r.pDefaultDataType, &dataType);
+  // The ANSI code page is UTF-8, so the texts pass as they are.
+  static_assert(kKeshAnsiCodePage == CP_UTF8);
+  DriverFiles f = ReadDriverFiles(h->folder);
+  return Answer<DRIVER_INFO_2A, char>(buffer, bytes, needed, [&](DRIVER_INFO_2A& r, Packer<char>& pk, std::deque<std::string>&) {
+    r.cVersion = f.version;
+    pk.Add(&r.pName, &f.name);
+    pk.Add(&r.pEnvironment, &f.environment);
+    pk.Add(&r.pDriverPath, &f.driverPath);
+    pk.Add(&r.pDataFile, &f.dataFile);
+    pk.Add(&r.pConfigFile, &f.configFile);
   });
 }
 
@@ -598,7 +663,7 @@ BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD byte
     return FALSE;
   }
   std::u16string machine = u"localhost", datatype = u"RAW", processor = u"winprint";
-  return Answer<JOB_INFO_2W>(buffer, bytes, needed, [&](JOB_INFO_2W& r, Packer& pk, std::deque<std::u16string>&) {
+  return Answer<JOB_INFO_2W>(buffer, bytes, needed, [&](JOB_INFO_2W& r, Packer<WCHAR>& pk, std::deque<std::u16string>&) {
     r.JobId = jobId;
     pk.Add(&r.pPrinterName, &printerName);
     pk.Add(&r.pMachineName, &machine);
@@ -610,4 +675,182 @@ BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD byte
     r.Priority = 1;
     GetSystemTime(&r.Submitted);
   });
+}
+
+// ---- printer folder set-up and capabilities ----
+
+bool KeshSpoolerPrinterFolder(LPCWSTR name, std::string* folder) {
+  Spooler& s = Sp();
+  std::lock_guard<std::mutex> hold(s.lock);
+  Printer* p = FindPrinter(s, name);
+  if (!p) return false;
+  if (folder) *folder = p->folder;
+  return true;
+}
+
+std::string KeshSpoolerDriverEntry(LPCWSTR name, const std::string& key) {
+  std::string folder;
+  if (!KeshSpoolerPrinterFolder(name, &folder)) return {};
+  auto d = ReadDriver(folder);
+  auto it = d.find(key);
+  return it == d.end() ? std::string() : it->second;
+}
+
+namespace {
+
+bool ParseLong(const std::string& text, LONG* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end || errno || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = LONG(v);
+  return true;
+}
+
+bool ReadCapabilitiesFile(const std::string& folder, KeshPrinterCapabilities* caps, std::string* error) {
+  *caps = {};
+  std::ifstream in(folder + "/capabilities.txt", std::ios::binary);
+  if (!in) return true;  // a printer without a capabilities file lists nothing
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "capabilities.txt: line " + std::to_string(number) + ": " + why;
+    *caps = {};
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    const std::string& kind = f[0];
+    LONG n[8];
+    auto numbers = [&](size_t from, size_t count) {
+      for (size_t i = 0; i < count; ++i)
+        if (!ParseLong(f[from + i], &n[i])) return false;
+      return true;
+    };
+    if (kind == "paper") {
+      if (f.size() != 9 || !numbers(3, 6) || !ParseLong(f[1], &n[6]) || n[6] < 0 || n[6] > 0xFFFF || f[2].empty())
+        return fail("a paper needs id, name, width, length and four margins");
+      if (n[0] <= 0 || n[1] <= 0 || n[2] < 0 || n[3] < 0 || n[4] < 0 || n[5] < 0 || n[2] + n[4] >= n[0] ||
+          n[3] + n[5] >= n[1])
+        return fail("the paper's margins leave no printable area");
+      caps->papers.push_back({WORD(n[6]), W(f[2]), n[0], n[1], n[2], n[3], n[4], n[5]});
+    } else if (kind == "papername") {
+      if (f.size() != 2 || f[1].empty()) return fail("a paper name needs the name");
+      caps->extraPaperNames.push_back(W(f[1]));
+    } else if (kind == "media" || kind == "bin") {
+      if (f.size() != 3 || !ParseLong(f[1], &n[0]) || f[2].empty()) return fail("a " + kind + " needs id and name");
+      (kind == "media" ? caps->mediaTypes : caps->bins).push_back({DWORD(n[0]), W(f[2])});
+    } else if (kind == "form") {
+      if (f.size() != 9 || !ParseLong(f[1], &n[6]) || n[6] < 0 || n[6] > 2 || f[2].empty() || !numbers(3, 6))
+        return fail("a form needs flags, name, width, height and its imageable area");
+      caps->forms.push_back({DWORD(n[6]), f[2], n[0], n[1], n[2], n[3], n[4], n[5]});
+    } else {
+      return fail("unknown entry \"" + kind + "\"");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeshSpoolerReadCapabilities(LPCWSTR name, KeshPrinterCapabilities* capabilities, std::string* error) {
+  std::string folder;
+  if (!capabilities) return false;
+  if (!KeshSpoolerPrinterFolder(name, &folder)) {
+    if (error) *error = "unknown printer";
+    return false;
+  }
+  return ReadCapabilitiesFile(folder, capabilities, error);
+}
+
+int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output, const DEVMODEW*) {
+  KeshPrinterCapabilities caps;
+  if (!KeshSpoolerReadCapabilities(device, &caps, nullptr)) {
+    SetLastError(device && KeshSpoolerPrinterFolder(device, nullptr) ? ERROR_INVALID_DATA : ERROR_INVALID_PRINTER_NAME);
+    return -1;
+  }
+  auto names = [&](const auto& list, size_t slot, auto nameOf) {
+    if (output)
+      for (size_t i = 0; i < list.size(); ++i) {
+        const std::u16string& n = nameOf(list[i]);
+        WCHAR* at = output + i * slot;
+        std::fill(at, at + slot, WCHAR(0));
+        std::memcpy(at, n.data(), std::min(n.size(), slot) * sizeof(WCHAR));
+      }
+    return int(list.size());
+  };
+  auto ids = [&](const auto& list, auto put) {
+    if (output)
+      for (size_t i = 0; i < list.size(); ++i) put(i, list[i].id);
+    return int(list.size());
+  };
+  auto putWord = [&](size_t i, DWORD id) {
+    WORD w = WORD(id);
+    std::memcpy(reinterpret_cast<BYTE*>(output) + i * sizeof(WORD), &w, sizeof w);
+  };
+  auto putDword = [&](size_t i, DWORD id) {
+    std::memcpy(reinterpret_cast<BYTE*>(output) + i * sizeof(DWORD), &id, sizeof id);
+  };
+  auto otherName = [](const KeshNamedId& p) -> const std::u16string& { return p.name; };
+  std::vector<std::u16string> paperNames;
+  for (const KeshPaper& p : caps.papers) paperNames.push_back(p.name);
+  paperNames.insert(paperNames.end(), caps.extraPaperNames.begin(), caps.extraPaperNames.end());
+  switch (capability) {
+    case DC_PAPERNAMES:
+      return names(paperNames, KESH_PAPERNAME_CHARS, [](const std::u16string& n) -> const std::u16string& { return n; });
+    case DC_PAPERS: return ids(caps.papers, putWord);
+    case DC_MEDIATYPENAMES: return names(caps.mediaTypes, KESH_PAPERNAME_CHARS, otherName);
+    case DC_MEDIATYPES: return ids(caps.mediaTypes, putDword);
+    case DC_BINNAMES: return names(caps.bins, KESH_BINNAME_CHARS, otherName);
+    case DC_BINS: return ids(caps.bins, putWord);
+  }
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return -1;
+}
+
+BOOL EnumFormsA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed, LPDWORD returned) {
+  PrinterHandle* h = HandleOf(printer);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (!needed || !returned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *returned = 0;
+  KeshPrinterCapabilities caps;
+  if (!ReadCapabilitiesFile(h->folder, &caps, nullptr)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  size_t need = caps.forms.size() * sizeof(FORM_INFO_1A);
+  for (const KeshForm& f : caps.forms) need += f.name.size() + 1;
+  *needed = DWORD((need + 7) & ~size_t(7));
+  if (!buffer || bytes < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* records = reinterpret_cast<FORM_INFO_1A*>(buffer);
+  char* text = reinterpret_cast<char*>(buffer + caps.forms.size() * sizeof(FORM_INFO_1A));
+  for (size_t i = 0; i < caps.forms.size(); ++i) {
+    const KeshForm& f = caps.forms[i];
+    std::memcpy(text, f.name.c_str(), f.name.size() + 1);
+    FORM_INFO_1A r{f.flags, text, {f.width, f.height}, {f.left, f.top, f.right, f.bottom}};
+    std::memcpy(&records[i], &r, sizeof r);
+    text += f.name.size() + 1;
+  }
+  *returned = DWORD(caps.forms.size());
+  return TRUE;
 }

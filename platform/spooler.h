@@ -8,6 +8,19 @@
 //                     DriverPath, DataFile, ConfigFile, HelpFile, DependentFiles
 //                     (';'-separated), DefaultDataType, Version;
 //   3/                the driver files.
+//   capabilities.txt  the printer's papers, media types, bins and forms in the
+//                     printer's order, one a line (TAB-separated, UTF-8 names,
+//                     '#' starts a comment line):
+//                       paper  id  name  width  length  left  top  right  bottom
+//                              (size and margins in tenths of a millimetre)
+//                       papername  name   (listed by DC_PAPERNAMES after the
+//                              papers, without an id in DC_PAPERS)
+//                       media  id  name
+//                       bin    id  name
+//                       form   flags  name  width  height  left  top  right  bottom
+//                              (thousandths of a millimetre; the imageable area;
+//                              flags 0 a user-defined form, 1 built-in, 2 printer)
+//                     A missing file lists nothing.
 // GetPrinterDriverDirectory answers the folder of the current printer (the last
 // one registered). Jobs live in the process (KeshSpoolerAddJob); GetJobW answers
 // their status from a script, one step per call, the last step repeated.
@@ -16,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi.h"
 #include "platform/wintypes.h"
 
-struct DEVMODEW;
 typedef DEVMODEW* LPDEVMODEW;
 
 constexpr DWORD PRINTER_ACCESS_ADMINISTER = 0x00000004;
@@ -89,6 +102,50 @@ struct DRIVER_INFO_3W {
   LPWSTR pDefaultDataType;
 };
 
+struct DRIVER_INFO_4W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+  LPWSTR pHelpFile;
+  LPWSTR pDependentFiles;  // zero-separated, ending in two zeros
+  LPWSTR pMonitorName;
+  LPWSTR pDefaultDataType;
+  LPWSTR pszzPreviousNames;
+};
+
+struct DRIVER_INFO_2A {
+  DWORD cVersion;
+  LPSTR pName;
+  LPSTR pEnvironment;
+  LPSTR pDriverPath;
+  LPSTR pDataFile;
+  LPSTR pConfigFile;
+};
+
+constexpr DWORD FORM_USER = 0;
+constexpr DWORD FORM_BUILTIN = 1;
+constexpr DWORD FORM_PRINTER = 2;
+
+struct FORM_INFO_1A {
+  DWORD Flags;
+  LPSTR pName;
+  SIZEL Size;            // thousandths of a millimetre
+  RECTL ImageableArea;
+};
+
+// DeviceCapabilitiesW queries.
+constexpr WORD DC_PAPERS = 2;
+constexpr WORD DC_BINS = 6;
+constexpr WORD DC_BINNAMES = 12;
+constexpr WORD DC_PAPERNAMES = 16;
+constexpr WORD DC_MEDIATYPENAMES = 34;
+constexpr WORD DC_MEDIATYPES = 35;
+constexpr int KESH_PAPERNAME_CHARS = 64;  // DC_PAPERNAMES and DC_MEDIATYPENAMES slots
+constexpr int KESH_BINNAME_CHARS = 24;    // DC_BINNAMES slots
+
 struct JOB_INFO_2W {
   DWORD JobId;
   LPWSTR pPrinterName;
@@ -126,8 +183,22 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWOR
 DWORD GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD bytes, LPDWORD needed);
 // Answers 0, 5 (no administer access) or another Win32 error.
 DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD bytes);
-// Levels 2 and 3; paths are the driver files' full paths in the folder's "3".
+// Levels 2, 3 and 4 (no previous names); paths are the driver files' full paths
+// in the folder's "3".
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed);
+// Level 2, texts in the ANSI code page.
+BOOL GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed);
+// From the capabilities file: the count of entries (output null: the count
+// only), -1 for an unknown printer, an unknown query or a damaged capabilities
+// file. Names fill slots of 64 (papers, media types) or 24 (bins) characters,
+// zero-padded; a name that fills its slot has no terminator (longer ones are
+// cut). DC_PAPERS and DC_BINS give WORDs, DC_MEDIATYPES DWORDs. The port and
+// the DEVMODE are not looked at.
+int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR port, WORD capability, LPWSTR output, const DEVMODEW* devmode);
+// Level 1: the capabilities file's forms in order; the names follow the records
+// in the caller's buffer. A short buffer gives FALSE, ERROR_INSUFFICIENT_BUFFER,
+// the size needed and 0 returned.
+BOOL EnumFormsA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed, LPDWORD returned);
 BOOL GetPrinterDriverDirectoryW(LPWSTR server, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD bytes,
                                 LPDWORD needed);
 BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LPBYTE buffer, DWORD bytes,
@@ -136,6 +207,35 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
 BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed);
 
 // ---- set-up, not Windows interfaces ----
+
+// The folder of a registered printer.
+bool KeshSpoolerPrinterFolder(LPCWSTR name, std::string* folder);
+// A value of the printer's driver.txt as written there, empty when absent.
+std::string KeshSpoolerDriverEntry(LPCWSTR name, const std::string& key);
+
+// The capabilities file, read (see the top of this file).
+struct KeshPaper {
+  WORD id;
+  std::u16string name;
+  LONG width, length, left, top, right, bottom;  // tenths of a millimetre
+};
+struct KeshNamedId {
+  DWORD id;
+  std::u16string name;
+};
+struct KeshForm {
+  DWORD flags;
+  std::string name;
+  LONG width, height, left, top, right, bottom;  // thousandths of a millimetre
+};
+struct KeshPrinterCapabilities {
+  std::vector<KeshPaper> papers;
+  std::vector<std::u16string> extraPaperNames;
+  std::vector<KeshNamedId> mediaTypes, bins;
+  std::vector<KeshForm> forms;
+};
+// False for an unknown printer or a damaged file (*error says which line and why).
+bool KeshSpoolerReadCapabilities(LPCWSTR name, KeshPrinterCapabilities* capabilities, std::string* error);
 
 // Registers a printer folder under a name (the folder's own name when null) and
 // makes it the current printer. Answers FALSE when the folder does not exist.

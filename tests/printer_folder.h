@@ -14,6 +14,13 @@
 //
 // The destructor closes the handles it opened, forgets the printer and removes
 // the folder.
+//
+// A fixture printer of tests/driver/fixtures/printers/make_printers.py is
+// copied whole (the test needs KESH_FIXTURE_PRINTERS defined, see
+// tests/driver/fixtures/printers/CMakeLists.txt):
+//
+//   kesh_test::FixturePrinter printer("kesh-xps");         // printer name "kesh-xps"
+//   printer.Link("coreui.dll", KESH_CORE_UI_DLL);           // files it does not make
 #pragma once
 
 #include <unistd.h>
@@ -129,6 +136,42 @@ class PrinterFolder {
   PrinterFolder& String(const std::string& value, const std::string& text) {
     return Data(value + "\tREG_SZ\t" + text + "\n");
   }
+  // Copies a printer folder (driver.txt, printer data, capabilities, "3/")
+  // over this one; driver.txt's entries are kept by later Model and
+  // DependentFiles calls.
+  PrinterFolder& CopyFrom(const std::string& source) {
+    std::filesystem::copy(source, folder_,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::ifstream in(folder_ / "driver.txt", std::ios::binary);
+    std::string line;
+    extra_.clear();
+    dependent_.clear();
+    dataFile_.clear();
+    configFile_.clear();
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "Name") {
+        model_ = value;
+      } else if (key == "DataFile") {
+        dataFile_ = value;
+      } else if (key == "ConfigFile") {
+        configFile_ = value;
+      } else if (key == "DependentFiles") {
+        for (size_t at = 0; at <= value.size();) {
+          size_t end = value.find(';', at);
+          if (end == std::string::npos) end = value.size();
+          if (end > at) dependent_.push_back(value.substr(at, end - at));
+          at = end + 1;
+        }
+      } else {
+        extra_.push_back(key + "=" + value);
+      }
+    }
+    WriteDriver();
+    return *this;
+  }
   // Makes this printer the current one again (after another fixture was made).
   void MakeCurrent() { KeshSpoolerAddPrinter(name_.c_str(), folder_.c_str()); }
 
@@ -156,18 +199,39 @@ class PrinterFolder {
   void WriteDriver() {
     std::string deps;
     for (const std::string& f : dependent_) deps += (deps.empty() ? "" : ";") + f;
-    std::ofstream(folder_ / "driver.txt", std::ios::binary | std::ios::trunc)
-        << "Name=" << model_ << "\nDependentFiles=" << deps << "\n"
-        << (dataFile_.empty() ? "" : "DataFile=" + dataFile_ + "\n")
-        << (configFile_.empty() ? "" : "ConfigFile=" + configFile_ + "\n");
+    std::ofstream out(folder_ / "driver.txt", std::ios::binary | std::ios::trunc);
+    out << "Name=" << model_ << "
+DependentFiles=" << deps << "
+"
+        << (dataFile_.empty() ? "" : "DataFile=" + dataFile_ + "
+")
+        << (configFile_.empty() ? "" : "ConfigFile=" + configFile_ + "
+");
+    for (const std::string& e : extra_) out << e << "
+";
   }
 
   std::u16string name_;
   std::string model_;
   std::vector<std::string> dependent_;
   std::string dataFile_, configFile_;
+  std::vector<std::string> extra_;  // further driver.txt entries ("Key=Value")
   std::filesystem::path folder_;
   std::vector<HANDLE> handles_;
 };
+
+#ifdef KESH_FIXTURE_PRINTERS
+// A copy of the fixture printer `id`, registered under `printerName` (the id
+// when empty) and made the current printer.
+class FixturePrinter : public PrinterFolder {
+ public:
+  explicit FixturePrinter(const std::string& id, std::u16string printerName = u"")
+      : PrinterFolder(printerName.empty() ? KeshWideFromUtf8(id) : printerName) {
+    CopyFrom(Source(id));
+  }
+  // The generated folder itself (read only: copy it before changing anything).
+  static std::string Source(const std::string& id) { return std::string(KESH_FIXTURE_PRINTERS) + "/" + id; }
+};
+#endif
 
 }  // namespace kesh_test

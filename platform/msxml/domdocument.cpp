@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/msxml/staticfactory.h"
+#include "platform/msxml/xmlparse.h"
 #include "platform/text.h"
 #include "platform/unknown_impl.h"
 
@@ -229,47 +230,7 @@ bool ParseNamespaces(const std::string& text, std::vector<SelectionNamespace>* o
   return true;
 }
 
-// The parse state: a document type declaration stops the parser.
-struct LoadState {
-  bool refused = false;
-};
-
-void RefuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(context);
-  static_cast<LoadState*>(parser->_private)->refused = true;
-  xmlStopParser(parser);
-}
-
-xmlParserInputPtr RefuseEntity(void* context, const xmlChar*, const xmlChar*) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(context);
-  static_cast<LoadState*>(parser->_private)->refused = true;
-  xmlStopParser(parser);
-  return nullptr;
-}
-
-xmlDocPtr Parse(const std::string& text) {
-  if (text.size() > size_t(INT32_MAX)) return nullptr;
-  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(text.data(), int(text.size()));
-  if (!parser) return nullptr;
-  LoadState state;
-  parser->_private = &state;
-  parser->sax->internalSubset = RefuseSubset;
-  parser->sax->externalSubset = RefuseSubset;
-  parser->sax->resolveEntity = RefuseEntity;
-  parser->sax->serror = IgnoreError;
-  parser->sax->error = nullptr;
-  parser->sax->warning = nullptr;
-  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  xmlParseDocument(parser);
-  xmlDocPtr doc = parser->myDoc;
-  parser->myDoc = nullptr;
-  if (doc && (!parser->wellFormed || state.refused || !xmlDocGetRootElement(doc))) {
-    xmlFreeDoc(doc);
-    doc = nullptr;
-  }
-  xmlFreeParserCtxt(parser);
-  return doc;
-}
+xmlDocPtr Parse(const std::string& text) { return KeshXmlParseNoDtd(text, nullptr); }
 
 HRESULT ReadAll(IUnknown* source, std::string* text) {
   ISequentialStream* stream = nullptr;

@@ -136,7 +136,7 @@ TEST(Spooler, OpeningAndRecords) {
   EXPECT_EQ(second[lstrlenW(second) + 1], 0);
   ASSERT_TRUE(GetPrinterDriverW(h, nullptr, 2, buf.data(), DWORD(buf.size()), &needed));
   EXPECT_EQ(KeshUtf8FromWide(reinterpret_cast<DRIVER_INFO_2W*>(buf.data())->pDataFile), std::string(real) + "/3/kesh.gpd");
-  EXPECT_FALSE(GetPrinterDriverW(h, nullptr, 4, buf.data(), DWORD(buf.size()), &needed));
+  EXPECT_FALSE(GetPrinterDriverW(h, nullptr, 5, buf.data(), DWORD(buf.size()), &needed));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
   ClosePrinter(h);
   EXPECT_FALSE(ClosePrinter(h));
