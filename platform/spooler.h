@@ -102,19 +102,11 @@ struct DRIVER_INFO_3W {
   LPWSTR pDefaultDataType;
 };
 
-struct DRIVER_INFO_4W {
-  DWORD cVersion;
-  LPWSTR pName;
-  LPWSTR pEnvironment;
-  LPWSTR pDriverPath;
-  LPWSTR pDataFile;
-  LPWSTR pConfigFile;
-  LPWSTR pHelpFile;
-  LPWSTR pDependentFiles;  // zero-separated, ending in two zeros
-  LPWSTR pMonitorName;
-  LPWSTR pDefaultDataType;
+// Level 3 and one field more.
+struct DRIVER_INFO_4W : DRIVER_INFO_3W {
   LPWSTR pszzPreviousNames;
 };
+static_assert(sizeof(DRIVER_INFO_4W) == sizeof(DRIVER_INFO_3W) + sizeof(LPWSTR));
 
 struct DRIVER_INFO_2A {
   DWORD cVersion;
