@@ -200,15 +200,10 @@ class PrinterFolder {
     std::string deps;
     for (const std::string& f : dependent_) deps += (deps.empty() ? "" : ";") + f;
     std::ofstream out(folder_ / "driver.txt", std::ios::binary | std::ios::trunc);
-    out << "Name=" << model_ << "
-DependentFiles=" << deps << "
-"
-        << (dataFile_.empty() ? "" : "DataFile=" + dataFile_ + "
-")
-        << (configFile_.empty() ? "" : "ConfigFile=" + configFile_ + "
-");
-    for (const std::string& e : extra_) out << e << "
-";
+    out << "Name=" << model_ << "\nDependentFiles=" << deps << "\n"
+        << (dataFile_.empty() ? "" : "DataFile=" + dataFile_ + "\n")
+        << (configFile_.empty() ? "" : "ConfigFile=" + configFile_ + "\n");
+    for (const std::string& e : extra_) out << e << "\n";
   }
 
   std::u16string name_;
