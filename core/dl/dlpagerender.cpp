@@ -345,6 +345,14 @@ DLStatus DLPageBandPlaneTest(DLPage* p, DLPlaneKind kind, int32_t first, int32_t
   return DL_OK;
 }
 
+bool DLPageBandAwaitsTransparency(const DLDevice* d, int32_t y) {
+  if (!d || d->type != DL_DEVICE_PAGE || DLXRenderCreate) return false;
+  const DLPage* p = reinterpret_cast<const DLPage*>(d);
+  if (y < 0 || y >= p->height || p->bandHeight < 1 || !p->bands) return false;
+  const int32_t band = y / p->bandHeight;
+  return band < p->bandCount && p->bands[band].state == DL_BAND_TRANSPARENT;
+}
+
 DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {
   DLPage* p = reinterpret_cast<DLPage*>(d);
   if (!req || req->height < 1 || req->planeCount < 1 || req->y < 0 || req->y >= p->height) return DL_BAD_ARGUMENT;

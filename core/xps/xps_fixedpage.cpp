@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/dl/dlpage.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
@@ -231,6 +232,10 @@ int32_t XPSPrintPage(XPSJob* job, XPSPrintTicketSettings* settings, int32_t padP
     settings->nUpRow = settings->nUpStartRow;
   }
   return result;
+}
+
+int32_t XPSBandNeedsTransparency(const XPSFinishedPage* page, int32_t firstLine) {
+  return page && DLPageBandAwaitsTransparency(page->device, firstLine) ? 1 : 0;
 }
 
 int32_t XPSRenderBand(XPSFinishedPage* page, int32_t firstLine, uint32_t* format, int32_t plane, int32_t byteCount,

@@ -17,6 +17,14 @@ constexpr size_t kNameBuffer = 32;
 
 bool nameIs(const char* name, const char* wanted) { return name && std::strcmp(name, wanted) == 0; }
 
+// An xsi:type value naming the XML Schema type `local`. The prefix is the
+// ticket writer's choice ("xsd:integer", "xs:integer"); tickets declare it for
+// the XML Schema namespace, and no other namespace in a ticket has such types.
+bool schemaTypeIs(const char* text, const char* local) {
+  const char* colon = std::strchr(text, ':');
+  return colon && colon != text && std::strcmp(colon + 1, local) == 0;
+}
+
 // The value of a leaf in a fresh buffer of its size plus 4; null after a trace.
 char* leafValue(CTicketLeaf* leaf, size_t* size) {
   size_t needed = 0;
@@ -209,9 +217,9 @@ int CTicketElement::EnumProperties(LONG scope, const char* elementName, size_t n
       break;
     }
     if (isType) {
-      if (std::strcmp(text, "xsd:integer") == 0) {
+      if (schemaTypeIs(text, "integer")) {
         integer = true;
-      } else if (std::strcmp(text, "xsd:string") == 0) {
+      } else if (schemaTypeIs(text, "string")) {
         string = true;
         if (last) {
           PtStoreValue v{};

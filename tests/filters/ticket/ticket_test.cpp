@@ -131,6 +131,43 @@ void fullJob(JobRun& run, const std::string& job, const std::string& doc, const 
   run.provider->add(Kind::Page, "/Documents/2/Pages/2.fpage");
 }
 
+// A job ticket whose XML Schema prefix is not "xsd" (as some writers have it)
+// still gives its integer: the copies the output filter needs for the job.
+TEST(TicketFilter, SchemaTypesUnderAnyPrefix) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "kesh-ticket-printer";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(KeshSpoolerAddPrinter(u"Kesh Colour 5200", folder.c_str()));
+  KeshSpoolerAddJob(u"Kesh Colour 5200", 7, u"Quarterly report.xps", u"ann");
+  JobRun run;
+  run.SetUserTicket(fixture("user.xml"));
+  auto prefixed = [](std::string t) {
+    for (const char* from : {"xmlns:xsd=", "xsd:integer", "xsd:string"}) {
+      const std::string f(from), to = "xs" + f.substr(3);
+      for (size_t at = t.find(f); at != std::string::npos; at = t.find(f, at + to.size())) t.replace(at, f.size(), to);
+    }
+    return t;
+  };
+  std::string job = prefixed(fixture("job.xml")), doc = fixture("document.xml"),
+              tray2 = fixture("page-tray2.xml"), params = prefixed(fixture("page-params.xml")),
+              longText = fixture("page-long-text.xml");
+  ASSERT_NE(job.find("\"xs:integer\""), std::string::npos);
+  fullJob(run, job, doc, tray2, params, longText);
+  kt::DiagCapture diag;
+  run.SetSpoolerJob(u"Kesh Colour 5200", 7);
+  EXPECT_EQ(run.Start(), S_OK);
+  ASSERT_NE(run.Store(), nullptr);
+  const PtStoreValue* copies = run.Item(PT_SCOPE_JOB, 18);
+  ASSERT_NE(copies, nullptr);
+  EXPECT_EQ(copies->type, PT_VALUE_INTEGER);
+  EXPECT_EQ(copies->value, uintptr_t(150));
+  const PtStoreValue* empty = run.Item(3, 42);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->type, PT_VALUE_STRING);
+  EXPECT_EQ(text(empty), "");
+  ClosePrinter(run.printerHandle);
+  KeshSpoolerRemovePrinters();
+}
+
 TEST(TicketFilter, WholeJobPassesPartsAndFillsStore) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "kesh-ticket-printer";
   std::filesystem::create_directories(folder);

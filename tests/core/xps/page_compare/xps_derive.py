@@ -7,9 +7,12 @@ Usage: xps_derive.py IN.xps OUT.xps [--grey] [--opaque] [--drop-glyphs]
 --grey        every #, sc# and ContextColor colour becomes a neutral grey (the
               sRGB luma of RGB colours); image parts become grey in their own
               format (ImageMagick).
---opaque      alphas become 1, image alpha channels go, Opacity and
-              OpacityMask are dropped, and the FixedPage gets Opaque="true" in
-              the project's private namespace, declared ignorable.
+--opaque      transparency goes and nothing else: colours keep their values
+              with alpha made 1, images with an alpha channel keep their
+              colours and lose the channel (images without one stay byte for
+              byte), Opacity and OpacityMask are dropped, and the FixedPage
+              gets Opaque="true" in the project's private namespace, declared
+              ignorable.
 --drop-glyphs       Glyphs elements are dropped.
 --drop-brush-paths  Paths painted with image, gradient or visual brushes are
                     dropped.
@@ -192,6 +195,12 @@ def brush_keys(parts):
     return keys
 
 
+def has_alpha(path):
+    """Whether ImageMagick finds an alpha channel in the image (True when unsure)."""
+    r = subprocess.run(["identify", "-format", "%A\\n", path], capture_output=True, text=True)
+    return r.returncode != 0 or any(v.strip().lower() not in ("false", "undefined") for v in r.stdout.splitlines())
+
+
 def convert_image(name, data, opts, workdir):
     args = []
     if opts.get("grey"):
@@ -205,6 +214,8 @@ def convert_image(name, data, opts, workdir):
     dst = os.path.join(workdir, "out" + ext)
     with open(src, "wb") as f:
         f.write(data)
+    if not opts.get("grey") and not has_alpha(src):
+        return data
     try:
         subprocess.run(["convert", src] + args + [dst], check=True, capture_output=True)
         with open(dst, "rb") as f:

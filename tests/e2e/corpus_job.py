@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""One end-to-end job of the corpus or the sample: prints a package through
+keshpipe and the four filters (tools/print/kesh_print.py), decodes the job
+(tools/kmws/kmws_decode.py: its framing checks stop at the first break) and
+checks it.
+
+Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
+  TICKET            cmyk, mono or rgb (the test printer's tickets)
+  --opaque          print the copy without transparency (xps_derive.py --opaque)
+  --control KIND    print a negative control (compare_pages.py control KIND):
+                    its comparison with the unaltered package must fail
+  --compare         every page must meet the tolerance against mutool
+  --exclude-images P,...  leave the boxes of image Paths on these pages out
+  --reverse         JobPageOrder Reverse added to the ticket: pages come out
+                    last first, each compared with its own page
+  --golden FILE     the listing (fixed clock, raster record lengths left
+                    out) must equal FILE; KESH_UPDATE_GOLDEN=1 writes it
+  --copies N        the job's PJL asks for N copies
+  --refused         the job must end non-zero with a message naming the page
+                    that needs transparency, with no crash or leak
+
+The structure checks always run: no framing error, one page per FixedPage
+(mutool's count), each page 4928 x 6400 pixels at 600 dpi (2464 x 3200 at
+300). Outputs (job, decoded pages, difference maps) stay in
+BUILD_DIR/tests/e2e/NAME for review. Exit status 0 passed, 1 failed, 77
+skipped (mutool, numpy or Pillow missing).
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+PYTHON = "/usr/bin/python3"  # Debian's interpreter, which has python3-numpy and python3-pil
+SKIP = 77
+DPI = {"cmyk": 600, "mono": 300, "rgb": 300}
+REVERSE = ('  <psf:Feature name="psk:JobPageOrder">\n    <psf:Option name="psk:Reverse"/>\n  </psf:Feature>\n')
+
+
+def tool(*candidates):
+    """The first script of the candidates (relative to the project root) that exists."""
+    for c in candidates:
+        path = os.path.join(ROOT, c)
+        if os.path.exists(path):
+            return path
+    return os.path.join(ROOT, candidates[0])
+
+
+PRINT = os.path.join(ROOT, "tools", "print", "kesh_print.py")
+DECODER = tool("tools/kmws/kmws_decode.py", "tests/filters/output/kmws_decode.py")
+DERIVE = os.path.join(ROOT, "tests", "core", "xps", "page_compare", "xps_derive.py")
+COMPARE = os.path.join(HERE, "compare_pages.py")
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def normalised_listing(text):
+    """The listing with the raster records' lengths left out, so that
+    rendering changes do not move it."""
+    out = []
+    for line in text.splitlines():
+        if re.search(r"(?i)blt", line):
+            line = re.sub(r"\b(length|bytes)=\d+", r"\1=*", line)
+        out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    p = argparse.ArgumentParser(usage=__doc__)
+    p.add_argument("build")
+    p.add_argument("name")
+    p.add_argument("package")
+    p.add_argument("ticket", choices=sorted(DPI))
+    p.add_argument("--opaque", action="store_true")
+    p.add_argument("--control", choices=("drop-glyphs", "move-image"))
+    p.add_argument("--compare", action="store_true")
+    p.add_argument("--exclude-images")
+    p.add_argument("--reverse", action="store_true")
+    p.add_argument("--golden")
+    p.add_argument("--copies", type=int)
+    p.add_argument("--refused", action="store_true")
+    a = p.parse_args(argv[1:])
+    if not shutil.which("mutool"):
+        print("skipped: reference tool not found: mutool (mupdf-tools)")
+        return SKIP
+    build = os.path.abspath(a.build)
+    work = os.path.join(build, "tests", "e2e", a.name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    package = os.path.abspath(a.package)
+    reference = package
+    if a.opaque:
+        reference = os.path.join(work, "opaque.xps")
+        r = run([PYTHON, DERIVE, package, reference, "--opaque"])
+        if r.returncode:
+            print("FAIL: xps_derive.py --opaque: %s" % r.stderr)
+            return 1
+    printed = reference
+    if a.control:
+        printed = os.path.join(work, "control.xps")
+        r = run([PYTHON, COMPARE, "control", a.control, reference, printed])
+        if r.returncode:
+            print("FAIL: the control copy: %s" % r.stderr)
+            return 1
+        print("negative control: %s" % r.stdout.strip())
+    ticket = a.ticket
+    if a.reverse:
+        with open(os.path.join(ROOT, "tools", "printer", "tickets", a.ticket + ".xml")) as f:
+            text = f.read()
+        ticket = os.path.join(work, "reverse.xml")
+        with open(ticket, "w") as f:
+            f.write(text.replace("</psf:PrintTicket>", REVERSE + "</psf:PrintTicket>"))
+
+    # Print.
+    cmd = [PYTHON, PRINT, "--build", build, "--xps", printed, "--ticket", ticket, "--out", work, "--name", "job",
+           "--no-previews"]
+    if a.golden:
+        cmd.append("--fixed-time")
+    env = dict(os.environ, KESH_TIME_SCALE=os.environ.get("KESH_TIME_SCALE", "0"))
+    r = run(cmd, env=env, timeout=1500)
+    log = r.stdout + r.stderr
+    job = os.path.join(work, "job.prn")
+    if a.refused:
+        return refused(r.returncode, log)
+    if r.returncode != 0:
+        print("FAIL: printing %s with the %s ticket ended with %d:\n%s" % (printed, a.ticket, r.returncode, log[-4000:]))
+        return 1
+    print(r.stdout.strip())
+
+    # Decode: the framing checks run on every listing.
+    images = os.path.join(work, "pages")
+    r = run([PYTHON, DECODER, "listing", job, "--images", images], timeout=1500)
+    with open(os.path.join(work, "job.listing"), "w") as f:
+        f.write(r.stdout)
+    if r.returncode != 0:
+        print("FAIL: the decoder stopped (exit %d): %s" % (r.returncode, r.stderr.strip()[-2000:]))
+        return 1
+    failures = []
+    if a.copies:
+        pjl = [l for l in r.stdout.splitlines() if re.search(r"\b(COPIES|QTY)\s*=\s*%d\b" % a.copies, l)]
+        if not pjl:
+            failures.append("the job's PJL asks for no %d copies (COPIES or QTY)" % a.copies)
+        else:
+            print("copies: %s" % pjl[0].strip())
+    if a.golden:
+        listing = normalised_listing(r.stdout)
+        golden = os.path.join(ROOT, a.golden)
+        if os.environ.get("KESH_UPDATE_GOLDEN") == "1":
+            with open(golden, "w") as f:
+                f.write(listing)
+            print("wrote %s" % golden)
+        with open(golden) as f:
+            want = f.read()
+        if listing != want:
+            got, exp = listing.splitlines(), want.splitlines()
+            at = next((i for i in range(min(len(got), len(exp))) if got[i] != exp[i]), min(len(got), len(exp)))
+            failures.append("the listing differs from %s at line %d:\n  got:  %s\n  want: %s"
+                            % (a.golden, at + 1, got[at] if at < len(got) else "(end)",
+                               exp[at] if at < len(exp) else "(end)"))
+        else:
+            print("listing equals %s (%d lines)" % (a.golden, len(want.splitlines())))
+
+    # Structure and, where asked, the tolerance.
+    cmd = [PYTHON, COMPARE, reference, images, "--dpi", str(DPI[a.ticket]), "--out", os.path.join(work, "maps"),
+           "--profile", os.path.join(build, "resources", "keshcolordata", "data", "profile-110.icc")]
+    if a.reverse:
+        count = len(os.listdir(images)) and max(int(m.group(1)) for m in
+                                                (re.match(r"page(\d+)-", n) for n in os.listdir(images)) if m)
+        cmd += ["--pages", ",".join(str(count - i) for i in range(count))]
+    if a.exclude_images:
+        cmd += ["--exclude-images", a.exclude_images]
+    if not (a.compare or a.control or a.reverse):
+        cmd.append("--structure-only")
+    if a.control:
+        cmd.append("--expect-fail")
+    r = run(cmd, timeout=1500)
+    print(r.stdout.strip())
+    if r.returncode == SKIP:
+        return SKIP
+    if r.returncode != 0:
+        failures.append("the page comparison failed%s" % (": " + r.stderr.strip()[-2000:] if r.stderr.strip() else ""))
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
+def refused(code, log):
+    """A job whose band needs transparency: non-zero, a message naming the page, no crash or leak."""
+    failures = []
+    if code == 0:
+        failures.append("the job printed, but a band of it needs transparency")
+    elif code < 0 or code >= 128:
+        failures.append("the run ended by a signal or crash (exit %d)" % code)
+    if re.search(r"AddressSanitizer|LeakSanitizer|runtime error:", log):
+        failures.append("the sanitizers reported a fault")
+    named = [l for l in log.splitlines() if re.search(r"(?i)\bpage \d+\b", l) and re.search(r"(?i)transparen", l)]
+    if not named:
+        failures.append("no message names the page that needs transparency")
+    else:
+        print("message: %s" % named[0].strip())
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        print(log[-4000:])
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
