@@ -1,6 +1,8 @@
 // Display names of class-10 items and options through the string libraries and
 // the core-driver stand-in, and the PaperSize forms, over the fixture printers.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,4 +384,36 @@ TEST(PaperForms, PaperSizeInfo) {
   EXPECT_EQ(dalGetPaperSizeInfo(nullptr, 9, &size, &rect, &resolution), E_FAIL);
   s.f.context.public_devmode = nullptr;
   EXPECT_EQ(dalGetPaperSizeInfo(s.context(), 9, &size, &rect, &resolution), E_FAIL);
+}
+
+// Every paper of the printer at 300, 600 and 1200 dpi: the device context's
+// answers as the fixture printer's description gives them.
+TEST(PaperForms, PaperSizeInfoEqualsTheDescription) {
+  Session s(8);
+  std::ifstream in(s.printer.Folder() + "/expected-metrics.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int id, dpi;
+    LONG width, height, x, y, horz, vert;
+    ASSERT_TRUE(fields >> id >> dpi >> width >> height >> x >> y >> horz >> vert) << line;
+    s.f.Devmode()->dmPrintQuality = (SHORT)dpi;
+    s.f.Devmode()->dmYResolution = (SHORT)dpi;
+    SIZEL size{}, resolution{};
+    RECTL rect{};
+    ASSERT_EQ(dalGetPaperSizeInfo(s.context(), id, &size, &rect, &resolution), S_OK) << line;
+    EXPECT_EQ(size.cx, width) << line;
+    EXPECT_EQ(size.cy, height) << line;
+    EXPECT_EQ(rect.left, x) << line;
+    EXPECT_EQ(rect.top, y) << line;
+    EXPECT_EQ(rect.right, x + horz) << line;
+    EXPECT_EQ(rect.bottom, y + vert) << line;
+    EXPECT_EQ(resolution.cx, dpi) << line;
+    EXPECT_EQ(resolution.cy, dpi) << line;
+    ++rows;
+  }
+  EXPECT_GE(rows, 3 * 12);
 }
