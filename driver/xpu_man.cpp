@@ -28,50 +28,27 @@ constexpr size_t kKeywordBytes = 512;
 
 bool ValidHandle(const XpuHandle* handle) { return handle && handle->tag == XPU_TAG && handle->parser; }
 
-// The driver's files as the spooler gives them (DRIVER_INFO_2A).
-struct DriverInfo2A {
-  DWORD cVersion;
-  LPSTR pName;
-  LPSTR pEnvironment;
-  LPSTR pDriverPath;
-  LPSTR pDataFile;
-  LPSTR pConfigFile;
-};
-
-// Reads the printer's driver record as narrow texts into one global block
-// (the record, then its strings); null when it cannot be read.
-DriverInfo2A* ReadDriverInfo(HANDLE printer) {
+// The printer's driver record (DRIVER_INFO_2A) in a global block; null when it
+// cannot be read.
+DRIVER_INFO_2A* ReadDriverInfo(HANDLE printer) {
   DWORD needed = 0;
-  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-  if (needed < sizeof(DRIVER_INFO_2W)) return nullptr;
-  std::vector<BYTE> wide(needed);
-  if (!GetPrinterDriverW(printer, nullptr, 2, wide.data(), needed, &needed)) return nullptr;
-  const auto* w = reinterpret_cast<const DRIVER_INFO_2W*>(wide.data());
-  const LPWSTR texts[] = {w->pName, w->pEnvironment, w->pDriverPath, w->pDataFile, w->pConfigFile};
-  std::vector<std::string> narrow;
-  size_t bytes = sizeof(DriverInfo2A);
-  for (LPWSTR t : texts) {
-    narrow.push_back(t ? KeshUtf8FromWide(t) : std::string());
-    bytes += narrow.back().size() + 1;
-  }
-  auto* block = static_cast<BYTE*>(GlobalAlloc(GPTR, bytes));
+  GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
+  if (needed < sizeof(DRIVER_INFO_2A)) return nullptr;
+  auto* block = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
   if (!block) return nullptr;
-  auto* info = reinterpret_cast<DriverInfo2A*>(block);
-  info->cVersion = w->cVersion;
-  LPSTR* slots[] = {&info->pName, &info->pEnvironment, &info->pDriverPath, &info->pDataFile, &info->pConfigFile};
-  char* at = reinterpret_cast<char*>(block + sizeof(DriverInfo2A));
-  for (size_t i = 0; i < narrow.size(); ++i) {
-    std::memcpy(at, narrow[i].c_str(), narrow[i].size() + 1);
-    *slots[i] = at;
-    at += narrow[i].size() + 1;
+  if (!GetPrinterDriverA(printer, nullptr, 2, block, needed, &needed)) {
+    GlobalFree(block);
+    return nullptr;
   }
-  return info;
+  return reinterpret_cast<DRIVER_INFO_2A*>(block);
 }
 
 HANDLE OpenForReading(const char* path) {
-  std::u16string wide = KeshWideFromUtf8(path);
-  return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  // A missing file must not stop the UI with a critical-error box.
+  UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetErrorMode(mode);
+  return file;
 }
 
 // File names compare as Windows compares them: without regard to case, either slash.
@@ -270,7 +247,7 @@ int XpuParser::Parse(XpuHandle* handle) {
   void* printer = nullptr;
   if (!handle->context || dalGetHandleItem(handle->context, 169, &printer) != S_OK || !printer) return 1;
   if (!handle->driverInfo) handle->driverInfo = ReadDriverInfo(printer);
-  const auto* info = static_cast<const DriverInfo2A*>(handle->driverInfo);
+  const auto* info = static_cast<const DRIVER_INFO_2A*>(handle->driverInfo);
   if (!info || !info->pDataFile || !info->pDataFile[0]) return 1;
   return ParseFile(info->pDataFile, info->pConfigFile);
 }

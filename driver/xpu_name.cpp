@@ -28,8 +28,7 @@ HMODULE LoadDriverLibrary(const char* name) {
                                   &needed))
     return nullptr;
   std::string path = std::string(directory) + "\\3\\" + name;
-  std::u16string wide = KeshWideFromUtf8(path);
-  return LoadLibraryW(wide.c_str());
+  return LoadLibraryA(path.c_str());
 }
 
 // The library's string `id` equals the name exactly.

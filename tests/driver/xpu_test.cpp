@@ -2,6 +2,7 @@
 // includes, GPD conditional blocks, the directives of both file types, the
 // entry points and damaged descriptions.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/ctu_utl.h"
 #include "driver/dal_ui.h"
 #include "driver/itemlist.h"
 #include "driver/xpu.h"
@@ -494,6 +496,67 @@ TEST(XpuEntryPoints, TrayNamesThroughTheLibraryOfThePdl) {
     DWORD id = 99;
     EXPECT_EQ(xpuGetDisplayNameW(r.handle, XPU_NAME_TRAY, c.name.c_str(), &id), c.id ? 0 : 1) << c.what;
     EXPECT_EQ(id, c.id) << c.what;
+  }
+}
+
+// The fixture printers come from one description each: what the reader finds
+// in their GPD or PPD must agree with their printer data and core model.
+TEST(XpuFixturePrinters, AgreeWithPrinterDataAndCoreModel) {
+  struct Case {
+    const char* id;
+    DWORD pdl;
+    const char* trayLibrary;  // linked into the driver folder; keshstrings by the model XML
+  } cases[] = {
+      {"kesh-xps", 40, "keshstr.dll"},
+      {"kesh-ps", 20, nullptr},
+  };
+  for (const Case& c : cases) {
+    kesh_test::FixturePrinter printer(c.id);
+    DalContext context{};
+    context.tag = DAL_UI_TAG;
+    context.printer = printer.Open();
+    XpuHandle* handle = nullptr;
+    ASSERT_EQ(xpuCreate(&context, &handle, static_cast<XpuHandle*>(GlobalAlloc(GPTR, sizeof(XpuHandle)))), 0) << c.id;
+    DWORD code = 0, data = 0, needed = 0;
+    ASSERT_EQ(xpuGetGlobalValue(XPU_VALUE_PDL, &code, 4, &needed, handle), 0);
+    ASSERT_EQ(ctuGetRegistry(&context, CTU_REG_DRIVERPDL, &data), S_OK);
+    EXPECT_EQ(code, data) << c.id;
+    EXPECT_EQ(code, c.pdl) << c.id;
+    // Every feature the description declares is one of the core model's.
+    std::string model;
+    for (const auto& entry : std::filesystem::directory_iterator(printer.DriverFolder()))
+      if (entry.path().string().ends_with("-core.xml")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        model.assign(std::istreambuf_iterator<char>(in), {});
+      }
+    ASSERT_FALSE(model.empty()) << c.id;
+    DWORD size = 0;
+    handle->parser->EnumFeatures(nullptr, 0, &size);
+    std::vector<char> list(size);
+    ASSERT_EQ(handle->parser->EnumFeatures(list.data(), size, &size), 0);
+    int count = 0;
+    for (const char* at = list.data(); *at; at += std::strlen(at) + 1, ++count) {
+      std::string keyword = at[0] == '*' ? at + 1 : at;
+      EXPECT_NE(model.find("<feature keyword=\"" + keyword + "\""), std::string::npos) << c.id << " " << at;
+    }
+    EXPECT_GT(count, 5) << c.id;
+    int found = 0;
+    EXPECT_EQ(xpuFindOptionA(handle, "InputBin", &found, handle), 0);
+    EXPECT_EQ(found, 1) << c.id;
+    // Tray names through the library that the printer's kind selects.
+    if (c.trayLibrary) {
+      std::ifstream driver(printer.Folder() + "/driver.txt");
+      std::string line, modelName;
+      while (std::getline(driver, line))
+        if (line.rfind("Name=", 0) == 0) modelName = line.substr(5);
+      printer.Link(c.trayLibrary, KESH_STRINGS_DLL)
+          .File("derdep_fixture.xml", kesh_test::DependencyXml({{{modelName}, {}, {{"resdllinfo", "xpscsres", c.trayLibrary}}}}))
+          .DependentFiles({"derdep_fixture.xml"});
+      DWORD id = 0;
+      EXPECT_EQ(xpuGetDisplayNameW(handle, XPU_NAME_TRAY, u"Tray 1", &id), 0) << c.id;
+      EXPECT_EQ(id, 10u) << c.id;
+    }
+    xpuDestroy(handle);
   }
 }
 
