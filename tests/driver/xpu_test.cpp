@@ -506,9 +506,12 @@ TEST(XpuFixturePrinters, AgreeWithPrinterDataAndCoreModel) {
     const char* id;
     DWORD pdl;
     const char* trayLibrary;  // linked into the driver folder; keshstrings by the model XML
+    std::string built;
   } cases[] = {
-      {"kesh-xps", 40, "keshstr.dll"},
-      {"kesh-ps", 20, nullptr},
+      {"kesh-xps", 40, "keshstr.dll", KESH_STRINGS_DLL},
+      {"kesh-kmws", 11, "KMWSRES.DLL", std::string(KESH_TEST_CORE_LIBS) + "/KMWSRES.DLL"},
+      {"kesh-pcl", 30, "DIAFRES.DLL", std::string(KESH_TEST_CORE_LIBS) + "/DIAFRES.DLL"},
+      {"kesh-ps", 20, nullptr, ""},
   };
   for (const Case& c : cases) {
     kesh_test::FixturePrinter printer(c.id);
@@ -549,7 +552,7 @@ TEST(XpuFixturePrinters, AgreeWithPrinterDataAndCoreModel) {
       std::string line, modelName;
       while (std::getline(driver, line))
         if (line.rfind("Name=", 0) == 0) modelName = line.substr(5);
-      printer.Link(c.trayLibrary, KESH_STRINGS_DLL)
+      printer.Link(c.trayLibrary, c.built)
           .File("derdep_fixture.xml", kesh_test::DependencyXml({{{modelName}, {}, {{"resdllinfo", "xpscsres", c.trayLibrary}}}}))
           .DependentFiles({"derdep_fixture.xml"});
       DWORD id = 0;
