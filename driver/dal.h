@@ -84,6 +84,15 @@ HRESULT dalSetValueItemID(DALHANDLE context, DWORD id, DalValue* value);
 HRESULT dalGetItemFlags(DWORD id, DWORD* flags);
 HRESULT dalGetItemName(DWORD id, DWORD reserved, char* buffer, DWORD size, DWORD* needed);
 HRESULT dalCopyItem(DALHANDLE context, DWORD fromId, DWORD toId);
+// The item's options as a multi-sz of keywords (class 10: the core driver's
+// option keywords; class 11: decimal values); S_FALSE with `needed` when the
+// buffer is missing or too small.
+HRESULT dalEnumItemOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size, DWORD* needed);
+// Class 10 only: the feature's options that the core driver's constraints
+// forbid now (multi-sz), and the feature/option keyword pairs that forbid one
+// option (multi-sz of keywords in turn). E_FAIL for other classes.
+HRESULT dalEnumConstrainedOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size, DWORD* needed);
+HRESULT dalWhyConstrained(DALHANDLE context, DWORD id, const char* option, char* buffer, DWORD size, DWORD* needed);
 
 // ---- typed entry points ----
 HRESULT dalSetStringItem(DALHANDLE context, DWORD id, const void* buffer, DWORD size);

@@ -45,8 +45,9 @@ DalContext* uiContext(DALHANDLE handle) {
 
 bool inStoreRange(DWORD id) { return id >= DAL_ITEM_MIN && id <= DAL_ITEM_MAX; }
 
-// The checks every class-10 path makes before the core driver is asked.
-HRESULT featureChecks(const DalContext* context, const DalItemEntry* item, bool set) {
+}  // namespace
+
+HRESULT dalFeatureChecks(const DalContext* context, const DalItemEntry* item, bool set) {
   if (!item->keyword[0]) return E_FAIL;
   if (!context->helper) return E_POINTER;
   switch (context->source_kind) {
@@ -63,8 +64,6 @@ HRESULT featureChecks(const DalContext* context, const DalItemEntry* item, bool 
       return E_NOTIMPL;
   }
 }
-
-}  // namespace
 
 HRESULT dalCreateHandle(const PROPSHEETUI_INFO* info, DWORD sourceKind, void* helper, DalContext** context) {
   if (!context) return E_FAIL;
@@ -105,7 +104,7 @@ HRESULT dalIsItemSupported(DALHANDLE handle, DWORD id) {
   if (!item) return E_NOTIMPL;
   switch (item->cls) {
     case DAL_CLASS_FEATURE: {
-      HRESULT hr = featureChecks(context, item, false);
+      HRESULT hr = dalFeatureChecks(context, item, false);
       return hr == S_OK ? dalFeatureIsSupported(context, item) : hr;
     }
     case DAL_CLASS_DEVMODE:
@@ -126,7 +125,7 @@ HRESULT dalGetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
     case DAL_CLASS_FEATURE: {
       if (item->id == 306 && item->types == DAL_TYPE_CUSTOMSIZE && value->type == DAL_TYPE_CUSTOMSIZE)
         return dalFeatureGetCustomSize(context, item, value);
-      HRESULT hr = featureChecks(context, item, false);
+      HRESULT hr = dalFeatureChecks(context, item, false);
       return hr == S_OK ? dalFeatureGetValue(context, item, value) : hr;
     }
     case DAL_CLASS_DEVMODE:
@@ -153,7 +152,7 @@ HRESULT dalSetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
   if (item->types == 0 || !value || value->type == 0) return E_FAIL;
   switch (item->cls) {
     case DAL_CLASS_FEATURE: {
-      HRESULT hr = featureChecks(context, item, true);
+      HRESULT hr = dalFeatureChecks(context, item, true);
       return hr == S_OK ? dalFeatureSetValue(context, item, value) : hr;
     }
     case DAL_CLASS_DEVMODE:
@@ -167,6 +166,52 @@ HRESULT dalSetValueItemID(DALHANDLE handle, DWORD id, DalValue* value) {
     default:  // module data is read-only
       return E_FAIL;
   }
+}
+
+namespace {
+
+// The context and the row of an operation on an item; E_FAIL for a bad
+// context, E_NOTIMPL for an unknown id.
+HRESULT itemOf(DALHANDLE handle, DWORD id, DalContext** context, const DalItemEntry** item) {
+  *context = uiContext(handle);
+  if (!*context) return E_FAIL;
+  *item = dalFindItem(id);
+  return *item ? S_OK : E_NOTIMPL;
+}
+
+// The same for an operation only features have (E_FAIL for other classes),
+// with the checks of the class-10 paths.
+HRESULT featureOf(DALHANDLE handle, DWORD id, DalContext** context, const DalItemEntry** item) {
+  HRESULT hr = itemOf(handle, id, context, item);
+  if (hr != S_OK) return hr;
+  if ((*item)->cls != DAL_CLASS_FEATURE) return E_FAIL;
+  return dalFeatureChecks(*context, *item, false);
+}
+
+}  // namespace
+
+HRESULT dalEnumItemOptions(DALHANDLE handle, DWORD id, char* buffer, DWORD size, DWORD* needed) {
+  DalContext* context;
+  const DalItemEntry* item;
+  HRESULT hr = itemOf(handle, id, &context, &item);
+  if (hr != S_OK) return hr;
+  if (item->cls == DAL_CLASS_DEVMODE) return dalDevmodeEnumOptions(context, id, buffer, size, needed);
+  hr = featureOf(handle, id, &context, &item);
+  return hr == S_OK ? dalFeatureEnumOptions(context, item, buffer, size, needed) : hr;
+}
+
+HRESULT dalEnumConstrainedOptions(DALHANDLE handle, DWORD id, char* buffer, DWORD size, DWORD* needed) {
+  DalContext* context;
+  const DalItemEntry* item;
+  HRESULT hr = featureOf(handle, id, &context, &item);
+  return hr == S_OK ? dalFeatureEnumConstrainedOptions(context, item, buffer, size, needed) : hr;
+}
+
+HRESULT dalWhyConstrained(DALHANDLE handle, DWORD id, const char* option, char* buffer, DWORD size, DWORD* needed) {
+  DalContext* context;
+  const DalItemEntry* item;
+  HRESULT hr = featureOf(handle, id, &context, &item);
+  return hr == S_OK ? dalFeatureWhyConstrained(context, item, option, buffer, size, needed) : hr;
 }
 
 HRESULT dalGetItemFlags(DWORD id, DWORD* flags) {
@@ -353,7 +398,7 @@ HRESULT dalGetHelperItem(DALHANDLE handle, const void* devmode, DWORD devmodeSiz
   if (!context) return E_FAIL;
   const DalItemEntry* item = dalFindItem(kPagesPerSheet);
   DalValue v = cleared(DAL_TYPE_OPTION);
-  HRESULT hr = featureChecks(context, item, false);
+  HRESULT hr = dalFeatureChecks(context, item, false);
   if (hr == S_OK) hr = dalGetValueItemIDbyHelper(context, item, devmode, devmodeSize, &v);
   if (hr != S_OK) UTL_ERR("ERROR UI: dalGetValueItemIDbyHelper Error(%d)\r\n", (int)kPagesPerSheet);
   if (valueId) *valueId = (WORD)(hr == S_OK ? v.value : 0);
