@@ -8,7 +8,9 @@
 
 #include "driver/dal_hlsb.h"
 #include "platform/coredriver.h"
+#include "platform/text.h"
 #include "tests/driver/diag_capture.h"
+#include "tests/printer_folder.h"
 
 namespace {
 
@@ -591,6 +593,54 @@ TEST(DalCoreFeature, PaperSizeFormsOnlyForOtherLanguages) {
   }
 }
 
+// The fixture printers' descriptions and the option value table agree: every
+// option of a feature that is a settings item reads back as an option value id
+// through the helper, and setting that id selects the option again.
+TEST(DalCoreFeature, FixturePrinterOptionsHaveValueIds) {
+  for (const char* id : {"kesh-xps", "kesh-ps"}) {
+    SCOPED_TRACE(id);
+    kesh_test::FixturePrinter printer(id);
+    KeshCoreDriver* driver = nullptr;
+    ASSERT_EQ(KeshCoreDriverOpen(KeshWideFromUtf8(id).c_str(), &driver), S_OK) << KeshCoreDriverLastError();
+    IPrintCoreHelperUni* helper = nullptr;
+    ASSERT_EQ(KeshCoreDriverGetHelper(driver, 8, (void**)&helper), S_OK);
+    DalContext context{};
+    context.tag = DAL_UI_TAG;
+    context.source_kind = DAL_SOURCE_HELPERUNI;
+    context.helper = helper;
+    int features = 0, options = 0;
+    const DalItemEntry* items = dalItemTable();
+    for (DWORD i = 0; i < DAL_ITEM_COUNT; ++i) {
+      const DalItemEntry& item = items[i];
+      PCSTR* list = nullptr;
+      DWORD count = 0;
+      if (item.cls != DAL_CLASS_FEATURE || !item.keyword[0] || helper->EnumOptions(item.keyword, &list, &count) != S_OK)
+        continue;
+      ++features;
+      for (DWORD o = 0; o < count; ++o, ++options) {
+        std::string option = list[o];
+        SCOPED_TRACE(std::string(item.keyword) + " " + option);
+        PRINT_FEATURE_OPTION pair{item.keyword, option.c_str()};
+        DWORD written = 0, result = 0;
+        ASSERT_EQ(helper->SetOptions(nullptr, sizeof(DEVMODEW), FALSE, &pair, 1, &written, &result), S_OK);
+        WORD value = 0;
+        EXPECT_EQ(dalGetOptionItem(&context, item.id, &value), S_OK);
+        const DalOptionEntry* row = dalFindOptionByName(item.id, option.c_str());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(value, row->value);
+        pair.pszOption = list[o ? 0 : count - 1];
+        ASSERT_EQ(helper->SetOptions(nullptr, sizeof(DEVMODEW), FALSE, &pair, 1, &written, &result), S_OK);
+        EXPECT_EQ(dalSetOptionItem(&context, item.id, value), S_OK);
+        EXPECT_EQ(KeshCoreDriverSelection(driver, nullptr, 0, item.keyword), option);
+      }
+    }
+    EXPECT_GE(features, 20);
+    EXPECT_GE(options, 70);
+    helper->Release();
+    KeshCoreDriverClose(driver);
+  }
+}
+
 // Every helper call that fails gives E_FAIL with its trace.
 TEST(DalCoreFeature, FailingHelperCalls) {
   struct Case {
@@ -660,7 +710,7 @@ TEST(DalCoreFeature, FailingHelperCalls) {
       EXPECT_TRUE(capture.Contains(c.trace)) << capture.Text();
     }
     if (c.trace) {
-      EXPECT_TRUE(capture.Contains("ERR ")) << capture.Text();
+      EXPECT_TRUE(capture.Contains("ERR dal_hlsb (")) << capture.Text();
     }
   }
   // Kind 4: GetOptions answering neither a size nor a fallback traces its request.
