@@ -12,7 +12,8 @@ copies and a page ticket.
   page 3  grey, RGB and CMYK-looking ramps, lines from 0.25 to 2 pt and a
           small-text wedge.
 
-Everything is opaque and every page is marked Opaque. The package is the same
+Everything is opaque; page 2, whose tiled brushes need it, is marked Opaque. The
+package is the same
 bytes on every run (fixed part order and zip times, images drawn here with
 Pillow, the fonts of Debian's fonts-dejavu-core).
 
@@ -90,9 +91,10 @@ def content_types():
             '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">%s</Types>' % defaults)
 
 
-def fixed_page(body):
-    return ('<FixedPage Width="%d" Height="%d" xmlns="%s" xmlns:mc="%s" xmlns:k="%s" mc:Ignorable="k" '
-            'k:Opaque="true" xml:lang="en-US">\n%s</FixedPage>\n' % (WIDTH, HEIGHT, XPS, MC, OPAQUE_NS, body))
+def fixed_page(body, opaque=False):
+    flag = ' k:Opaque="true"' if opaque else ''
+    return ('<FixedPage Width="%d" Height="%d" xmlns="%s" xmlns:mc="%s" xmlns:k="%s" mc:Ignorable="k"%s '
+            'xml:lang="en-US">\n%s</FixedPage>\n' % (WIDTH, HEIGHT, XPS, MC, OPAQUE_NS, flag, body))
 
 
 def obfuscate(font, guid):
@@ -270,7 +272,10 @@ def page2():
     for i, spread in enumerate(("Pad", "Reflect", "Repeat")):
         x = 48 + i * 248
         out.append(label(x, y - 6, "Radial, %s" % spread))
-        out.append(filled(rect(x, y, 224, 160), radial(x + 112, y + 80, x + 90, y + 60, 50, 40, spread,
+        # The focus is off centre only where the gradient pads: renderers draw
+        # the repeated rings of an off-centre focus differently.
+        ox, oy = (x + 90, y + 60) if spread == "Pad" else (x + 112, y + 80)
+        out.append(filled(rect(x, y, 224, 160), radial(x + 112, y + 80, ox, oy, 50, 40, spread,
                                                        ["#FFFFFFFF", "#FF2060C0", "#FF102040"])))
     # A visual brush: a small drawing of paths, tiled.
     visual = ('<VisualBrush Viewbox="0,0,40,40" ViewboxUnits="Absolute" Viewport="48,680,48,48" '
@@ -285,7 +290,7 @@ def page2():
     out.append('<Path Data="%s" StrokeThickness="6">\n<Path.Stroke>%s</Path.Stroke></Path>\n'
                % (rect(40, 860, 736, 140), linear(40, 860, 776, 1000, "Pad", ["#FF000000", "#FF20A0A0"])))
     out.append(glyphs(SERIF, 24, 64, 940, "Gradient outline and a DejaVu Serif line"))
-    return fixed_page("".join(out))
+    return fixed_page("".join(out), opaque=True)
 
 
 # ------------------------------------------------------------------ page 3: ramps, lines, small text
