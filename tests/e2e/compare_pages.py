@@ -65,6 +65,9 @@ except ImportError as e:  # Debian's python3-numpy and python3-pil
     np = None
     IMPORT_ERROR = str(e)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "xps", "page_compare"))
+from xps_page_score import pnm_header  # noqa: E402  (one PNM header reader for both comparisons)
+
 UNITS_PER_INCH = 96
 LUMA = (0.299, 0.587, 0.114)
 TOLERANCE = 0.08      # |d| per cell
@@ -86,21 +89,7 @@ def read_pnm(path):
     """A P4, P5 or P6 file as a uint8 array: P4 1 = ink, P5 (H, W), P6 (H, W, 3)."""
     with open(path, "rb") as f:
         data = f.read()
-    magic = data[:2]
-    want = 2 if magic == b"P4" else 3
-    fields, pos = [], 2
-    while len(fields) < want:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(int(data[pos:end]))
-        pos = end
-    pos += 1
+    magic, fields, pos = pnm_header(data)
     w, h = fields[0], fields[1]
     if magic == b"P4":
         stride = (w + 7) // 8

@@ -62,10 +62,8 @@ def missing(text, var):
     return SKIP
 
 
-def read_pnm(path):
-    """A PBM (P4) or PGM (P5) as a float array, 255 = white."""
-    with open(path, "rb") as f:
-        data = f.read()
+def pnm_header(data):
+    """(magic, [width, height(, maxval)], offset of the samples) of a PNM file's bytes."""
     fields, pos = [], 2
     magic = data[:2]
     want = 2 if magic == b"P4" else 3
@@ -80,7 +78,14 @@ def read_pnm(path):
             end += 1
         fields.append(int(data[pos:end]))
         pos = end
-    pos += 1
+    return magic, fields, pos + 1
+
+
+def read_pnm(path):
+    """A PBM (P4) or PGM (P5) as a float array, 255 = white."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, fields, pos = pnm_header(data)
     w, h = fields[0], fields[1]
     if magic == b"P4":
         row = (w + 7) // 8
