@@ -11,7 +11,10 @@ mkdir -p "$work/new"
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
 xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result \
   schema values zip font fontpart; do xps+=(core/xps/xps_$m.cpp); done
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/*.cpp core/pdi/pdimatrix.cpp
+# The platform library's sources: the core-driver stand-in is a library of its
+# own (it needs libxml2) and no part of the rendering core.
+shopt -s extglob
+src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/*.cpp core/pdi/pdimatrix.cpp
      "$gen"/xps_schema_tables.cpp tests/core/xps/stubs/*.cpp tests/core/xps/host_stream.cpp
      tests/core/xps/xps_test_support.cpp tests/core/xps/xps_markup_support.cpp tests/core/xps/xps_font_fuzz.cpp)
 bin=$work/xps_font_fuzzer

@@ -17,7 +17,10 @@ xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures pts
 # later layers build are the recording stubs until then, and the job layer's
 # handlers (which draw through the graphics layer) are always stubs here.
 gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
-src=(platform/*.cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
+# The platform library's sources: the core-driver stand-in is a library of its
+# own (it needs libxml2) and no part of the rendering core.
+shopt -s extglob
+src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
      tests/core/xps/stubs/*.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
