@@ -164,6 +164,8 @@ struct DashWalk {
   bool first;           // no dash emitted yet
   bool startsAtStart;   // the dash being collected began at the subpath's start
   bool dry;             // only follow the pattern: nothing is collected or drawn
+  int64_t emitted;      // dashes ended so far
+  int64_t lastDash;     // the number of the subpath's last dash when it ends in a gap, else -1
 };
 
 bool DashPush(PDIStrokeState* st, const DashWalk& w, const PDIStrokeRecord& r) {
@@ -204,6 +206,8 @@ bool OutsideClip(const PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n) 
 }
 
 bool EmitDash(PDIStrokeState* st, DashWalk& w, bool last, int32_t startCap, int32_t endCap) {
+  // The last dash takes the end cap even when a gap follows it to the end.
+  if (w.emitted++ == w.lastDash) last = true;
   if (w.dry || OutsideClip(st, Records(st->dash), st->dash.count)) {
     st->dash.count = 0;
     w.first = w.startsAtStart = false;
@@ -296,7 +300,7 @@ bool VisibleSpan(const PDIStrokeState* st, const PDIStrokeRecord& a, const PDISt
 
 // The pattern at the start of a subpath, the phase consumed.
 DashWalk StartPattern(const PDIStrokeState* st) {
-  DashWalk w{0, true, Entry(st, 0), true, false, false};
+  DashWalk w{0, true, Entry(st, 0), true, false, false, 0, -1};
   double phase = st->userSpace ? st->dashPhase : double(st->dashPhase) * st->scale;
   const double total = st->userSpace ? st->dashTotal : double(st->dashTotal) * st->scale;
   if (phase >= total || phase < 0) phase = std::fmod(phase, total) + (phase < 0 ? total : 0);
@@ -312,7 +316,7 @@ DashWalk StartPattern(const PDIStrokeState* st) {
 // Walks the centerline with the pattern, stroking each dash (none when dry);
 // false on failure. *endsDrawing: the pattern draws at the subpath's end.
 bool WalkDashes(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t startCap, int32_t endCap,
-                DashWalk w, bool* endsDrawing) {
+                DashWalk w, bool* endsDrawing, int64_t* dashes = nullptr) {
   st->dash.count = 0;
   *endsDrawing = w.drawing;
   if (n == 1) {
@@ -380,6 +384,7 @@ bool WalkDashes(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32_t
   }
   *endsDrawing = w.drawing;
   if (w.drawing && (w.dry || st->dash.count > 0) && !EmitDash(st, w, true, startCap, endCap)) return false;
+  if (dashes) *dashes = w.emitted;
   return !st->failed;
 }
 
@@ -390,6 +395,16 @@ bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32
                   bool closed, bool* joinAtStart) {
   DashWalk w = StartPattern(st);
   *joinAtStart = false;
+  if (!closed && n > 1) {
+    // A dry walk finds whether the subpath ends in a gap, and then which dash
+    // is its last.
+    bool endsDrawing = false;
+    DashWalk dry = w;
+    dry.dry = true;
+    int64_t dashes = 0;
+    WalkDashes(st, r, n, startCap, endCap, dry, &endsDrawing, &dashes);
+    if (!endsDrawing && dashes > 0) w.lastDash = dashes - 1;
+  }
   if (closed && n > 1) {
     bool endsDrawing = false;
     DashWalk dry = w;

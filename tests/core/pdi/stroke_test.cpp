@@ -418,6 +418,30 @@ TEST_F(StrokeKnownAnswers, Kind6FirstDashTakesTheStartCapOnlyAtTheStart) {
   }
 }
 
+TEST_F(StrokeKnownAnswers, LastDashTakesTheEndCapAlsoBeforeAClosingGap) {
+  // Dash cap round, start and end caps flat; dashes 3 long with gaps of 2 at
+  // width 2. Wherever the path ends, its last dash ends flat and the dash
+  // before it keeps its round end.
+  state_->contextKind = 6;
+  struct Case {
+    float end;        // where the path ends
+    double lastEnd;   // where its last dash ends
+  } cases[] = {{17, 17}, {18, 18}, {19.5f, 18}, {20, 18}, {21, 21}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    Line(2, PDI_CAP_ROUND);
+    state_->line.startCap = 100 + PDI_CAP_FLAT;
+    state_->line.endCap = 100 + PDI_CAP_FLAT;
+    Dash(0, {3, 2});
+    Polyline({{0, 10}, {c.end, 10}});
+    const auto polys = Collect();
+    ASSERT_GE(polys.size(), 2u);
+    EXPECT_NEAR(BoxOf(polys.back()).x1, c.lastEnd, 1e-4);
+    const Box before = BoxOf(polys[polys.size() - 2]);
+    EXPECT_NEAR(before.x1, c.end > 20 ? 19 : 14, 1e-4) << "the dash before ends round";
+  }
+}
+
 TEST_F(StrokeKnownAnswers, Kind6SnapsNearWholeCoordinates) {
   state_->contextKind = 6;
   Line(4, PDI_CAP_SQUARE);
