@@ -395,25 +395,23 @@ bool StrokeDashed(PDIStrokeState* st, const PDIStrokeRecord* r, int32_t n, int32
                   bool closed, bool* joinAtStart) {
   DashWalk w = StartPattern(st);
   *joinAtStart = false;
-  if (!closed && n > 1) {
-    // A dry walk finds whether the subpath ends in a gap, and then which dash
-    // is its last.
+  if (n > 1) {
+    // A dry walk tells whether the pattern draws at the subpath's end and how
+    // many dashes it has: an open subpath that ends in a gap gives its last
+    // dash the end cap; a closed one is joined where both ends draw.
     bool endsDrawing = false;
     DashWalk dry = w;
     dry.dry = true;
     int64_t dashes = 0;
     WalkDashes(st, r, n, startCap, endCap, dry, &endsDrawing, &dashes);
-    if (!endsDrawing && dashes > 0) w.lastDash = dashes - 1;
-  }
-  if (closed && n > 1) {
-    bool endsDrawing = false;
-    DashWalk dry = w;
-    dry.dry = true;
-    WalkDashes(st, r, n, startCap, endCap, dry, &endsDrawing);
-    *joinAtStart = w.drawing && endsDrawing;
-    if (!*joinAtStart) {
-      if (st->state->contextKind != 6) startCap = st->dashCap;
-      endCap = st->dashCap;
+    if (!closed) {
+      if (!endsDrawing && dashes > 0) w.lastDash = dashes - 1;
+    } else {
+      *joinAtStart = w.drawing && endsDrawing;
+      if (!*joinAtStart) {
+        if (st->state->contextKind != 6) startCap = st->dashCap;
+        endCap = st->dashCap;
+      }
     }
   }
   bool endsDrawing = false;
