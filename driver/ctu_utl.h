@@ -25,3 +25,12 @@ enum : DWORD {
 HRESULT ctuGetRegistry(DALHANDLE context, DWORD id, DWORD* value);
 // Writes UI value `id` as REG_DWORD; S_OK or E_FAIL (traced).
 HRESULT ctuSaveRegistry(DALHANDLE context, DWORD id, DWORD value);
+
+// Fills the UI values 10-19 of a newly installed printer from its description
+// and the model-dependency XML. `deviceValue` and `documentValue` are the UI
+// plug-in object's cached values 10 and 11: a cached 0 is decided here and
+// stored back. `version` is the plug-in interface version it was asked for,
+// `helperKind` the kind of the core driver's helper it holds. S_OK, or E_FAIL
+// (traced) when the printer, its driver record or its description cannot be had.
+HRESULT ctuPrinterInitialize(const WCHAR* printerName, DWORD* deviceValue, DWORD* documentValue, DWORD version,
+                             DWORD helperKind);

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/gdi.h"
+#include "platform/propsheetui.h"
 #include "platform/wintypes.h"
 
 // The plug-in's private part of the DEVMODE (3072 bytes, little-endian, texts
@@ -62,31 +63,44 @@ static_assert(offsetof(OemPrivateDevmode, customLimits) == 932 && offsetof(OemPr
 static_assert(offsetof(OemPrivateDevmode, field1004) == 1004 && offsetof(OemPrivateDevmode, field1016) == 1016);
 static_assert(offsetof(OemPrivateDevmode, field1018) == 1018 && offsetof(OemPrivateDevmode, inverted) == 1076);
 
-// The record of one document property sheet, kept as the sheet's user data.
+struct DalContext;
+struct DocPropSheetContext;
+struct PrnPropSheetContext;
+
+// The record of one open property sheet, kept as the sheet's user data and
+// allocated zero-filled from the core driver's OEM heap. It lives only in memory.
 struct UiSessionRecord {
-  DWORD flags;               // bits 0-3: items 109-112
-  HANDLE pageHandle;
-  HANDLE sheetHandle;
-  void* sheetCallback;
-  HANDLE module;             // item 167
-  WORD jobType;              // item 114
-  WORD jobLog;               // item 115
-  WCHAR userId[9];           // item 116
-  WCHAR userName[17];        // item 118
-  WCHAR jobId[17];           // item 119
-  WCHAR jobPassword[9];      // item 120
-  WCHAR userCode[9];         // item 117
-  WCHAR text[81];            // item 122
+  DWORD flags;                          // item 108; bits 0-3: items 109-112
+  HANDLE pageHandle;                    // item 113, second value; never filled
+  HANDLE sheetHandle;                   // item 113, first value
+  PFNCOMPROPSHEET sheetCallback;        // item 113, third value
+  OemPrivateDevmode* privateDevmode;    // the sheet's private part, not owned
+  HANDLE module;                        // item 167
+  DalContext* settings;                 // the sheet's settings context, owned
+  DocPropSheetContext* documentSheet;   // owned; document sheet only
+  PrnPropSheetContext* deviceSheet;     // owned; device sheet only
+  WORD jobType;                         // item 114
+  WORD jobLog;                          // item 115
+  WCHAR userId[9];                      // item 116
+  WCHAR userName[17];                   // item 118
+  WCHAR jobId[17];                      // item 119
+  WCHAR jobPassword[9];                 // item 120
+  WCHAR userCode[9];                    // item 117
+  WCHAR text[81];                       // item 122
   WORD value123;
   WORD value124;
   DWORD value125;
-  WCHAR helpFile[260];       // item 126
-  DWORD flags127;            // bit 0: item 127
-  DWORD value128;
-  DWORD flags129;            // bit 0: user-defined forms left out of the PaperSize list
+  WCHAR helpFile[260];                  // item 126
+  DWORD flags127;                       // bit 0: item 127
+  DWORD value128;                       // the device sheet's OEMUIPSPARAM dwFlags
+  DWORD flags129;                       // bit 0: user-defined forms left out of the PaperSize list
 };
-static_assert(offsetof(UiSessionRecord, pageHandle) == 8 && offsetof(UiSessionRecord, module) == 32);
-static_assert(offsetof(UiSessionRecord, jobType) == 40 && offsetof(UiSessionRecord, userId) == 44);
-static_assert(offsetof(UiSessionRecord, text) == 166 && offsetof(UiSessionRecord, value123) == 328);
-static_assert(offsetof(UiSessionRecord, value125) == 332 && offsetof(UiSessionRecord, helpFile) == 336);
-static_assert(offsetof(UiSessionRecord, flags127) == 856 && offsetof(UiSessionRecord, flags129) == 864);
+static_assert(offsetof(UiSessionRecord, pageHandle) == 8 && offsetof(UiSessionRecord, sheetCallback) == 24);
+static_assert(offsetof(UiSessionRecord, privateDevmode) == 32 && offsetof(UiSessionRecord, module) == 40);
+static_assert(offsetof(UiSessionRecord, settings) == 48 && offsetof(UiSessionRecord, deviceSheet) == 64);
+static_assert(offsetof(UiSessionRecord, jobType) == 72 && offsetof(UiSessionRecord, userId) == 76);
+static_assert(offsetof(UiSessionRecord, userName) == 94 && offsetof(UiSessionRecord, jobPassword) == 162);
+static_assert(offsetof(UiSessionRecord, text) == 198 && offsetof(UiSessionRecord, value123) == 360);
+static_assert(offsetof(UiSessionRecord, value125) == 364 && offsetof(UiSessionRecord, helpFile) == 368);
+static_assert(offsetof(UiSessionRecord, flags127) == 888 && offsetof(UiSessionRecord, flags129) == 896);
+static_assert(sizeof(UiSessionRecord) == 904);

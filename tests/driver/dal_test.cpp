@@ -411,7 +411,7 @@ TEST(DalSession, ItemsAndCopiesBothWays) {
   DalValue v = MakeValue(DAL_TYPE_SHEET);
   f.session.sheetHandle = (HANDLE)0x11;
   f.session.pageHandle = (HANDLE)0x22;
-  f.session.sheetCallback = (void*)0x33;
+  f.session.sheetCallback = reinterpret_cast<PFNCOMPROPSHEET>(0x33);
   EXPECT_EQ(dalGetValueItemID(&f.context, 113, &v), S_OK);
   EXPECT_EQ(v.value, 0x11u);
   EXPECT_EQ(v.size, 0x22u);
