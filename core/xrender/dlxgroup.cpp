@@ -1,13 +1,187 @@
-// Transparency groups and page flattening of the transparency renderers.
-// Stand-ins answering 13 until the module is written.
+// Transparency groups and page flattening of the transparency renderers. A
+// group is a child renderer over a buffer of the group's clipped box; at its
+// end the backdrop is removed from a non-isolated group, the buffer is drawn
+// into the parent through the parent's DLFillRaster, and the child's colour
+// state goes back to the parent. DLEndPage flattens a band onto the
+// background that DLFillPage latched.
+#include <algorithm>
+#include <cstring>
+
+#include "core/dl/dlhelp.h"
+#include "core/dl/dlnullgroup.h"
 #include "core/xrender/dlxrender.h"
 
-#define DLX_GROUP_STUBS(M)                                                                   \
-  DLDevice* DLXRender##M##BeginGroup(DLDevice*, const DLGroupParams*) { return nullptr; }    \
-  DLDevice* DLXRender##M##EndGroup(DLDevice* device) { return device; }                      \
-  DLStatus DLXRender##M##FillPage(DLDevice*) { return DL_BAD_ARGUMENT; }                     \
-  DLStatus DLXRender##M##EndPage(DLDevice*) { return DL_BAD_ARGUMENT; }
+namespace {
 
-DLX_GROUP_STUBS(1c8)
-DLX_GROUP_STUBS(3c8)
-DLX_GROUP_STUBS(4c8)
+// Colour plane kind of a group buffer in format f.
+DLPlaneKind GroupColourKind(DLColorFormat f) {
+  const bool additive = DLFormatIsAdditive(f);
+  switch (DLFormatComponents(f)) {
+    case 1: return additive ? DL_PLANE_GREY : DL_PLANE_K;
+    case 3: return additive ? DL_PLANE_RGB : DL_PLANE_CMY;
+    case 4: return additive ? DL_PLANE_ADD4 : DL_PLANE_CMYK;
+    default: return DL_PLANE_GREY;  // the factory refuses such a space
+  }
+}
+
+bool IsRamp(DLXSourceSeekFn seek) {
+  return seek == DLXRenderRampSetup1x8 || seek == DLXRenderRampSetup3x8 || seek == DLXRenderRampSetup4x8 ||
+         seek == DLXRenderRampSetup1x16 || seek == DLXRenderRampSetup3x16 || seek == DLXRenderRampSetup4x16;
+}
+
+// Gives `from`'s colour source to `to` through to's slots: the pattern (with
+// the constant colour kept over it), else the constant colour, else the ramp.
+void HandColourSource(DLXRender* from, DLDevice* to) {
+  const DLDeviceSlots& s = to->operations;
+  const bool constant = from->sourceSeek == DLXRenderConstantSource;
+  if (from->pattern) {
+    CoreRefAddRef(from->pattern);
+    s.DLSetPattern(to, from->pattern);
+    if (constant) s.DLSetColorKeepPattern(to, from->sourceColor);
+  } else if (constant) {
+    s.DLSetColor(to, from->sourceColor);
+  } else if (IsRamp(from->sourceSeek)) {
+    s.DLSetColorRamp(to, from->rampOrigin[0], from->rampOrigin[1], from->rampStepX, from->rampStepY, from->color);
+  }
+}
+
+DLDevice* BeginGroup(DLDevice* d, const DLGroupParams* params) {
+  DLXRender* x = DLXRenderOf(d);
+  if (!params) return nullptr;
+  const int planes = x->alphaSpan.trackShape ? 3 : 2;
+  auto* r = static_cast<DLRaster*>(PDIAlloc(d->memory, DLRasterBytes(planes), PM_CLASS_DISPLAY, PM_HERE));
+  if (!r) return nullptr;
+  DLColorSpace* space = params->colorSpace ? params->colorSpace : x->groupSpace;
+  std::memset(static_cast<void*>(r), 0, DLRasterBytes(planes));
+  const int64_t gx = std::max(params->x0, x->box[0]), gy = std::max(params->y0, x->box[1]);
+  const int64_t width = int64_t(std::min(params->x1, x->box[2])) - gx + 1;
+  const int64_t height = int64_t(std::min(params->y1, x->box[3])) - gy + 1;
+  if (width <= 0 || height <= 0) {
+    CoreFree(r);
+    return DLNullGroupCreate(d, d->colorFormat);
+  }
+  const DLColorFormat format = space->format;
+  const int64_t rowBytes = DLCheckedSize(width, DLFormatComponents(format) * (DLFormatBitsPerComponent(format) / 8));
+  const int64_t size = DLCheckedSize(rowBytes, height), alphaSize = DLCheckedSize(width, height);
+  if (rowBytes <= 0 || size <= 0 || alphaSize <= 0) {
+    CoreFree(r);
+    return nullptr;
+  }
+  r->planeCount = uint8_t(planes);
+  r->x = int32_t(gx);
+  r->y = int32_t(gy);
+  r->width = int32_t(width);
+  r->height = int32_t(height);
+  r->colorFormat = format;
+  const DLPlaneKind kinds[3] = {GroupColourKind(format), DL_PLANE_ALPHA, DL_PLANE_SHAPE};
+  for (int i = 0; i < planes; ++i) {
+    const int32_t rb = int32_t(i == 0 ? rowBytes : width), sz = int32_t(i == 0 ? size : alphaSize);
+    r->planes[i] = DLRasterPlane{int32_t(width), int32_t(height), rb, sz, sz, kinds[i], nullptr, nullptr, 0};
+    r->planes[i].data = PDIAlloc(d->memory, size_t(sz), PM_CLASS_DISPLAY, PM_HERE);
+    if (!r->planes[i].data) {
+      while (--i >= 0) CoreFree(r->planes[i].data);
+      CoreFree(r);
+      return nullptr;
+    }
+  }
+  CoreRefAddRef(space);
+  DLDevice* child = DLXRenderCreate(static_cast<PDIState*>(d->owner), r, space, d,
+                                    params->isolated ? nullptr : DLXRenderRaster(x), params->knockout, 1);
+  if (!child) {
+    for (int i = planes - 1; i >= 0; --i) CoreFree(r->planes[i].data);
+    CoreRefRelease(space);
+    CoreFree(r);
+    return nullptr;
+  }
+  x->rasterSpace = space;
+  const DLDeviceSlots& s = child->operations;
+  DLColorSpace* source = DLXRenderSourceSpace(x) ? DLXRenderSourceSpace(x) : x->groupSpace;
+  CoreRefAddRef(source);
+  s.DLSetColorSpace(child, source);
+  if (x->halftone) {
+    CoreRefAddRef(x->halftone);
+    s.DLSetHalftone(child, x->halftone);
+  }
+  s.DLSetObjectType(child, x->objectType, 0);
+  HandColourSource(x, child);
+  CoreFree(r);
+  return child;
+}
+
+template <int N>
+struct Group {
+  static DLDevice* EndGroup(DLDevice* d) {
+    DLXRender* x = DLXRenderOf(d);
+    DLDevice* parent = x->parent;
+    if (!parent) return d;
+    if (x->backdrop) RemoveBackdrop(x);
+    CoreRefAddRef(&x->image);  // the fill drops one reference; the image stays the child's
+    parent->operations.DLFillRaster(parent, &x->image);
+    if (DLColorSpace* source = DLXRenderSourceSpace(x)) {
+      CoreRefAddRef(source);
+      parent->operations.DLSetColorSpace(parent, source);
+    }
+    HandColourSource(x, parent);
+    CoreRefRelease(d);
+    return parent;
+  }
+
+  // Takes the backdrop out of a non-isolated group's colour, so that the
+  // group composites into its parent as if it had been drawn alone.
+  static void RemoveBackdrop(DLXRender* x) {
+    const DLRaster* r = DLXRenderRaster(x);
+    uint8_t* colour = DLXRenderColor(x);
+    const uint8_t* alpha = DLXRenderAlpha(x);
+    const uint8_t* backColour = x->backdropColor;
+    const uint8_t* backAlpha = x->backdropAlpha;
+    for (int32_t row = 0; row < r->height; ++row) {
+      for (int32_t col = 0; col < r->width; ++col) {
+        const int32_t ag = alpha[col], ab = backAlpha[col];
+        if (ag == 0 || ab == 0) continue;
+        const int32_t f = ab * 255 / ag - ab;
+        uint8_t* c = colour + int64_t(col) * N;
+        const uint8_t* cb = backColour + int64_t(col) * N;
+        for (int i = 0; i < N; ++i) {
+          const int32_t v = c[i] + (int32_t(c[i]) - cb[i]) * f / 255;
+          c[i] = uint8_t(std::clamp(v, 0, 255));
+        }
+      }
+      colour += int64_t(r->width) * N;
+      alpha += r->width;
+      backColour += int64_t(x->backdropWidth) * N;
+      backAlpha += x->backdropWidth;
+    }
+  }
+
+  static DLStatus FillPage(DLDevice* d) {
+    DLXRender* x = DLXRenderOf(d);
+    std::memcpy(x->background, x->color, N);
+    return DL_OK;
+  }
+
+  static DLStatus EndPage(DLDevice* d) {
+    DLXRender* x = DLXRenderOf(d);
+    const DLRasterPlane* ap = DLXRenderPlane(x, DLX_ALPHA_PLANE);
+    uint8_t* c = DLXRenderColor(x);
+    const uint8_t* a = DLXRenderAlpha(x);
+    const uint8_t* b = x->background;
+    for (int64_t i = 0, count = ap->size; i < count; ++i, c += N) {
+      const uint32_t v = a[i];
+      if (v == 255) continue;
+      for (int k = 0; k < N; ++k) c[k] = v == 0 ? b[k] : uint8_t(((255 - v) * b[k] + v * c[k]) / 255);
+    }
+    return DL_OK;
+  }
+};
+
+}  // namespace
+
+#define DLX_GROUP_MEMBER(M, N)                                                                               \
+  DLDevice* DLXRender##M##BeginGroup(DLDevice* d, const DLGroupParams* params) { return BeginGroup(d, params); } \
+  DLDevice* DLXRender##M##EndGroup(DLDevice* d) { return Group<N>::EndGroup(d); }                            \
+  DLStatus DLXRender##M##FillPage(DLDevice* d) { return Group<N>::FillPage(d); }                             \
+  DLStatus DLXRender##M##EndPage(DLDevice* d) { return Group<N>::EndPage(d); }
+
+DLX_GROUP_MEMBER(1c8, 1)
+DLX_GROUP_MEMBER(3c8, 3)
+DLX_GROUP_MEMBER(4c8, 4)
