@@ -17,14 +17,11 @@
 #include <cstdint>
 
 #include "core/dl/dl.h"
+#include "core/xrender/dlxcomposite.h"
 #include "core/xrender/dlxspan.h"
 
 struct PDIState;
 struct DLXRender;
-
-// A compositing routine and a blend routine (dlxcomposite.h has the tables).
-typedef void (*DLXCompositeFn)(DLXRender* renderer);
-typedef void (*DLXBlendFn)(DLXRender* renderer, const void* source, const void* backdrop, void* result);
 // Colour source: position on pixel x0 of row y (x1 the span's last pixel).
 typedef void (*DLXSourceSeekFn)(DLXRender* renderer, int32_t y, int32_t x0, int32_t x1);
 // Colour source: produce the current span's colour, set colorPointer, move to
