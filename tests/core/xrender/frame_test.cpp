@@ -11,6 +11,7 @@
 #include "core/pdi/pdistate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"
+#include "tests/core/render/render_fixture.h"
 #include "tests/core/xrender/xr_memory.h"
 
 namespace {
@@ -217,29 +218,11 @@ TEST_F(Frame, AGroupWithABackdropStartsWithTheBackdropColour) {
   EXPECT_EQ(cmyk.header.refCount, 1);
 }
 
-// A clip allocated as the graphics layer makes them, with optional bits.
+// A clip as the graphics layer makes them; with bits, inside where bit
+// (x mod 32) of `bits` (most significant first) is set.
 DLClip* MakeClip(PMContext* memory, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t bits = 0) {
-  auto* c = static_cast<DLClip*>(PMAlloc(memory, sizeof(DLClip), PM_CLASS_DISPLAY, PM_HERE));
-  std::memset(static_cast<void*>(c), 0, sizeof(DLClip));
-  c->base.refCount = 1;
-  c->base.destroy = DLClipFree;
-  c->raster.x = x;
-  c->raster.y = y;
-  c->raster.width = w;
-  c->raster.height = h;
-  if (bits) {
-    c->raster.planeCount = 1;
-    DLRasterPlane& p = c->raster.planes[0];
-    const int32_t words = ((x + w + 31) / 32) - x / 32;
-    p.width = w;
-    p.height = h;
-    p.rowBytes = words * 4;
-    p.size = p.rowBytes * h;
-    p.kind = DL_PLANE_MASK;
-    p.data = PMAlloc(memory, size_t(p.size), PM_CLASS_DISPLAY, PM_HERE);
-    for (int i = 0; i < words * h; ++i) static_cast<uint32_t*>(p.data)[i] = bits;
-  }
-  return c;
+  if (!bits) return rt::makeClip(memory, x, y, w, h);
+  return rt::makeClip(memory, x, y, w, h, [bits](int px, int) { return int((bits >> (31 - (px & 31))) & 1); });
 }
 
 std::string g_diag;
