@@ -581,7 +581,8 @@ PDIStatus PDIBrushAverageColor(PDIState* s, PDIBrush* b, int32_t, RMInfo* cc, RM
   r->height = rows;
   r->colorFormat = DLFormatMake(8, 24, true, true, 3);
   r->planeCount = 2;
-  const int32_t rgbRow = int32_t(DLRowBytesWords(24, cols)), alphaRow = int32_t(DLRowBytesWords(8, cols));
+  // Rows without a gap, as the transparency renderer writes them.
+  const int32_t rgbRow = 3 * cols, alphaRow = cols;
   void* rgb = PMAlloc(s->memory, size_t(rgbRow) * rows, PM_CLASS_TRANSPARENCY, PM_HERE);
   void* alphas = PMAlloc(s->memory, size_t(alphaRow) * rows, PM_CLASS_TRANSPARENCY, PM_HERE);
   DLDevice* recorder = DLBuildCreate(s, DLFormatMake(8, 32, true, true, 3), s->memory, -1, 0, rows);

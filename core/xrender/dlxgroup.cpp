@@ -161,11 +161,15 @@ struct Group {
 
   static DLStatus EndPage(DLDevice* d) {
     DLXRender* x = DLXRenderOf(d);
+    const DLRaster* r = DLXRenderRaster(x);
     const DLRasterPlane* ap = DLXRenderPlane(x, DLX_ALPHA_PLANE);
+    const DLRasterPlane* cp = DLXRenderPlane(x, DLX_COLOR_PLANE);
     uint8_t* c = DLXRenderColor(x);
     const uint8_t* a = DLXRenderAlpha(x);
     const uint8_t* b = x->background;
-    for (int64_t i = 0, count = ap->size; i < count; ++i, c += N) {
+    // Every pixel of the gapless planes, never past either buffer.
+    const int64_t count = std::min({int64_t(r->width) * r->height, int64_t(ap->size), int64_t(cp->size) / N});
+    for (int64_t i = 0; i < count; ++i, c += N) {
       const uint32_t v = a[i];
       if (v == 255) continue;
       for (int k = 0; k < N; ++k) c[k] = v == 0 ? b[k] : uint8_t(((255 - v) * b[k] + v * c[k]) / 255);
