@@ -138,9 +138,9 @@ void EndRow(DLXAlphaSpan* g) {
 
 // Per-row walking state of the sample sources a routine uses.
 struct Walk {
-  // clip
+  // clip: the span's first word and its first bit's index (0 = bit 31)
   const uint32_t* clipWord;
-  uint32_t clipBit;
+  uint32_t clipFirst;
   // pattern tile row
   const uint8_t* tile;
   int32_t width, column;
@@ -165,13 +165,6 @@ void Run(const DLXAlphaSpan* g, Walk& w, int32_t from, int32_t to, const uint8_t
   for (int32_t i = from; i < to; ++i) {
     // Sources move on before every pixel but the first of the row.
     if (i > 0) {
-      if constexpr (C) {
-        w.clipBit >>= 1;
-        if (!w.clipBit) {
-          w.clipBit = 0x80000000u;
-          ++w.clipWord;
-        }
-      }
       if constexpr (P) {
         if (++w.column == w.width) w.column = 0;
       }
@@ -201,28 +194,35 @@ void Run(const DLXAlphaSpan* g, Walk& w, int32_t from, int32_t to, const uint8_t
         }
       }
     }
-    const bool k = C ? (*w.clipWord & w.clipBit) != 0 : true;
+    // Clip and coverage bits as all-ones or zero masks: no branch on them.
+    uint32_t k = ~0u;
+    if constexpr (C) {
+      // The clip bit of pixel i, counted from the span's first bit: no
+      // state carried from pixel to pixel.
+      const uint32_t bit = w.clipFirst + uint32_t(i);
+      k = 0u - ((w.clipWord[bit >> 5] >> (31 - (bit & 31))) & 1);
+    }
     const uint32_t mi = In ? m[i - from] : 0;
     uint32_t op;
-    bool b = true;
+    uint32_t b = ~0u;
     if constexpr (K == kRaster) {
       const uint32_t s = *w.alpha;
       op = In ? D(mi * D(s * O)) : D(s * A);
     } else {
-      if constexpr (K == kMask) b = (*w.maskWord & w.maskBit) != 0;
+      if constexpr (K == kMask) b = 0u - uint32_t((*w.maskWord & w.maskBit) != 0);
       uint32_t v = In ? D(O * mi) : A;
       if constexpr (P) v = In ? D(v * w.tile[w.column]) : D(w.tile[w.column] * v);
-      op = b ? v : 0;
+      op = v & b;
     }
-    out[i] = uint8_t(k ? op : 0);
+    out[i] = uint8_t(op & k);
     if constexpr (M == kShape) {
       if constexpr (K == kRaster) {
         if constexpr (HasShape)
-          shapeOut[i] = uint8_t(k ? *w.shape : 0);
+          shapeOut[i] = uint8_t(*w.shape & k);
         else if constexpr (C)
-          shapeOut[i] = uint8_t(k ? 255 : 0);
+          shapeOut[i] = uint8_t(255 & k);
       } else if constexpr (K == kMask || C) {
-        shapeOut[i] = uint8_t((b && k) ? 255 : 0);
+        shapeOut[i] = uint8_t(255 & b & k);
       }
     } else if constexpr (M == kKnockout && K == kRaster) {
       uint32_t q;
@@ -232,7 +232,7 @@ void Run(const DLXAlphaSpan* g, Walk& w, int32_t from, int32_t to, const uint8_t
       } else {
         q = In ? D(O * mi) : A;
       }
-      shapeOut[i] = uint8_t(k ? q : 0);
+      shapeOut[i] = uint8_t(q & k);
     }
   }
 }
@@ -270,7 +270,7 @@ template <bool P, bool C>
 void WalkStart(const DLXAlphaSpan* g, Walk& w) {
   if constexpr (C) {
     w.clipWord = g->clipWord;
-    w.clipBit = g->clipBit;
+    w.clipFirst = uint32_t(__builtin_clz(g->clipBit));
   }
   if constexpr (P) {
     if (g->patternAlpha) {
