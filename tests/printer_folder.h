@@ -122,6 +122,26 @@ class PrinterFolder {
     std::ofstream(folder_ / "3" / name, std::ios::binary | std::ios::trunc) << bytes;
     return *this;
   }
+  // Replaces every line of a file in "3/" that starts with `prefix` by `line`
+  // (lines end in CR LF).
+  PrinterFolder& ReplaceLines(const std::string& name, const std::string& prefix, const std::string& line) {
+    std::string text = ReadFile(name), out;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      std::string current = text.substr(at, end - at);
+      out += (current.rfind(prefix, 0) == 0 ? line : current) + "\r\n";
+      at = end + 2;
+    }
+    return File(name, out);
+  }
+  // Appends text to a file in "3/".
+  PrinterFolder& Append(const std::string& name, const std::string& text) { return File(name, ReadFile(name) + text); }
+  // The bytes of a file in "3/" (empty when missing).
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(folder_ / "3" / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   // A file in "3/" that is a link to a built file (a library, a data file).
   PrinterFolder& Link(const std::string& name, const std::string& target) {
     std::error_code ec;
@@ -186,6 +206,8 @@ class PrinterFolder {
   }
 
   const std::u16string& Name() const { return name_; }
+  // The description's file name (DataFile), empty when none.
+  const std::string& DataFile() const { return dataFile_; }
   std::string NameUtf8() const { return KeshUtf8FromWide(name_); }
   // The printer folder, and its driver-file folder "3".
   std::string Folder() const { return folder_.string(); }

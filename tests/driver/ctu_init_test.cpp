@@ -1,9 +1,7 @@
 // Printer initialisation: the UI values 10-19 that a newly installed printer
 // gets from its description and the model-dependency XML, over copies of the
 // fixture printers.
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -19,37 +17,23 @@ namespace {
 // value found afterwards was written by the initialisation.
 struct Installed {
   kesh_test::FixturePrinter printer;
-  std::string description;  // the GPD or PPD file name
 
   explicit Installed(const std::string& id) : printer(id) {
     std::ofstream(printer.Folder() + "/printer-data.txt", std::ios::binary | std::ios::trunc);
-    for (const auto& entry : std::filesystem::directory_iterator(printer.DriverFolder())) {
-      std::string name = entry.path().filename().string();
-      if (name.ends_with(".gpd") || name.ends_with(".ppd")) description = name;
-    }
     // The reader finds a feature by the asked keyword's length, so the
     // fixtures' "AutoConfigOrgTrayFeed" would declare "AutoConfig".
     EditDescription("*Feature: AutoConfigOrgTrayFeed", "*Feature: OrgTrayFeed");
   }
   std::string Model() const { return KeshSpoolerDriverEntry(printer.Name().c_str(), "Name"); }
-  // Replaces a line of the description that starts with `prefix`, or appends `line` when `prefix` is empty.
+  // Replaces the description's lines that start with `prefix`.
   void EditDescription(const std::string& prefix, const std::string& line) {
-    std::string path = printer.DriverFolder() + "/" + description;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {}), out;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find("\r\n", at);
-      std::string current = text.substr(at, end - at);
-      out += (!prefix.empty() && current.rfind(prefix, 0) == 0 ? line : current) + "\r\n";
-      at = end + 2;
-    }
-    if (prefix.empty()) out += line + "\r\n";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+    printer.ReplaceLines(printer.DataFile(), prefix, line);
   }
   // Declares a feature with one option in the description.
   void DeclareFeature(const std::string& keyword) {
-    EditDescription("", "*Feature: " + keyword + "\r\n{\r\n    *Name: \"" + keyword +
-                            "\"\r\n    *DefaultOption: On\r\n    *Option: On\r\n    {\r\n        *Name: \"On\"\r\n    }\r\n}");
+    printer.Append(printer.DataFile(), "*Feature: " + keyword + "\r\n{\r\n    *Name: \"" + keyword +
+                                           "\"\r\n    *DefaultOption: On\r\n    *Option: On\r\n    {\r\n"
+                                           "        *Name: \"On\"\r\n    }\r\n}\r\n");
   }
   // A model-dependency XML listing `depflags` for this model.
   void ListInXml(const std::vector<std::string>& depflags) {
