@@ -90,6 +90,35 @@ HRESULT dalCreateHandle(const PROPSHEETUI_INFO* info, DWORD sourceKind, void* he
   return S_OK;
 }
 
+BOOL dalPdmCheckValid(const OEMDMPARAM* param, DWORD mode) {
+  if (!param) {
+    UTL_ERR("DAL::dalPdmCheckValid():  pOEMDevModeParam is NULL.\r\n");
+    return FALSE;
+  }
+  BOOL valid = TRUE;
+  if (param->cbSize < sizeof(OEMDMPARAM)) {
+    UTL_ERR("DAL::dalPdmCheckValid():  cbSize is smaller than sizeof(OEM_DEVMODEPARAM).\r\n");
+    valid = FALSE;
+  }
+  if (!param->hPrinter) {
+    UTL_ERR("DAL::dalPdmCheckValid():  hPrinter is NULL.\r\n");
+    valid = FALSE;
+  }
+  if (!param->hModule) {
+    UTL_ERR("DAL::dalPdmCheckValid():  hModule is NULL.\r\n");
+    valid = FALSE;
+  }
+  if (param->cbBufSize != 0 && !param->pOEMDMOut) {
+    UTL_ERR("DAL::dalPdmCheckValid():  pOEMDMOut is NULL when it should not be.\r\n");
+    valid = FALSE;
+  }
+  if (mode == OEMDM_MERGE && !param->pOEMDMIn) {
+    UTL_ERR("DAL::dalPdmCheckValid():  pOEMDMIn is NULL when it should not be.\r\n");
+    valid = FALSE;
+  }
+  return valid;
+}
+
 HRESULT dalDestroyHandle(DalContext* context) {
   if (!uiContext(context)) return E_FAIL;
   context->tag = 0;

@@ -6,6 +6,7 @@
 
 #include "driver/dal.h"
 #include "driver/oemrecords.h"
+#include "platform/printoem.h"
 #include "platform/propsheetui.h"
 
 inline constexpr DWORD DAL_UI_TAG = 0x44415549;  // 'DAUI'
@@ -49,6 +50,10 @@ struct DalContext {
   void* cui_param;
 };
 static_assert(sizeof(DalContext) == 96);
+
+// The checks of the core driver's DEVMODE parameter block for `mode`: every
+// failed check is traced; TRUE when all pass.
+BOOL dalPdmCheckValid(const OEMDMPARAM* param, DWORD mode);
 
 HRESULT dalCreateHandle(const PROPSHEETUI_INFO* info, DWORD sourceKind, void* helper, DalContext** context);
 HRESULT dalDestroyHandle(DalContext* context);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/msxml/xmlparse.h"
+#include "platform/printoem.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "platform/unknown_impl.h"
@@ -974,6 +975,78 @@ std::vector<BYTE> KeshCoreDriverDefaultDevmode(KeshCoreDriver* driver, DWORD pri
 }
 
 DWORD KeshCoreDriverCorePartSize(KeshCoreDriver* driver) { return driver ? driver->d->model.corePartSize() : 0; }
+
+namespace {
+
+// The plug-in's part: its size (OEMDM_SIZE), then a zeroed part of that size
+// after `block`'s core part, filled by OEMDM_DEFAULT.
+HRESULT PluginDefaults(IPrintOemCommon* plugin, HANDLE printer, HMODULE module, DWORD core, std::vector<BYTE>& block) {
+  OEMDMPARAM param{};
+  param.cbSize = sizeof param;
+  param.hPrinter = printer;
+  param.hModule = module;
+  HRESULT hr = plugin->DevMode(OEMDM_SIZE, &param);
+  if (FAILED(hr)) return hr;
+  DWORD size = param.cbBufSize;
+  if (size > 0xFFFF - core) return E_INVALIDARG;
+  block.resize(sizeof(DEVMODEW) + core + size, 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(block.data());
+  dm->dmDriverExtra = WORD(core + size);
+  param.pPublicDMOut = dm;
+  param.pOEMDMOut = block.data() + sizeof(DEVMODEW) + core;
+  param.cbBufSize = size;
+  return plugin->DevMode(OEMDM_DEFAULT, &param);
+}
+
+}  // namespace
+
+HRESULT KeshCoreDriverBuildDevmode(KeshCoreDriver* driver, IPrintOemCommon* plugin, HANDLE printer, HMODULE module,
+                                   std::vector<BYTE>* devmode) {
+  if (!driver || !plugin || !devmode) return E_INVALIDARG;
+  std::vector<BYTE> block = KeshCoreDriverDefaultDevmode(driver, 0);
+  HRESULT hr = PluginDefaults(plugin, printer, module, KeshCoreDriverCorePartSize(driver), block);
+  if (SUCCEEDED(hr)) *devmode = std::move(block);
+  return hr;
+}
+
+HRESULT KeshCoreDriverTakeDevmode(KeshCoreDriver* driver, IPrintOemCommon* plugin, HANDLE printer, HMODULE module,
+                                  const DEVMODEW* input, DWORD inputSize, DWORD mode, std::vector<BYTE>* devmode) {
+  if (!driver || !plugin || !devmode || !input || inputSize < sizeof(DEVMODEW) || input->dmSize < sizeof(DEVMODEW) ||
+      DWORD(input->dmSize) + input->dmDriverExtra > inputSize)
+    return E_INVALIDARG;
+  std::vector<BYTE> block;
+  HRESULT hr = KeshCoreDriverBuildDevmode(driver, plugin, printer, module, &block);
+  if (FAILED(hr)) return hr;
+  auto* dm = reinterpret_cast<DEVMODEW*>(block.data());
+  DWORD core = KeshCoreDriverCorePartSize(driver);
+  // The public fields the application set, and its selections when its core
+  // part is this model's.
+  const BYTE* in = reinterpret_cast<const BYTE*>(input);
+  WORD extra = dm->dmDriverExtra;
+  std::memcpy(dm, input, sizeof(DEVMODEW));
+  dm->dmSize = sizeof(DEVMODEW);
+  dm->dmDriverExtra = extra;
+  const BYTE* inputPlugin = nullptr;
+  DWORD pluginSize = extra - core;
+  if (input->dmDriverExtra >= core && std::memcmp(in + input->dmSize, block.data() + sizeof(DEVMODEW), 8) == 0) {
+    std::memcpy(block.data() + sizeof(DEVMODEW), in + input->dmSize, core);
+    // The plug-in's input part only when the application's DEVMODE holds one
+    // of the plug-in's size: the plug-in reads it whole.
+    if (input->dmDriverExtra == core + pluginSize) inputPlugin = in + input->dmSize + core;
+  }
+  OEMDMPARAM param{};
+  param.cbSize = sizeof param;
+  param.hPrinter = printer;
+  param.hModule = module;
+  param.pPublicDMIn = const_cast<DEVMODEW*>(input);
+  param.pPublicDMOut = dm;
+  param.pOEMDMIn = const_cast<BYTE*>(inputPlugin);
+  param.pOEMDMOut = block.data() + sizeof(DEVMODEW) + core;
+  param.cbBufSize = pluginSize;
+  hr = plugin->DevMode(mode, &param);
+  if (SUCCEEDED(hr)) *devmode = std::move(block);
+  return hr;
+}
 
 void KeshCoreDriverSetCurrentDevmode(KeshCoreDriver* driver, DEVMODEW* devmode, DWORD size) {
   if (!driver) return;

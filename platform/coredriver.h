@@ -60,6 +60,8 @@
 #include "platform/gdi.h"
 #include "platform/wintypes.h"
 
+struct IPrintOemCommon;
+
 typedef const char* PCSTR;
 typedef char* PSTR;
 
@@ -201,6 +203,22 @@ POEMUIOBJ KeshCoreDriverUiObject(KeshCoreDriver* driver);
 // then `privateBytes` zero bytes (dmDriverExtra = core part + privateBytes).
 std::vector<BYTE> KeshCoreDriverDefaultDevmode(KeshCoreDriver* driver, DWORD privateBytes = 3072);
 DWORD KeshCoreDriverCorePartSize(KeshCoreDriver* driver);
+
+// DEVMODE building as the core driver does it with a UI plug-in
+// (platform/printoem.h): the public part and the core part of the model's
+// defaults, then the plug-in's part through IPrintOemCommon::DevMode:
+// OEMDM_SIZE, then OEMDM_DEFAULT into a zeroed part of that size
+// (dmDriverExtra = core part + the plug-in's size). `printer` and `module` go
+// into the OEMDMPARAM. The plug-in's failure is answered as is.
+HRESULT KeshCoreDriverBuildDevmode(KeshCoreDriver* driver, IPrintOemCommon* plugin, HANDLE printer, HMODULE module,
+                                   std::vector<BYTE>* devmode);
+// Takes in an application's DEVMODE: the defaults as above, the application's
+// public fields (its dmFields) and, when it has this model's core part, its
+// selections; then `mode` (OEMDM_CONVERT or OEMDM_MERGE) with the plug-in
+// part that follows the application's core part as input (null when the
+// application's DEVMODE has nothing there).
+HRESULT KeshCoreDriverTakeDevmode(KeshCoreDriver* driver, IPrintOemCommon* plugin, HANDLE printer, HMODULE module,
+                                  const DEVMODEW* input, DWORD inputSize, DWORD mode, std::vector<BYTE>* devmode);
 // The DEVMODE that a null DEVMODE stands for: the caller's block (kept, not
 // copied; it must outlive its use), or null for the driver's own defaults.
 void KeshCoreDriverSetCurrentDevmode(KeshCoreDriver* driver, DEVMODEW* devmode, DWORD size);

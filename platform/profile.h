@@ -1,4 +1,5 @@
-// Initialisation (INI) files: "[Section]" headers and "key=value" lines.
+// Initialisation (INI) files: "[Section]" headers and "key=value" lines, read
+// and written through one reading of the format.
 //
 // Section and key names match without regard to letter case; the first of
 // repeated sections or keys wins. A line whose first non-blank character is ';'
@@ -23,3 +24,15 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWS
 // ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR buffer, DWORD size,
                                LPCWSTR fileName);
+
+// Sets `key` of `section` to `value` (narrow texts in the ANSI code page):
+// replaces the first line of the key in the first section of the name, or adds
+// the key after the section's last key line, or adds the section at the end.
+// Every other line (sections, keys, comments, blank lines) stays byte for byte,
+// and so does the encoding; new lines end as the file's lines do (CR LF in a
+// new file). The file is rewritten whole beside itself and renamed over the
+// old one, so a reader never sees half a file; a file whose text would not
+// change is not written. The folder must exist (ERROR_PATH_NOT_FOUND).
+// Deleting keys or sections (a null key or value) is not provided: FALSE with
+// ERROR_INVALID_PARAMETER, as for a null or empty section or file name.
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);

@@ -422,6 +422,19 @@ void OutputDebugStringW(LPCWSTR text) {
   if (text) KeshDiagPrintf("%s", KeshUtf8FromWide(text).c_str());
 }
 
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT chars) {
+  const char* env = std::getenv("KESH_WINDOWS_DIR");
+  std::string dir = env ? env : "";
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  if (!buffer || chars < dir.size() + 1) return UINT(dir.size() + 1);
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return UINT(dir.size());
+}
+
 DWORD GetTempPathW(DWORD chars, LPWSTR buffer) {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env && *env ? env : "/tmp";

@@ -112,3 +112,10 @@ void OutputDebugStringW(LPCWSTR text);
 // The temporary folder (TMPDIR, else /tmp), ending in '/'. Answers the length
 // without terminator, or the size needed including it when the buffer is short.
 DWORD GetTempPathW(DWORD chars, LPWSTR buffer);
+// The Windows folder is the folder that KESH_WINDOWS_DIR names, so that
+// nothing lands in a system folder by accident: without the variable (or with
+// it empty) the call answers 0 with ERROR_PATH_NOT_FOUND. Otherwise the
+// folder's path (no trailing separator, the ANSI code page) and its length; a
+// buffer that is missing or too small gets nothing and the size it needs with
+// the terminator.
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT chars);

@@ -1,0 +1,53 @@
+// The answers of the workers whose modules are not there yet (see
+// ui/workers.h). Weak, so that a test's recording double or the real module
+// takes their place.
+#include "ui/workers.h"
+
+#define KESH_PLACEHOLDER __attribute__((weak))
+
+KESH_PLACEHOLDER HRESULT ptcConvertPrintTicketToDevMode(IXMLDOMDocument2*, ULONG, DEVMODEW*, ULONG, PVOID, DWORD,
+                                                        IPrintCoreHelperUni*) {
+  return E_NOTIMPL;
+}
+KESH_PLACEHOLDER HRESULT ptcConvertDevModeToPrintTicket(ULONG, DEVMODEW*, ULONG, PVOID, IXMLDOMDocument2*, DWORD,
+                                                        IPrintCoreHelperUni*) {
+  return E_NOTIMPL;
+}
+KESH_PLACEHOLDER HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2*, IXMLDOMDocument2*, IPrintCoreHelperUni*) {
+  return E_NOTIMPL;
+}
+
+KESH_PLACEHOLDER BOOL OEMCommonUIProp(DWORD, OEMCUIPPARAM* param, DWORD, DWORD, void*) {
+  if (param && !param->pOEMOptItems) param->cOEMOptItems = 0;
+  return TRUE;
+}
+
+KESH_PLACEHOLDER HRESULT rpcdCreate(PROPSHEETUI_INFO*, DalContext*, BOOL, BOOL, BOOL,
+                                    DocPropSheetContext** context) {
+  if (context) *context = nullptr;
+  return E_FAIL;
+}
+KESH_PLACEHOLDER HRESULT rpcdAddPage(DWORD, PROPSHEETPAGEW*, DocPropSheetContext*) { return E_FAIL; }
+KESH_PLACEHOLDER HRESULT rpcdCommitPages(DocPropSheetContext*) { return E_FAIL; }
+KESH_PLACEHOLDER void rpcdDestroy(DocPropSheetContext*) {}
+
+KESH_PLACEHOLDER HRESULT rpnpCreate(PROPSHEETUI_INFO*, DalContext*, BOOL, BOOL, BOOL,
+                                    PrnPropSheetContext** context) {
+  if (context) *context = nullptr;
+  return E_FAIL;
+}
+KESH_PLACEHOLDER int rpnpAddPage(PrnPropSheetContext*, DWORD, PROPSHEETPAGEW*) { return 0; }
+KESH_PLACEHOLDER HRESULT rpnpCommitPages(PrnPropSheetContext*) { return E_FAIL; }
+KESH_PLACEHOLDER void rpnpDestroyPages(PrnPropSheetContext*) {}
+
+KESH_PLACEHOLDER HRESULT jlpCreatePage(DalContext*, DalContext*, DWORD, PROPSHEETPAGEW*) { return E_FAIL; }
+KESH_PLACEHOLDER HRESULT aruAddDocumentPage(DalContext*, DalContext*, BOOL, DWORD, PROPSHEETPAGEW*) {
+  return E_FAIL;
+}
+KESH_PLACEHOLDER HRESULT aruAddDevicePage(DalContext*, DalContext*, BOOL, DWORD, PROPSHEETPAGEW*) {
+  return E_FAIL;
+}
+
+KESH_PLACEHOLDER void ctuReleaseActCtx(HANDLE) {}
+KESH_PLACEHOLDER HRESULT aruSendJobEscapes(DalContext*, HDC) { return E_NOTIMPL; }
+KESH_PLACEHOLDER HRESULT pcuQueryJobAttributes(DalContext*, HANDLE, DWORD, LPBYTE) { return E_NOTIMPL; }
