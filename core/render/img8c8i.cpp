@@ -1,6 +1,9 @@
-// 8-bit colour samples to 32-bit interleaved pixels: samples 0, 1, 2 become
-// the memory bytes 2, 1, 0, 0 (the word 0x00s0s1s2 little-endian); samples
-// after the third only widen the source pixel.
+// 8-bit colour samples to 32-bit interleaved pixels: for an RGB device samples
+// 0, 1, 2 become the memory bytes 2, 1, 0, 0 (the word 0x00s0s1s2
+// little-endian); for an interleaved CMYK device samples 0 to 3 keep their
+// order, C, M, Y, K in memory. Samples after those only widen the source pixel.
+#include <cstring>
+
 #include "core/img/img.h"
 #include "core/render/imgconvtpl.h"
 
@@ -13,15 +16,25 @@ struct Interleaved8 {
     uint8_t* row;
     uint8_t* at;
     int32_t spp;
+    bool cmyk;
   };
-  static bool Setup(Out& o, const IMGRowState*, int32_t, int32_t spp, uint8_t** outRows, Extra, const uint32_t*) {
+  static bool Setup(Out& o, const IMGRowState* state, int32_t, int32_t spp, uint8_t** outRows, Extra,
+                    const uint32_t*) {
     o.row = outRows ? outRows[0] : nullptr;
     o.spp = spp;
-    return o.row && spp >= 3 && spp <= IMG_MAX_PLANES;
+    // Four ink components stay in the device's component order.
+    const DLColorFormat f = state && state->image ? state->image->format : 0;
+    o.cmyk = DLFormatIsInterleaved(f) && !DLFormatIsAdditive(f) && DLFormatComponents(f) == 4;
+    return o.row && spp >= (o.cmyk ? 4 : 3) && spp <= IMG_MAX_PLANES;
   }
   static void Begin(Out& o, int32_t pixel) { o.at = o.row + static_cast<ptrdiff_t>(pixel) * 4; }
   static void Put(Out& o, const IMGConvPos& p) {
     const uint8_t* s = p.row + static_cast<ptrdiff_t>(p.x) * o.spp;
+    if (o.cmyk) {
+      std::memcpy(o.at, s, 4);
+      o.at += 4;
+      return;
+    }
     o.at[0] = s[2];
     o.at[1] = s[1];
     o.at[2] = s[0];

@@ -213,7 +213,11 @@ inline ConvExpect ConvReference(const ConvRig& rig) {
                 break;
               case ConvKind::k8C8I: {
                 uint8_t* o = plane(0) + 4 * i;
-                o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = 0;
+                const DLColorFormat f = rig.image.format;
+                if (DLFormatIsInterleaved(f) && !DLFormatIsAdditive(f) && DLFormatComponents(f) == 4)
+                  o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];  // C, M, Y, K in order
+                else
+                  o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = 0;
                 break;
               }
               case ConvKind::k88T:

@@ -198,6 +198,44 @@ INSTANTIATE_TEST_SUITE_P(Members, ImgConvReference, ::testing::Range(0, 7),
                            return std::string(kConvMembers[i.param].conv->name);
                          });
 
+// On an interleaved CMYK device the interleaved converter keeps the four ink
+// samples in order (C, M, Y, K in memory), in every span loop.
+TEST(ImgConvInterleaved, CmykSamplesKeepTheirOrder) {
+  std::mt19937 rng(4711);
+  const DLColorFormat cmyk32 = DLFormatMake(8, 32, false, true, 4);
+  for (int loop = 0; loop < IMG_SPAN_LOOPS; ++loop) {
+    for (int n = 0; n < 40; ++n) {
+      ConvRig rig;
+      RandomCase(ConvKind::k8C8I, loop, rng, n % 4 != 0, rig);
+      if (rig.spp < 4) continue;
+      rig.image.format = cmyk32;
+      const ConvExpect want = ConvReference(rig);
+      rig.Run();
+      ExpectSame(rig, want, "loop " + std::to_string(loop) + " case " + std::to_string(n));
+      if (HasFailure()) return;
+    }
+  }
+  // One pixel, known answer: samples 1, 2, 3, 4 are the bytes 1, 2, 3, 4.
+  ConvRig rig;
+  rig.kind = ConvKind::k8C8I;
+  rig.SetSource(1, 1, 0, 4, rng, false);
+  const uint8_t cmyk[4] = {1, 2, 3, 4};
+  std::memcpy(rig.rows[0], cmyk, 4);
+  rig.image.format = cmyk32;
+  rig.span.devX0 = rig.span.devX1 = 0;
+  rig.span.devY0 = rig.span.devY1 = 0;
+  rig.span.dxPerPixel = IMGFix{1, 0};
+  rig.span.srcX = IMGFix{0, 0x80000000u};
+  rig.span.srcY = IMGFix{0, 0x80000000u};
+  rig.SetBuffers(1, false, false, rng);
+  rig.Run();
+  ASSERT_GE(rig.planes[0].size(), 4u);
+  EXPECT_EQ(rig.planes[0][0], 1);
+  EXPECT_EQ(rig.planes[0][1], 2);
+  EXPECT_EQ(rig.planes[0][2], 3);
+  EXPECT_EQ(rig.planes[0][3], 4);
+}
+
 // The 1-bit word copy at step 1.0 from every output bit and source column,
 // leaving at the right edge or running to the row's end.
 TEST(ImgConvDriver, OneBitWordCopyAtEveryAlignment) {
