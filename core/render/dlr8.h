@@ -4,7 +4,7 @@
 // polarity, formats and names.
 #pragma once
 
-#include "core/render/dlrfamily.h"
+#include "core/render/dlr8fill.h"
 
 // M gives Pixels, PlaneSet, Polarity, kFormat, kType, kColourBytes and names().
 template <class M>
@@ -19,6 +19,11 @@ struct DLRender8Traits : M {
       "DLRenderClipPatternRowMasked32", "DLRenderClipPatternRowInverse32", "DLRenderPatternRow32",
       "DLRenderPatternRowMasked32",  "DLRenderPatternRowInverse32"};
   static constexpr const char* const* kFetcherNames = M::Pixels::kBits == 32 ? kFetcherNames32 : kFetcherNames8;
+  // The clip bits get a row of their own: the raster fillers keep a mask row in the fourth.
+  static constexpr int kClipBitsRow = 4;
+  static void selectMaskFillers(DLRender* r, int maskIdx, int rasterIdx) {
+    DLRender8Fill<DLRender8Traits>::install(r, maskIdx, rasterIdx);
+  }
   // Pattern tiles are not rendered at contone depth yet: the pattern is
   // dropped and the band's replay told so.
   static DLStatus setPattern(DLDevice*, DLBrushTile* pattern) {

@@ -201,6 +201,9 @@ struct DLRenderSubtractive {
   static constexpr uint8_t kPaper = 0x00;  // the colour byte that puts nothing down
   static constexpr int kAreaRow = 1;       // kernel row of the code with the source at "covered"
   static constexpr unsigned kOrCode = 0xEE, kAndNotCode = 0x22;  // mask fast paths, on the working code
+  // Kernel row that takes a set mask bit as the source: the working code's
+  // (a set bit is full ink) or the one with the source inverted (a set bit is black).
+  static constexpr int kMaskSourceRow = 2;
   static uint8_t inkCode(uint8_t code) { return DLRenderInkCode(code); }
   static bool blankIsIdentity(unsigned e) { return (e & 0x33) == 0x22; }
 };
@@ -208,6 +211,7 @@ struct DLRenderAdditive {
   static constexpr uint8_t kPaper = 0xFF;
   static constexpr int kAreaRow = 0;
   static constexpr unsigned kOrCode = 0xBB, kAndNotCode = 0x88;
+  static constexpr int kMaskSourceRow = 3;
   static uint8_t inkCode(uint8_t code) { return code; }
   static bool blankIsIdentity(unsigned e) { return (e & 0xCC) == 0x88; }
 };
@@ -824,11 +828,12 @@ struct DLRenderMember {
     return v.skipRows <= v.lastRow;
   }
 
-  // Copies `row`'s pixels from column `col` on into `out` (a band row) so that
-  // column col lands on band pixel bx0; the copy runs from the word of bx0 to bx1.
+  // Expands a 1-bit row's pixels from column `col` on into `out` (a band row of
+  // the member's pixels) so that column col lands on band pixel bx0; the
+  // expansion runs from the word of bx0 to bx1.
   static void alignRow(const uint32_t* row, int32_t col, uint32_t* out, int32_t bx0, int32_t bx1) {
-    const int32_t fw = bx0 >> 5;
-    DLBitCopy(row + (col >> 5), out + fw, (bx0 & 31) - (col & 31), bx1 - 32 * fw + 1);
+    const int32_t fw = bx0 >> WS;
+    Px::expandMask(row + (col >> 5), out + fw, (bx0 & (PPW - 1)) - (col & 31), bx1 - PPW * fw + 1);
   }
 
   // Paints band row `by`, pixels bx0..bx1, of one plane with the reduced code's
@@ -837,8 +842,8 @@ struct DLRenderMember {
   template <bool Tile>
   static void paintMasked(const DLRopRow& k, DLRenderPlane* pl, int32_t by, int32_t bx0, int32_t bx1,
                           bool sourceDependent, const uint32_t* S, const uint32_t* R) {
-    const int32_t fw = bx0 >> 5;
-    const uint64_t n = uint64_t((bx1 >> 5) - fw) + 1;
+    const int32_t fw = bx0 >> WS;
+    const uint64_t n = uint64_t((bx1 >> WS) - fw) + 1;
     const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
     uint32_t* dst = rowOf(pl, by) + fw;
     const uint32_t* prow = pl->tile.row;
@@ -932,10 +937,10 @@ struct DLRenderMember {
     const uint8_t* bits = nullptr;
     void* buffer = nullptr;
     if (const DLStatus st = bitmapBits(d, bm, bits, buffer)) return st;
-    r->lastFill = 0;
-    const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1;
+    recordFill(r);
+    const int32_t fw = v.bx0 >> WS, words = (v.bx1 >> WS) - fw + 1;
     uint32_t* scratch = r->rowBuffers[0];
-    const DLRopRow& k = r->kernels[2];
+    const DLRopRow& k = r->kernels[Pol::kMaskSourceRow];
     for (int32_t row = v.skipRows; row <= v.lastRow; ++row) {
       const int32_t dy = y + row, by = dy - r->bandY;
       const uint32_t* src = reinterpret_cast<const uint32_t*>(bits + size_t(row) * bm->rowBytes);
@@ -978,8 +983,8 @@ struct DLRenderMember {
   // (null: whole run), both aligned to the band word of bx0.
   static void paintCode(const DLRopRow& k, unsigned code, DLRenderPlane* pl, int32_t by, int32_t bx0, int32_t bx1,
                         const uint32_t* S, const uint32_t* R) {
-    const int32_t fw = bx0 >> 5;
-    const uint64_t n = uint64_t((bx1 >> 5) - fw) + 1;
+    const int32_t fw = bx0 >> WS;
+    const uint64_t n = uint64_t((bx1 >> WS) - fw) + 1;
     const uint32_t lm = leftMask(bx0), rm = rightMask(bx1);
     uint32_t* dst = rowOf(pl, by) + fw;
     const bool usesP = DLRopUsesPattern(code), usesS = DLRopUsesSource(code);
@@ -1099,6 +1104,15 @@ struct DLRenderMember {
     }
   };
 
+  // The mask plane of a raster: the first plane of kind 20, counted only when
+  // it has data, also when it has a fetch routine: no producer in the system
+  // makes planes on demand, so every member holds to this one rule.
+  static const DLRasterPlane* maskPlaneOf(const DLRaster* ras) {
+    for (int k = 0; k < ras->planeCount; ++k)
+      if (ras->planes[k].kind == DL_PLANE_MASK) return ras->planes[k].data ? &ras->planes[k] : nullptr;
+    return nullptr;
+  }
+
   // Hands the coverage renderer an image's mask plane alone (its data in
   // hand), in a temporary image record that no release destroys.
   static void passRasterMask(DLDevice* cov, const DLImage* im, const DLRasterPlane& mp, const uint8_t* maskData) {
@@ -1142,14 +1156,7 @@ struct DLRenderMember {
       CoreRefRelease(im);
       return result;
     };
-    // The mask plane: the first of kind 20, counted when it has data.
-    const DLRasterPlane* mp = nullptr;
-    for (int k = 0; k < ras->planeCount; ++k)
-      if (ras->planes[k].kind == DL_PLANE_MASK) {
-        mp = &ras->planes[k];
-        break;
-      }
-    if (mp && !mp->data && !mp->fetch) mp = nullptr;
+    const DLRasterPlane* mp = maskPlaneOf(ras);
     const uint8_t* maskData = nullptr;
     if (mp) {
       if (const DLStatus st = planeData(r, *mp, maskData, maskBuf)) return finish(st);
@@ -1348,13 +1355,13 @@ struct DLRenderMember {
 
   // Installs the mask fillers the ROP select chose (index into names.mask, -1
   // for DLRenderFillMask).
+  static constexpr DLStatus (*kMaskFillers[8])(DLDevice*, DLBitmap*, int32_t, int32_t) = {
+      fillMask<0>, fillMask<1>, fillMask<2>, fillMask<3>, fillMask<4>, fillMask<5>, fillMask<6>, fillMask<7>};
   static void installMaskFillers(DLRender* r, int maskIdx, int rasterIdx) {
-    static constexpr DLStatus (*masks[8])(DLDevice*, DLBitmap*, int32_t, int32_t) = {
-        fillMask<0>, fillMask<1>, fillMask<2>, fillMask<3>, fillMask<4>, fillMask<5>, fillMask<6>, fillMask<7>};
     static constexpr DLStatus (*rasters[8])(DLDevice*, DLImage*) = {
         fillRaster<0>, fillRaster<1>, fillRaster<2>, fillRaster<3>,
         fillRaster<4>, fillRaster<5>, fillRaster<6>, fillRaster<7>};
-    r->dev.operations.DLFillMask = maskIdx < 0 ? DLRenderFillMask : masks[maskIdx];
+    r->dev.operations.DLFillMask = maskIdx < 0 ? DLRenderFillMask : kMaskFillers[maskIdx];
     r->dev.operations.DLFillRaster = rasters[rasterIdx];
   }
 

@@ -693,9 +693,10 @@ TEST_F(Contone, SelectionNamesTheFillers) {
   EXPECT_EQ(names(), "DLRenderK8FillSpanCopy DLRenderK8FillPagePattern DLRenderK8FillMaskSourcePattern");
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RECT), "DLRenderK8FillRectCopy");
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_TRAPEZOIDS), "DLRenderK8FillTrapezoidsCopy");
-  // The mask and raster fillers are not built: boxes and skips stand in.
-  EXPECT_EQ(d->operations.DLFillMask,
+  // The chosen mask and raster fillers are installed, not boxes and skips.
+  EXPECT_NE(d->operations.DLFillMask,
             static_cast<DLStatus (*)(DLDevice*, DLBitmap*, int32_t, int32_t)>(DLRenderFillMask));
+  EXPECT_NE(d->operations.DLFillRaster, static_cast<DLStatus (*)(DLDevice*, DLImage*)>(DLRenderSkipObject));
   d->operations.DLSetColor(d, std::vector<uint8_t>{0}.data());
   EXPECT_EQ(r->kernelCodes[2], 0x22);
   EXPECT_EQ(r->sourceOneCode, 0x00);

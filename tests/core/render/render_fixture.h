@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,93 @@ struct TestBitmap {
     return &bm;
   }
   int refs() const { return bm.base.refCount; }
+};
+
+// ---------------------------------------------------------------------------
+// Raster objects.
+
+// A plane of a test raster: kind, bits per pixel (1, 8, 24 or 32), size and the
+// stored value of each pixel in stored orientation (a bit, a byte or a pixel).
+struct FPlane {
+  DLPlaneKind kind;
+  int bits, w, h;
+  std::function<uint32_t(int, int)> value;
+};
+
+inline int fplaneRowBytes(const FPlane& p) {
+  switch (p.bits) {
+    case 1: return (p.w + 31) / 32 * 4;
+    case 8: return (p.w + 3) & ~3;
+    case 24: return (3 * p.w + 3) & ~3;
+    default: return 4 * p.w;
+  }
+}
+
+// A counted raster object; each plane's data is allocated to its exact size.
+struct FImage {
+  std::vector<uint64_t> mem;
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<FPlane> descs;
+  DLImage* im;
+  int destroyed = 0;
+  FImage(const FImage&) = delete;
+  FImage(int x, int y, int w, int h, DLColorFormat format, std::vector<FPlane> planes, uint32_t flags = 0)
+      : descs(std::move(planes)) {
+    mem.assign((DLImageBytes(int(descs.size())) + 7) / 8 + 1, 0);
+    im = reinterpret_cast<DLImage*>(mem.data());
+    im->base.refCount = 1;
+    // The destroy counts through the first raster's plane, which the fillers never read.
+    im->base.destroy = [](void* o, void*, void*, void*) {
+      ++*reinterpret_cast<int*>(static_cast<DLImage*>(o)->first.planes[0].data);
+    };
+    im->first.planes[0].data = &destroyed;
+    im->flags = flags;
+    DLRaster* r = &im->raster;
+    r->x = x;
+    r->y = y;
+    r->width = w;
+    r->height = h;
+    r->colorFormat = format;
+    r->planeCount = uint8_t(descs.size());
+    data.resize(descs.size());
+    for (size_t i = 0; i < descs.size(); ++i) {
+      const FPlane& s = descs[i];
+      const int rb = fplaneRowBytes(s);
+      // Exactly the plane's bytes (a row for an empty plane, which keeps data).
+      const size_t bytes = size_t(rb) * size_t(std::max(s.h, 0));
+      data[i].assign(std::max<size_t>(bytes, std::max<size_t>(size_t(rb), 4)), 0);
+      uint8_t* base = data[i].data();
+      for (int yy = 0; yy < s.h; ++yy)
+        for (int xx = 0; xx < s.w; ++xx) {
+          const uint32_t v = s.value ? s.value(xx, yy) : 0;
+          uint8_t* row = base + size_t(yy) * rb;
+          if (s.bits == 1) {
+            if (v) {
+              uint32_t word;
+              std::memcpy(&word, row + 4 * (xx >> 5), 4);
+              word |= 0x80000000u >> (xx & 31);
+              std::memcpy(row + 4 * (xx >> 5), &word, 4);
+            }
+          } else {
+            const int b = s.bits / 8;
+            for (int k = 0; k < b; ++k) row[size_t(xx) * b + k] = uint8_t(v >> (8 * k));
+          }
+        }
+      DLRasterPlane& p = r->planes[i];
+      p.width = s.w;
+      p.height = s.h;
+      p.rowBytes = rb;
+      p.size = p.dataSize = int32_t(bytes);
+      p.kind = s.kind;
+      p.data = data[i].data();
+    }
+  }
+  DLImage* ref() {
+    CoreRefAddRef(im);
+    return im;
+  }
+  int refs() const { return im->base.refCount; }
+  DLRasterPlane& plane(int i) { return im->raster.planes[i]; }
 };
 
 // A per-pixel image in device coordinates over a band.

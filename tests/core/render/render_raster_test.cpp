@@ -13,68 +13,9 @@ using namespace rt;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Raster objects built by hand.
-
-// A plane of the object: kind, bits per sample, stored size and samples
-// (8-bit level, or 1-bit pixel), in stored orientation.
-struct PlaneDesc {
-  DLPlaneKind kind;
-  int bits, w, h;
-  std::function<int(int, int)> value;
-};
-
-// A counted raster object; its data belongs to the test.
-struct TestImage {
-  std::vector<uint64_t> mem;
-  std::vector<std::vector<uint32_t>> data;
-  std::vector<PlaneDesc> descs;
-  DLImage* im;
-  int destroyed = 0;
-  TestImage(const TestImage&) = delete;
-  TestImage(int x, int y, int w, int h, DLColorFormat format, std::vector<PlaneDesc> planes, uint32_t flags = 0)
-      : descs(std::move(planes)) {
-    mem.assign((DLImageBytes(int(descs.size())) + 7) / 8 + 1, 0);
-    im = reinterpret_cast<DLImage*>(mem.data());
-    im->base.refCount = 1;
-    // The destroy counts through the first raster's x, which the fillers never read.
-    im->base.destroy = [](void* o, void*, void*, void*) { ++*reinterpret_cast<int*>(static_cast<DLImage*>(o)->first.planes[0].data); };
-    im->first.planes[0].data = &destroyed;
-    im->flags = flags;
-    DLRaster* r = &im->raster;
-    r->x = x;
-    r->y = y;
-    r->width = w;
-    r->height = h;
-    r->colorFormat = format;
-    r->planeCount = uint8_t(descs.size());
-    data.resize(descs.size());
-    for (size_t i = 0; i < descs.size(); ++i) {
-      const PlaneDesc& s = descs[i];
-      const int rowBytes = s.bits == 8 ? (s.w + 3) & ~3 : ((s.w + 31) / 32) * 4;
-      data[i].assign(size_t(rowBytes / 4) * std::max(s.h, 1) + 1, 0);
-      uint8_t* base = reinterpret_cast<uint8_t*>(data[i].data());
-      for (int yy = 0; yy < s.h; ++yy)
-        for (int xx = 0; xx < s.w; ++xx) {
-          if (s.bits == 8) base[yy * rowBytes + xx] = uint8_t(s.value(xx, yy));
-          else if (s.value(xx, yy)) data[i][size_t(yy) * (rowBytes / 4) + (xx >> 5)] |= 0x80000000u >> (xx & 31);
-        }
-      DLRasterPlane& p = r->planes[i];
-      p.width = s.w;
-      p.height = s.h;
-      p.rowBytes = rowBytes;
-      p.size = p.dataSize = rowBytes * s.h;
-      p.kind = s.kind;
-      p.data = data[i].data();
-    }
-  }
-  DLImage* ref() {
-    CoreRefAddRef(im);
-    return im;
-  }
-  int refs() const { return im->base.refCount; }
-  DLRasterPlane& plane(int i) { return im->raster.planes[i]; }
-};
+// Planes and raster objects of the tests: the fixture's.
+using PlaneDesc = FPlane;
+using TestImage = FImage;
 
 // A quarter turn counter-clockwise, as numpy's rot90 does it:
 // out[i][j] = in[j][w - 1 - i] for an input of w columns.
