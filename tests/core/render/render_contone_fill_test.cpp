@@ -8,6 +8,7 @@
 
 #include "core/render/dlrfamily.h"
 #include "tests/core/render/render_fill_fixture.h"
+#include "tests/needs.h"
 
 using namespace rt;
 
@@ -753,6 +754,293 @@ TEST_F(Fill, RandomMasksAndRastersEqualThePerPixelModel) {
       CoreRefRelease(d);
       if (HasFailure()) return;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pattern rows handed to the kernels.
+
+struct SeekProbe {
+  int calls = 0;
+  int32_t answer = 1;
+  uint32_t words[3] = {0x03020100u, 0x13121110u, 0x23222120u};
+};
+SeekProbe gSeek;
+int32_t probeSeek(DLRenderPlane* pl, int32_t, int32_t, int32_t) {
+  ++gSeek.calls;
+  pl->tile.row = gSeek.words;
+  pl->tile.phase = 2;
+  pl->tile.period = 3;
+  return gSeek.answer;
+}
+// Puts the probe's three-word row, read from word 2 on, in every plane.
+void probePattern(DLDevice* d, int32_t answer) {
+  gSeek = {};
+  gSeek.answer = answer;
+  for (int i = 0; i < R(d)->planeCount; ++i) {
+    DLRenderPlane* pl = &R(d)->planes[i];
+    pl->tile.seek = probeSeek;
+    pl->tile.row = gSeek.words;
+    pl->tile.phase = 2;
+    pl->tile.period = 3;
+  }
+}
+
+TEST_F(Fill, PatternRowsFetchedPerRowAndPlane) {
+  CBand b(member("K8"), 0, 0, 32, 4);
+  DLDevice* d = make(b);
+  colourAll(d, 0x80);
+  setRop(d, 0xF0);  // the pattern itself
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RASTER), "DLRenderK8FillRasterPatternClip");
+  probePattern(d, 1);
+  FImage box(0, 0, 16, 2, kFmt1, {maskPlane(16, 2, [](int, int) { return 1u; })});
+  EXPECT_EQ(raster(d, box), 0);
+  EXPECT_EQ(gSeek.calls, 2);
+  const uint32_t want[4] = {gSeek.words[2], gSeek.words[0], gSeek.words[1], gSeek.words[2]};
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(b.planes[0][size_t(w)], want[w]) << w;
+  // Under the default code a stencil copies the pattern's bytes under its set bits.
+  setRop(d, 0xB8);
+  probePattern(d, 1);
+  CBand before = b;
+  FImage st(0, 2, 16, 2, kFmt1, {maskPlane(16, 2, [](int x, int) { return uint32_t(x % 3 == 0); })});
+  EXPECT_EQ(raster(d, st), 0);
+  EXPECT_EQ(gSeek.calls, 2) << "once per row in the stencil case";
+  const uint8_t* pat = reinterpret_cast<const uint8_t*>(gSeek.words);
+  for (int x = 0; x < 16; ++x) {
+    const uint8_t p = pat[((x / 4 + 2) % 3) * 4 + x % 4];
+    for (int y = 2; y < 4; ++y) EXPECT_EQ(b.at(0, x, y), x % 3 == 0 ? p : before.at(0, x, y)) << x;
+  }
+  // The source case: once per row.
+  probePattern(d, 0);
+  FImage src(0, 0, 8, 3, kFmtK8, {kPlane(8, 3, [](int x, int) { return uint32_t(x * 30); })});
+  EXPECT_EQ(raster(d, src), 0);
+  EXPECT_EQ(gSeek.calls, 3);
+  // The blank case of a code whose blank row uses the pattern: not again after 0.
+  setRop(d, 0x96);
+  probePattern(d, 0);
+  FImage grey(0, 0, 8, 3, kFmtGrey8, {{DL_PLANE_GREY, 8, 8, 3, [](int, int) { return 9u; }}});
+  EXPECT_EQ(raster(d, grey), 0);
+  EXPECT_EQ(gSeek.calls, 1);
+  probePattern(d, 1);
+  FImage grey2(0, 0, 8, 3, kFmtGrey8, {{DL_PLANE_GREY, 8, 8, 3, [](int, int) { return 9u; }}});
+  EXPECT_EQ(raster(d, grey2), 0);
+  EXPECT_EQ(gSeek.calls, 3) << "while it answers 1";
+  // An empty span calls no seek.
+  probePattern(d, 1);
+  FImage away(40, 0, 8, 3, kFmtK8, {kPlane(8, 3, [](int, int) { return 1u; })});
+  EXPECT_EQ(raster(d, away), 0);
+  EXPECT_EQ(gSeek.calls, 0);
+  // A 1 x 1 raster at column 6: one WordMasked call under 0x00FF0000.
+  setRop(d, 0xB8);
+  probePattern(d, 1);
+  spyOn(d);
+  FImage one(6, 3, 1, 1, kFmtK8, {kPlane(1, 1, [](int, int) { return 0xFFu; })});
+  EXPECT_EQ(raster(d, one), 0);
+  ASSERT_EQ(gSpy.masks.size(), 1u);
+  EXPECT_EQ(gSpy.masks[0], 0x00FF0000u);
+  EXPECT_EQ(gSpy.dsts[0], &b.planes[0][size_t(3 * 8 + 1)]);
+  for (int i = 0; i < R(d)->planeCount; ++i) R(d)->planes[i].tile.seek = nullptr;
+  CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Mends.
+
+TEST_F(Fill, MaskStretchedToABoxWiderThanTheRowBuffers) {
+  // A box ten times the band's width with a mask a third of its width: the
+  // stretched row lives in a box-wide row of its own.
+  for (const Member& m : contoneMembers()) {
+    SCOPED_TRACE(m.name);
+    CBand b(m, 0, 0, 40, 3);
+    DLDevice* d = make(b);
+    colourAll(d, 0x80);
+    setRop(d, 0xF0);
+    FillModel model(m, b);
+    for (int i = 0; i < 4; ++i) model.colour[i] = 0x80;
+    model.rop = 0xF0;
+    auto bit = [](int x, int y) { return uint32_t((x + y) % 5 < 2); };
+    FImage im(-200, 0, 400, 3, kFmt1, {maskPlane(133, 3, bit)});
+    EXPECT_EQ(raster(d, im), 0);
+    FillModel::Raster ras;
+    ras.x = -200, ras.y = 0, ras.W = 400, ras.H = 3;
+    ras.maskPlane = &im.descs[0];
+    ras.planeCount = 1;
+    model.raster(ras);
+    EXPECT_TRUE(sameContone(b, model, std::string("wide_") + m.name));
+    EXPECT_TRUE(b.guardsIntact());
+    CoreRefRelease(d);
+  }
+}
+
+TEST_F(Fill, PackedPixelsOfThreeBytesAreReadAtTheirSize) {
+  // A 24-bit RGB plane whose data ends with its last pixel, stepped at 2x.
+  CBand b(member("RGB8i32"), 0, 0, 16, 4);
+  DLDevice* d = make(b);
+  colourAll(d, 0x80);
+  setRop(d, 0xCC);
+  FImage im(0, 0, 8, 4, kFmtRGB24, {{DL_PLANE_RGB, 24, 4, 2, [](int x, int y) { return uint32_t(0xA1B2C3 + 0x10 * x + 0x1000 * y); }}});
+  ASSERT_EQ(im.plane(0).rowBytes * 2, int(im.data[0].size()));
+  EXPECT_EQ(raster(d, im), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(b.at(0, x, y), uint32_t(0xA1B2C3 + 0x10 * (x / 2) + 0x1000 * (y / 2))) << x << "," << y;
+  CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Duality: each CMYK8 plane equals K8 fed that plane; CMY8 is the complement of
+// the packed RGB member with the complementary colour and samples.
+
+TEST_F(Fill, CmykPlanesEqualGreyBandsAndCmyComplementsRgb) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20; ++round) {
+    const uint8_t codes[] = {0xB8, 0xCC, 0x88, 0xEE, 0x66, 0xF0, 0xE2, 0x5A};
+    const uint8_t code = codes[rng() % sizeof codes];
+    uint8_t c[4];
+    for (uint8_t& v : c) v = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+    const int mode = rng() % 2 ? 0 : 1;
+    auto bit = [](int x, int y) { return uint32_t((x * 3 + y) % 4 < 2); };
+    auto val = [&](int p) { return [p](int x, int y) { return uint32_t((x * 41 + y * 13 + p * 77) & 0xFF); }; };
+    const int W = 19, H = 5, x0 = 3, y0 = 1;
+    // CMYK8 against four K8 bands.
+    CBand cmyk(member("CMYK8"), 0, 0, 32, 8);
+    DLDevice* d = make(cmyk);
+    setPaintMode(d, mode);
+    d->operations.DLSetColor(d, c);
+    setRop(d, code);
+    const DLPlaneKind kinds[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+    std::vector<FPlane> planes;
+    for (int p = 0; p < 4; ++p) planes.push_back({kinds[p], 8, W, H, val(p)});
+    planes.push_back(maskPlane(W, H, bit));
+    FImage im(x0, y0, W, H, kFmtCMYK8, planes, uint32_t(round % 4));
+    EXPECT_EQ(raster(d, im), 0);
+    TestBitmap glyph(11, 6, [](int x, int y) { return (x + 2 * y) % 3 == 0; });
+    EXPECT_EQ(d->operations.DLFillMask(d, glyph.ref(), 9, 2), 0);
+    for (int p = 0; p < 4; ++p) {
+      CBand k(member("K8"), 0, 0, 32, 8);
+      DLDevice* kd = make(k);
+      setPaintMode(kd, mode);
+      kd->operations.DLSetColor(kd, &c[p]);
+      setRop(kd, code);
+      FImage ki(x0, y0, W, H, kFmtK8, {{DL_PLANE_K, 8, W, H, val(p)}, maskPlane(W, H, bit)}, uint32_t(round % 4));
+      EXPECT_EQ(raster(kd, ki), 0);
+      EXPECT_EQ(kd->operations.DLFillMask(kd, glyph.ref(), 9, 2), 0);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(cmyk.at(size_t(p), x, y), k.at(0, x, y)) << round << " plane " << p;
+      CoreRefRelease(kd);
+    }
+    CoreRefRelease(d);
+    // CMY8 with (c, m, y) against the packed RGB member with the complements.
+    CBand cmy(member("CMY8"), 0, 0, 32, 8);
+    CBand rgb(member("RGB8i32"), 0, 0, 32, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) rgb.set(0, x, y, 0x00FFFFFFu);
+    DLDevice* dc = make(cmy);
+    DLDevice* dr = make(rgb);
+    const uint8_t rc[3] = {uint8_t(255 - c[0]), uint8_t(255 - c[1]), uint8_t(255 - c[2])};
+    for (DLDevice* dd : {dc, dr}) {
+      setPaintMode(dd, mode);
+      dd->operations.DLSetColor(dd, dd == dc ? c : rc);
+      setRop(dd, code);
+    }
+    FImage ci(x0, y0, W, H, kFmtCMY8, {{DL_PLANE_C, 8, W, H, val(0)}, {DL_PLANE_M, 8, W, H, val(1)}, {DL_PLANE_Y, 8, W, H, val(2)}, maskPlane(W, H, bit)}, uint32_t(round % 4));
+    FImage ri(x0, y0, W, H, kFmtRGB32, {{DL_PLANE_RGB, 32, W, H, [&](int x, int y) {
+                                            return (255 - val(0)(x, y)) << 16 | (255 - val(1)(x, y)) << 8 | (255 - val(2)(x, y));
+                                          }}, maskPlane(W, H, bit)}, uint32_t(round % 4));
+    EXPECT_EQ(raster(dc, ci), 0);
+    EXPECT_EQ(raster(dr, ri), 0);
+    EXPECT_EQ(dc->operations.DLFillMask(dc, glyph.ref(), 9, 2), 0);
+    EXPECT_EQ(dr->operations.DLFillMask(dr, glyph.ref(), 9, 2), 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint32_t px = rgb.at(0, x, y);
+        ASSERT_EQ(cmy.at(0, x, y), 255 - ((px >> 16) & 0xFF)) << round << " at " << x << "," << y;
+        ASSERT_EQ(cmy.at(1, x, y), 255 - ((px >> 8) & 0xFF)) << round;
+        ASSERT_EQ(cmy.at(2, x, y), 255 - (px & 0xFF)) << round;
+      }
+    CoreRefRelease(dc);
+    CoreRefRelease(dr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against ImageMagick: an 8-bit grey raster into K8 and a PPM into the packed
+// RGB member, at 2x and 3x in each orientation, equal -rotate then -sample.
+
+struct Pnm {
+  int w = 0, h = 0, channels = 1;
+  std::vector<uint8_t> px;
+};
+bool readPnm(const std::string& path, Pnm& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[3] = {};
+  int maxval = 0;
+  const bool ok = std::fscanf(f, "%2s %d %d %d", magic, &out.w, &out.h, &maxval) == 4 && maxval == 255 &&
+                  (magic[1] == '5' || magic[1] == '6');
+  if (ok) {
+    std::fgetc(f);
+    out.channels = magic[1] == '6' ? 3 : 1;
+    out.px.resize(size_t(out.w) * out.h * out.channels);
+    const size_t got = std::fread(out.px.data(), 1, out.px.size(), f);
+    std::fclose(f);
+    return got == out.px.size();
+  }
+  std::fclose(f);
+  return false;
+}
+void writePnm(const std::string& path, const Pnm& p) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f, "P%d\n%d %d\n255\n", p.channels == 3 ? 6 : 5, p.w, p.h);
+  std::fwrite(p.px.data(), 1, p.px.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(Fill, TurnedAndScaledRastersEqualImageMagick) {
+  KESH_NEED_TOOL(kesh_test::OnPath("convert"), "ImageMagick convert");
+  std::mt19937 rng(5);
+  const std::string dir = ::testing::TempDir();
+  for (int channels : {1, 3}) {
+    Pnm src;
+    src.w = 7, src.h = 5, src.channels = channels;
+    src.px.resize(size_t(src.w) * src.h * channels);
+    for (uint8_t& v : src.px) v = uint8_t(rng());
+    const std::string in = dir + "cf_src" + std::to_string(channels) + (channels == 3 ? ".ppm" : ".pgm");
+    writePnm(in, src);
+    for (int o = 0; o < 4; ++o)
+      for (int k : {2, 3}) {
+        SCOPED_TRACE("channels " + std::to_string(channels) + " orientation " + std::to_string(o) + " scale " +
+                     std::to_string(k));
+        const int W = (o & 1 ? src.h : src.w) * k, H = (o & 1 ? src.w : src.h) * k;
+        const char* rot[4] = {"0", "270", "180", "90"};
+        const std::string out = dir + "cf_want" + (channels == 3 ? ".ppm" : ".pgm");
+        const std::string cmd = "convert " + in + " -rotate " + rot[o] + " -sample " + std::to_string(W) + "x" +
+                                std::to_string(H) + "! " + out;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Pnm want;
+        ASSERT_TRUE(readPnm(out, want));
+        ASSERT_EQ(want.w, W);
+        ASSERT_EQ(want.h, H);
+        const Member& m = member(channels == 3 ? "RGB8i32" : "K8");
+        CBand b(m, 0, 0, 24, 24);
+        DLDevice* d = make(b);
+        colourAll(d, 0x80);
+        setRop(d, 0xCC);
+        auto at = [&](int x, int y) {
+          const uint8_t* p = &src.px[(size_t(y) * src.w + x) * channels];
+          return channels == 3 ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : uint32_t(p[0]);
+        };
+        FImage im(1, 2, W, H, channels == 3 ? kFmtRGB32 : kFmtK8,
+                  {{channels == 3 ? DL_PLANE_RGB : DL_PLANE_K, channels == 3 ? 32 : 8, src.w, src.h, at}}, uint32_t(o));
+        EXPECT_EQ(raster(d, im), 0);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const uint32_t got = b.at(0, 1 + x, 2 + y);
+            const uint8_t* w = &want.px[(size_t(y) * W + x) * channels];
+            const uint32_t expect = channels == 3 ? uint32_t(w[0]) << 16 | uint32_t(w[1]) << 8 | w[2] : w[0];
+            ASSERT_EQ(got & (channels == 3 ? 0xFFFFFFu : 0xFFu), expect) << x << "," << y;
+          }
+        CoreRefRelease(d);
+      }
   }
 }
 
