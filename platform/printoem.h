@@ -18,7 +18,6 @@
 
 struct IXMLDOMDocument2;
 struct DEVQUERYPRINT_INFO;
-typedef ULONG_PTR WPARAM;
 typedef ULONG FLONG;
 
 // The core driver's parameter block of IPrintOemCommon::DevMode (64-bit layout).

@@ -84,12 +84,12 @@ TEST(PanelCom, OnlyTheExportsAreDynamicSymbols) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     size_t space = text.rfind(' ');
-    names.insert(space == std::string::npos ? text : text.substr(space + 1));
+    std::string name = space == std::string::npos ? text : text.substr(space + 1);
+    // AddressSanitizer's one-definition markers of exported data (sanitized builds).
+    if (name.rfind("__odr_asan", 0) != 0) names.insert(name);
   }
   EXPECT_EQ(pclose(pipe), 0);
-  // The resource directory is there once the library has resources.
-  names.erase("kesh_resource_directory");
-  std::set<std::string> expected{"DllMain", "DllGetClassObject", "DllCanUnloadNow"};
+  std::set<std::string> expected{"DllMain", "DllGetClassObject", "DllCanUnloadNow", "kesh_resource_directory"};
   EXPECT_EQ(names, expected);
 }
 
