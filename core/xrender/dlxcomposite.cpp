@@ -6,6 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/xrender/dlxcomposite_tpl.h"
+#include "core/xrender/dlxrender.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -51,13 +54,60 @@ static_assert(std::string_view(kNames3c8[37].text) == "DLXRender3c8CompositeKnoc
 static_assert(std::string_view(kNames3c8[64].text) == "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes");
 static_assert(std::string_view(kNames3c8[74].text) == "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes");
 
-// Until the routines are in, every entry holds this one.
-void Pending(DLXRender*) {}
+// ---------------------------------------------------------------------------
+// The routines: one instance of the template per member and table position.
 
-constexpr DLXCompositeTable PendingTable() {
-  DLXCompositeTable t{};
-  for (auto& e : t.entries) e = Pending;
-  return t;
+using dlxcomposite::PixelTraits;
+using dlxcomposite::Routine;
+using dlxcomposite::Span;
+
+template <class P, int Row, bool Pixels, int Form>
+Span<P> TakeSpan(DLXRender* r) {
+  using T = typename P::T;
+  Span<P> s;
+  s.color = reinterpret_cast<T*>(DLXRenderColor(r)) + (size_t)r->spanOffset * P::N;
+  s.alpha = DLXRenderAlpha(r) + r->spanOffset;
+  uint8_t* shape = DLXRenderShape(r);
+  s.shape = shape ? shape + r->spanOffset : nullptr;
+  s.backdropColor = Row == 1 ? reinterpret_cast<const T*>(r->backdropColor) + (size_t)r->backdropOffset * P::N : nullptr;
+  s.backdropAlpha = Row <= 1 ? r->backdropAlpha + r->backdropOffset : nullptr;
+  s.length = r->spanLength;
+  s.source = reinterpret_cast<const T*>(r->colorPointer);
+  s.opacity = r->alphaSpan.opacityPointer;
+  s.shapes = r->alphaSpan.shapePointer;
+  s.blend = r->blendFn;
+  s.renderer = r;
+  return s;
+}
+
+// Entry e of row `Row`: colour source and alpha form from e, blending in the
+// second half of rows 0-2.
+template <class P, int Row, int Entry>
+void Composite(DLXRender* r) {
+  constexpr int kind = Entry % DLX_COMPOSITE_BLEND;
+  constexpr bool pixels = kind >= DLX_COMPOSITE_SOURCE_ROW;
+  constexpr int form = kind % DLX_COMPOSITE_SOURCE_ROW;
+  constexpr bool blend = Entry >= DLX_COMPOSITE_BLEND && Row != 3;
+  static_assert(Row != 3 || Entry < DLX_COMPOSITE_BLEND, "row 3 never blends");
+  Span<P> s = TakeSpan<P, Row, pixels, form>(r);
+  if (!Routine<P, Row, pixels, form, blend>::Run(s)) return;
+  size_t n = s.length > 0 ? (size_t)s.length : 0;
+  if constexpr (pixels) r->colorPointer += n * P::N * sizeof(typename P::T);
+  if constexpr (form >= 2) r->alphaSpan.opacityPointer += n;
+  if constexpr (form == 4) r->alphaSpan.shapePointer += n;
+}
+
+template <class P, size_t... I>
+constexpr DLXCompositeTable MakeTable(std::index_sequence<I...>) {
+  // Row 3's blending half holds the routines of its first half.
+  return {{&Composite<P, (int)(I / DLX_COMPOSITE_ROW_ENTRIES),
+                      (I / DLX_COMPOSITE_ROW_ENTRIES == 3 ? (int)(I % DLX_COMPOSITE_BLEND)
+                                                          : (int)(I % DLX_COMPOSITE_ROW_ENTRIES))>...}};
+}
+
+template <int N>
+constexpr DLXCompositeTable MemberTable() {
+  return MakeTable<PixelTraits<N, uint8_t>>(std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
 }
 
 struct Member {
@@ -67,9 +117,9 @@ struct Member {
 
 }  // namespace
 
-const DLXCompositeTable DLXRender1c8CompositeTable = PendingTable();
-const DLXCompositeTable DLXRender3c8CompositeTable = PendingTable();
-const DLXCompositeTable DLXRender4c8CompositeTable = PendingTable();
+const DLXCompositeTable DLXRender1c8CompositeTable = MemberTable<1>();
+const DLXCompositeTable DLXRender3c8CompositeTable = MemberTable<3>();
+const DLXCompositeTable DLXRender4c8CompositeTable = MemberTable<4>();
 
 namespace {
 const Member kMembers[] = {{&DLXRender1c8CompositeTable, &kNames1c8},
@@ -85,7 +135,7 @@ const char* DLXCompositeEntryName(const DLXCompositeTable* table, int entry) {
 }
 
 const char* DLXCompositeName(DLXCompositeFn routine) {
-  if (!routine || routine == Pending) return nullptr;
+  if (!routine) return nullptr;
   for (const Member& m : kMembers)
     for (int e = 0; e < DLX_COMPOSITE_ENTRIES; ++e)
       if (m.table->entries[e] == routine) return (*m.names)[e].text;
