@@ -28,7 +28,7 @@ constexpr bool ConstOpacity(int form) { return form <= 1; }
 constexpr bool ShapeForm(int form) { return form == 1 || form == 3 || form == 4; }
 
 struct Rig {
-  static constexpr int kPad = 3;          // pixels before and after the span in the group planes
+  static constexpr int kPad = 8;          // pixels before and after the span (whole sanitizer granules)
   static constexpr int kBackdropAt = 7;   // backdrop offset of the span's first pixel
 
   int n;          // components
@@ -41,7 +41,7 @@ struct Rig {
   std::vector<uint8_t> color, alpha, shape, backdropColor, backdropAlpha;
   // Source colour (n bytes or length x n), opacities (1 or length), shapes (1 or length).
   std::vector<uint8_t> source, opacity, shapes;
-  std::unique_ptr<DLXRender> record;
+  std::shared_ptr<DLXRender> record;  // made afresh by every Call
 
   Rig(int components, int pixelsInSpan, int alphaForm, bool colourRow, bool withShapePlane)
       : n(components), length(pixelsInSpan), form(alphaForm), pixels(colourRow), shapePlane(withShapePlane) {
@@ -69,7 +69,7 @@ struct Rig {
   // pointers on a first pixel kBackdropAt before the span's) and calls the
   // routine at `entry` of `row`.
   DLXRender* Call(int row, int entry, DLXBlendFn blend = nullptr, int32_t subtractive = 0) {
-    record = std::make_unique<DLXRender>();
+    record = std::make_shared<DLXRender>();
     DLXRender* r = record.get();
     DLRaster* raster = DLXRenderRaster(r);
     raster->planeCount = shapePlane ? 3 : 2;
