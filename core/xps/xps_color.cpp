@@ -1530,8 +1530,12 @@ int32_t XPSInitContext(PDIState* state, DLDevice* device, int32_t erase, void* j
       return 20;
     }
   }
-  if (device && device->paintMode != 4 && device->operations.DLSetPaintMode)
+  // The device reads the mode from its header: store it before the call, or
+  // the page keeps mode 0, under which colours without ink paint nothing.
+  if (device && device->paintMode != 4 && device->operations.DLSetPaintMode) {
+    device->paintMode = 4;
     device->operations.DLSetPaintMode(device, 4);
+  }
   if (erase) {
     PDIRsetCA(state, 1.0f);
     const int32_t rc = XPSErasePage(j);

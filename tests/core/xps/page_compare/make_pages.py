@@ -3,7 +3,7 @@
 the page comparison against mutool: stars under both fill rules, dashes and
 caps, arcs in all flag combinations, PathGeometry markup, a Canvas with a
 RenderTransform and a Clip, the stroked outlines of closed squares and the
-round dots of single points, and a deferred Canvas (a keyed Canvas of the
+round dots of single points, white fills and strokes over black, and a deferred Canvas (a keyed Canvas of the
 page's resource dictionary) drawn by three visual-brush uses.
 
 Usage: make_pages.py OUTDIR   (writes OUTDIR/<case>.xps for every case, and
@@ -114,6 +114,20 @@ def deferred():
             % (canvas, brush))
 
 
+def white():
+    """White over black: fills, thin and thick strokes and a round-capped line
+    must clear the ink under them, not leave it."""
+    W = "#FFFFFFFF"
+    return ('<Path Data="M 60,60 L 760,60 760,700 60,700 Z" Fill="%s"/>' % K +
+            '<Path Data="M 100,100 L 400,100 400,300 100,300 Z" Fill="%s"/>' % W +
+            '<Path Data="M 450,120 L 720,120" Stroke="%s" StrokeThickness="1"/>' % W +
+            '<Path Data="M 450,200 L 720,200" Stroke="%s" StrokeThickness="12"/>' % W +
+            '<Path Data="M 450,280 L 720,280" Stroke="%s" StrokeThickness="20" StrokeStartLineCap="Round" '
+            'StrokeEndLineCap="Round"/>' % W +
+            '<Path Data="M 100,400 L 300,650 500,400 Z" Fill="%s" Stroke="%s" StrokeThickness="8"/>' % (W, W) +
+            '<Path Data="M 200,450 L 400,450 400,550 200,550 Z" Fill="%s"/>' % K)
+
+
 def many_paths(count=10000):
     """A benchmark page: count Paths, filled and stroked, dashed, with arcs."""
     out = []
@@ -134,7 +148,7 @@ def many_paths(count=10000):
 
 
 CASES = {"stars": stars, "dashes": dashes, "arcs": arcs, "geometry": geometry, "canvas": canvas,
-         "points": points, "deferred": deferred}
+         "points": points, "deferred": deferred, "white": white}
 
 
 def main(argv):
