@@ -6,6 +6,7 @@ Usage:
   compare_pages.py PACKAGE IMAGES --dpi 600|300 --out DIR
                    [--profile ICC] [--pages N,N,...] [--reference OTHER.xps]
                    [--exclude PAGE:X0,Y0,X1,Y1]... [--exclude-images PAGE,...]
+                   [--exclude-text PAGE,...]
                    [--expect-fail] [--structure-only]
   compare_pages.py control drop-glyphs|move-image PACKAGE OUT.xps [PAGE]
       writes a negative control: PAGE (1 unless given) of PACKAGE without
@@ -34,7 +35,8 @@ average has to be taken in device values on both sides, or every text edge
 counts as a fault.) Both maps get one Gaussian blur
 of sigma 1 cell; a page passes when |d| <= 0.08 in all but at most 0.1 % of
 its cells and the mean |d| <= 0.02. Excluded boxes (FixedPage units; images:
-the boxes of the Paths an ImageBrush fills) count in neither map.
+the boxes of the Paths an ImageBrush fills; text: the boxes of the lines of
+mutool's structured text, 2 units wider all round) count in neither map.
 
 --pages maps our pages to mutool's (e.g. 3,2,1 for a job printed in reverse
 order); --reference has mutool draw another package (the negative controls
@@ -351,6 +353,24 @@ def image_boxes(markup):
     return boxes
 
 
+def text_boxes(package, page, work):
+    """Boxes (FixedPage units) of the text lines of a page as mutool's
+    structured text lays them out, 2 units wider all round so that every
+    glyph's ink falls inside; None when mutool cannot give them."""
+    out = os.path.join(work, "text-%d.xml" % page)
+    r = subprocess.run(["mutool", "draw", "-q", "-F", "stext", "-o", out, package, str(page)],
+                       capture_output=True, text=True)
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    with open(out, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    os.unlink(out)
+    s = UNITS_PER_INCH / 72.0
+    return [(x0 * s - 2, y0 * s - 2, x1 * s + 2, y1 * s + 2)
+            for x0, y0, x1, y1 in ((float(v) for v in m.group(1).split())
+                                   for m in re.finditer(r'<line bbox="([^"]+)"', text))]
+
+
 def control(kind, package, out, page=1):
     """Writes a negative control copy (see the usage)."""
     parts, markup = page_parts(package)
@@ -410,6 +430,12 @@ def compare(args):
             exclude.setdefault(page, []).extend(image_boxes(markup[parts[page - 1]]))
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="kesh-compare-")
+    for page in (int(p) for p in args.exclude_text.split(",")) if args.exclude_text else ():
+        boxes = text_boxes(reference, page, work)
+        if boxes is None:
+            failures.append("mutool cannot give the text lines of page %d" % page)
+        else:
+            exclude.setdefault(page, []).extend(boxes)
     verdicts = []
     try:
         for index, their in enumerate(pages, 1):
@@ -480,6 +506,7 @@ def main(argv):
     p.add_argument("--reference")
     p.add_argument("--exclude", action="append", default=[])
     p.add_argument("--exclude-images")
+    p.add_argument("--exclude-text")
     p.add_argument("--expect-fail", action="store_true")
     p.add_argument("--structure-only", action="store_true")
     args = p.parse_args(argv[1:])

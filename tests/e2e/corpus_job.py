@@ -11,6 +11,7 @@ Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
                     its comparison with the unaltered package must fail
   --compare         every page must meet the tolerance against mutool
   --exclude-images P,...  leave the boxes of image Paths on these pages out
+  --exclude-text P,...    leave the boxes of text lines on these pages out
   --reverse         JobPageOrder Reverse added to the ticket: pages come out
                     last first, each compared with its own page
   --golden FILE     the listing (fixed clock, raster record lengths left
@@ -80,6 +81,7 @@ def main(argv):
     p.add_argument("--control", choices=("drop-glyphs", "move-image"))
     p.add_argument("--compare", action="store_true")
     p.add_argument("--exclude-images")
+    p.add_argument("--exclude-text")
     p.add_argument("--reverse", action="store_true")
     p.add_argument("--golden")
     p.add_argument("--copies", type=int)
@@ -174,6 +176,8 @@ def main(argv):
         cmd += ["--pages", ",".join(str(count - i) for i in range(count))]
     if a.exclude_images:
         cmd += ["--exclude-images", a.exclude_images]
+    if a.exclude_text:
+        cmd += ["--exclude-text", a.exclude_text]
     if not (a.compare or a.control or a.reverse):
         cmd.append("--structure-only")
     if a.control:
