@@ -185,6 +185,12 @@ TEST_F(Fill, FrameCasesWithoutDrawingAndFailures) {
     EXPECT_EQ(raster(d, nodata), 0);
     EXPECT_NE(b.at(0, 12, 0), 0u);
     EXPECT_NE(b.at(0, 15, 0), 0u);
+    // A mask plane of width or height 0 paints nothing and answers 0.
+    FImage empty(16, 2, 4, 1, kFmt1, {maskPlane(0, 1, [](int, int) { return 1u; })});
+    FImage flat(16, 2, 4, 1, kFmt1, {maskPlane(4, 0, [](int, int) { return 1u; })});
+    EXPECT_EQ(raster(d, empty), 0);
+    EXPECT_EQ(raster(d, flat), 0);
+    EXPECT_EQ(b.at(0, 16, 2), 0u);
     // A failing fetch: 5, buffer freed (checked at tear-down), nothing forwarded.
     std::fill(b.coverage.begin(), b.coverage.end(), 0u);
     FImage failing(20, 3, 4, 1, kFmt1, {maskPlane(4, 1, [](int, int) { return 1u; })});
@@ -860,7 +866,12 @@ TEST_F(Fill, MaskStretchedToABoxWiderThanTheRowBuffers) {
     model.rop = 0xF0;
     auto bit = [](int x, int y) { return uint32_t((x + y) % 5 < 2); };
     FImage im(-200, 0, 400, 3, kFmt1, {maskPlane(133, 3, bit)});
+    // The row buffers after the first hold nothing a solid colour needs: the
+    // fill must leave them as they are.
+    DLRender* r = R(d);
+    for (int w = 0; w < r->rowWords; ++w) r->rowBuffers[1][w] = 0xC0FFEE00u + uint32_t(w);
     EXPECT_EQ(raster(d, im), 0);
+    for (int w = 0; w < r->rowWords; ++w) EXPECT_EQ(r->rowBuffers[1][w], 0xC0FFEE00u + uint32_t(w)) << w;
     FillModel::Raster ras;
     ras.x = -200, ras.y = 0, ras.W = 400, ras.H = 3;
     ras.maskPlane = &im.descs[0];
@@ -1042,6 +1053,22 @@ TEST_F(Fill, TurnedAndScaledRastersEqualImageMagick) {
         CoreRefRelease(d);
       }
   }
+}
+
+// The family's one rule for mask planes: a kind-20 plane without data is no
+// mask in the 1-bit members too, whatever fetch routine it has.
+TEST_F(Fill, OneBitMembersTakeAMaskPlaneWithoutDataAsNone) {
+  Band band(0, 0, 64, 2);
+  DLDevice* d = DLRenderCreate(state(), &band.ras.raster, 0);
+  setColour(d, 255);
+  setRop(d, 0xF0);
+  FImage im(8, 1, 8, 1, kFmt1, {maskPlane(8, 1, [](int, int) { return 0u; })});
+  im.plane(0).data = nullptr;
+  im.plane(0).fetch = failingFetch;
+  EXPECT_EQ(raster(d, im), 0) << "the fetch routine is not called";
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(band.at(x, 1), x >= 8 && x < 16 ? 1 : 0) << x;
+  EXPECT_EQ(im.refs(), 1);
+  CoreRefRelease(d);
 }
 
 }  // namespace
