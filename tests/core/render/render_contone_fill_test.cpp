@@ -1071,4 +1071,24 @@ TEST_F(Fill, OneBitMembersTakeAMaskPlaneWithoutDataAsNone) {
   CoreRefRelease(d);
 }
 
+// Sources of 2, 4 or 16 bits per component are refused before anything is
+// drawn or forwarded.
+TEST_F(Fill, SourcesOfOtherDepthsAnswer13) {
+  for (const Member& m : contoneMembers()) {
+    SCOPED_TRACE(m.name);
+    CBand b(m, 0, 0, 16, 2, true);
+    DLDevice* d = make(b);
+    colourAll(d, 0x80);
+    setRop(d, 0xCC);
+    for (DLColorFormat f : {DLColorFormat(0x1C1), DLColorFormat(0x1C3), DLColorFormat(0x3CF)}) {
+      FImage im(0, 0, 8, 2, f, {kPlane(8, 2, [](int, int) { return 0x55u; }), maskPlane(8, 2, [](int, int) { return 1u; })});
+      EXPECT_EQ(raster(d, im), DL_BAD_ARGUMENT) << std::hex << f;
+      EXPECT_EQ(im.refs(), 1);
+    }
+    for (uint32_t w : b.coverage) EXPECT_EQ(w, 0u) << "nothing forwarded";
+    for (size_t p = 0; p < b.planes.size(); ++p) EXPECT_EQ(b.at(p, 0, 0), 0u);
+    CoreRefRelease(d);
+  }
+}
+
 }  // namespace
