@@ -9,12 +9,38 @@
 #include <type_traits>
 
 #include "core/xrender/dlxcomposite.h"
+#include "core/xrender/dlxspan.h"
 
 namespace dlxcomposite {
 
 // D(v) = floor(v / 255), U(x, y) the union of two 8-bit alphas.
-constexpr uint32_t D(uint32_t v) { return v / 255; }
+constexpr uint32_t D(uint32_t v) { return DLXDiv255(v); }
 constexpr uint32_t U(uint32_t x, uint32_t y) { return x + y - D(x * y); }
+
+// Every colour quotient divides by 255 x t, t an 8-bit alpha (1-255). One
+// 64-bit reciprocal per t gives the exact truncated quotient of any 32-bit
+// numerator (m = floor((2^64 - 1) / d) + 1, q = (m x n) >> 64), so the
+// per-pixel loops divide nothing.
+__extension__ typedef unsigned __int128 Wide;
+struct Reciprocals {
+  uint64_t m[256];
+};
+constexpr Reciprocals MakeReciprocals() {
+  Reciprocals r{};
+  for (uint32_t t = 1; t < 256; ++t) r.m[t] = UINT64_MAX / (255 * t) + 1;
+  return r;
+}
+inline constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+// floor(n / (255 x t)) for t in 1..255.
+constexpr uint32_t DivideByAlpha(uint32_t n, uint32_t t) { return (uint32_t)(((Wide)kReciprocals.m[t] * n) >> 64); }
+template <class Acc>
+constexpr Acc DivideByAlpha(Acc n, uint32_t t) {
+  if constexpr (sizeof(Acc) == sizeof(uint32_t))
+    return DivideByAlpha((uint32_t)n, t);
+  else
+    return n / (255 * (Acc)t);
+}
 
 // A colour member's pixel: N components of type T.
 template <int Components, class Component>
@@ -56,7 +82,9 @@ struct Body {
   static constexpr bool kKnockout = Row == 1 || Row == 3;
   static constexpr bool kBackdrop = Row == 0 || Row == 1;
 
-  static T Clamp(Acc q) { return (T)std::min(q, P::kMax); }
+  // A quotient by the divisor alpha t, stored no higher than the component's
+  // full scale (weights and divisor are rounded apart, so it can exceed it).
+  static T Quotient(Acc n, uint32_t t) { return (T)std::min(DivideByAlpha<Acc>(n, t), P::kMax); }
 
   // One pixel that is not skipped. Cs the source colour, C the group's colour,
   // g and h its alpha and shape bytes, Cb and ab the backdrop's.
@@ -71,22 +99,22 @@ struct Body {
       if constexpr (HasShape(Form) && ShapePlane) *h = 255;
       return;
     }
-    uint32_t G = *g, Gn, div;
+    uint32_t G = *g, Gn, t;
     [[maybe_unused]] uint32_t ab = kBackdrop ? *backdropAlpha : 0;
     if constexpr (Row == 0 || Row == 2) {
       uint32_t T0 = Row == 0 ? U(ab, G) : G;  // total alpha under the pixel
       Gn = U(G, A);
-      div = 255 * (Row == 0 ? U(ab, Gn) : Gn);
-      if (div) {
+      t = Row == 0 ? U(ab, Gn) : Gn;
+      if (t) {
         if (Blend && T0 != 0) {
           T B[N];
           s.blend(s.renderer, Cs, C, B);
           for (int k = 0; k < N; ++k)
-            C[k] = Clamp(((Acc)A * (T0 * (Acc)B[k] + (255 - T0) * (Acc)Cs[k]) + T0 * (255 - A) * (Acc)C[k]) / div);
+            C[k] = Quotient((Acc)A * (T0 * (Acc)B[k] + (255 - T0) * (Acc)Cs[k]) + T0 * (255 - A) * (Acc)C[k], t);
         } else if (Blend) {
           for (int k = 0; k < N; ++k) C[k] = Cs[k];
         } else {
-          for (int k = 0; k < N; ++k) C[k] = Clamp((Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(T0 * (255 - A))) / div);
+          for (int k = 0; k < N; ++k) C[k] = Quotient(Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(T0 * (255 - A)), t);
         }
       }
     } else {
@@ -95,27 +123,25 @@ struct Body {
       Gn = A + D(G * (255 - S));
       if constexpr (Row == 1) {
         uint32_t T0 = U(ab, G);
-        div = 255 * U(ab, Gn);
-        if (div) {
+        t = U(ab, Gn);
+        if (t) {
           if (Blend && ab != 0) {
             T B[N];
             s.blend(s.renderer, Cs, Cb, B);
             for (int k = 0; k < N; ++k)
-              C[k] = Clamp(((Acc)A * (ab * (Acc)B[k] + (255 - ab) * (Acc)Cs[k]) + ab * (S - A) * (Acc)Cb[k] +
-                            T0 * (255 - S) * (Acc)C[k]) /
-                           div);
+              C[k] = Quotient((Acc)A * (ab * (Acc)B[k] + (255 - ab) * (Acc)Cs[k]) + ab * (S - A) * (Acc)Cb[k] +
+                            T0 * (255 - S) * (Acc)C[k], t);
           } else {
             for (int k = 0; k < N; ++k)
-              C[k] = Clamp((Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(T0 * (255 - S)) + Cb[k] * (Acc)(ab * (S - A))) /
-                           div);
+              C[k] = Quotient(Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(T0 * (255 - S)) + Cb[k] * (Acc)(ab * (S - A)), t);
           }
         }
       } else if constexpr (!HasShape(Form)) {
         for (int k = 0; k < N; ++k) C[k] = Cs[k];  // S = 255: the source replaces the pixel
       } else {
-        div = 255 * Gn;
-        if (div)
-          for (int k = 0; k < N; ++k) C[k] = Clamp((Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(G * (255 - S))) / div);
+        t = Gn;
+        if (t)
+          for (int k = 0; k < N; ++k) C[k] = Quotient(Cs[k] * (Acc)(A * 255) + C[k] * (Acc)(G * (255 - S)), t);
       }
     }
     *g = (uint8_t)Gn;

@@ -128,6 +128,28 @@ TEST(CompositeValues, Union) {
   for (uint32_t v = 0; v < 255u * 255u * 255u * 2; v += 97) ASSERT_EQ(D(v), v / 255);
 }
 
+// The reciprocal quotient by 255 x t equals the division for every divisor
+// alpha, at every multiple's edge up to the largest numerator a routine forms
+// and beyond, and for random 32-bit numerators.
+TEST(CompositeValues, QuotientByAlphaIsExact) {
+  uint32_t seed = 1;
+  for (uint32_t t = 1; t < 256; ++t) {
+    uint32_t d = 255 * t;
+    for (uint64_t q = 0; q * d <= 0xFFFFFFFFull; q += 1 + q / 64) {
+      for (int64_t delta : {-1, 0, 1}) {
+        int64_t n = (int64_t)(q * d) + delta;
+        if (n < 0 || n > 0xFFFFFFFFll) continue;
+        ASSERT_EQ(dlxcomposite::DivideByAlpha((uint32_t)n, t), (uint32_t)n / d) << n << " / " << d;
+      }
+    }
+    for (int i = 0; i < 2000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      ASSERT_EQ(dlxcomposite::DivideByAlpha(seed, t), seed / d);
+    }
+    ASSERT_EQ(dlxcomposite::DivideByAlpha(0xFFFFFFFFu, t), 0xFFFFFFFFu / d);
+  }
+}
+
 // The one-component rows with a colour row: pixel i takes colour i, and the
 // colour pointer ends one pixel per span pixel further.
 TEST(CompositeValues, OneComponentColourRow) {
