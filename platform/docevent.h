@@ -1,6 +1,6 @@
 // The records and codes of the document events that GDI and the spooler send
-// to a printer driver's UI while a device context is created and used, and of
-// the spooler's printer events. 64-bit layouts, asserted.
+// to a printer driver's UI while a device context is created and used. 64-bit
+// layouts, asserted.
 #pragma once
 
 #include <cstddef>
@@ -52,14 +52,3 @@ struct DOCEVENT_CREATEDCPRE {
   BOOL bIC;
 };
 static_assert(sizeof(DOCEVENT_CREATEDCPRE) == 32 && offsetof(DOCEVENT_CREATEDCPRE, pdm) == 16);
-
-// Printer events (the event code of PrinterEvent).
-enum : INT {
-  PRINTER_EVENT_ADD_CONNECTION = 1,
-  PRINTER_EVENT_DELETE_CONNECTION = 2,
-  PRINTER_EVENT_INITIALIZE = 3,
-  PRINTER_EVENT_DELETE = 4,
-  PRINTER_EVENT_CACHE_REFRESH = 5,
-  PRINTER_EVENT_CACHE_DELETE = 6,
-  PRINTER_EVENT_ATTRIBUTES_CHANGED = 7,
-};
