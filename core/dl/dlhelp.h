@@ -79,11 +79,12 @@ DLStatus DLClipFromAlpha(DLDevice* device, DLOpacityMask* mask, DLClip** out, in
                          int32_t height);
 
 // ---------------------------------------------------------------------------
-// Transparency renderers (made by the compositing layer)
+// Transparency renderers (core/xrender; the factory is dlxcreate.cpp)
 
-// A transparency renderer compositing into raster (a contone buffer), or
-// null. The reference to colorSpace is handed over. Weak until the
-// compositing layer is linked into every program that renders transparency:
-// while it is absent, transparency bands cannot be rendered (3).
+// A transparency renderer compositing into raster (a contone buffer), chosen
+// by the blending space: 8 bits with 1, 3 or 4 components. Null for any other
+// space, no space (alpha only: not built yet), or a buffer the member
+// refuses; then the caller keeps its reference to colorSpace, which the
+// renderer otherwise takes over.
 DLDevice* DLXRenderCreate(PDIState* owner, DLRaster* raster, DLColorSpace* colorSpace, DLDevice* parent,
-                          DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes) __attribute__((weak));
+                          DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes);

@@ -134,9 +134,6 @@ DLStatus DLPageRenderBand(DLPage* page, int32_t band);
 // refuse the render.
 DLStatus DLPageRenderBandFrom(DLPage* page, int32_t band, int32_t fromDrawing);
 DLStatus DLPageGetRows(DLDevice* page, DLRaster* request);
-// Whether the band holding line y goes through the compositing buffer while
-// this build has no transparency renderer, so that rendering it fails.
-bool DLPageBandAwaitsTransparency(const DLDevice* page, int32_t y);
 DLStatus DLPageRenderAll(DLPage* page);
 uint32_t DLPageChecksum(DLDevice* page);
 // 10 when the plane is solid in every band first..last (inclusive), 9 when

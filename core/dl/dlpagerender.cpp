@@ -146,12 +146,11 @@ DLStatus CompositeBand(DLPage* p, int32_t bi, DLRaster* target, bool byTags) {
   PMContext* mem = p->device.memory;
   DLRaster* buffer = DLCreateContoneBuffer(blend, 0, bi * p->bandHeight, BandWidth(p), BandRows(p, bi), mem);
   if (!buffer) return DL_NO_MEMORY;
-  DLDevice* xr = nullptr;
-  if (DLXRenderCreate) {
-    CoreRefAddRef(blend);
-    xr = DLXRenderCreate(Owner(p), buffer, blend, nullptr, nullptr, 0, 1);
-  }
+  CoreRefAddRef(blend);
+  DLDevice* xr = DLXRenderCreate(Owner(p), buffer, blend, nullptr, nullptr, 0, 1);
   if (!xr) {
+    // Refused: the reference to the space stays with us.
+    CoreRefRelease(blend);
     DLFreeAlphaRaster(buffer);
     return DL_NO_MEMORY;
   }
@@ -343,14 +342,6 @@ DLStatus DLPageBandPlaneTest(DLPage* p, DLPlaneKind kind, int32_t first, int32_t
   if (solid) return DL_ALPHA_OPAQUE;
   if (empty) return DL_ALPHA_ZERO;
   return DL_OK;
-}
-
-bool DLPageBandAwaitsTransparency(const DLDevice* d, int32_t y) {
-  if (!d || d->type != DL_DEVICE_PAGE || DLXRenderCreate) return false;
-  const DLPage* p = reinterpret_cast<const DLPage*>(d);
-  if (y < 0 || y >= p->height || p->bandHeight < 1 || !p->bands) return false;
-  const int32_t band = y / p->bandHeight;
-  return band < p->bandCount && p->bands[band].state == DL_BAND_TRANSPARENT;
 }
 
 DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {

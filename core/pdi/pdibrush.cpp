@@ -565,7 +565,7 @@ PDIStatus PDIBrushAverageColor(PDIState* s, PDIBrush* b, int32_t, RMInfo* cc, RM
   rows = std::max(rows, 1);
 
   // A transparency renderer over an RGB raster with an alpha plane.
-  if (!s->host || !s->colorSpaceRequest || !DLXRenderCreate) return 0;
+  if (!s->host || !s->colorSpaceRequest) return 0;
   DLColorSpace* spaces[3] = {nullptr, nullptr, nullptr};
   const int32_t type = cc ? cc->objectType : 0;
   const bool got = s->colorSpaceRequest(type, cc, s, spaces, PDI_CS_BLEND, 1, s->host) == 0 && spaces[1];
@@ -594,7 +594,7 @@ PDIStatus PDIBrushAverageColor(PDIState* s, PDIBrush* b, int32_t, RMInfo* cc, RM
     r->planes[1] =
         DLRasterPlane{cols, rows, alphaRow, alphaRow * rows, alphaRow * rows, DL_PLANE_ALPHA, alphas, nullptr, 0};
     renderer = DLXRenderCreate(s, r, spaces[1], nullptr, nullptr, 0, 0);
-    spaces[1] = nullptr;
+    if (renderer) spaces[1] = nullptr;  // taken over; a refusal leaves it to us
   }
   CoreRefReleaseIf(spaces[1]);
   if (renderer) {
@@ -682,7 +682,7 @@ DLOpacityMask** PDIBrushToOpacityMask(PDIState* s, PDIBrush* b, int32_t rule, RM
   DLRaster* raster = nullptr;
   if (b->kind == PDI_BRUSH_SOLID) {
     target = DLNullCreate(s, s->device.pageFormat, s->memory);
-  } else if (DLXRenderCreate && (raster = DLCreateAlphaRaster(width, height, s->memory)) != nullptr) {
+  } else if ((raster = DLCreateAlphaRaster(width, height, s->memory)) != nullptr) {
     raster->x = x0;
     raster->y = y0;
     target = DLXRenderCreate(s, raster, nullptr, nullptr, nullptr, 0, 0);

@@ -234,10 +234,6 @@ int32_t XPSPrintPage(XPSJob* job, XPSPrintTicketSettings* settings, int32_t padP
   return result;
 }
 
-int32_t XPSBandNeedsTransparency(const XPSFinishedPage* page, int32_t firstLine) {
-  return page && DLPageBandAwaitsTransparency(page->device, firstLine) ? 1 : 0;
-}
-
 int32_t XPSRenderBand(XPSFinishedPage* page, int32_t firstLine, uint32_t* format, int32_t plane, int32_t byteCount,
                       void* buffer) {
   const DLColorFormat f = DLColorFormat(*format);

@@ -65,9 +65,6 @@ void XPSSideQueueClear(XPSPart** slot);
 // host's buffer; 0, or 27 when the device fails.
 int32_t XPSRenderBand(XPSFinishedPage* page, int32_t firstLine, uint32_t* format, int32_t plane, int32_t byteCount,
                       void* buffer);
-// 1 when the band holding firstLine needs transparency, which this build
-// does not render (its XPSRenderBand fails), else 0.
-int32_t XPSBandNeedsTransparency(const XPSFinishedPage* page, int32_t firstLine);
 
 // Services of the page-element layer that the job starts and stops.
 int32_t XPSInitContext(PDIState* state, DLDevice* device, int32_t flag, void* job);

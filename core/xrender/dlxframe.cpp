@@ -335,6 +335,21 @@ void Destroy(void* device, void*, void*, void*) {
 
 }  // namespace
 
+DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,
+                               DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory) {
+  if (!groupSpace || DLFormatBitsPerComponent(groupSpace->format) != 8) return nullptr;
+  switch (DLFormatComponents(groupSpace->format)) {
+    case 1:
+      return DLXRender1c8Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory);
+    case 3:
+      return DLXRender3c8Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory);
+    case 4:
+      return DLXRender4c8Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory);
+    default:
+      return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Shared state operations
 

@@ -105,6 +105,11 @@ inline DLXRender* DLXRenderOf(DLDevice* d) { return reinterpret_cast<DLXRender*>
 // ---------------------------------------------------------------------------
 // Frame (dlxframe.cpp)
 
+// The colour member for groupSpace (8 bits with 1, 3 or 4 components) over
+// raster, or null; what the factory does for every space but none.
+DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,
+                               DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory);
+
 // Shared state operations of the colour members' slots.
 DLStatus DLXRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y);
 DLStatus DLXRenderSetScreens(DLDevice* device, int32_t count, DLScreen** screens);

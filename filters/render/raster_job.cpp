@@ -631,11 +631,6 @@ int32_t CCoCoreFilterXpsRender::RenderPage(XPSFinishedPage* page) {
                 (long long)y, int(planeKinds_[i]), int(r), unsigned(renderFormat_), unsigned(page->colorFormat));
           result = kPageFailed;
           failedStep = "band rendering";
-          if (XPSBandNeedsTransparency(page, int32_t(y))) {
-            Trace("keshraster: document %u page %u: the band at line %lld needs transparency, which this build "
-                  "does not render\n", unsigned(documentNumber_), unsigned(pageNumber_), (long long)y);
-            failedStep = "band needs transparency";
-          }
         }
       }
       if (result == 0 && tagBits_) {
