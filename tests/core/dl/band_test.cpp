@@ -1,6 +1,6 @@
 // Band rendering of transparency pages: the converting pass equals the
-// direct one for opaque content, the compositing pass through the renderer
-// stand-in, and the render-all passes under a failing heap.
+// direct one for opaque content, the compositing pass through the
+// transparency renderer, and the render-all passes under a failing heap.
 #include <random>
 
 #include "core/dl/dlbuild.h"
@@ -17,7 +17,6 @@ class BandTest : public ColourTest {
   void SetUp() override {
     ColourTest::SetUp();
     g_xrenderLog.clear();
-    g_xrenderPaint = nullptr;
     g_renderFailAfter = -1;
   }
   // A 1-bit K page; with transparency its blend space is its page space.
@@ -97,17 +96,20 @@ TEST_F(BandTest, OpaqueContentThroughTheConverterEqualsTheDirectPage) {
   CoreRefRelease(trans);
 }
 
-// A partly transparent band: composited by the renderer stand-in into a
-// contone buffer of the band's box, tagged where alpha is partial, then
-// screened into the band by the best halftone or, with a halftone for type
-// 1, 2 or 3, by the screens its tags pick.
+// A partly transparent band: composited by the transparency renderer into a
+// contone buffer of the band's box, flattened onto the page background (0),
+// tagged where alpha is partial, then screened into the band by the best
+// halftone or, with a halftone for type 1, 2 or 3, by the screens its tags
+// pick.
 TEST_F(BandTest, CompositedBandsAreTaggedAndScreened) {
   const std::vector<uint8_t> t1 = {40, 200, 90, 250, 10, 128}, t2 = {7, 77, 177, 240, 30, 60};
   DLScreen* s1 = Threshold(3, 2, t1);
   DLScreen* s2 = Threshold(3, 2, t2);
   const int32_t w = 48, h = 20, bh = 8;
-  auto colourAt = [](int x, int y) { return uint8_t(x * 5 + y * 11); };
-  auto alphaAt = [](int x, int y) { return uint8_t((x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 255 : 100 + x); };
+  // Colour 200 at opacity 128 over nothing: alpha 128, flattened on 0 to
+  // floor(128 x 200 / 255) = 100.
+  auto inHalf = [](int x, int y) { return x <= 20 && y >= 9 && y <= 12; };
+  auto colourAt = [&](int x, int y) { return inHalf(x, y) ? 100 : 0; };
   for (int typed : {0, 1}) {
     SCOPED_TRACE(typed ? "by tags" : "best halftone");
     g_xrenderLog.clear();
@@ -121,17 +123,12 @@ TEST_F(BandTest, CompositedBandsAreTaggedAndScreened) {
       one->colorFormat = 0;
       d->operations.DLSetHalftone(d, one);
     }
+    const uint8_t half = 200;
+    d->operations.DLSetColor(d, &half);
     d->operations.DLSetAlpha(d, 128);
     d->operations.DLFillRect(d, 0, 9, 20, 12);  // band 1 only
     d->operations.DLEndPage(d);
     ASSERT_EQ(p->bands[1].state, DL_BAND_TRANSPARENT);
-    g_xrenderPaint = [&](DLRaster* r) {
-      for (int y = 0; y < r->height; ++y)
-        for (int x = 0; x < r->width; ++x) {
-          static_cast<uint8_t*>(r->planes[0].data)[y * r->planes[0].rowBytes + x] = colourAt(x, r->y + y);
-          static_cast<uint8_t*>(r->planes[1].data)[y * r->width + x] = alphaAt(x, r->y + y);
-        }
-    };
     // A request that starts in the band above renders the transparent band first.
     const int rowBytes = int(DLRowBytesWords(1, w));
     std::vector<uint8_t> rows(size_t(rowBytes) * 6, 0);
@@ -142,29 +139,20 @@ TEST_F(BandTest, CompositedBandsAreTaggedAndScreened) {
     req.get()->planes[0].kind = DL_PLANE_K;
     req.get()->planes[0].data = rows.data();
     ASSERT_EQ(d->operations.DLGetRaster(d, req.get()), 0);
-    ASSERT_GE(g_xrenderLog.size(), 3u);
+    ASSERT_FALSE(g_xrenderLog.empty());
     EXPECT_EQ(g_xrenderLog[0], "create 1c7 at 0,8 64x8 space 1c7 parent 0 backdrop 0 knockout 0 owns 1");
-    EXPECT_NE(std::find(g_xrenderLog.begin(), g_xrenderLog.end(), "FillRect 0 9 20 12"), g_xrenderLog.end());
-    EXPECT_EQ(g_xrenderLog.back(), "destroy");
     ASSERT_NE(p->bands[1].raster, nullptr);
-    // Tags: type 6 (tag 1) wherever the composited alpha is partial, and on
-    // the rectangle drawn at partial opacity; read twice, the same.
+    // Tags: type 6 (tag 1) exactly where the composited alpha is partial;
+    // read twice, the same.
     const auto tags = ReadTags(p, 1);
     EXPECT_EQ(ReadTags(p, 1), tags);
     for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t al = alphaAt(x, 8 + y);
-        const bool partial = al != 0 && al != 255;
-        const bool rect = x <= 20 && y + 8 >= 9 && y + 8 <= 12;
-        ASSERT_EQ(Tag(tags.data() + y * 12, x), partial || rect ? 1u : 0u) << x << "," << y;
-      }
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(Tag(tags.data() + y * 12, x), inHalf(x, y + 8) ? 1u : 0u) << x << "," << y;
     // Pixels of band 1 (rows 3..5 of the request hold rows 8..10).
     for (int y = 8; y < 11; ++y)
       for (int x = 0; x < w; ++x) {
-        const uint8_t al = alphaAt(x, y);
-        const bool partial = al != 0 && al != 255;
-        const bool rect = x <= 20 && y >= 9;
-        const auto& t = typed && !partial && !rect ? t2 : t1;  // tag 0 falls back to the type-1 set
+        const auto& t = typed && !inHalf(x, y) ? t2 : t1;  // tag 0 falls back to the type-1 set
         ASSERT_EQ(Bit(rows.data() + (y - 5) * rowBytes, x), ThresholdBit(t, 3, 2, x, y, colourAt(x, y)))
             << x << "," << y;
       }

@@ -5,6 +5,7 @@
 
 #include "core/dl/dlhelp.h"
 #include "core/pdi/pdistate.h"
+#include "core/xrender/dlxrender.h"
 
 std::vector<std::string> g_xrenderLog;
 std::function<void(DLRaster*)> g_xrenderPaint;
@@ -38,16 +39,16 @@ DLDevice* DLXRenderCreate(PDIState* owner, DLRaster* raster, DLColorSpace* space
                 raster ? raster->width : 0, raster ? raster->height : 0, space ? space->format : 0, parent != nullptr,
                 backdrop != nullptr, knockout, ownsPlanes);
   Log(buf);
+  // Colour spaces go to the real renderers; only the alpha-only member, not
+  // built yet, is stood in for.
+  if (space) return DLXRenderColorCreate(owner, raster, space, parent, backdrop, knockout, ownsPlanes, owner->memory);
+  if (!raster) return nullptr;
   auto* x = static_cast<XRender*>(PMAlloc(owner->memory, sizeof(XRender), PM_CLASS_DISPLAY, PM_HERE));
-  if (!x) {
-    CoreRefReleaseIf(space);
-    return nullptr;
-  }
+  if (!x) return nullptr;
   std::memset(static_cast<void*>(x), 0, sizeof(*x));
   DLNullDeviceInit(owner, &x->device, raster->colorFormat, owner->memory);
   x->device.base.destroy = Destroy;
-  x->device.type = DL_DEVICE_X1C8;
-  x->device.colorSpace = space ? &space->header : nullptr;  // released with the device
+  x->device.type = DL_DEVICE_XALPHA;
   x->raster = raster;
   x->ownsPlanes = ownsPlanes;
   DLDeviceSlots& s = x->device.operations;

@@ -345,8 +345,8 @@ TEST_F(BrushTest, RotatedTilesAreDrawnOneByOne) {
   EXPECT_EQ(Painted(), 100 * 100);
 }
 
-// The transparency renderer's stand-in paints the average raster; the host
-// supplies the blend space.
+// The average raster is rendered by the transparency renderer (the factory's
+// stand-in logs its creation); the host supplies the blend space.
 class AverageTest : public BrushTest {
  protected:
   void SetUp() override {
@@ -386,33 +386,24 @@ TEST_F(AverageTest, RasterSizeFollowsTheViewportRatio) {
   }
 }
 
-TEST_F(AverageTest, AverageIsTheMeanOfTheRaster) {
-  Visual(0, 0, 100, 10, kIdentity, PDI_TILE_TILE);
-  double sums[4] = {0, 0, 0, 0};
-  int pixels = 0;
-  g_xrenderPaint = [&](DLRaster* r) {
-    // Colour plane of 3 bytes a pixel, rows padded to words; an alpha plane.
-    for (int y = 0; y < r->height; ++y)
-      for (int x = 0; x < r->width; ++x) {
-        uint8_t* c = static_cast<uint8_t*>(r->planes[0].data) + y * r->planes[0].rowBytes + 3 * x;
-        uint8_t* a = static_cast<uint8_t*>(r->planes[1].data) + y * r->planes[1].rowBytes + x;
-        c[0] = uint8_t(x * 6);
-        c[1] = uint8_t(y * 60 + x);
-        c[2] = 200;
-        a[0] = uint8_t((x * 7 + y * 13) % 256);
-        for (int k = 0; k < 3; ++k) sums[k] += c[k];
-        sums[3] += a[0];
-        ++pixels;
-      }
-  };
-  RMColorSpec average{};
-  EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
-  ASSERT_EQ(pixels, 160);
-  EXPECT_NEAR(average.components[0], sums[0] / (255.0 * pixels), 1e-6);
-  EXPECT_NEAR(average.components[1], sums[1] / (255.0 * pixels), 1e-6);
-  EXPECT_NEAR(average.components[2], sums[2] / (255.0 * pixels), 1e-6);
-  EXPECT_NEAR(average.alpha, sums[3] / (255.0 * pixels), 1e-6);
-  EXPECT_EQ(average.code, 41);
+// The viewport drawn in full ink averages to full ink, opaque; nothing drawn
+// to nothing, transparent.
+TEST_F(AverageTest, AverageIsTheMeanOfTheRenderedRaster) {
+  for (bool paint : {true, false}) {
+    SCOPED_TRACE(paint);
+    Visual(0, 0, 100, 10, kIdentity, PDI_TILE_TILE);
+    calls_ = Calls{};
+    calls_.paint = paint;
+    RMColorSpec average{};
+    EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
+    EXPECT_EQ(calls_.draws, 1);
+    const float v = paint ? 1.0f : 0.0f;
+    EXPECT_EQ(average.components[0], v);
+    EXPECT_EQ(average.components[1], v);
+    EXPECT_EQ(average.components[2], v);
+    EXPECT_EQ(average.alpha, v);
+    EXPECT_EQ(average.code, 41);
+  }
 }
 
 // About 9 x 10^7 rotated tiles of 1.2 pixels over an A4 page at 1,200 dpi:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dl/dlcolmgr.h"
+#include "core/dl/dlhelp.h"
 #include "core/pdi/pdistate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"
@@ -446,6 +447,38 @@ TEST_F(Frame, DestroyFreesOwnedPlanesOnly) {
   CoreRefRelease(d);
   EXPECT_EQ(memory.Blocks(), before - 2);
   CoreFree(raster);
+  EXPECT_EQ(memory.Blocks(), 0u);
+}
+
+TEST_F(Frame, FactoryPicksTheMemberByTheBlendingSpace) {
+  struct Case {
+    int components, bits;
+    DLPlaneKind kind;
+    DLDeviceType type;  // 0: refused
+  } cases[] = {
+      {1, 8, DL_PLANE_K, 37},      {3, 8, DL_PLANE_RGB, 38},   {4, 8, DL_PLANE_CMYK, 39},
+      {2, 8, DL_PLANE_RGB, 0},     {5, 8, DL_PLANE_CMYK, 0},   {1, 16, DL_PLANE_K, 0},
+      {4, 16, DL_PLANE_CMYK, 0},   {3, 16, DL_PLANE_RGB16, 0}, {3, 4, DL_PLANE_RGB, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.components << "x" << c.bits);
+    DLColorSpace space = MakeSpace(c.components, c.bits, true);
+    Buffer b(c.components, c.kind, 0, 0, 4, 2, false, c.bits < 8 ? 8 : c.bits);
+    b.get()->colorFormat = space.format;
+    DLDevice* d = DLXRenderCreate(&state, b.get(), &space, nullptr, nullptr, 0, 0);
+    if (!c.type) {
+      EXPECT_EQ(d, nullptr);
+      EXPECT_EQ(space.header.refCount, 1);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->type, c.type);
+    CoreRefRelease(d);
+    EXPECT_EQ(space.header.refCount, 0);
+  }
+  // No space: the alpha-only member, not built yet.
+  Buffer b(3, DL_PLANE_RGB, 0, 0, 4, 2);
+  EXPECT_EQ(DLXRenderCreate(&state, b.get(), nullptr, nullptr, nullptr, 0, 0), nullptr);
   EXPECT_EQ(memory.Blocks(), 0u);
 }
 
