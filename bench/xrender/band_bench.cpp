@@ -1,0 +1,180 @@
+// A transparency band as the page device draws it: a 4960 x 128 grey band's
+// recorded list (rectangles at alpha 128, glyph masks in isolated groups, an
+// image with an alpha plane magnified 2x) replayed into a transparency
+// renderer over a contone buffer, flattened, tagged where its alpha is
+// partial and converted into an 8-bit K plane. Pixels per second of the
+// whole band, of the replay and flattening alone, and the blocks left
+// allocated per pass (none).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/dl/dlbuild.h"
+#include "core/dl/dlcolmgr.h"
+#include "core/dl/dlhelp.h"
+#include "core/ccm/rmdata.h"
+#include "core/pdi/pdistate.h"
+#include "core/pm/pm.h"
+#include "core/xrender/dlxrender.h"
+#include "platform/heap.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4960, kHeight = 128;
+
+struct Band {
+  PMContext ctx;
+  PDIState state{};
+  RMData halftone{};
+  DLColorSpace* blend = nullptr;
+  DLColorSpace* page = nullptr;
+  DLDevice* list = nullptr;
+  // Objects the list refers to; they outlive it (no destroy routines).
+  std::vector<std::vector<uint32_t>> glyphBits;
+  std::vector<DLBitmap> glyphs;
+  std::vector<uint8_t> imageBytes = std::vector<uint8_t>(DLImageBytes(2));
+  std::vector<uint8_t> imageGrey, imageAlpha;
+  DLRasterWith<1> tags{};
+  std::vector<uint8_t> tagBytes;
+  DLRasterWith<1> target{};
+  std::vector<uint8_t> targetBytes;
+
+  Band() {
+    XPSMemoryContextInit(&ctx);
+    ctx.heap = HeapCreate(0, 0x10000000, 0);
+    PMContextSetup(&ctx);
+    state.memory = &ctx;
+    state.contextKind = 6;  // same-code spaces convert by copy
+    halftone.header = {1 << 20, nullptr};
+    halftone.objectType = 6;
+    halftone.owner = &state;
+    halftone.colorFormat = 0x301C7;
+    blend = DLColMgrCreateColorSpace(&state, DL_SPACE_BLEND, 0x1C7, 1, nullptr);
+    page = DLColMgrCreateColorSpace(&state, DL_SPACE_DEVICE, 0x1C7, 1, nullptr);
+    Record();
+    const int32_t tagRow = int32_t(DLRowBytesWords(2, kWidth));
+    tagBytes.assign(size_t(tagRow) * kHeight, 0);
+    *tags.get() = DLRaster{0, 0, kWidth, kHeight, 0x10041, 1, {}};
+    tags.get()->planes[0] = DLRasterPlane{kWidth, kHeight, tagRow, int32_t(tagBytes.size()), int32_t(tagBytes.size()),
+                                          DL_PLANE_TAG, tagBytes.data(), nullptr, 0};
+    const int32_t row = int32_t(DLRowBytesWords(8, kWidth));
+    targetBytes.assign(size_t(row) * kHeight, 0);
+    *target.get() = DLRaster{0, 0, kWidth, kHeight, 0x1C7, 1, {}};
+    target.get()->planes[0] = DLRasterPlane{kWidth, kHeight, row, int32_t(targetBytes.size()),
+                                            int32_t(targetBytes.size()), DL_PLANE_K, targetBytes.data(), nullptr, 0};
+  }
+  ~Band() {
+    CoreRefRelease(list);
+    CoreRefRelease(blend);
+    CoreRefRelease(page);
+    PMContextTerm(&ctx);
+    HeapDestroy(ctx.heap);
+  }
+
+  void Record() {
+    std::mt19937 rng(5);
+    list = DLBuildCreate(&state, 0x1C7, &ctx, -1, 0, kHeight);
+    const DLDeviceSlots& s = list->operations;
+    // Rectangles at alpha 128.
+    s.DLSetAlpha(list, 128);
+    for (int i = 0; i < 300; ++i) {
+      const uint8_t c = uint8_t(rng());
+      s.DLSetColor(list, &c);
+      const int32_t x = int32_t(rng() % (kWidth - 300)), y = int32_t(rng() % (kHeight - 40));
+      s.DLFillRect(list, x, y, x + int32_t(rng() % 300), y + int32_t(rng() % 40));
+    }
+    // Lines of glyph masks, each line an isolated group.
+    glyphs.reserve(400);
+    glyphBits.reserve(400);
+    s.DLSetAlpha(list, 200);
+    for (int line = 0; line < 4; ++line) {
+      DLGroupParams g{nullptr, 0, 1, 0, line * 30, kWidth - 1, line * 30 + 29};
+      DLDevice* d = s.DLBeginGroup(list, &g);
+      const uint8_t black = 0;
+      s.DLSetColor(d, &black);
+      for (int i = 0; i < 100; ++i) {
+        glyphBits.emplace_back(size_t(28));
+        for (uint32_t& w : glyphBits.back()) w = uint32_t(rng());
+        DLBitmap b{};
+        b.base = {1 << 20, nullptr};
+        b.bits = glyphBits.back().data();
+        b.width = 24;
+        b.height = 28;
+        b.rowBytes = 4;
+        glyphs.push_back(b);
+        s.DLFillMask(d, &glyphs.back(), 40 + i * 48, line * 30 + 1);
+      }
+      s.DLEndGroup(d);
+    }
+    s.DLSetAlpha(list, 255);
+    // A grey image with an alpha ramp, 600 x 64 samples over 1200 x 128 pixels.
+    const int32_t w = 600, h = 64;
+    imageGrey.resize(size_t(w) * h);
+    imageAlpha.resize(size_t(w) * h);
+    for (size_t i = 0; i < imageGrey.size(); ++i) {
+      imageGrey[i] = uint8_t(rng());
+      imageAlpha[i] = uint8_t(i % w * 255 / (w - 1));
+    }
+    auto* im = reinterpret_cast<DLImage*>(imageBytes.data());
+    im->base = {1 << 20, nullptr};
+    DLRaster* r = &im->raster;
+    *r = DLRaster{2000, 0, 2 * w, 2 * h, 0x1C7, 2, {}};
+    r->planes[0] = DLRasterPlane{w, h, w, w * h, w * h, DL_PLANE_K, imageGrey.data(), nullptr, 0};
+    r->planes[1] = DLRasterPlane{w, h, w, w * h, w * h, DL_PLANE_ALPHA, imageAlpha.data(), nullptr, 0};
+    s.DLFillRaster(list, im);
+    s.DLEndPage(list);
+  }
+
+  // Replay and flattening into a fresh renderer; then, when asked, the tags
+  // and the conversion.
+  bool Pass(bool finish) {
+    DLRaster* buffer = DLCreateContoneBuffer(blend, 0, 0, kWidth, kHeight, &ctx);
+    if (!buffer) return false;
+    CoreRefAddRef(blend);
+    DLDevice* xr = DLXRender1c8Create(&state, buffer, blend, nullptr, nullptr, 0, 1, &ctx);
+    if (!xr) {
+      CoreRefRelease(blend);
+      DLFreeAlphaRaster(buffer);
+      return false;
+    }
+    CoreRefAddRef(&halftone);
+    xr->operations.DLSetHalftone(xr, &halftone);
+    bool ok = DLBuildReplay(list, xr, 0, DLReplayStatus) == DL_OK;
+    if (ok && finish) {
+      ok = DLAlphaTagSpans(&state, &buffer->planes[1], tags.get(), 6) == DL_OK &&
+           DLConvertGroupPlanes(blend, page, nullptr, &halftone, 6, buffer, target.get(), 0, nullptr, &ctx) == DL_OK;
+    }
+    CoreRefRelease(xr);
+    CoreFree(buffer);
+    return ok;
+  }
+};
+
+void Run(benchmark::State& state, bool finish) {
+  Band band;
+  if (!band.Pass(finish)) {
+    state.SkipWithError("the band could not be rendered");
+    return;
+  }
+  const size_t blocks = KeshHeapBlocksInUse(band.ctx.heap);
+  int64_t passes = 0;
+  for (auto _ : state) {
+    if (!band.Pass(finish)) {
+      state.SkipWithError("the band could not be rendered");
+      return;
+    }
+    ++passes;
+  }
+  state.SetItemsProcessed(passes * kWidth * kHeight);
+  state.counters["blocks left per pass"] =
+      double(KeshHeapBlocksInUse(band.ctx.heap) - blocks) / double(passes ? passes : 1);
+}
+
+void BM_TransparencyBand(benchmark::State& state) { Run(state, true); }
+void BM_TransparencyBandReplayOnly(benchmark::State& state) { Run(state, false); }
+BENCHMARK(BM_TransparencyBand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransparencyBandReplayOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
