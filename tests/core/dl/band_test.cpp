@@ -43,21 +43,6 @@ class BandTest : public ColourTest {
     if (*st == DL_ALPHA_ZERO || *st == DL_ALPHA_OPAQUE) std::fill(buf.begin(), buf.end(), *st == 9 ? 0 : 0xFF);
     return buf;
   }
-  std::vector<uint8_t> ReadTags(DLPage* p, int band) {
-    const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
-    const int rowBytes = ((p->width + 15) & ~15) / 4;
-    std::vector<uint8_t> buf(size_t(rowBytes) * rows, 0);
-    DLRasterWith<1> req{};
-    DLRaster* r = req.get();
-    r->y = band * p->bandHeight;
-    r->height = rows;
-    r->colorFormat = 0x10041;
-    r->planeCount = 1;
-    r->planes[0].kind = DL_PLANE_TAG;
-    r->planes[0].data = buf.data();
-    EXPECT_EQ(p->device.operations.DLGetRaster(&p->device, r), 0);
-    return buf;
-  }
   static void Draw(DLPage* p, std::mt19937& rng, int n) {
     DLDevice* d = &p->device;
     for (int i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 // screens, and a per-pixel threshold oracle.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlcolmgr.h"
 #include "core/dl/dlhelp.h"
+#include "core/dl/dlpage.h"
 #include "core/dl/dlscreen.h"
 #include "core/pdi/pdistate.h"
 #include "platform/diag.h"
@@ -76,6 +78,22 @@ class ColourTest : public MemoryTest {
   }
   static uint32_t Bit(const void* row, int64_t x) {
     return (static_cast<const uint32_t*>(row)[x >> 5] >> (31 - (x & 31))) & 1;
+  }
+  // The 2-bit tags of one band of a page, rows of whole words.
+  static std::vector<uint8_t> ReadTags(DLPage* p, int band) {
+    const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
+    const int rowBytes = ((p->width + 15) & ~15) / 4;
+    std::vector<uint8_t> buf(size_t(rowBytes) * rows, 0);
+    DLRasterWith<1> req{};
+    DLRaster* r = req.get();
+    r->y = band * p->bandHeight;
+    r->height = rows;
+    r->colorFormat = 0x10041;
+    r->planeCount = 1;
+    r->planes[0].kind = DL_PLANE_TAG;
+    r->planes[0].data = buf.data();
+    EXPECT_EQ(p->device.operations.DLGetRaster(&p->device, r), 0);
+    return buf;
   }
   static uint32_t Tag(const void* row, int64_t x) {
     return (static_cast<const uint32_t*>(row)[x >> 4] >> (30 - 2 * (x & 15))) & 3;

@@ -46,21 +46,6 @@ class XPagesTest : public ColourTest {
     *st = p->device.operations.DLGetRaster(&p->device, r);
     return buf;
   }
-  static std::vector<uint8_t> ReadTags(DLPage* p, int band) {
-    const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
-    const int rowBytes = ((p->width + 15) & ~15) / 4;
-    std::vector<uint8_t> buf(size_t(rowBytes) * rows, 0);
-    DLRasterWith<1> req{};
-    DLRaster* r = req.get();
-    r->y = band * p->bandHeight;
-    r->height = rows;
-    r->colorFormat = 0x10041;
-    r->planeCount = 1;
-    r->planes[0].kind = DL_PLANE_TAG;
-    r->planes[0].data = buf.data();
-    EXPECT_EQ(p->device.operations.DLGetRaster(&p->device, r), 0);
-    return buf;
-  }
   struct Rect {
     int32_t x0, y0, x1, y1;
     uint8_t colour, alpha;
