@@ -291,8 +291,6 @@ PDIStatus PatternTile(PDIState* s, const Tiling& t) {
   DLDevice* device = s->device.device;
   if (!device) return -1;
   const bool transparency = PDIGetTransparency(s) != 0;
-  // Contone bands take no pattern tiles yet: their tiles are drawn one by one.
-  if (!transparency && DLFormatBitsPerComponent(s->device.pageFormat) == 8) return -1;
 
   auto* tile = static_cast<DLBrushTile*>(PMAlloc(s->memory, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
   if (!tile) return -1;

@@ -4,7 +4,9 @@
 // polarity, formats and names.
 #pragma once
 
+#include "core/dl/dlbuild.h"
 #include "core/render/dlr8fill.h"
+#include "core/render/dlr8tile.h"
 
 // M gives Pixels, PlaneSet, Polarity, kFormat, kType, kColourBytes and names().
 template <class M>
@@ -24,12 +26,13 @@ struct DLRender8Traits : M {
   static void selectMaskFillers(DLRender* r, int maskIdx, int rasterIdx) {
     DLRender8Fill<DLRender8Traits>::install(r, maskIdx, rasterIdx);
   }
-  // Pattern tiles are not rendered at contone depth yet: the pattern is
-  // dropped and the band's replay told so.
-  static DLStatus setPattern(DLDevice*, DLBrushTile* pattern) {
-    CoreRefReleaseIf(pattern);
-    return DL_REFUSED_SETUP;
+  // Pattern cells render through the member itself (dlr8tile.h).
+  static constexpr DLColorFormat kCellFormat = M::kFormat;
+  static DLStatus setPattern(DLDevice* d, DLBrushTile* pattern) {
+    return DLRender8Tiles<DLRender8Traits>::setPattern(d, pattern);
   }
+  // Replays a pattern's display list into the cell renderer, keeping the list.
+  static void replay(DLDevice* list, DLDevice* cell) { DLBuildReplay(list, cell, 0, DLReplayStatus); }
 };
 
 // The constructor of a contone member: null for a raster of another format.

@@ -14,7 +14,7 @@ const DLRenderFamilyRow DLRenderFamily[15] = {
     {0x20041, "DLRenderCMY2", DL_DEVICE_CMY2, 3, 2, true, nullptr},
     {0x200C3, "DLRenderCMY4", DL_DEVICE_CMY4, 3, 4, true, nullptr},
     {0x201C7, "DLRenderCMY8", DL_DEVICE_CMY8, 3, 8, false, DLRenderCMY8Create},
-    {0x221C7, "DLRenderRGB8", DL_DEVICE_RGB8, 3, 8, false, nullptr},
+    {0x221C7, "DLRenderRGB8", DL_DEVICE_RGB8, 3, 8, false, DLRenderRGB8Create},
     {0x267C7, "DLRenderRGB8i32", DL_DEVICE_RGB8I32, 1, 32, false, DLRenderRGB8i32Create},
     {0x30000, "DLRenderCMYK1", DL_DEVICE_CMYK1, 4, 1, true, DLRenderCMYK1Create},
     {0x30041, "DLRenderCMYK2", DL_DEVICE_CMYK2, 4, 2, true, nullptr},

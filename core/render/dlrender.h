@@ -143,6 +143,7 @@ DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t
 DLDevice* DLRenderK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderRGB8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderRGB8i32Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderTXCreate(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 
@@ -218,9 +219,14 @@ int32_t DLRenderPatternRowThreshold2(DLRenderPlane* plane, int32_t y, int32_t fi
 // Contone ramp rows: bytes, or packed RGB pixels (blue in the low byte, fourth byte 0).
 int32_t DLRenderRampRow8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderRampRow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
-// Tile rows read in place, copied to the span's own position of the row.
+// Tile rows read in place, copied to the span's own position of the row; a
+// grey tile plane read by a packed member gives grey pixels.
 int32_t DLRenderTileRow8B(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileRowGrey32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels);
+
+// Grey bytes as packed RGB pixels: grey x 0x10101 (fourth byte 0).
+void DLRenderGreyToRGB32(const uint8_t* grey, int32_t count, uint32_t* out);
 
 // Scales a 1-bit row of a pixels to b pixels; writes at most ceil(b / 32) words.
 void DLRenderScaleMaskRow(int32_t a, const uint32_t* src, int32_t b, uint32_t* dst);

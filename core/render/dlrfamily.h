@@ -1974,11 +1974,12 @@ struct DLRenderMember {
     PMContext* mem = r->dev.memory;
     if (!pattern->raster) {
       if (pattern->width <= 0 || pattern->height <= 0) return 0;
-      const int64_t rb8 = (int64_t(pattern->width) + 3) & ~int64_t(3);
+      // Colour rows of the cell format's pixels (8 bits, or 32 packed), whole words.
+      const int64_t rb8 = DLRowBytesWords(DLFormatBitsPerPixel(Traits::kCellFormat), pattern->width);
       const int64_t rb1 = ((int64_t(pattern->width) + 31) >> 3) & ~int64_t(3);
       const int64_t s8 = DLCheckedSize(rb8, pattern->height), s1 = DLCheckedSize(rb1, pattern->height);
       if (s8 < 0 || s1 < 0) return DL_NO_MEMORY;
-      // The member's 8-bit planes, then the coverage plane.
+      // The member's colour planes, then the coverage plane.
       constexpr int nPlanes = Planes::kTileKinds + 1;
       DLRaster* ras = static_cast<DLRaster*>(PDIAlloc(mem, DLRasterBytes(nPlanes), PM_CLASS_DISPLAY, PM_HERE));
       if (!ras) return DL_NO_MEMORY;
@@ -2118,12 +2119,12 @@ struct DLRenderMember {
   // Widens the pattern's cell to whole words. The tile cursor takes pixel
   // x - xShift at each vertical repeat, the sense DLAlignRun returns for a shift
   // given the other way round, so the pattern's x step goes in negated.
-  static bool alignTile(const DLBrushTile* pat, int32_t& w, int32_t& h, int32_t& xs) {
+  static bool alignTile(const DLBrushTile* pat, int32_t& w, int32_t& h, int32_t& xs, int32_t unit = 32) {
     w = pat->width;
     h = pat->height;
     xs = pat->xStep == INT32_MIN ? 0 : -pat->xStep;
     if (pat->xStep == INT32_MIN) return false;
-    if (DLAlignRun(32, &w, &h, &xs) < 0) return false;
+    if (DLAlignRun(unit, &w, &h, &xs) < 0) return false;
     if (xs != 0) xs = int32_t(DLFloorMod(xs, w));
     return w > 0 && h > 0;
   }

@@ -471,7 +471,10 @@ int32_t DLRenderRampRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, i
   return (t.rampDy[0] | t.rampDy[1] | t.rampDy[2]) != 0 ? 1 : 0;
 }
 
-int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
+// A tile of packed pixels, or of grey bytes (a plane another member made)
+// widened to grey pixels.
+template <bool Grey>
+static int32_t tileRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
   DLRenderTile& t = plane->tile;
   uint32_t* out = t.row + firstPixel;
   t.phase = firstPixel;
@@ -482,15 +485,26 @@ int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, i
   const int64_t d = int64_t(y) - t.originY;
   const int64_t r = DLFloorMod(d, t.rows);
   int64_t c = DLFloorMod(int64_t(firstPixel) - t.originX - DLFloorDiv(d, t.rows) * t.xStep, t.width);
-  const uint32_t* row =
-      reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(t.tileBits.data) + r * t.tileBits.rowBytes);
+  const uint8_t* row = static_cast<const uint8_t*>(t.tileBits.data) + r * t.tileBits.rowBytes;
   for (int64_t p = 0; p < pixels;) {
     const int64_t run = std::min<int64_t>(pixels - p, t.width - c);
-    std::memcpy(out + p, row + c, size_t(run) * 4);
+    if constexpr (Grey) DLRenderGreyToRGB32(row + c, int32_t(run), out + p);
+    else std::memcpy(out + p, row + 4 * c, size_t(run) * 4);
     p += run;
     c = 0;
   }
   return 1;
+}
+
+int32_t DLRenderTileRow32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
+  return tileRow32<false>(plane, y, firstPixel, pixels);
+}
+int32_t DLRenderTileRowGrey32(DLRenderPlane* plane, int32_t y, int32_t firstPixel, int32_t pixels) {
+  return tileRow32<true>(plane, y, firstPixel, pixels);
+}
+
+void DLRenderGreyToRGB32(const uint8_t* grey, int32_t count, uint32_t* out) {
+  for (int32_t k = 0; k < count; ++k) out[k] = uint32_t(grey[k]) * 0x10101u;
 }
 
 // ---------------------------------------------------------------------------

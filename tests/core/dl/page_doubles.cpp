@@ -25,6 +25,7 @@ DLDevice* DLRenderCreate(PDIState* context, const DLRaster* raster, int32_t opti
       return DLRenderK8Create(context, raster, optionalMemory, memory);
     case 0x201C7: return DLRenderCMY8Create(context, raster, optionalMemory, memory);
     case 0x301C7: return DLRenderCMYK8Create(context, raster, optionalMemory, memory);
+    case 0x221C7: return DLRenderRGB8Create(context, raster, optionalMemory, memory);
     case 0x267C7: return DLRenderRGB8i32Create(context, raster, optionalMemory, memory);
     default: return nullptr;
   }

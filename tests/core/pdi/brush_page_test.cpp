@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,16 @@ namespace {
 
 constexpr int32_t kWidth = 256, kHeight = 160;
 
-// Content of an 8 x 4 cell: full ink in an L shape, nothing drawn elsewhere.
+// Colours of the cell's content and of the ink under the brush, in the page's
+// components (one byte, or red, green and blue).
+uint8_t g_cellInk[4] = {255, 255, 255, 255};
+uint8_t g_underInk[4] = {255, 255, 255, 255};
+
+// Content of an 8 x 4 cell: an L shape, nothing drawn elsewhere.
 PDIStatus DrawCell(PDIState* s, RMInfo*, void* data, RMInfo*) {
   ++*static_cast<int*>(data);
-  auto rect = [s](float x0, float y0, float x1, float y1, uint8_t ink) {
-    PDIRsetColor(s, &ink, 1);
+  auto rect = [s](float x0, float y0, float x1, float y1, const uint8_t* ink) {
+    PDIRsetColor(s, ink, 1);
     PDIRnewpath(s);
     PDIRmoveto(s, x0, y0);
     PDIRlineto(s, x1, y0);
@@ -35,8 +42,8 @@ PDIStatus DrawCell(PDIState* s, RMInfo*, void* data, RMInfo*) {
     PDIRclosepath(s);
     PDIRfill(s);
   };
-  rect(0, 0, 3, 4, 255);
-  rect(3, 3, 8, 4, 255);
+  rect(0, 0, 3, 4, g_cellInk);
+  rect(3, 3, 8, 4, g_cellInk);
   return 0;
 }
 
@@ -60,14 +67,21 @@ class BrushPageTest : public PdiTest {
   // The page's pixels after one brush fill of a rectangle.
   std::vector<uint8_t> Paint(const PDIMatrix& transform, int32_t mode, int32_t noPattern, int* draws,
                              bool inkUnder = false) {
+    std::vector<uint8_t> got;
+    PaintPage(transform, mode, noPattern, draws, inkUnder, 0,
+              [&](DLDevice* page) { got = PageBits(page, kWidth, kHeight); });
+    return got;
+  }
+  // Paints the brush on a page of the given format and hands the finished page to `read`.
+  void PaintPage(const PDIMatrix& transform, int32_t mode, int32_t noPattern, int* draws, bool inkUnder,
+                 DLColorFormat pageFormat, const std::function<void(DLDevice*)>& read) {
     EXPECT_EQ(PDIframedevice(state_, [](PDIState*, PDIFrameCallbacks*) { return 1; }), 0);
-    EXPECT_EQ(PDIdimensions(state_, kWidth, kHeight, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(PDIdimensions(state_, kWidth, kHeight, pageFormat, nullptr, nullptr), 0);
     EXPECT_EQ(PDICreateDevice(state_), 1);
     EXPECT_EQ(PDIRinitclip(state_), 0);
     if (inkUnder) {
       // Full ink under part of the brush: the cell's empty pixels must leave it.
-      const uint8_t ink = 255;
-      PDIRsetColor(state_, &ink, 1);
+      PDIRsetColor(state_, g_underInk, 1);
       PDIRnewpath(state_);
       PDIRmovetods(state_, 20, 10);
       PDIRlinetods(state_, 120, 10);
@@ -89,9 +103,8 @@ class BrushPageTest : public PdiTest {
     DLDevice* page = nullptr;
     DLColorFormat format = -1;
     EXPECT_EQ(PDIFinishPage(state_, &page, &format), 0);
-    std::vector<uint8_t> got = PageBits(page, kWidth, kHeight);
+    read(page);
     CoreRefRelease(page);
-    return got;
   }
 };
 
@@ -130,6 +143,88 @@ TEST_F(BrushPageTest, PatternTileAndEveryTileGiveTheSamePixels) {
         ADD_FAILURE() << "pattern | tiles\n" << pic;
       }
     }
+}
+
+// The pixels of a contone page (8-bit grey or packed RGB), read back through
+// DLGetRaster a band at a time.
+std::vector<uint32_t> ContonePage(DLDevice* page, DLColorFormat format) {
+  const bool rgb = format == 0x267C7;
+  const int32_t rowBytes = int32_t(DLRowBytesWords(rgb ? 32 : 8, kWidth));
+  std::vector<uint32_t> got(size_t(kWidth) * kHeight, 0);
+  for (int32_t y0 = 0; y0 < kHeight; y0 += 32) {
+    const int32_t rows = std::min(32, kHeight - y0);
+    std::vector<uint8_t> buf(size_t(rowBytes) * rows, 0xCD);
+    DLRasterWith<1> req{};
+    DLRaster* r = req.get();
+    r->y = y0;
+    r->width = kWidth;
+    r->height = rows;
+    r->planeCount = 1;
+    r->planes[0].kind = rgb ? DL_PLANE_RGB : DL_PLANE_K;
+    r->planes[0].rowBytes = rowBytes;
+    r->planes[0].size = r->planes[0].dataSize = int32_t(buf.size());
+    r->planes[0].data = buf.data();
+    EXPECT_EQ(page->operations.DLGetRaster(page, r), DL_OK);
+    for (int32_t j = 0; j < rows; ++j)
+      for (int32_t i = 0; i < kWidth; ++i) {
+        uint32_t v = buf[size_t(j) * rowBytes + size_t(i)];
+        if (rgb) std::memcpy(&v, buf.data() + size_t(j) * rowBytes + 4 * size_t(i), 4);
+        got[size_t(y0 + j) * kWidth + size_t(i)] = v;
+      }
+  }
+  return got;
+}
+
+// On contone pages the tile is one pattern tile again, rendered once, and
+// gives the pixels of drawing every tile, on white and over ink under it.
+TEST_F(BrushPageTest, ContonePatternTileAndEveryTileGiveTheSamePixels) {
+  for (DLColorFormat format : {DLColorFormat(0x1C7), DLColorFormat(0x267C7)}) {
+    SCOPED_TRACE(format);
+    // A one-component tile carries no colour of its own: its content is a shape at full ink.
+    const uint8_t cell[2][4] = {{255}, {200, 30, 90}}, under[2][4] = {{90}, {40, 160, 250}};
+    std::memcpy(g_cellInk, cell[format == 0x267C7], 4);
+    std::memcpy(g_underInk, under[format == 0x267C7], 4);
+    for (bool under : {false, true}) {
+      SCOPED_TRACE(under ? "over ink" : "on white");
+      const PDIMatrix m{2, 0, 0, 2, 5, 3, 0};
+      int patternDraws = 0, tileDraws = 0;
+      std::vector<uint32_t> pattern, tiles;
+      g_renderCreations = 0;
+      PaintPage(m, PDI_TILE_TILE, 0, &patternDraws, under, format,
+                [&](DLDevice* page) { pattern = ContonePage(page, format); });
+      const int patternRenderers = g_renderCreations;
+      g_renderCreations = 0;
+      PaintPage(m, PDI_TILE_TILE, 1, &tileDraws, under, format,
+                [&](DLDevice* page) { tiles = ContonePage(page, format); });
+      EXPECT_EQ(patternRenderers, g_renderCreations + 1) << "one renderer for the tile";
+      EXPECT_LT(patternDraws, 10);
+      EXPECT_GT(tileDraws, 100);
+      const uint32_t white = format == 0x1C7 ? 0u : 0xFFFFFFFFu;
+      const int64_t inked = std::count_if(tiles.begin(), tiles.end(), [&](uint32_t v) { return v != white; });
+      EXPECT_GT(inked, 3000);
+      int64_t differ = 0;
+      for (size_t i = 0; i < tiles.size(); ++i) differ += pattern[i] != tiles[i];
+      EXPECT_EQ(differ, 0);
+      if (differ) {
+        std::string pic;
+        for (size_t i = 0; i < tiles.size(); ++i)
+          if (pattern[i] != tiles[i]) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "first difference at (%d, %d): 0x%x against 0x%x\n", int(i % kWidth),
+                          int(i / kWidth), pattern[i], tiles[i]);
+            pic += buf;
+            break;
+          }
+        for (int y = 5; y < 16; ++y) {
+          for (int x = 10; x < 40; ++x) pic += pattern[size_t(y * kWidth + x)] != white ? '#' : '.';
+          pic += "   ";
+          for (int x = 10; x < 40; ++x) pic += tiles[size_t(y * kWidth + x)] != white ? '#' : '.';
+          pic += "\n";
+        }
+        ADD_FAILURE() << "pattern | tiles\n" << pic;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -265,9 +265,10 @@ TEST_F(BrushTest, OpaqueOneBitPagesRenderTheTileAtEightBits) {
   EXPECT_EQ(RecordingOverpaint(rec_), 0);
 }
 
-TEST_F(BrushTest, ContonePagesStillDrawEveryTile) {
-  // Contone bands take no pattern tiles yet.
-  for (DLColorFormat f : {DLColorFormat(0x1C7), DLColorFormat(0x301C7), DLColorFormat(0x267C7)}) {
+TEST_F(BrushTest, ContonePagesTakeOnePatternTile) {
+  // Contone bands render pattern tiles too: the content is drawn once.
+  for (DLColorFormat f : {DLColorFormat(0x1C7), DLColorFormat(0x301C7), DLColorFormat(0x221C7),
+                          DLColorFormat(0x267C7)}) {
     SCOPED_TRACE(f);
     state_->device.pageFormat = f;
     Visual(0, 0, 30, 10, kIdentity, PDI_TILE_TILE);
@@ -276,8 +277,8 @@ TEST_F(BrushTest, ContonePagesStillDrawEveryTile) {
     RecordingClear(rec_);
     Rect(0, 0, 300, 100);
     EXPECT_EQ(PDIBrushFill(state_, brush_, 0, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(g_patterns, 0);
-    EXPECT_GE(calls_.draws, 100);
+    EXPECT_EQ(g_patterns, 1);
+    EXPECT_EQ(calls_.draws, 1);
     EXPECT_EQ(Painted(), 300 * 100);
   }
 }

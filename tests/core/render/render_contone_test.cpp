@@ -58,10 +58,13 @@ TEST_F(Contone, SelectorMakesEachMemberAndItsInitialState) {
     EXPECT_EQ(r->coverageTile.data, nullptr);
     CoreRefRelease(d);
   }
-  // The planar RGB member is not built: its format still gives no renderer.
+  // Three planes of the planar RGB format give its member, type 21.
   CBand b(member("CMY8"), 0, 0, 8, 2);
   b.ras.raster.colorFormat = 0x221C7;
-  EXPECT_EQ(make(b), nullptr);
+  DLDevice* rgb = make(b);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(rgb->type, 21);
+  CoreRefRelease(rgb);
 }
 
 TEST_F(Contone, CoveragePlaneGetsANestedRendererWithCodeZero) {
@@ -573,109 +576,8 @@ TEST(ContoneRows, SetupPicksTheSeekFromTheTileShape) {
 // ---------------------------------------------------------------------------
 // Row-mask fetchers against their per-pixel definitions.
 
-TEST_F(Contone, FetchersEqualTheirPerPixelDefinitions) {
-  std::mt19937 rng(26);
-  for (const char* name : {"K8", "RGB8i32"}) {
-    const Member& m = member(name);
-    const int ppw = m.rgb32 ? 1 : 4;
-    for (int iter = 0; iter < 60; ++iter) {
-      const int w = 1 + int(rng() % 70);
-      const int bandY = int(rng() % 40) - 20;
-      CBand b(m, 0, bandY, w, 3);
-      DLDevice* d = make(b);
-      DLRender* r = R(d);
-      // A clip bitmap starting left of the band's first word and above it.
-      const int clipX = -int(rng() % 40), clipY = bandY - int(rng() % 3);
-      std::vector<uint32_t> seed(64);
-      for (auto& s : seed) s = rng();
-      auto clipFn = [&](int x, int y) { return int((seed[size_t((x * 7 + y * 13) & 63)] >> ((x + y) & 31)) & 1); };
-      d->operations.DLPushClip(d, makeClip(&ctx_, clipX, clipY, 200, 20, clipFn));
-      // Coverage: in place (1-bit rows of the pattern raster) or expanded.
-      const int cw = 1 + int(rng() % 70), ch = 1 + int(rng() % 5);
-      const int cstep = int(rng() % 9) - 4;
-      const bool expanded = rng() & 1;
-      std::vector<uint32_t> cov;
-      int cwords;
-      if (expanded) {
-        cwords = 1 + int(rng() % 5);
-        cov.resize(size_t(cwords) * ch);
-        for (auto& v : cov) {
-          v = 0;
-          for (int q = 0; q < ppw; ++q)
-            if (rng() & 1) v |= m.rgb32 ? ~0u : 0xFFu << (8 * q);
-        }
-        r->coverageWordsPerRow = cwords;
-        r->coverageTile.rowBytes = cwords * 4;
-        r->coverageWidth = cwords * ppw;
-        r->coverageXStep = ppw * (int(rng() % 5) - 2);
-      } else {
-        cwords = (cw + 31) / 32;
-        cov.resize(size_t(cwords) * ch);
-        for (auto& v : cov) v = rng();
-        r->coverageWordsPerRow = 0;
-        r->coverageTile.rowBytes = cwords * 4;
-        r->coverageWidth = cw;
-        r->coverageXStep = cstep;
-        r->patternOriginX = int(rng() % 21) - 10;
-        r->patternOriginY = int(rng() % 21) - 10;
-      }
-      r->coverageTile.data = cov.data();
-      r->coverageRows = ch;
-      auto coverage = [&](int x, int y) -> bool {
-        if (expanded) {
-          // Anchored at the device origin; x in words.
-          const int64_t rr = DLFloorMod(y, ch), rep = DLFloorDiv(y, ch);
-          const int64_t wx = DLFloorMod(int64_t(x) - rep * r->coverageXStep, int64_t(cwords) * ppw);
-          const uint32_t word = cov[size_t(rr) * cwords + size_t(wx / ppw)];
-          return m.rgb32 ? word != 0 : ((word >> (8 * (wx % ppw))) & 0xFF) != 0;
-        }
-        const int64_t a = int64_t(y) - r->patternOriginY;
-        const int64_t rr = DLFloorMod(a, ch);
-        const int64_t c = DLFloorMod(int64_t(x) - r->patternOriginX - DLFloorDiv(a, ch) * cstep, cw);
-        return (cov[size_t(rr) * cwords + size_t(c >> 5)] >> (31 - (c & 31))) & 1;
-      };
-      const int bw = m.rgb32 ? w : (w + 3) / 4;
-      const int fw = int(rng() % bw), n = 1 + int(rng() % (bw - fw));
-      const int y = bandY + int(rng() % 3);
-      std::vector<uint32_t> input(static_cast<size_t>(n));
-      for (auto& v : input) v = rng();
-      for (int paint : {0, 1, 4, 2, 3}) {
-        d->paintMode = paint;
-        d->operations.DLSetPaintMode(d, paint);
-        auto check = [&](DLRenderRowFetcher f, const char* fname, bool masked) {
-          if (!f) return;
-          const uint32_t* out = f(r, y, fw, n, masked ? input.data() : nullptr);
-          ASSERT_EQ(out, r->rowBuffers[2] + fw);
-          const std::string nm = fname;
-          const bool clip = nm.find("Clip") != std::string::npos;
-          const bool pat = nm.find("Pattern") != std::string::npos;
-          const bool inv = nm.find("Inverse") != std::string::npos;
-          for (int k = 0; k < n; ++k)
-            for (int q = 0; q < ppw; ++q) {
-              const int x = (fw + k) * ppw + q;
-              const uint32_t pm = m.rgb32 ? ~0u : 0xFFu << (8 * q);
-              const uint32_t C = clip && !clipFn(x, y) ? 0u : pm;
-              const uint32_t V = pat && !coverage(x, y) ? 0u : pm;
-              const uint32_t I = input[size_t(k)] & pm;
-              uint32_t want;
-              if (inv)
-                want = C & ((~I & pm) | V);
-              else if (masked)
-                want = C & I & V;
-              else
-                want = C & V;
-              ASSERT_EQ(out[k] & pm, want) << nm << " x" << x << " y" << y << " paint " << paint;
-            }
-        };
-        check(r->rowFetcher, slotName(d, DL_RENDER_NAME_ROW_FETCHER), false);
-        check(r->maskRowFetcher, slotName(d, DL_RENDER_NAME_MASK_ROW_FETCHER), true);
-      }
-      r->coverageTile.data = nullptr;
-      r->coverageWordsPerRow = 0;
-      CoreRefRelease(d);
-    }
-  }
-}
+// The row fetchers are checked over coverage tiles that DLSetPattern sets up
+// (render_tile_test.cpp).
 
 // ---------------------------------------------------------------------------
 // ROP selection.
@@ -751,17 +653,6 @@ TEST_F(Contone, SelectionNamesTheFillers) {
   d->operations.DLPushClip(d, makeClip(&ctx_, 0, 0, 16, 2, [](int x, int) { return x & 1; }));
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "DLRenderClipRow32");
   EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderRGB8i32FillSpanPatternClip");
-  CoreRefRelease(d);
-}
-
-TEST_F(Contone, PatternsAreRefusedAtContoneDepth) {
-  CBand k(member("K8"), 0, 0, 16, 2);
-  DLDevice* d = make(k);
-  Counted c;
-  c.base.refCount = 2;
-  c.base.destroy = countedDestroy;
-  EXPECT_EQ(d->operations.DLSetPattern(d, reinterpret_cast<DLBrushTile*>(&c)), DL_REFUSED_SETUP);
-  EXPECT_EQ(c.base.refCount, 1);
   CoreRefRelease(d);
 }
 
