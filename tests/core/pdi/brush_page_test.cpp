@@ -16,6 +16,7 @@
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "platform/diag.h"
+#include "platform/heap.h"
 #include "tests/core/dl/page_doubles.h"
 #include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/pdi_fixture.h"
@@ -223,6 +224,30 @@ TEST_F(BrushPageTest, ContonePatternTileAndEveryTileGiveTheSamePixels) {
         }
         ADD_FAILURE() << "pattern | tiles\n" << pic;
       }
+    }
+  }
+}
+
+// Twenty pages, each with a tiled brush: after each page is released the
+// memory context holds the same bytes (tile planes and cache entries go with
+// their pattern).
+TEST_F(BrushPageTest, TwentyContonePagesWithATiledBrushHoldNoMoreMemory) {
+  for (DLColorFormat format : {DLColorFormat(0x1C7), DLColorFormat(0x267C7)}) {
+    SCOPED_TRACE(format);
+    std::memset(g_cellInk, format == 0x1C7 ? 255 : 60, 4);
+    std::memset(g_underInk, 90, 4);
+    std::vector<size_t> bytes, blocks;
+    for (int page = 0; page < 20; ++page) {
+      int draws = 0;
+      const PDIMatrix m{1, 0, 0, 1, float(page % 5), 0, 0};
+      PaintPage(m, PDI_TILE_TILE, 0, &draws, page % 2 == 1, format, [](DLDevice*) {});
+      EXPECT_LT(draws, 10);
+      bytes.push_back(KeshHeapBytesInUse(ctx_.heap));
+      blocks.push_back(KeshHeapBlocksInUse(ctx_.heap));
+    }
+    for (int page = 1; page < 20; ++page) {
+      EXPECT_EQ(bytes[size_t(page)], bytes[0]) << "page " << page;
+      EXPECT_EQ(blocks[size_t(page)], blocks[0]) << "page " << page;
     }
   }
 }
