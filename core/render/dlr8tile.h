@@ -188,34 +188,14 @@ struct DLRender8Tiles {
   // the pattern raster's 1-bit plane read in place.
   static void setCoverage(DLRender* r, DLBrushTile* pat, const DLRasterPlane& cp) {
     if (DLTileCache* c = lookup(r, pat, DL_PLANE_MASK)) {
-      if (c->tile.data) {
-        CoreRefAddRef(c);
-        r->coverageCache = c;
-        r->coverageTile = c->tile;
-        r->coverageWidth = c->width;
-        r->coverageRows = c->height;
-        r->coverageXStep = c->xStep;
-        r->coverageWordsPerRow = c->width / PPW;
-        return;
-      }
+      if (c->tile.data) return M::takeCoverage(r, c, PPW);
     }
     int32_t w = 0, h = 0, xs = 0;
     uint8_t* bits = nullptr;
     if (widen(pat, w, h, xs) && int64_t(w) * h < r->coverageBudget)
       bits = static_cast<uint8_t*>(
           DLRenderOptionalAlloc(r, size_t(w) * size_t(h) * kBytes, PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
-    if (!bits) {
-      // Read in place: the bits stay the pattern raster's, so the pattern is
-      // kept alive while the tile is in use (DLSetColorKeepPattern drops it).
-      CoreRefAddRef(pat);
-      r->coverageOwner = pat;
-      r->coverageTile = cp;
-      r->coverageWidth = pat->width;
-      r->coverageRows = pat->height;
-      r->coverageXStep = pat->xStep;
-      r->coverageWordsPerRow = 0;
-      return;
-    }
+    if (!bits) return M::borrowCoverage(r, pat, cp);
     typename M::TileWalk tw;
     tw.start(r, pat);
     const int64_t pw = pat->width;
@@ -232,21 +212,7 @@ struct DLRender8Tiles {
         c = 0;
       }
     }
-    DLTileCache* rec = M::pushCache(r, pat, DL_PLANE_MASK, 0, w, h, xs, 0, bits, w * kBytes);
-    r->coverageTile = DLRasterPlane{};
-    r->coverageTile.width = w;
-    r->coverageTile.height = h;
-    r->coverageTile.rowBytes = w * kBytes;
-    r->coverageTile.kind = DL_PLANE_MASK;
-    r->coverageTile.data = bits;
-    if (rec) {
-      CoreRefAddRef(rec);
-      r->coverageCache = rec;
-    }
-    r->coverageWidth = w;
-    r->coverageRows = h;
-    r->coverageXStep = xs;
-    r->coverageWordsPerRow = w / PPW;
+    M::ownCoverage(r, pat, bits, w, h, xs, w * kBytes);
   }
 
   // Expands `run` 1-bit pixels from bit c of a row to bytes (or words) of all

@@ -2184,38 +2184,62 @@ struct DLRenderMember {
     return bits;
   }
 
+  // The coverage tile of a cache entry whose rows hold `pixelsPerWord` pixels a word.
+  static void takeCoverage(DLRender* r, DLTileCache* c, int32_t pixelsPerWord) {
+    CoreRefAddRef(c);
+    r->coverageCache = c;
+    r->coverageTile = c->tile;
+    r->coverageWidth = c->width;
+    r->coverageRows = c->height;
+    r->coverageXStep = c->xStep;
+    r->coverageWordsPerRow = c->width / pixelsPerWord;
+  }
+
+  // Borrowed: the bits stay the pattern raster's, so the pattern is kept alive
+  // while the tile is in use (DLSetColorKeepPattern releases it).
+  static void borrowCoverage(DLRender* r, DLBrushTile* pat, const DLRasterPlane& cp) {
+    CoreRefAddRef(pat);
+    r->coverageOwner = pat;
+    r->coverageTile = cp;
+    r->coverageWidth = pat->width;
+    r->coverageRows = pat->height;
+    r->coverageXStep = pat->xStep;
+    r->coverageWordsPerRow = 0;
+  }
+
+  // An owned coverage tile of w x h pixels, `rowBytes` a row, cached on the
+  // pattern (the renderer keeps the buffer when no entry can be made).
+  static void ownCoverage(DLRender* r, DLBrushTile* pat, void* bits, int32_t w, int32_t h, int32_t xs,
+                          int32_t rowBytes) {
+    DLTileCache* rec = pushCache(r, pat, DL_PLANE_MASK, 0, w, h, xs, 0, bits, rowBytes);
+    r->coverageTile = DLRasterPlane{};
+    r->coverageTile.width = w;
+    r->coverageTile.height = h;
+    r->coverageTile.rowBytes = rowBytes;
+    r->coverageTile.kind = DL_PLANE_MASK;
+    r->coverageTile.data = bits;
+    if (rec) {
+      CoreRefAddRef(rec);
+      r->coverageCache = rec;
+    }
+    r->coverageWidth = w;
+    r->coverageRows = h;
+    r->coverageXStep = xs;
+    r->coverageWordsPerRow = rowBytes / 4;
+  }
+
   // Coverage tile: an owned word-aligned copy of the pattern's coverage plane,
   // or the plane itself, borrowed.
   static void setCoverageTile(DLRender* r, DLBrushTile* pat, const DLRasterPlane& cp) {
     if (DLTileCache* c = findCache(pat, Traits::kFormat, DL_PLANE_MASK, 0, r->patternOriginX, r->patternOriginY, true)) {
-      if (c->tile.data) {
-        CoreRefAddRef(c);
-        r->coverageCache = c;
-        r->coverageTile = c->tile;
-        r->coverageWidth = c->width;
-        r->coverageRows = c->height;
-        r->coverageXStep = c->xStep;
-        r->coverageWordsPerRow = c->width / 32;
-        return;
-      }
+      if (c->tile.data) return takeCoverage(r, c, 32);
     }
     int32_t w = 0, h = 0, xs = 0;
     uint32_t* bits = nullptr;
     if (alignTile(pat, w, h, xs) && int64_t(w) * h < r->coverageBudget)
       bits = static_cast<uint32_t*>(
           DLRenderOptionalAlloc(r, size_t(w / 32) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
-    if (!bits) {
-      // Borrowed: the bits stay the pattern raster's, so the pattern is kept
-      // alive while the tile is in use (DLSetColorKeepPattern releases it).
-      CoreRefAddRef(pat);
-      r->coverageOwner = pat;
-      r->coverageTile = cp;
-      r->coverageWidth = pat->width;
-      r->coverageRows = pat->height;
-      r->coverageXStep = pat->xStep;
-      r->coverageWordsPerRow = 0;
-      return;
-    }
+    if (!bits) return borrowCoverage(r, pat, cp);
     const int64_t wpr = w / 32;
     std::memset(bits, 0, size_t(wpr * 4 * h));
     TileWalk tw;
@@ -2236,21 +2260,7 @@ struct DLRenderMember {
         c = 0;
       }
     }
-    DLTileCache* rec = pushCache(r, pat, DL_PLANE_MASK, 0, w, h, xs, 0, bits, int32_t(wpr * 4));
-    r->coverageTile = DLRasterPlane{};
-    r->coverageTile.width = w;
-    r->coverageTile.height = h;
-    r->coverageTile.rowBytes = int32_t(wpr * 4);
-    r->coverageTile.kind = DL_PLANE_MASK;
-    r->coverageTile.data = bits;
-    if (rec) {
-      CoreRefAddRef(rec);
-      r->coverageCache = rec;
-    }
-    r->coverageWidth = w;
-    r->coverageRows = h;
-    r->coverageXStep = xs;
-    r->coverageWordsPerRow = int32_t(wpr);
+    ownCoverage(r, pat, bits, w, h, xs, int32_t(wpr * 4));
   }
 
   static void setTileCursor(DLRender* r, DLRenderPlane* pl, const DLRasterPlane& tile, int32_t w, int32_t h,
