@@ -2,8 +2,10 @@
 // plane data of a page-wide band.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
+#include "core/dl/dlbuild.h"
 #include "core/render/dlrender.h"
 #include "platform/heap.h"
 
@@ -50,5 +52,47 @@ struct Band {
     HeapDestroy(ctx.heap);
   }
 };
+
+// The contone members the benchmarks run on.
+struct MemberOf {
+  DLColorFormat format;
+  std::vector<DLPlaneKind> kinds;
+  int bits;
+  const char* name;
+};
+inline const MemberOf kMembers[] = {{0x1C7, {DL_PLANE_K}, 8, "K8"},
+                                    {0x301C7, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}, 8, "CMYK8"},
+                                    {0x267C7, {DL_PLANE_RGB}, 32, "RGB8i32"}};
+
+// The device reads rop and paint mode from its header: store, then tell it.
+inline void setRop(DLDevice* d, uint8_t code) {
+  d->rop = code;
+  d->operations.DLSetROP(d, code);
+}
+inline void setPaintMode(DLDevice* d, int32_t mode) {
+  d->paintMode = mode;
+  d->operations.DLSetPaintMode(d, mode);
+}
+
+// A band-wide clip with a bitmap of every other pixel pair.
+inline DLClip* stripeClip(PMContext* mem) {
+  DLClip* c = static_cast<DLClip*>(PDIAlloc(mem, sizeof(DLClip), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(c), 0, sizeof(DLClip));
+  c->base.refCount = 1;
+  c->base.destroy = DLClipFree;
+  DLRaster& r = c->raster;
+  r.width = kBandWidth;
+  r.height = kBandHeight;
+  DLRasterPlane& p = r.planes[0];
+  p.width = kBandWidth;
+  p.height = kBandHeight;
+  p.rowBytes = int32_t(DLRowBytesWords(1, kBandWidth));
+  p.size = p.dataSize = p.rowBytes * kBandHeight;
+  p.kind = DL_PLANE_MASK;
+  p.data = PDIAlloc(mem, size_t(p.size), PM_CLASS_DISPLAY, PM_HERE);
+  std::memset(p.data, 0xCC, size_t(p.size));
+  r.planeCount = 1;
+  return c;
+}
 
 }  // namespace bench_render

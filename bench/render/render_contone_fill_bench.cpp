@@ -15,25 +15,11 @@ namespace {
 using bench_render::Band;
 using bench_render::kBandHeight;
 using bench_render::kBandWidth;
-
-struct MemberOf {
-  DLColorFormat format;
-  std::vector<DLPlaneKind> kinds;
-  int bits;
-  const char* name;
-};
-const MemberOf kMembers[] = {{0x1C7, {DL_PLANE_K}, 8, "K8"},
-                             {0x301C7, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}, 8, "CMYK8"},
-                             {0x267C7, {DL_PLANE_RGB}, 32, "RGB8i32"}};
-
-void setRop(DLDevice* d, uint8_t code) {
-  d->rop = code;
-  d->operations.DLSetROP(d, code);
-}
-void setPaintMode(DLDevice* d, int32_t mode) {
-  d->paintMode = mode;
-  d->operations.DLSetPaintMode(d, mode);
-}
+using bench_render::kMembers;
+using bench_render::MemberOf;
+using bench_render::setPaintMode;
+using bench_render::setRop;
+using bench_render::stripeClip;
 
 // A raster object whose planes the benchmark owns; its reference never drops
 // to 0 while the benchmark runs.
@@ -102,27 +88,6 @@ void BM_ContoneRasterFill(benchmark::State& state) {
   state.SetLabel(std::string(m.name) + kHow[how]);
 }
 BENCHMARK(BM_ContoneRasterFill)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}});
-
-// A band-wide clip with a bitmap of every other pixel pair.
-DLClip* stripeClip(PMContext* mem) {
-  DLClip* c = static_cast<DLClip*>(PDIAlloc(mem, sizeof(DLClip), PM_CLASS_DISPLAY, PM_HERE));
-  std::memset(static_cast<void*>(c), 0, sizeof(DLClip));
-  c->base.refCount = 1;
-  c->base.destroy = DLClipFree;
-  DLRaster& r = c->raster;
-  r.width = kBandWidth;
-  r.height = kBandHeight;
-  DLRasterPlane& p = r.planes[0];
-  p.width = kBandWidth;
-  p.height = kBandHeight;
-  p.rowBytes = int32_t(DLRowBytesWords(1, kBandWidth));
-  p.size = p.dataSize = p.rowBytes * kBandHeight;
-  p.kind = DL_PLANE_MASK;
-  p.data = PDIAlloc(mem, size_t(p.size), PM_CLASS_DISPLAY, PM_HERE);
-  std::memset(p.data, 0xCC, size_t(p.size));
-  r.planeCount = 1;
-  return c;
-}
 
 // Arg 0: member; arg 1: 0 the fast path (a black glyph, no clip bitmap), 1
 // SourceClip under a clip bitmap. A 32 x 40 glyph of a 10-point letter at 600 dpi.
