@@ -15,9 +15,10 @@
 
 #include "core/pdi/pdistate.h"
 
-const uint8_t DLXAlphaSpanFull = 255;
-
 namespace {
+
+// The one read-only byte 255 that constant shapes point at.
+const uint8_t DLXAlphaSpanFull = 255;
 
 enum Mode { kNone = 0, kShape = 1, kKnockout = 2 };
 enum Kind { kConstant = 0, kMask = 1, kRaster = 2 };

@@ -92,9 +92,6 @@ struct DLXAlphaSpan {
 // D(v) = floor(v / 255), exact for every v below 2^32.
 constexpr uint32_t DLXDiv255(uint32_t v) { return uint32_t((uint64_t(v) * 0x80808081u) >> 39); }
 
-// The one read-only byte 255 that constant shapes point at.
-extern const uint8_t DLXAlphaSpanFull;
-
 void DLXAlphaSpanInit(DLXAlphaSpan* generator, int32_t trackShape, uint8_t* alphaRow, uint8_t* shapeRow);
 void DLXAlphaSpanSelect(DLXAlphaSpan* generator);
 void DLXAlphaSpanSetOpacity(DLXAlphaSpan* generator, int32_t value);
