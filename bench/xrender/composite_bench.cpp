@@ -15,7 +15,7 @@ namespace {
 constexpr int kWidth = 4960;
 
 const DLXCompositeTable* TableOf(int n) {
-  return n == 1 ? &DLXRender1c8CompositeTable : n == 3 ? &DLXRender3c8CompositeTable : &DLXRender4c8CompositeTable;
+  return n == 1 ? &DLXRender1c8CompositeTable() : n == 3 ? &DLXRender3c8CompositeTable() : &DLXRender4c8CompositeTable();
 }
 
 struct Setup {

@@ -115,17 +115,17 @@ struct Member {
   const std::array<RoutineName, DLX_COMPOSITE_ENTRIES>* names;
 };
 
+const DLXCompositeTable kTable1c8 = MemberTable<1>();
+const DLXCompositeTable kTable3c8 = MemberTable<3>();
+const DLXCompositeTable kTable4c8 = MemberTable<4>();
+
+const Member kMembers[] = {{&kTable1c8, &kNames1c8}, {&kTable3c8, &kNames3c8}, {&kTable4c8, &kNames4c8}};
+
 }  // namespace
 
-const DLXCompositeTable DLXRender1c8CompositeTable = MemberTable<1>();
-const DLXCompositeTable DLXRender3c8CompositeTable = MemberTable<3>();
-const DLXCompositeTable DLXRender4c8CompositeTable = MemberTable<4>();
-
-namespace {
-const Member kMembers[] = {{&DLXRender1c8CompositeTable, &kNames1c8},
-                           {&DLXRender3c8CompositeTable, &kNames3c8},
-                           {&DLXRender4c8CompositeTable, &kNames4c8}};
-}  // namespace
+const DLXCompositeTable& DLXRender1c8CompositeTable() { return kTable1c8; }
+const DLXCompositeTable& DLXRender3c8CompositeTable() { return kTable3c8; }
+const DLXCompositeTable& DLXRender4c8CompositeTable() { return kTable4c8; }
 
 const char* DLXCompositeEntryName(const DLXCompositeTable* table, int entry) {
   if (entry < 0 || entry >= DLX_COMPOSITE_ENTRIES) return nullptr;

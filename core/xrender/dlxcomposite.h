@@ -37,9 +37,12 @@ struct DLXCompositeTable {
 };
 
 // The tables of the 8-bit colour members (one, three and four components).
-extern const DLXCompositeTable DLXRender1c8CompositeTable;
-extern const DLXCompositeTable DLXRender3c8CompositeTable;
-extern const DLXCompositeTable DLXRender4c8CompositeTable;
+// Handed out by functions, not as globals: a program may hold this library
+// twice (linked in and inside a loaded filter), and two copies of one
+// exported table are one definition too many.
+const DLXCompositeTable& DLXRender1c8CompositeTable();
+const DLXCompositeTable& DLXRender3c8CompositeTable();
+const DLXCompositeTable& DLXRender4c8CompositeTable();
 
 // The start of a renderer's current row: create and every blend-mode change
 // select it; a fill calls entry (alpha form + colour-source index) from it.

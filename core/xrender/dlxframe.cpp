@@ -24,7 +24,7 @@ struct Member<1> {
   static constexpr const char* warning = "WARNING: DLXRender1c8Destroy called with %d entries on the clip stack\n";
   static constexpr DLPlaneKind additive[] = {0, 22, 26};
   static constexpr DLPlaneKind subtractive[] = {1};
-  static const DLXCompositeTable& table() { return DLXRender1c8CompositeTable; }
+  static const DLXCompositeTable& table() { return DLXRender1c8CompositeTable(); }
 };
 
 template <>
@@ -34,7 +34,7 @@ struct Member<3> {
   static constexpr const char* warning = "WARNING: DLXRender3c8Destroy called with %d entries on the clip stack\n";
   static constexpr DLPlaneKind additive[] = {9, 23, 27, 28};
   static constexpr DLPlaneKind subtractive[] = {11, 24};
-  static const DLXCompositeTable& table() { return DLXRender3c8CompositeTable; }
+  static const DLXCompositeTable& table() { return DLXRender3c8CompositeTable(); }
 };
 
 template <>
@@ -44,7 +44,7 @@ struct Member<4> {
   static constexpr const char* warning = "WARNING: DLXRender4c8Destroy called with %d entries on the clip stack\n";
   static constexpr DLPlaneKind additive[] = {12};
   static constexpr DLPlaneKind subtractive[] = {13, 25};
-  static const DLXCompositeTable& table() { return DLXRender4c8CompositeTable; }
+  static const DLXCompositeTable& table() { return DLXRender4c8CompositeTable(); }
 };
 
 template <int N, size_t K>

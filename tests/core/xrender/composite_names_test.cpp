@@ -15,18 +15,18 @@ struct NameCase {
 
 TEST(CompositeNames, FollowMemberRowAndEntry) {
   const NameCase cases[] = {
-      {&DLXRender3c8CompositeTable, 0, 0, "DLXRender3c8CompositeConst"},
-      {&DLXRender3c8CompositeTable, 0, 19, "DLXRender3c8CompositePixelsAlphasShapesBlend"},
-      {&DLXRender3c8CompositeTable, 1, 17, "DLXRender3c8CompositeKnockoutPixelsAlphasBlend"},
-      {&DLXRender3c8CompositeTable, 3, 4, "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes"},
-      {&DLXRender3c8CompositeTable, 3, 14, "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes"},
-      {&DLXRender1c8CompositeTable, 2, 4, "DLXRender1c8CompositeNoBackdropConstAlphasShapes"},
-      {&DLXRender1c8CompositeTable, 3, 0, "DLXRender1c8CompositeKnockoutNoBackdropConst"},
-      {&DLXRender1c8CompositeTable, 3, 19, "DLXRender1c8CompositeKnockoutNoBackdropPixelsAlphasShapes"},
-      {&DLXRender4c8CompositeTable, 1, 17, "DLXRender4c8CompositeKnockoutPixelsAlphasBlend"},
-      {&DLXRender4c8CompositeTable, 3, 6, "DLXRender4c8CompositeKnockoutNoBackdropPixelsShape"},
-      {&DLXRender4c8CompositeTable, 3, 16, "DLXRender4c8CompositeKnockoutNoBackdropPixelsShape"},
-      {&DLXRender4c8CompositeTable, 2, 13, "DLXRender4c8CompositeNoBackdropConstAlphasShapeBlend"},
+      {&DLXRender3c8CompositeTable(), 0, 0, "DLXRender3c8CompositeConst"},
+      {&DLXRender3c8CompositeTable(), 0, 19, "DLXRender3c8CompositePixelsAlphasShapesBlend"},
+      {&DLXRender3c8CompositeTable(), 1, 17, "DLXRender3c8CompositeKnockoutPixelsAlphasBlend"},
+      {&DLXRender3c8CompositeTable(), 3, 4, "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes"},
+      {&DLXRender3c8CompositeTable(), 3, 14, "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes"},
+      {&DLXRender1c8CompositeTable(), 2, 4, "DLXRender1c8CompositeNoBackdropConstAlphasShapes"},
+      {&DLXRender1c8CompositeTable(), 3, 0, "DLXRender1c8CompositeKnockoutNoBackdropConst"},
+      {&DLXRender1c8CompositeTable(), 3, 19, "DLXRender1c8CompositeKnockoutNoBackdropPixelsAlphasShapes"},
+      {&DLXRender4c8CompositeTable(), 1, 17, "DLXRender4c8CompositeKnockoutPixelsAlphasBlend"},
+      {&DLXRender4c8CompositeTable(), 3, 6, "DLXRender4c8CompositeKnockoutNoBackdropPixelsShape"},
+      {&DLXRender4c8CompositeTable(), 3, 16, "DLXRender4c8CompositeKnockoutNoBackdropPixelsShape"},
+      {&DLXRender4c8CompositeTable(), 2, 13, "DLXRender4c8CompositeNoBackdropConstAlphasShapeBlend"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -34,14 +34,14 @@ TEST(CompositeNames, FollowMemberRowAndEntry) {
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, c.name);
   }
-  EXPECT_EQ(DLXCompositeEntryName(&DLXRender3c8CompositeTable, -1), nullptr);
-  EXPECT_EQ(DLXCompositeEntryName(&DLXRender3c8CompositeTable, DLX_COMPOSITE_ENTRIES), nullptr);
+  EXPECT_EQ(DLXCompositeEntryName(&DLXRender3c8CompositeTable(), -1), nullptr);
+  EXPECT_EQ(DLXCompositeEntryName(&DLXRender3c8CompositeTable(), DLX_COMPOSITE_ENTRIES), nullptr);
   DLXCompositeTable other{};
   EXPECT_EQ(DLXCompositeEntryName(&other, 0), nullptr);
 }
 
 TEST(CompositeNames, RowSelection) {
-  const DLXCompositeTable* t = &DLXRender3c8CompositeTable;
+  const DLXCompositeTable* t = &DLXRender3c8CompositeTable();
   EXPECT_EQ(DLXCompositeSelectRow(t, false, true, false), &t->entries[0]);
   EXPECT_EQ(DLXCompositeSelectRow(t, true, true, true), &t->entries[30]);
   EXPECT_EQ(DLXCompositeSelectRow(t, false, false, false), &t->entries[40]);

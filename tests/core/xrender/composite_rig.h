@@ -14,9 +14,9 @@
 namespace xrtest {
 
 inline const DLXCompositeTable* TableOf(int components) {
-  return components == 1 ? &DLXRender1c8CompositeTable
-         : components == 3 ? &DLXRender3c8CompositeTable
-                           : &DLXRender4c8CompositeTable;
+  return components == 1 ? &DLXRender1c8CompositeTable()
+         : components == 3 ? &DLXRender3c8CompositeTable()
+                           : &DLXRender4c8CompositeTable();
 }
 
 // Entry within a row: blend half, colour source, alpha form.

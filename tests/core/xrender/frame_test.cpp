@@ -165,7 +165,7 @@ TEST_F(Frame, NewRenderersStartClearOnTheirRow) {
     ASSERT_NE(x, nullptr);
     for (int p = 0; p < 3; ++p)
       for (size_t i = 0; i < b.storage[p].size(); ++i) ASSERT_EQ(b.storage[p][i], 0) << p << " " << i;
-    EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable.entries[(2 + knockout) * 20]);
+    EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable().entries[(2 + knockout) * 20]);
     EXPECT_EQ(DLXRenderRaster(x)->planeCount, 3);
     EXPECT_EQ(DLXRenderShape(x), b.Plane(2));
     EXPECT_EQ(x->alphaSpan.trackShape, 1);
@@ -205,7 +205,7 @@ TEST_F(Frame, AGroupWithABackdropStartsWithTheBackdropColour) {
     CoreRefAddRef(&cmyk);
     DLXRender* x = Make(b, cmyk, DLXRender4c8Create, &parent->device, parentBuffer.get(), knockout);
     ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->compositeRow, &DLXRender4c8CompositeTable.entries[knockout * 20]);
+    EXPECT_EQ(x->compositeRow, &DLXRender4c8CompositeTable().entries[knockout * 20]);
     EXPECT_EQ(x->backdropWidth, 10);
     EXPECT_EQ(x->backdropColor, parentBuffer.Plane(0) + (2 * 10 + 3) * 4);
     EXPECT_EQ(x->backdropAlpha, parentBuffer.Plane(1) + 2 * 10 + 3);
@@ -373,7 +373,7 @@ TEST_F(Frame, StateOperationsReachTheSpanGeneratorAndKeepTheirReferences) {
   EXPECT_EQ(x->alphaSpan.knockout, 1);
   EXPECT_EQ(s.DLSetKnockout(d, 2), DL_OK);
   EXPECT_EQ(x->alphaSpan.knockout, 0);
-  EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable.entries[40]);  // object knockout keeps the row
+  EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable().entries[40]);  // object knockout keeps the row
   EXPECT_EQ(s.DLSetPatternOrigin(d, -3, 7), DL_OK);
   EXPECT_EQ(x->alphaSpan.originX, -3);
   EXPECT_EQ(x->alphaSpan.originY, 7);
@@ -389,7 +389,7 @@ TEST_F(Frame, StateOperationsReachTheSpanGeneratorAndKeepTheirReferences) {
   // Blend modes composite as Normal for now: the row stays put.
   EXPECT_EQ(s.DLSetBlendMode(d, 5), DL_OK);
   EXPECT_EQ(x->blendFn, nullptr);
-  EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable.entries[40]);
+  EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable().entries[40]);
   // Screens are dropped at once.
   DLColorSpace screenA = MakeSpace(1, 8, true), screenB = MakeSpace(1, 8, true);
   DLScreen* screens[3] = {reinterpret_cast<DLScreen*>(&screenA), nullptr, reinterpret_cast<DLScreen*>(&screenB)};
