@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The whole print path beside mutool: every corpus package (mb01, mb02 and
-mb08 as their copies without transparency, which the core cannot draw yet)
+"""The whole print path beside mutool: every corpus package as it is (mb01,
+mb02 and mb08 with their transparency through the transparency renderers)
 printed with the CMYK ticket at 600 dpi by keshpipe and the four filters at
 time scale 0 (waits cost nothing), and drawn by `mutool draw -r 600 -c cmyk
 -F pam` with its output thrown away. Each is run three times under GNU time;
@@ -27,8 +27,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from e2e_job import print_job  # noqa: E402
 
-DERIVE = os.path.join(ROOT, "tests", "core", "xps", "page_compare", "xps_derive.py")
-PACKAGES = (("mb01", True), ("mb02", True), ("mb06", False), ("mb08", True))  # name, printed as its opaque copy
+PACKAGES = ("mb01", "mb02", "mb06", "mb08")
 GNU_TIME = "/usr/bin/time"
 MUTOOL = "mutool"
 
@@ -72,12 +71,8 @@ def main(argv):
     work = tempfile.mkdtemp(prefix="kesh-e2e-bench-")
     rows, failed = [], []
     try:
-        for name, derive in PACKAGES:
+        for name in PACKAGES:
             package = os.path.join(corpus, "xps", name + ".xps")
-            if derive:
-                copy = os.path.join(work, name + "-opaque.xps")
-                subprocess.run(["/usr/bin/python3", DERIVE, package, copy, "--opaque"], check=True)
-                package = copy
             pages = mutool_pages(package, work)
             ours, theirs = [], []
             for _ in range(runs):
@@ -96,10 +91,10 @@ def main(argv):
                     return 1
                 theirs.append((seconds, kib))
             if len(ours) < runs:
-                rows.append((name + (" (opaque copy)" if derive else ""), pages, None, None, None, None))
+                rows.append((name, pages, None, None, None, None))
                 continue
             med = lambda values, i: statistics.median(v[i] for v in values)
-            rows.append((name + (" (opaque copy)" if derive else ""), pages, med(ours, 0) / pages,
+            rows.append((name, pages, med(ours, 0) / pages,
                          med(theirs, 0) / pages, med(ours, 1) / 1024, med(theirs, 1) / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
