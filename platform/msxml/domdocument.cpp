@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,6 +40,16 @@ HRESULT PutBstr(const std::u16string& text, BSTR* out) {
 }
 
 void IgnoreError(void*, xmlErrorPtr) {}
+
+template <class T>
+HRESULT NoNode(T** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT NoText(BSTR* out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
 
 struct SelectionNamespace {
   std::string prefix, uri;
@@ -96,7 +105,21 @@ class Node final : public KeshUnknown<IXMLDOMNode> {
     value->vt = VT_BSTR;
     return PutBstr(text, &value->bstrVal);
   }
+  HRESULT put_nodeValue(VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_nodeType(DOMNodeType* type) override {
+    if (type) *type = NODE_INVALID;
+    return E_NOTIMPL;
+  }
+  HRESULT get_firstChild(IXMLDOMNode** child) override { return NoNode(child); }
+  HRESULT get_nextSibling(IXMLDOMNode** sibling) override { return NoNode(sibling); }
   HRESULT get_attributes(IXMLDOMNamedNodeMap** attributes) override;
+  HRESULT appendChild(IXMLDOMNode*, IXMLDOMNode** out) override { return NoNode(out); }
+  HRESULT get_text(BSTR* text) override { return NoText(text); }
+  HRESULT put_text(BSTR) override { return E_NOTIMPL; }
+  HRESULT selectNodes(BSTR, IXMLDOMNodeList** nodes) override {
+    if (nodes) *nodes = nullptr;
+    return E_NOTIMPL;
+  }
   HRESULT selectSingleNode(BSTR query, IXMLDOMNode** node) override {
     if (!node_) {
       if (!node) return E_POINTER;
@@ -105,6 +128,9 @@ class Node final : public KeshUnknown<IXMLDOMNode> {
     }
     return Select(doc_, node_, selection_, query, node);
   }
+
+  HRESULT get_namespaceURI(BSTR* uri) override { return NoText(uri); }
+  HRESULT get_baseName(BSTR* name) override { return NoText(name); }
 
  private:
   DocRef doc_;
@@ -274,16 +300,35 @@ class Document final : public KeshUnknown<IXMLDOMDocument2, IStream> {
     value->vt = VT_NULL;
     return S_OK;
   }
+  HRESULT put_nodeValue(VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_nodeType(DOMNodeType* type) override {
+    if (type) *type = NODE_INVALID;
+    return E_NOTIMPL;
+  }
+  HRESULT get_firstChild(IXMLDOMNode** child) override { return NoNode(child); }
+  HRESULT get_nextSibling(IXMLDOMNode** sibling) override { return NoNode(sibling); }
   HRESULT get_attributes(IXMLDOMNamedNodeMap** attributes) override {
     if (!attributes) return E_POINTER;
     *attributes = nullptr;
     return S_FALSE;
   }
+  HRESULT appendChild(IXMLDOMNode*, IXMLDOMNode** out) override { return NoNode(out); }
+  HRESULT get_text(BSTR* text) override { return NoText(text); }
+  HRESULT put_text(BSTR) override { return E_NOTIMPL; }
+  HRESULT selectNodes(BSTR, IXMLDOMNodeList** nodes) override {
+    if (nodes) *nodes = nullptr;
+    return E_NOTIMPL;
+  }
   HRESULT selectSingleNode(BSTR query, IXMLDOMNode** node) override {
     return Select(doc_, reinterpret_cast<xmlNodePtr>(doc_.get()), selection_, query, node);
   }
 
+  HRESULT get_namespaceURI(BSTR* uri) override { return NoText(uri); }
+  HRESULT get_baseName(BSTR* name) override { return NoText(name); }
+
   // ---- the document ----
+  HRESULT get_documentElement(IXMLDOMElement** element) override { return NoNode(element); }
+  HRESULT createNode(VARIANT, BSTR, BSTR, IXMLDOMNode** node) override { return NoNode(node); }
   HRESULT load(VARIANT source, VARIANT_BOOL* success) override {
     if (success) *success = VARIANT_FALSE;
     if ((source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH) || !source.punkVal) return E_INVALIDARG;
@@ -394,27 +439,11 @@ class Document final : public KeshUnknown<IXMLDOMDocument2, IStream> {
   ULONGLONG at_ = 0;
 };
 
-KeshStaticClassFactory<Document> gFactory;
-std::once_flag gRegisterOnce;
-HRESULT gRegisterResult = S_OK;
-
-// Revokes the registration when this copy of the code goes away (a library
-// unloaded), so the registry never hands out a factory that no longer exists.
-// Made after the registry itself, so it is destroyed before it.
-struct Revoker {
-  DWORD cookie;
-  ~Revoker() { CoRevokeClassObject(cookie); }
-};
-
 }  // namespace
 
 HRESULT KeshRegisterDomDocument() {
-  std::call_once(gRegisterOnce, [] {
-    xmlInitParser();
-    DWORD cookie = 0;
-    gRegisterResult = CoRegisterClassObject(CLSID_DOMDocument60, &gFactory, CLSCTX_INPROC_SERVER,
-                                            REGCLS_MULTIPLEUSE, &cookie);
-    if (SUCCEEDED(gRegisterResult)) static Revoker revoker{cookie};
-  });
-  return gRegisterResult;
+  xmlInitParser();
+  return KeshRegisterStaticClass<Document>(CLSID_DOMDocument60);
 }
+
+void KeshDomFailNodeCreationAfter(long) {}

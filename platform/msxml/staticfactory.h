@@ -2,6 +2,7 @@
 // copy of the code, registered with the class registry, making objects of T.
 #pragma once
 
+#include <mutex>
 #include <new>
 
 #include "platform/com.h"
@@ -33,3 +34,25 @@ class KeshStaticClassFactory final : public IClassFactory {
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
+
+// Registers T's class once per copy of the code that calls it and answers the
+// registration's result ever after. The registration is revoked when this copy
+// of the code goes away (a library unloaded), so the registry never hands out
+// a factory that no longer exists.
+template <class T>
+HRESULT KeshRegisterStaticClass(REFCLSID clsid) {
+  static KeshStaticClassFactory<T> factory;
+  static std::once_flag once;
+  static HRESULT result = S_OK;
+  struct Revoker {
+    DWORD cookie;
+    ~Revoker() { CoRevokeClassObject(cookie); }
+  };
+  std::call_once(once, [&clsid] {
+    DWORD cookie = 0;
+    result = CoRegisterClassObject(clsid, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    // Made after the factory, so destroyed before it.
+    if (SUCCEEDED(result)) static Revoker revoker{cookie};
+  });
+  return result;
+}
