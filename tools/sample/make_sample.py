@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the project's sample print job: one XPS package of one
-FixedDocument with three Letter FixedPages, a job ticket asking for two
+FixedDocument with four Letter FixedPages, a job ticket asking for two
 copies and a page ticket.
 
   page 1  paths (both fill rules, every line cap and join, dashes, arcs,
@@ -10,10 +10,13 @@ copies and a page ticket.
   page 2  PNG, JPEG and TIFF image brushes (the TIFF tiled with flips),
           linear and radial gradients (pad, reflect, repeat), a visual brush;
   page 3  grey, RGB and CMYK-looking ramps, lines from 0.25 to 2 pt and a
-          small-text wedge.
+          small-text wedge;
+  page 4  transparency over white and grey bars: Canvases with Opacity
+          (nested), a semi-transparent fill and text, gradients with
+          transparent stops, and an element under a solid OpacityMask.
 
-Everything is opaque; page 2, whose tiled brushes need it, is marked Opaque. The
-package is the same
+Pages 1 to 3 are opaque; page 2, whose tiled brushes need it, is marked
+Opaque. The package is the same
 bytes on every run (fixed part order and zip times, images drawn here with
 Pillow, the fonts of Debian's fonts-dejavu-core).
 
@@ -340,6 +343,37 @@ def page3():
     return fixed_page("".join(out))
 
 
+# ------------------------------------------------------------------ page 4: transparency
+
+def page4():
+    out = [glyphs(SANS, 18, 48, 60, "Kesh sample: transparency")]
+    # Grey bars under part of everything (blending in the page's own space and
+    # in the blend space agree best on neutral colours).
+    for i, c in enumerate(["#FFC0C0C0", "#FF808080", "#FF404040"]):
+        out.append(path(rect(48 + i * 240, 84, 96, 880), fill=c))
+    # Nested Canvases with Opacity.
+    out.append(label(64, 116, "Canvas Opacity 0.6, inside 0.5", 10))
+    # The children do not overlap: an overlap inside a Canvas with Opacity
+    # composites as a group here, element by element in some other renderers.
+    out.append('<Canvas Opacity="0.6">\n' + path(rect(64, 124, 200, 160), fill="#FF202020") +
+               '<Canvas Opacity="0.5">\n' + path(rect(300, 124, 200, 160), fill="#FF000000") + '</Canvas>\n'
+               '</Canvas>\n')
+    # Semi-transparent fill and text.
+    out.append(path(star(620, 250, 110), fill="#80000000"))
+    out.append(glyphs(SANS, 36, 64, 420, "Half-transparent text", fill="#80000000"))
+    # Gradients with transparent stops.
+    out.append(label(64, 462, "Gradients with transparent stops", 10))
+    out.append(filled(rect(64, 470, 688, 150), linear(64, 470, 752, 470, "Pad",
+                                                      ["#FF000000", "#00000000", "#C0404040"])))
+    out.append(filled(rect(64, 640, 688, 220), radial(408, 750, 408, 750, 300, 100, "Pad",
+                                                      ["#FF000000", "#40000000", "#00000000"])))
+    # An opacity mask of a solid colour brush: the element at the brush's alpha.
+    out.append(label(64, 892, "OpacityMask (solid, alpha 0.5)", 10))
+    out.append('<Path Data="%s" Fill="#FF000000">\n<Path.OpacityMask><SolidColorBrush Color="#80000000"/>'
+               '</Path.OpacityMask></Path>\n' % rect(64, 900, 688, 50))
+    return fixed_page("".join(out))
+
+
 # ------------------------------------------------------------------ images
 
 def png_image():
@@ -387,7 +421,7 @@ def parts():
                   '</psf:ParameterInit>')
     page_ticket = '<psf:Feature name="psk:PageOrientation"><psf:Option name="psk:Portrait"/></psf:Feature>'
     fonts = [SANS, SERIF]
-    resources = {1: fonts, 2: fonts + [PNG, JPEG, TIFF], 3: fonts}
+    resources = {1: fonts, 2: fonts + [PNG, JPEG, TIFF], 3: fonts, 4: fonts}
     yield "[Content_Types].xml", content_types()
     yield "_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")])
     yield "JobTicket.xml", ticket(job_ticket)
@@ -395,14 +429,14 @@ def parts():
     yield ("FixedDocumentSequence.fdseq", '<FixedDocumentSequence xmlns="%s"><DocumentReference '
            'Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>' % XPS)
     yield ("Documents/1/FixedDocument.fdoc", '<FixedDocument xmlns="%s">%s</FixedDocument>'
-           % (XPS, "".join('<PageContent Source="Pages/%d.fpage"/>' % n for n in (1, 2, 3))))
+           % (XPS, "".join('<PageContent Source="Pages/%d.fpage"/>' % n for n in (1, 2, 3, 4))))
     yield SANS[1:], sans
     yield SERIF[1:], obfuscate(serif, SERIF_GUID)
     yield PNG[1:], png_image()
     yield JPEG[1:], jpeg_image()
     yield TIFF[1:], tiff_image()
     yield "Documents/1/Pages/1.xml", ticket(page_ticket)
-    for n, make in ((1, page1), (2, page2), (3, page3)):
+    for n, make in ((1, page1), (2, page2), (3, page3), (4, page4)):
         links = [(R_REQUIRED, r) for r in resources[n]]
         if n == 1:
             links.append((R_TICKET, "/Documents/1/Pages/1.xml"))
