@@ -112,15 +112,21 @@ struct DLRender8Fill {
           return out + fw;
         }
       }
-      // Stepped: a pixel of the plane's own size, zero-extended; grey v as v x 0x010101.
+      // Stepped: a pixel of the plane's own size; grey v as v x 0x010101.
+      // A 4-byte pixel is already a device word (blue in the low byte). A
+      // 3-byte pixel holds the image's samples red, green, blue as they come
+      // from the image (the direct path copies them), so the first byte is
+      // the word's red: (s0 << 16) | (s1 << 8) | s2, as the row converters pack.
       int64_t t = s.off, h = s.step.xRemainder;
       for (int32_t c = 0; c < count; ++c) {
         uint32_t px = 0;
         if (t >= 0 && t + s.pixBytes <= s.bytes) {
           if (s.grey) {
             px = s.data[t] * 0x010101u;
+          } else if (s.pixBytes == 4) {
+            std::memcpy(&px, s.data + t, 4);
           } else {
-            for (int b = 0; b < s.pixBytes; ++b) px |= uint32_t(s.data[t + b]) << (8 * b);
+            for (int b = 0; b < s.pixBytes; ++b) px = px << 8 | s.data[t + b];
           }
         }
         out[fw + c] = px;

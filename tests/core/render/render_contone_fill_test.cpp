@@ -1032,25 +1032,37 @@ TEST_F(Fill, TurnedAndScaledRastersEqualImageMagick) {
         ASSERT_EQ(want.w, W);
         ASSERT_EQ(want.h, H);
         const Member& m = member(channels == 3 ? "RGB8i32" : "K8");
-        CBand b(m, 0, 0, 24, 24);
-        DLDevice* d = make(b);
-        colourAll(d, 0x80);
-        setRop(d, 0xCC);
         auto at = [&](int x, int y) {
           const uint8_t* p = &src.px[(size_t(y) * src.w + x) * channels];
           return channels == 3 ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : uint32_t(p[0]);
         };
-        FImage im(1, 2, W, H, channels == 3 ? kFmtRGB32 : kFmtK8,
-                  {{channels == 3 ? DL_PLANE_RGB : DL_PLANE_K, channels == 3 ? 32 : 8, src.w, src.h, at}}, uint32_t(o));
-        EXPECT_EQ(raster(d, im), 0);
-        for (int y = 0; y < H; ++y)
-          for (int x = 0; x < W; ++x) {
-            const uint32_t got = b.at(0, 1 + x, 2 + y);
-            const uint8_t* w = &want.px[(size_t(y) * W + x) * channels];
-            const uint32_t expect = channels == 3 ? uint32_t(w[0]) << 16 | uint32_t(w[1]) << 8 | w[2] : w[0];
-            ASSERT_EQ(got & (channels == 3 ? 0xFFFFFFu : 0xFFu), expect) << x << "," << y;
+        // Colour goes in twice: as 32-bit device words, and as a 24-bit plane
+        // holding the PPM's own bytes (R, G, B), as an image's samples come.
+        for (int bits : channels == 3 ? std::vector<int>{32, 24} : std::vector<int>{8}) {
+          SCOPED_TRACE("bits " + std::to_string(bits));
+          CBand b(m, 0, 0, 24, 24);
+          DLDevice* d = make(b);
+          colourAll(d, 0x80);
+          setRop(d, 0xCC);
+          const DLColorFormat f = bits == 32 ? kFmtRGB32 : bits == 24 ? kFmtRGB24 : kFmtK8;
+          FImage im(1, 2, W, H, f, {{channels == 3 ? DL_PLANE_RGB : DL_PLANE_K, bits, src.w, src.h, at}},
+                    uint32_t(o));
+          if (bits == 24) {
+            const DLRasterPlane& p = im.plane(0);
+            for (int y = 0; y < src.h; ++y)
+              std::memcpy(static_cast<uint8_t*>(p.data) + size_t(y) * p.rowBytes, &src.px[size_t(y) * src.w * 3],
+                          size_t(src.w) * 3);
           }
-        CoreRefRelease(d);
+          EXPECT_EQ(raster(d, im), 0);
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              const uint32_t got = b.at(0, 1 + x, 2 + y);
+              const uint8_t* w = &want.px[(size_t(y) * W + x) * channels];
+              const uint32_t expect = channels == 3 ? uint32_t(w[0]) << 16 | uint32_t(w[1]) << 8 | w[2] : w[0];
+              ASSERT_EQ(got & (channels == 3 ? 0xFFFFFFu : 0xFFu), expect) << x << "," << y;
+            }
+          CoreRefRelease(d);
+        }
       }
   }
 }

@@ -234,7 +234,11 @@ struct FImage {
               word |= 0x80000000u >> (xx & 31);
               std::memcpy(row + 4 * (xx >> 5), &word, 4);
             }
+          } else if (s.bits == 24) {
+            // Three samples in the image's order: the value 0xRRGGBB as R, G, B.
+            for (int k = 0; k < 3; ++k) row[size_t(xx) * 3 + k] = uint8_t(v >> (16 - 8 * k));
           } else {
+            // Device words (and bytes): little-endian.
             const int b = s.bits / 8;
             for (int k = 0; k < b; ++k) row[size_t(xx) * b + k] = uint8_t(v >> (8 * k));
           }
