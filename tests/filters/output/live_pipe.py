@@ -14,6 +14,7 @@ Exit status 0 when the pages and jobs agree, 1 when they differ or a run fails, 
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,14 @@ def main(argv):
         return 2
     keshpipe, keshticket, keshraster, keshoutput, testoutput, replaysource = (os.path.abspath(a) for a in argv[1:])
     work = tempfile.mkdtemp(prefix="kesh-output-live-")
+    try:
+        return run_in(work, keshpipe, keshticket, keshraster, keshoutput, testoutput, replaysource)
+    finally:
+        # Each run leaves about 150 MB of planes and jobs behind otherwise.
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_in(work, keshpipe, keshticket, keshraster, keshoutput, testoutput, replaysource):
     printer = os.path.join(work, "Kesh C5000")
     os.makedirs(os.path.join(printer, "3"))
     open(os.path.join(printer, "driver.txt"), "w").write("Name=Kesh Colour Laser\n")
