@@ -22,7 +22,8 @@ and as wide as the page's rows (a multiple of 32 pixels): 4928 x 6400
 
 Both sides become darkness maps of cells of 16 x 16 device pixels (8 x 8 at
 300 dpi). Ours: the mean of each plane in the cell (the ink share of 1-bit
-planes); CMYK cells go to sRGB through ICC (the CMYK output profile, relative
+planes; of deeper planes the mean level over the top level, a 2-bit plane's
+mean level / 3); CMYK cells go to sRGB through ICC (the CMYK output profile, relative
 colorimetric, LittleCMS through Pillow), a lone K plane is its own darkness,
 RGB pixels go through luma. Darkness is 1 - luma / 255 with luma =
 0.299 R + 0.587 G + 0.114 B. mutool's: `mutool draw -r DPI -c rgb` of the
@@ -129,6 +130,23 @@ def cmyk_darkness(cmyk, profile):
     return luma_darkness(rgb)
 
 
+def plane_shares(images, page, cell):
+    """({plane name: map of each cell's ink share, 0..1}, pixel size) of the
+    decoded C, M, Y and K planes of a page (an empty dict when it has none).
+    A PBM bit is ink, so a 1-bit cell's share is its ink bits' share; a PGM
+    sample is 255 less the ink (2-bit level s is 255 - 85 s, 4-bit level s
+    255 - 17 s), so a cell's share is its mean level over the top level."""
+    stem = os.path.join(images, "page%d-" % page)
+    planes, size = {}, None
+    for name in "CMYK":
+        for ext in (".pbm", ".pgm"):
+            if os.path.exists(stem + name + ext):
+                p = read_pnm(stem + name + ext)
+                planes[name] = cell_means(p, cell) if ext == ".pbm" else 1.0 - cell_means(p, cell) / 255.0
+                size = p.shape[1::-1]
+    return planes, size
+
+
 def our_page(images, page, cell, profile):
     """(darkness map, pixel size, kind) of one decoded page, or a failure text."""
     stem = os.path.join(images, "page%d-" % page)
@@ -136,17 +154,10 @@ def our_page(images, page, cell, profile):
         if os.path.exists(stem + name):
             rgb = read_pnm(stem + name)
             return luma_darkness(cell_means(rgb, cell)), rgb.shape[1::-1], "RGB"
-    planes = {}
     if os.path.exists(stem + "gray.pgm"):  # a grey page of the earlier decoder: 255 = paper
         p = read_pnm(stem + "gray.pgm")
         return 1.0 - cell_means(p, cell) / 255.0, p.shape[1::-1], "K"
-    for name in "CMYK":
-        for ext in (".pbm", ".pgm"):
-            if os.path.exists(stem + name + ext):
-                p = read_pnm(stem + name + ext)
-                # PBM bits are ink; PGM samples are the plane's picture (0 = full ink).
-                planes[name] = cell_means(p, cell) if ext == ".pbm" else 1.0 - cell_means(p, cell) / 255.0
-                size = p.shape[1::-1]
+    planes, size = plane_shares(images, page, cell)
     if set(planes) == set("CMYK"):
         if not profile:
             return "page %d is CMYK: --profile is needed" % page

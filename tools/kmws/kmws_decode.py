@@ -10,12 +10,15 @@ Usage:
       prints the job as a listing and checks its framing: UEL and "@PJL JOB"
       first, the end-of-job lines last; per KMWS page, band groups opened and
       closed in turn and numbered from 0, raster records at the page width
-      covering its lines from y = 0 without gap or overlap, and every record
-      within the writer's split limit. The first break stops the run with
+      covering its lines from y = 0 without gap or overlap, each with the
+      sample depth of the page header's depth code, and every record within
+      the writer's split limit. The first break stops the run with
       exit status 2, naming its byte offset.
       --images DIR  one file per page and plane at full resolution: 1-bit
                     planes page<N>-<C|M|Y|K>.pbm (P4, bit 1 = ink), deeper
-                    planes page<N>-<C|M|Y|K>.pgm (255 = paper), colour pages
+                    planes page<N>-<C|M|Y|K>.pgm (255 = paper; sample s of
+                    b bits is 255 - s x 255 / (2^b - 1) rounded down, so a
+                    2-bit level s is 255 - 85 s), colour pages
                     page<N>-RGB.ppm (R, G, B). A single-plane (grey) page is
                     its K plane. N counts from 1.
       --png DIR     page-001.png, page-002.png, ...: 8-bit RGB previews at
@@ -339,6 +342,9 @@ def band_rows(data, width, lines):
 
 STRETCH_FORMATS = {0: 1, 1: 4, 2: 8, 7: 24}
 BITBLT_DEPTHS = {0: 1, 1: 2, 2: 4, 3: 8}
+# The page header's depth code of a page of StretchBlt records of these bits
+# (1-bit and 24-bit pages share code 0; no StretchBlt record carries 2 bits).
+STRETCH_DEPTH_CODES = {1: 0, 4: 2, 8: 3, 24: 0}
 
 _EXPAND = {}
 
@@ -708,6 +714,13 @@ class JobReader:
             self.brk(at, limit_text)
         f["next_y"] = y + lines
 
+    def depth_frame(self, at, kind, bits, code):
+        """Checks that a raster record's samples have the depth the page header announced."""
+        f = self.frame
+        if f is not None and f["depth"] != code:
+            self.brk(at, "%s record of %d-bit samples (depth code %d) on a page of depth code %d" %
+                     (kind, bits, code, f["depth"]))
+
     # KMWS records
     def kmws_record(self):
         at = self.pos
@@ -728,7 +741,7 @@ class JobReader:
             self.page += 1
             depth = {0: "1/24", 1: "2", 2: "4", 3: "8"}[flags & 3]
             self.page_info = dict(width=w, height=h, color=flags >> 7, xres=xr * 10, yres=yr * 10)
-            self.frame = dict(page=self.page, width=w, height=h, next_y=0, group=None, next_group=0)
+            self.frame = dict(page=self.page, width=w, height=h, next_y=0, group=None, next_group=0, depth=flags & 3)
             self.emit("PAGE %d width=%d height=%d color=%d depth=%s xres=%d yres=%d density=%d" %
                       (self.page, w, h, flags >> 7, depth, xr * 10, yr * 10, density))
         elif op == 0x74:
@@ -809,6 +822,7 @@ class JobReader:
             limit = "StretchBlt data of %d bytes over the split limit 0xF9F00" % length
         if sw != dw:
             self.brk(at, "StretchBlt record of source width %d and destination width %d" % (sw, dw))
+        self.depth_frame(at, "StretchBlt", bits, STRETCH_DEPTH_CODES[bits])
         self.raster_frame(at, "StretchBlt", dx, dy, dw, dl, limit)
         if form == "band" and (bits != 24 or sw < 2 or sl < 2):
             raise FormatError("band code in a record of %d bits, %d x %d pixels at offset %d" % (bits, sw, sl, at))
@@ -869,6 +883,7 @@ class JobReader:
         data = self.take(length)
         self.emit("BITBLT flags=0x%02X bits=%d at=%d,%d size=%dx%d length=%d" % (flags, bits, x, y, w, h, length))
         row_bytes = ((bits * w + 31) // 32) * 4
+        self.depth_frame(at, "BitBlt", bits, flags & 3)
         limit = None
         if 4 * h * row_bytes > RECORD_LIMIT:
             limit = "BitBlt record of %d lines of %d bytes over the split limit (4 x %d x %d > 0xF9F00)" % (

@@ -49,6 +49,14 @@ def patch16(pieces, tag, at, value):
     return replace(pieces, tag, data)
 
 
+def patch8(pieces, tag, at, value):
+    """Sets the byte at byte at of a piece."""
+    i = find(pieces, tag)
+    data = bytearray(pieces[i].data)
+    data[at] = value
+    return replace(pieces, tag, data)
+
+
 def noisy_line(n):
     """A line whose code is longer than the line: n literals of one byte."""
     return b"".join(b"\x00\x55" for _ in range(n))
@@ -127,6 +135,15 @@ def cases():
     short = remove(g, "bitblt 2 256")
     out.append(("last record missing", short, offset(short, "pageend 2")))
     out.append(("record past the page's last line", patch16(g, "header 1", 3, 299), offset(g, "bitblt 1 256")))
+    # Sample depth against the page header's depth code (byte 5, bits 0-1).
+    g2 = jobs.golden_pieces(23)
+    out.append(("2-bit BitBlt records on a page announced at 1 bit", patch8(g2, "header 1", 5, 0x80),
+                offset(g2, "bitblt 1 0")))
+    out.append(("1-bit BitBlt records on a page announced at 2 bits", patch8(g, "header 2", 5, 0x81),
+                offset(g, "bitblt 2 0")))
+    w = wide_stretch([51, 51], 24)
+    out.append(("24-bit StretchBlt records on a page announced at 2 bits", patch8(w, "header 1", 5, 0x81),
+                offset(w, "stretchblt 0")))
     # Record split limits.
     w = wide_bitblt([416, 96])
     out.append(("BitBlt record over the split limit", w, offset(w, "bitblt 0")))
