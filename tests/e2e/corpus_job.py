@@ -14,6 +14,10 @@ Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
   --exclude-text P,...    leave the boxes of text lines on these pages out
   --reverse         JobPageOrder Reverse added to the ticket: pages come out
                     last first, each compared with its own page
+  --quality Q       the ticket's PageOutputQuality set to Q (Draft, Normal or
+                    High); with the CMYK ticket every page header and raster
+                    record must then carry its sample depth (Draft 1 bit,
+                    Normal 2 bits, High 4 bits)
   --golden FILE     the listing (fixed clock, raster record lengths left
                     out) must equal FILE; KESH_UPDATE_GOLDEN=1 writes it
   --copies N        the job's PJL asks for N copies
@@ -39,6 +43,7 @@ PYTHON = "/usr/bin/python3"  # Debian's interpreter, which has python3-numpy and
 SKIP = 77
 DPI = {"cmyk": 600, "mono": 300, "rgb": 300}
 REVERSE = ('  <psf:Feature name="psk:JobPageOrder">\n    <psf:Option name="psk:Reverse"/>\n  </psf:Feature>\n')
+QUALITY_BITS = {"Draft": 1, "Normal": 2, "High": 4}
 
 
 def tool(*candidates):
@@ -83,6 +88,7 @@ def main(argv):
     p.add_argument("--exclude-images")
     p.add_argument("--exclude-text")
     p.add_argument("--reverse", action="store_true")
+    p.add_argument("--quality", choices=sorted(QUALITY_BITS))
     p.add_argument("--golden")
     p.add_argument("--copies", type=int)
     p.add_argument("--refused", action="store_true")
@@ -111,12 +117,20 @@ def main(argv):
             return 1
         print("negative control: %s" % r.stdout.strip())
     ticket = a.ticket
-    if a.reverse:
+    if a.reverse or a.quality:
         with open(os.path.join(ROOT, "tools", "printer", "tickets", a.ticket + ".xml")) as f:
             text = f.read()
-        ticket = os.path.join(work, "reverse.xml")
+        if a.reverse:
+            text = text.replace("</psf:PrintTicket>", REVERSE + "</psf:PrintTicket>")
+        if a.quality:
+            text, n = re.subn(r'(<psf:Feature name="psk:PageOutputQuality">\s*<psf:Option name="psk:)\w+',
+                              r"\g<1>" + a.quality, text)
+            if n != 1:
+                print("FAIL: the %s ticket has no PageOutputQuality to set" % a.ticket)
+                return 1
+        ticket = os.path.join(work, "ticket.xml")
         with open(ticket, "w") as f:
-            f.write(text.replace("</psf:PrintTicket>", REVERSE + "</psf:PrintTicket>"))
+            f.write(text)
 
     # Print.
     cmd = [PYTHON, PRINT, "--build", build, "--xps", printed, "--ticket", ticket, "--out", work, "--name", "job",
@@ -143,6 +157,8 @@ def main(argv):
         print("FAIL: the decoder stopped (exit %d): %s" % (r.returncode, r.stderr.strip()[-2000:]))
         return 1
     failures = []
+    if a.quality and a.ticket == "cmyk":
+        failures += depth_failures(r.stdout, QUALITY_BITS[a.quality])
     if a.copies:
         pjl = [l for l in r.stdout.splitlines() if re.search(r"\b(COPIES|QTY)\s*=\s*%d\b" % a.copies, l)]
         if not pjl:
@@ -191,6 +207,28 @@ def main(argv):
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
+
+
+def depth_failures(listing, bits):
+    """Every page header and raster record of the listing at bits per sample."""
+    code = {1: "1/24", 2: "2", 4: "4", 8: "8"}[bits]
+    failures, pages, records = [], 0, 0
+    for line in listing.splitlines():
+        m = re.match(r"PAGE (\d+) .*\bdepth=(\S+)", line)
+        if m:
+            pages += 1
+            if m.group(2) != code:
+                failures.append("page %s has depth %s, expected %s" % (m.group(1), m.group(2), code))
+        m = re.match(r"(BITBLT|STRETCHBLT) .*\bbits=(\d+)", line)
+        if m:
+            records += 1
+            if int(m.group(2)) != bits:
+                failures.append("a %s record of %s bits: %s" % (m.group(1), m.group(2), line))
+    if not pages or not records:
+        failures.append("the listing has %d pages and %d raster records" % (pages, records))
+    elif not failures:
+        print("every page and raster record at %d bits (%d pages, %d records)" % (bits, pages, records))
+    return failures[:5]
 
 
 def refused(code, log):

@@ -8,53 +8,13 @@
 
 #include "core/dl/dlscreen.h"
 #include "tests/core/dl/dl_fixture.h"
+#include "tests/core/dl/screen_rules.h"
 
 namespace {
 
 class ScreenTest : public MemoryTest {};
 
-// Pixel i (0-based from the most significant bits) of a packed row.
-uint32_t PixelOf(const uint32_t* row, int64_t i, int depth) {
-  const int ppw = 32 / depth;
-  return (row[i / ppw] >> (32 - depth * (int(i % ppw) + 1))) & ((1u << depth) - 1);
-}
-
-// ---- the rules, written plainly ----
-
-struct Geometry {
-  int w, h, phase;
-};
-
-int64_t Index(const Geometry& g, int64_t x, int64_t y) {
-  int64_t row = ((y % g.h) + g.h) % g.h;
-  int64_t rep = y >= 0 ? y / g.h : -((-y + g.h - 1) / g.h);
-  int64_t col = (((x + (int64_t)g.phase * rep) % g.w) + g.w) % g.w;
-  return row * g.w + col;
-}
-
-uint32_t ThresholdRule(const std::vector<uint8_t>& t, const Geometry& g, int depth, bool invert, int64_t x,
-                       int64_t y, int v) {
-  const int eff = invert ? 256 - t[Index(g, x, y)] : t[Index(g, x, y)];  // effective threshold, 1..255
-  const int m = (1 << depth) - 1;
-  const int level = (v * m + ((v * m) >> 8));
-  const int whole = level >> 8, frac = level & 255;
-  return whole + (frac >= eff ? 1 : 0);
-}
-
-uint32_t MappedRule(const std::vector<uint8_t>& t, const uint8_t* map, const Geometry& g, int depth, bool invert,
-                    int64_t x, int64_t y, int v) {
-  const int m = (1 << depth) - 1, th = t[Index(g, x, y)];
-  if (!invert) return v == 0 ? 0 : th < v ? m : m - map[th - v];
-  return v == 255 ? m : v + th >= 255 ? map[v + th - 255] : 0;
-}
-
-uint32_t LevelsRule(const std::vector<uint8_t>& t, int count, const Geometry& g, int depth, bool invert, int64_t x,
-                    int64_t y, int v) {
-  const uint8_t* q = &t[Index(g, x, y) * count];
-  int n = 0;
-  for (int i = 0; i < count; ++i) n += (invert ? 255 - v : v) >= q[i];
-  return invert ? ((1 << depth) - 1) - n : n;
-}
+using namespace screen_rules;
 
 TEST_F(ScreenTest, KnownAnswers) {
   // Mapped kind, depth 2, invert clear: 100 over thresholds 100, 110 and 140.
@@ -276,8 +236,7 @@ TEST_F(ScreenTest, OracleOverRandomArrays) {
             std::fill(out.begin(), out.end(), 0u);
             in->ramp(in, s, out.data(), int32_t(x), int32_t(y), n, start, step);
             for (int i = 0; i < n; ++i) {
-              const int64_t fv = int64_t(start) + int64_t(i) * step;
-              const int level = int(std::clamp<int64_t>((fv + 0x8000) >> 16, 0, 255));
+              const int level = RampLevel(int64_t(start) + int64_t(i) * step);
               ASSERT_EQ(PixelOf(out.data(), pos + i, depth), rule(x + i, y, level)) << "ramp pixel " << i;
             }
           }

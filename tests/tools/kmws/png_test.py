@@ -10,7 +10,7 @@ of device pixels (rounded, cells past the page's edge filled with paper).
 --images: the 1-bit planes are PBM files whose black pixels are the ink, the
 deeper planes PGM files of 255 less the ink, colour pages PPM files in R, G, B.
 
-Jobs: the output tests' two-page CMYK job at 1 and 4 bits (600 dpi), a
+Jobs: the output tests' two-page CMYK job at 1, 2 and 4 bits (600 dpi), a
 300-dpi colour page of raw 24-bit pixels (B, G, R in the job) of odd size,
 and a 1-bit grey page.
 
@@ -161,6 +161,7 @@ def check_grey(work):
 def main():
     with tempfile.TemporaryDirectory() as work:
         check_golden(work, 24)
+        check_golden(work, 23)
         check_golden(work, 22)
         check_colour(work)
         check_grey(work)
