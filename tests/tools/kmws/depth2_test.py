@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import jobs  # noqa: E402
 sys.path.insert(0, os.path.dirname(jobs.DECODER))
 from kmws_decode import decode_line  # noqa: E402
+sys.path.insert(0, os.path.join(jobs.ROOT, "tests", "core", "xps", "page_compare"))
+from xps_page_score import pnm_header  # noqa: E402  (the comparisons' PNM header reader)
 
 FAILURES = []
 WIDTH, HEIGHT = 37, 21
@@ -83,18 +85,9 @@ def code_line(row):
 def read_pgm(path):
     with open(path, "rb") as f:
         data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    check(fields[0] == b"P5" and fields[3] == b"255", "%s: header %s" % (path, fields))
-    w, h = int(fields[1]), int(fields[2])
+    magic, fields, pos = pnm_header(data)
+    check(magic == b"P5" and fields[2] == 255, "%s: header %s %s" % (path, magic, fields))
+    w, h = fields[0], fields[1]
     return w, h, data[pos:pos + w * h]
 
 
