@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -288,7 +289,7 @@ class CComPtr {
   }
   CComPtr& operator=(const CComPtr& o) { return *this = o.p; }
   CComPtr& operator=(CComPtr&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {  // operator& is the out-parameter's
       Release();
       p = o.p;
       o.p = nullptr;

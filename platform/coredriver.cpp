@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/msxml/domdocument.h"
+#include "platform/msxml/namespacemanager.h"
 #include "platform/msxml/xmlparse.h"
 #include "platform/printoem.h"
 #include "platform/spooler.h"
@@ -879,6 +881,10 @@ namespace {
 
 HRESULT OpenModel(const std::string& text, const std::string& source, const std::u16string& printer,
                   KeshCoreDriver** out) {
+  // The MSXML classes the core driver's system provides, which a plug-in
+  // reaches through the helper's CreateInstance.
+  if (HRESULT hr = KeshRegisterDomDocument(); FAILED(hr)) return hr;
+  if (HRESULT hr = KeshRegisterNamespaceManager(); FAILED(hr)) return hr;
   auto d = std::make_shared<Driver>();
   ModelReader reader(source);
   if (!reader.Read(text, &d->model)) {

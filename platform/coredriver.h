@@ -180,7 +180,9 @@ constexpr DWORD KESH_CORE_KIND_HELPERUNI = 8;
 constexpr DWORD KESH_CORE_KIND_HELPERPS = 9;
 
 // The core driver of a printer the spooler knows (its driver.txt names the
-// model), or of a model file. E_INVALIDARG for an unknown printer or a printer
+// model), or of a model file. Opening one registers the MSXML classes
+// (DOMDocument60, MXNamespaceManager60) that the system would provide, so a
+// plug-in reaches them through the helper's CreateInstance. E_INVALIDARG for an unknown printer or a printer
 // without a model, HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a model that
 // cannot be read; KeshCoreDriverLastError says why.
 HRESULT KeshCoreDriverOpen(LPCWSTR printerName, KeshCoreDriver** driver);

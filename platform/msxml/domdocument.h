@@ -107,7 +107,8 @@ struct IXMLDOMElement : IXMLDOMNode {
   // namespace and local name is replaced and handed back through `replaced`
   // (optional; null when none). E_INVALIDARG for a null attribute, one of
   // another document or one attached elsewhere; E_FAIL when its prefix is
-  // bound to another URI on this element itself.
+  // bound to another URI on this element itself, or in scope and used by the
+  // element or below (a declaration here would change their namespace).
   virtual HRESULT setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** replaced) = 0;
 };
 KESH_INTERFACE_IID(IXMLDOMElement, "2933BF86-7B36-11D2-B20E-00C04F983E60");
@@ -116,10 +117,11 @@ struct IXMLDOMDocument : IXMLDOMNode {
   // S_FALSE and null for an empty document.
   virtual HRESULT get_documentElement(IXMLDOMElement** element) = 0;
   // A new node of this document, not yet in its tree: `type` (VT_I4 or VT_I2
-  // NODE_ELEMENT, NODE_ATTRIBUTE or NODE_TEXT), the qualified name ("p:local"
-  // or "local"; ignored for text) and the namespace URI (null or empty: none).
-  // E_INVALIDARG for another kind, a name that is not a qualified name, a
-  // prefix without a URI or an "xmlns" name; E_OUTOFMEMORY.
+  // NODE_ELEMENT or NODE_ATTRIBUTE), the qualified name ("p:local" or "local")
+  // and the namespace URI (null or empty: none). E_INVALIDARG for another kind,
+  // a name that is not a qualified name, a prefix without a URI, an "xmlns"
+  // name, or the "xml" prefix other than on an attribute of the XML namespace;
+  // E_OUTOFMEMORY. An empty document becomes a document without nodes first.
   virtual HRESULT createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXMLDOMNode** node) = 0;
   // From a VT_UNKNOWN (or VT_DISPATCH) holding an IStream or ISequentialStream,
   // read from its current position to its end. S_OK and VARIANT_TRUE when the
