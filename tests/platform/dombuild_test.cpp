@@ -3,10 +3,6 @@
 // its length-query convention and context stack. Built documents are checked
 // by parsing their saved text afresh with libxml2 and resolving names by URI.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include <string>
 
@@ -16,6 +12,7 @@
 #include "platform/msxml/domdocument.h"
 #include "platform/msxml/namespacemanager.h"
 #include "platform/text.h"
+#include "tests/platform/xml_reparse.h"
 
 namespace {
 
@@ -29,40 +26,9 @@ const std::string kDecls =
     "xmlns:psk='http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords' "
     "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
 
+const Reparsed::Prefixes kNs = {{"f", kF}, {"k", kK}, {"i", kXsi}, {"p", kP}};
+
 std::string Utf8(BSTR b) { return b ? KeshUtf8FromWide(std::u16string_view(b, SysStringLen(b))) : "(null)"; }
-
-// A saved document parsed again, queried with XPath over fixed prefixes.
-class Reparsed {
- public:
-  explicit Reparsed(const std::string& text) {
-    doc_ = xmlReadMemory(text.data(), int(text.size()), "", nullptr, XML_PARSE_NONET);
-    if (!doc_) return;
-    xpath_ = xmlXPathNewContext(doc_);
-    xmlXPathRegisterNs(xpath_, BAD_CAST "f", BAD_CAST KeshUtf8FromWide(kF).c_str());
-    xmlXPathRegisterNs(xpath_, BAD_CAST "k", BAD_CAST KeshUtf8FromWide(kK).c_str());
-    xmlXPathRegisterNs(xpath_, BAD_CAST "i", BAD_CAST KeshUtf8FromWide(kXsi).c_str());
-    xmlXPathRegisterNs(xpath_, BAD_CAST "p", BAD_CAST KeshUtf8FromWide(kP).c_str());
-  }
-  ~Reparsed() {
-    if (xpath_) xmlXPathFreeContext(xpath_);
-    if (doc_) xmlFreeDoc(doc_);
-  }
-  bool ok() const { return doc_ != nullptr; }
-  // The XPath expression's value as a string ("count(...)", "string(...)").
-  std::string Eval(const std::string& expression) {
-    xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST expression.c_str(), xpath_);
-    if (!r) return "(error)";
-    xmlChar* s = xmlXPathCastToString(r);
-    std::string out = reinterpret_cast<const char*>(s);
-    xmlFree(s);
-    xmlXPathFreeObject(r);
-    return out;
-  }
-
- private:
-  xmlDocPtr doc_ = nullptr;
-  xmlXPathContextPtr xpath_ = nullptr;
-};
 
 class DomBuild : public ::testing::Test {
  protected:
@@ -158,7 +124,7 @@ TEST_F(DomBuild, ElementsBindToTheDeclarationInScopeOrDeclareTheirOwn) {
   // A child of that: binds to its parent's default declaration.
   CComPtr<IXMLDOMElement> e = Append(d, u"Inner", kK);
   std::string text = Saved();
-  Reparsed r(text);
+  Reparsed r(text, kNs);
   ASSERT_TRUE(r.ok()) << text;
   EXPECT_EQ(r.Eval("count(/f:PrintTicket/f:Feature)"), "2") << text;
   EXPECT_EQ(r.Eval("count(/f:PrintTicket/p:Thing)"), "1") << text;
@@ -187,7 +153,7 @@ TEST_F(DomBuild, ElementWithoutNamespaceUnderADefaultOneUndeclaresIt) {
   Load("<t xmlns='urn:kesh:private'/>");
   Append(Root(), u"plain", nullptr);
   std::string text = Saved();
-  Reparsed r(text);
+  Reparsed r(text, kNs);
   EXPECT_EQ(r.Eval("count(/p:t/plain)"), "1") << text;
 }
 
@@ -205,7 +171,7 @@ TEST_F(DomBuild, AttributesBareNamesAreUnqualifiedPrefixedOnesBind) {
   EXPECT_NE(text.find("<psf:Value xmlns:z=\"urn:kesh:private\" name=\"psk:A\" xsi:type=\"xsd:integer\" z:mark=\"1\"/>"),
             std::string::npos)
       << text;
-  Reparsed r(text);
+  Reparsed r(text, kNs);
   EXPECT_EQ(r.Eval("string(//f:Value/@name)"), "psk:A");
   EXPECT_EQ(r.Eval("string(//f:Value/@i:type)"), "xsd:integer");
   EXPECT_EQ(r.Eval("string(//f:Value/@p:mark)"), "1");
@@ -326,7 +292,7 @@ TEST_F(DomBuild, MovedSubtreeKeepsItsNamespaces) {
   ASSERT_EQ(x->get_nextSibling(&holder), S_OK);
   ASSERT_EQ(holder->appendChild(x, nullptr), S_OK);
   std::string text = Saved();
-  Reparsed r(text);
+  Reparsed r(text, kNs);
   EXPECT_EQ(r.Eval("count(/r/holder/*[namespace-uri()='urn:a']/*[namespace-uri()='urn:a'])"), "1") << text;
 }
 
