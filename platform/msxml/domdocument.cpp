@@ -142,14 +142,11 @@ bool IsDeclaredOn(xmlNodePtr element, xmlNsPtr ns) {
 
 // ---- namespace binding ----
 
-// Calls f(ns pointer) for the namespace of every element and attribute of the subtree.
+// Calls f(element) for every element of the subtree, parents first.
 template <class F>
-void ForEachUse(xmlNodePtr top, F f) {
+void ForEachElement(xmlNodePtr top, F f) {
   for (xmlNodePtr n = top; n;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      f(n->ns);
-      for (xmlAttrPtr a = n->properties; a; a = a->next) f(a->ns);
-    }
+    if (n->type == XML_ELEMENT_NODE) f(n);
     if (n->type == XML_ELEMENT_NODE && n->children) {
       n = n->children;
       continue;
@@ -158,6 +155,15 @@ void ForEachUse(xmlNodePtr top, F f) {
     if (n == top) break;
     n = n->next;
   }
+}
+
+// Calls f(ns pointer) for the namespace of every element and attribute of the subtree.
+template <class F>
+void ForEachUse(xmlNodePtr top, F f) {
+  ForEachElement(top, [&f](xmlNodePtr e) {
+    f(e->ns);
+    for (xmlAttrPtr a = e->properties; a; a = a->next) f(a->ns);
+  });
 }
 
 // Replaces every use of `from` in the subtree by `to`.
@@ -204,49 +210,40 @@ bool Bind(xmlDocPtr doc, xmlNodePtr element, xmlNsPtr wanted, xmlNsPtr* bound) {
 // one in scope.
 bool BindSubtree(xmlDocPtr doc, xmlNodePtr top) {
   bool ok = true;
-  for (xmlNodePtr n = top; n;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      for (xmlNsPtr* link = &n->nsDef; *link;) {
-        xmlNsPtr d = *link;
-        xmlNsPtr outer = InScope(doc, n->parent, d->prefix);
-        bool same = outer ? xmlStrEqual(outer->href, d->href) : (!d->prefix && (!d->href || !*d->href));
-        if (same) {
-          Repoint(n, d, outer);
-          *link = d->next;
-          d->next = nullptr;
-          xmlFreeNs(d);
-        } else {
-          link = &d->next;
-        }
+  ForEachElement(top, [doc, &ok](xmlNodePtr n) {
+    for (xmlNsPtr* link = &n->nsDef; *link;) {
+      xmlNsPtr d = *link;
+      xmlNsPtr outer = InScope(doc, n->parent, d->prefix);
+      bool same = outer ? xmlStrEqual(outer->href, d->href) : (!d->prefix && (!d->href || !*d->href));
+      if (same) {
+        Repoint(n, d, outer);
+        *link = d->next;
+        d->next = nullptr;
+        xmlFreeNs(d);
+      } else {
+        link = &d->next;
       }
-      if (n->ns && xmlSearchNs(doc, n, n->ns->prefix) != n->ns) {
+    }
+    if (n->ns && xmlSearchNs(doc, n, n->ns->prefix) != n->ns) {
+      xmlNsPtr bound = nullptr;
+      if (Bind(doc, n, n->ns, &bound))
+        n->ns = bound;
+      else
+        ok = false;
+    } else if (!n->ns && InScope(doc, n, nullptr)) {
+      // No namespace under a default one: undeclare it here.
+      if (!xmlNewNs(n, BAD_CAST "", nullptr)) ok = false;
+    }
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+      if (a->ns && xmlSearchNs(doc, n, a->ns->prefix) != a->ns) {
         xmlNsPtr bound = nullptr;
-        if (Bind(doc, n, n->ns, &bound))
-          n->ns = bound;
+        if (Bind(doc, n, a->ns, &bound))
+          a->ns = bound;
         else
           ok = false;
-      } else if (!n->ns && InScope(doc, n, nullptr)) {
-        // No namespace under a default one: undeclare it here.
-        if (!xmlNewNs(n, BAD_CAST "", nullptr)) ok = false;
-      }
-      for (xmlAttrPtr a = n->properties; a; a = a->next) {
-        if (a->ns && xmlSearchNs(doc, n, a->ns->prefix) != a->ns) {
-          xmlNsPtr bound = nullptr;
-          if (Bind(doc, n, a->ns, &bound))
-            a->ns = bound;
-          else
-            ok = false;
-        }
       }
     }
-    if (n->type == XML_ELEMENT_NODE && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n != top && !n->next) n = n->parent;
-    if (n == top) break;
-    n = n->next;
-  }
+  });
   return ok;
 }
 

@@ -28,8 +28,6 @@ const std::string kDecls =
 
 const Reparsed::Prefixes kNs = {{"f", kF}, {"k", kK}, {"i", kXsi}, {"p", kP}};
 
-std::string Utf8(BSTR b) { return b ? KeshUtf8FromWide(std::u16string_view(b, SysStringLen(b))) : "(null)"; }
-
 class DomBuild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,34 +43,10 @@ class DomBuild : public ::testing::Test {
     doc_.Release();
     CoUninitialize();
   }
-  void Load(const std::string& text) {
-    IStream* s = nullptr;
-    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-    ULONG written = 0;
-    s->Write(text.data(), ULONG(text.size()), &written);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = s;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(doc_->load(v, &ok), S_OK);
-    s->Release();
-  }
-  std::string Saved() {
-    CComPtr<IStream> s;
-    EXPECT_EQ(doc_.QueryInterface(&s), S_OK);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    std::string text;
-    char chunk[64];
-    for (ULONG got = 1; got;) {
-      EXPECT_EQ(s->Read(chunk, sizeof chunk, &got), S_OK);
-      text.append(chunk, got);
-    }
-    return text;
-  }
+  void Load(const std::string& text) { EXPECT_EQ(LoadXmlText(doc_, text), S_OK) << text; }
+
+  std::string Saved() { return SavedXmlText(doc_); }
+
   HRESULT Create(DOMNodeType kind, const char16_t* name, const char16_t* uri, IXMLDOMNode** node) {
     VARIANT k;
     VariantInit(&k);

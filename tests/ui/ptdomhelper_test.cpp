@@ -34,8 +34,6 @@ std::string Ticket(const std::string& prefix = "ns0000", const std::string& body
          "</psf:PrintTicket>";
 }
 
-std::string Utf8(BSTR b) { return b ? KeshUtf8FromWide(std::u16string_view(b, SysStringLen(b))) : "(null)"; }
-
 // Forwards to the real namespace manager and records each call, so that the
 // tests see how the helper queries it.
 class RecordingManager final : public KeshUnknown<IMXNamespaceManager> {
@@ -115,37 +113,15 @@ class PtDom : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
                                reinterpret_cast<void**>(&doc_.p)),
               S_OK);
-    IStream* s = nullptr;
-    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-    ULONG written = 0;
-    s->Write(text.data(), ULONG(text.size()), &written);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = s;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(doc_->load(v, &ok), S_OK) << text;
-    s->Release();
+    ASSERT_EQ(LoadXmlText(doc_, text), S_OK) << text;
   }
+
   void Attach(const std::string& text) {
     Load(text);
     ASSERT_EQ(dom_.Attach(doc_, core_), S_OK);
   }
-  std::string Saved() {
-    CComPtr<IStream> s;
-    EXPECT_EQ(doc_.QueryInterface(&s), S_OK);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    std::string text;
-    char chunk[256];
-    for (ULONG got = 1; got;) {
-      EXPECT_EQ(s->Read(chunk, sizeof chunk, &got), S_OK);
-      text.append(chunk, got);
-    }
-    return text;
-  }
+  std::string Saved() { return SavedXmlText(doc_); }
+
 
  public:
   // The parent's n-th child element (from 1).
@@ -621,20 +597,7 @@ TEST(PtDomCore, AttachThroughTheCoreDriversHelper) {
   CComPtr<IXMLDOMDocument2> doc;
   ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument60, nullptr, 0, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&doc.p)),
             S_OK);
-  std::string text = Ticket();
-  IStream* s = nullptr;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-  ULONG written = 0;
-  s->Write(text.data(), ULONG(text.size()), &written);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_UNKNOWN;
-  v.punkVal = s;
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(doc->load(v, &ok), S_OK);
-  s->Release();
+  ASSERT_EQ(LoadXmlText(doc, Ticket()), S_OK);
   {
     CPtDomHelper dom;
     ASSERT_EQ(dom.Attach(doc, helper), S_OK);
