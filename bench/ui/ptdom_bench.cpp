@@ -10,6 +10,7 @@
 #include "platform/atl.h"
 #include "platform/comstream.h"
 #include "platform/coredriver.h"
+#include "platform/text.h"
 #include "ui/ptdomhelper.h"
 
 namespace {
