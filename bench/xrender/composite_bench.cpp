@@ -1,10 +1,12 @@
 // Compositing routines on a page-wide span (4960 pixels): every row, alpha
 // forms 0, 2 and 4, constant colour and colour row, for the three 8-bit
-// members; and the plain fill of constant opacity 255. Pixels per second.
+// members; the plain fill of constant opacity 255; the blending entries with
+// three blend modes. Pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/xrender/dlxcomposite.h"
@@ -90,5 +92,29 @@ void BM_CompositeOpaque(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
 BENCHMARK(BM_CompositeOpaque)->ArgsProduct({{1, 3, 4}, {0, 1}});
+
+}  // namespace
+
+namespace {
+
+// The blending half of row 0 (entries 10-19) with a separable mode
+// (Multiply), a dodge/burn mode (ColorDodge) and a non-separable mode (Hue;
+// the one-component member keeps the backdrop there). Arguments: components,
+// entry, blend code.
+void BM_CompositeBlend(benchmark::State& state) {
+  int n = (int)state.range(0), entry = (int)state.range(1), code = (int)state.range(2);
+  const DLXBlendTable& blends =
+      n == 1 ? DLXRender1c8BlendTable() : n == 3 ? DLXRender3c8BlendTable() : DLXRender4c8BlendTable();
+  Setup s(n, 128);
+  s.record->blendFn = DLXBlendRoutine(blends, (uint32_t)code, 0);
+  DLXCompositeFn fn = TableOf(n)->entries[entry];
+  state.SetLabel(std::string(DLXCompositeName(fn)) + " " + DLXBlendName(s.record->blendFn));
+  for (auto _ : state) {
+    s.Run(fn);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth);
+}
+BENCHMARK(BM_CompositeBlend)->ArgsProduct({{1, 3, 4}, benchmark::CreateDenseRange(10, 19, 1), {3, 8, 15}});
 
 }  // namespace

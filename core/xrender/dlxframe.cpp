@@ -98,17 +98,6 @@ bool GaplessPlane(const DLRasterPlane& p, int32_t width, int32_t height, int32_t
 }
 
 template <int N>
-struct Frame {
-  static DLStatus SetBlendMode(DLDevice* d, uint8_t) {
-    // Blend modes are not rendered yet: every mode composites as Normal.
-    DLXRender* x = DLXRenderOf(d);
-    x->blendFn = nullptr;
-    x->compositeRow = DLXCompositeSelectRow(&Member<N>::table(), x->knockout != 0, x->backdrop != nullptr, false);
-    return DL_OK;
-  }
-};
-
-template <int N>
 void Destroy(void* device, void*, void*, void*);
 
 template <int N>
@@ -160,8 +149,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
                                  DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory) {   \
     return Create<N>(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory, kSlots##M);       \
   }                                                                                                               \
-  void DLXRender##M##Destroy(void* device, void* a, void* b, void* c) { Destroy<N>(device, a, b, c); }            \
-  DLStatus DLXRender##M##SetBlendMode(DLDevice* device, uint8_t mode) { return Frame<N>::SetBlendMode(device, mode); }
+  void DLXRender##M##Destroy(void* device, void* a, void* b, void* c) { Destroy<N>(device, a, b, c); }
 
 namespace {
 // The member's own pattern release, reached from the template.

@@ -10,13 +10,15 @@
 //
 // Files: dlxframe (record, slots, create and destroy, clip stack, state
 // operations), dlxspan (opacity spans), dlxcomposite (compositing routines),
-// dlxsource (colour sources), dlxfill (fills), dlxgroup (groups, flattening).
+// dlxsource (colour sources), dlxfill (fills), dlxgroup (groups, flattening),
+// dlxblend (blend modes and the members' SetBlendMode).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/dl/dl.h"
+#include "core/xrender/dlxblend.h"
 #include "core/xrender/dlxcomposite.h"
 #include "core/xrender/dlxspan.h"
 

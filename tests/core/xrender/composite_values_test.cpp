@@ -17,7 +17,8 @@ using xrtest::Rig;
 using dlxcomposite::D;
 using dlxcomposite::U;
 
-// The blend result that a case's blend routine hands back, whatever it gets.
+// The blend result that a case's blend routine hands back, whatever it gets
+// (for the cases that test the compositing of arbitrary blend results).
 uint8_t g_fixedBlend[4];
 int g_blendComponents;
 void FixedBlend(DLXRender*, const void*, const void*, void* result) {
@@ -35,6 +36,7 @@ struct Case {
   // Results.
   int G1, H1;  // -1: not checked
   Px C1;
+  DLXBlendFn blend = nullptr;  // a real blend routine, whose result must be B; else B is handed back as it is
 };
 
 constexpr Px None{-1, -1, -1, -1};
@@ -48,7 +50,8 @@ const Case kCases[] = {
     // Row 1 with its group alpha mended (knockout: group alpha A + D(G x (255 - S))).
     {"row 1 entry 0", 3, 1, 0, All(255), All(0), All(0), 128, 255, 0, 0, 128, None, 128, -1, All(170)},
     {"row 3 entry 1", 3, 3, 1, All(255), All(0), None, 64, 128, 200, 0, 0, None, 163, 128, All(100)},
-    {"opaque blend mix", 3, 2, 10, All(255), All(0), None, 255, 255, 100, 0, 0, All(0), 255, -1, All(155)},
+    {"opaque blend mix", 3, 2, 10, All(255), All(0), None, 255, 255, 100, 0, 0, All(0), 255, -1, All(155),
+     DLXRender3c8BlendMultiply},
     // The one-component member.
     {"1c8 Const", 1, 0, 0, All(200), All(50), All(0), 128, 255, 100, 0, 0, None, 178, -1, All(157)},
     {"1c8 Const empty", 1, 0, 0, All(200), All(0), All(0), 128, 255, 0, 0, 0, None, 128, -1, All(200)},
@@ -65,13 +68,13 @@ const Case kCases[] = {
     {"4c8 row 3 entry 1", 4, 3, 1, {255, 255, 255, 0}, {0, 50, 100, 250}, None, 64, 128, 200, 0, 0, None, 163, 128,
      {100, 130, 161, 152}},
     {"4c8 multiply additive", 4, 2, 10, {100, 200, 255, 0}, {200, 100, 50, 255}, None, 128, 255, 128, 0, 0,
-     {78, 78, 50, 0}, 192, -1, {125, 125, 118, 84}},
+     {78, 78, 50, 0}, 192, -1, {125, 125, 118, 84}, DLXRender4c8BlendMultiply},
     {"4c8 multiply CMYK", 4, 2, 10, {100, 200, 255, 0}, {200, 100, 50, 255}, None, 128, 255, 128, 0, 0,
-     {222, 222, 255, 255}, 192, -1, {173, 173, 186, 170}},
+     {222, 222, 255, 255}, 192, -1, {173, 173, 186, 170}, DLXRender4c8BlendScreen},
     {"4c8 multiply opaque additive", 4, 2, 10, {255, 0, 128, 200}, {0, 255, 128, 60}, None, 255, 255, 100, 0, 0,
-     {0, 0, 64, 47}, 255, -1, {155, 0, 102, 140}},
+     {0, 0, 64, 47}, 255, -1, {155, 0, 102, 140}, DLXRender4c8BlendMultiply},
     {"4c8 multiply opaque CMYK", 4, 2, 10, {255, 0, 128, 200}, {0, 255, 128, 60}, None, 255, 255, 100, 0, 0,
-     {255, 255, 192, 213}, 255, -1, {255, 100, 153, 205}},
+     {255, 255, 192, 213}, 255, -1, {255, 100, 153, 205}, DLXRender4c8BlendScreen},
     // Edge cases of the model.
     {"row 0 form 1 opacity 0 keeps colour", 3, 0, 1, {10, 20, 30}, {90, 80, 70}, None, 0, 200, 77, 40, 120, None, 77,
      U(40, 200), {90, 80, 70}},
@@ -83,7 +86,7 @@ const Case kCases[] = {
     {"opaque blend over alpha 0", 3, 2, 10, {9, 8, 7}, All(50), None, 255, 255, 0, 0, 0, {3, 200, 77}, 255, -1,
      {9, 8, 7}},
     {"row 1 blend opaque takes the backdrop alpha", 3, 1, 10, All(255), All(30), All(0), 255, 255, 40, 0, 100, All(0),
-     255, -1, All(155)},
+     255, -1, All(155), DLXRender3c8BlendMultiply},
     // A quotient above 255 is stored as 255, not as its low byte.
     {"quotient above 255", 1, 0, 0, All(255), All(255), None, 55, 255, 93, 0, 2, None, 128, -1, All(255)},
 };
@@ -105,7 +108,13 @@ TEST(CompositeValues, KnownAnswers) {
     if (shapeForm) rig.H(0) = (uint8_t)c.H;
     rig.Ab(0) = (uint8_t)c.Ab;
     g_blendComponents = c.n;
-    rig.Call(c.row, c.entry, c.entry >= 10 ? FixedBlend : nullptr);
+    if (c.blend) {
+      // The real routine gives the case's blend result for the pixel's backdrop.
+      uint8_t B[4];
+      c.blend(nullptr, rig.Cs(0), c.row == 1 ? rig.Cb(0) : rig.C(0), B);
+      for (int k = 0; k < c.n; ++k) EXPECT_EQ(B[k], c.B[k]) << "blend result " << k;
+    }
+    rig.Call(c.row, c.entry, c.blend ? c.blend : c.entry >= 10 ? FixedBlend : nullptr);
     EXPECT_EQ(rig.G(0), c.G1);
     if (c.H1 >= 0) {
       EXPECT_EQ(rig.H(0), c.H1);

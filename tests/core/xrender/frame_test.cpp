@@ -386,8 +386,11 @@ TEST_F(Frame, StateOperationsReachTheSpanGeneratorAndKeepTheirReferences) {
   EXPECT_EQ(s.DLQueryStats(d, 0), 0);
   EXPECT_EQ(s.DLReserved(d), DL_UNSUPPORTED);
   EXPECT_EQ(s.DLSetParams(d, 1, 2, 3), DL_UNSUPPORTED);
-  // Blend modes composite as Normal for now: the row stays put.
+  // A blend mode moves to the blending half of the row; Normal back.
   EXPECT_EQ(s.DLSetBlendMode(d, 5), DL_OK);
+  EXPECT_EQ(x->blendFn, DLXRender3c8BlendDifference);
+  EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable().entries[50]);
+  EXPECT_EQ(s.DLSetBlendMode(d, 0), DL_OK);
   EXPECT_EQ(x->blendFn, nullptr);
   EXPECT_EQ(x->compositeRow, &DLXRender3c8CompositeTable().entries[40]);
   // Screens are dropped at once.
