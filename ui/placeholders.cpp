@@ -5,14 +5,6 @@
 
 #define KESH_PLACEHOLDER __attribute__((weak))
 
-KESH_PLACEHOLDER HRESULT ptcConvertPrintTicketToDevMode(IXMLDOMDocument2*, ULONG, DEVMODEW*, ULONG, PVOID, DWORD,
-                                                        IPrintCoreHelperUni*) {
-  return E_NOTIMPL;
-}
-KESH_PLACEHOLDER HRESULT ptcConvertDevModeToPrintTicket(ULONG, DEVMODEW*, ULONG, PVOID, IXMLDOMDocument2*, DWORD,
-                                                        IPrintCoreHelperUni*) {
-  return E_NOTIMPL;
-}
 KESH_PLACEHOLDER HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2*, IXMLDOMDocument2*, IPrintCoreHelperUni*) {
   return E_NOTIMPL;
 }

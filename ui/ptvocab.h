@@ -15,24 +15,22 @@
 
 #include "core/xps/xps_namespaces.h"
 #include "platform/wintypes.h"
+#include "ui/ptdomhelper.h"
 
-// Namespaces of the vocabulary.
+// Namespaces of the vocabulary: the driver's own and the public ones of
+// ui/ptdomhelper.h.
 enum class PtvNs : BYTE { None = 0, Private, Psk, Psf, Xsd, Xsi };
 
-inline constexpr WCHAR kPtvFrameworkUri[] = u"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
-inline constexpr WCHAR kPtvKeywordsUri[] = u"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
-inline constexpr WCHAR kPtvSchemaUri[] = u"http://www.w3.org/2001/XMLSchema";
-inline constexpr WCHAR kPtvSchemaInstanceUri[] = u"http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr WCHAR kPtvPrivateUri[] = u"" KESH_PRIVATE_NAMESPACE;
 
 // The URI of a namespace; null for None.
 constexpr const WCHAR* ptvUri(PtvNs ns) {
   switch (ns) {
     case PtvNs::Private: return kPtvPrivateUri;
-    case PtvNs::Psk: return kPtvKeywordsUri;
-    case PtvNs::Psf: return kPtvFrameworkUri;
-    case PtvNs::Xsd: return kPtvSchemaUri;
-    case PtvNs::Xsi: return kPtvSchemaInstanceUri;
+    case PtvNs::Psk: return kPtKeywordsUri;
+    case PtvNs::Psf: return kPtFrameworkUri;
+    case PtvNs::Xsd: return kPtSchemaUri;
+    case PtvNs::Xsi: return kPtSchemaInstanceUri;
     case PtvNs::None: break;
   }
   return nullptr;

@@ -4,7 +4,7 @@
 //
 // Each is declared here once. Until its own module exists, ui/placeholders.cpp
 // answers for it (weak definitions):
-//   conversions and capabilities: E_NOTIMPL;
+//   capabilities: E_NOTIMPL (the conversions are in ui/ptconvert.cpp);
 //   OEMCommonUIProp: TRUE, no items;
 //   sheet and page creators: failure (a sheet then commits no page);
 //   ctuReleaseActCtx: nothing;
