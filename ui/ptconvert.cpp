@@ -335,7 +335,7 @@ class TicketReader {
     if (!find(nullptr, PtvNs::Psk, u"PageScaling", &feature)) return;
     LONG scale = 100;
     Element init;
-    if (dom_.FindNamedChild(nullptr, u"ParameterInit", kPsk, u"PageScalingScale", &init) == S_OK && init) {
+    if (dom_.FindNamedChild(dom_.Root(), u"ParameterInit", kPsk, u"PageScalingScale", &init) == S_OK && init) {
       LONG value = -1;
       // A missing or non-numeric Value keeps the preset.
       if (SUCCEEDED(dom_.GetIntegerValue(init, &value, nullptr))) scale = value;
