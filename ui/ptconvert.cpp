@@ -79,6 +79,13 @@ HRESULT openContext(DEVMODEW* devmode, OemPrivateDevmode* part, DWORD helperKind
   return S_OK;
 }
 
+// The ticket attached to the DOM helper. A document without a root element
+// attaches (with no root) but can be neither read nor written: it counts as
+// not attached.
+bool attach(CPtDomHelper& dom, IXMLDOMDocument2* ticket, IPrintCoreHelperUni* helper) {
+  return SUCCEEDED(dom.Attach(ticket, helper)) && dom.Root();
+}
+
 // ---- settings reads (0 or empty when an item cannot be read) ----
 
 LONG readLong(DalContext* c, DWORD id) {
@@ -468,7 +475,7 @@ HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULO
   hr = openContext(devmode, part, helperKind, helper, &context);
   if (FAILED(hr)) return hr;
   CPtDomHelper dom;
-  if (FAILED(dom.Attach(ticket, helper))) {
+  if (!attach(dom, ticket, helper)) {
     dalDestroyHandle(context);
     return E_FAIL;
   }
@@ -498,7 +505,7 @@ HRESULT ptcConvertPrintTicketToDevMode(IXMLDOMDocument2* ticket, ULONG devmodeSi
   hr = openContext(devmode, part, helperKind, helper, &context);
   if (FAILED(hr)) return hr;
   CPtDomHelper dom;
-  const bool attached = SUCCEEDED(dom.Attach(ticket, helper));
+  const bool attached = attach(dom, ticket, helper);
   TicketReader reader(dom, context);
   if (attached) {
     reader.PageScale();

@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace pt_double {
 namespace {
 std::map<const OemPrivateDevmode*, std::map<DWORD, Item>> gParts;
 std::set<DWORD> gUnsupported;
 std::multiset<DWORD> gWrites;
+
+// Items whose text is wide (UTF-16) at the entry points; the map keeps UTF-8.
+bool Wide(DWORD id) { return id == 52 || id == 53 || id == 54 || id == 96 || id == 126 || id == 168; }
 
 const OemPrivateDevmode* Part(DALHANDLE handle) {
   auto* context = static_cast<DalContext*>(handle);
@@ -78,6 +82,14 @@ HRESULT dalGetHelperItem(DALHANDLE context, const void*, DWORD, WORD* value) {
 HRESULT dalGetStringItem(DALHANDLE context, DWORD id, void* buffer, DWORD size, DWORD* needed) {
   if (!Part(context)) return E_FAIL;
   std::string text = Text(Part(context), id);
+  if (Wide(id)) {
+    std::u16string wide = KeshWideFromUtf8(text);
+    DWORD need = DWORD((wide.size() + 1) * sizeof(WCHAR));
+    if (needed) *needed = need;
+    if (!buffer || size < need) return 1;
+    std::memcpy(buffer, wide.c_str(), need);
+    return S_OK;
+  }
   DWORD need = DWORD(text.size() + 1);
   if (needed) *needed = need;
   if (!buffer || size < need) return 1;
@@ -91,6 +103,13 @@ HRESULT dalSetItemOff(DALHANDLE context, DWORD id) { return SetNumberOf(context,
 HRESULT dalSetStringItem(DALHANDLE context, DWORD id, const void* buffer, DWORD size) {
   if (!Part(context) || !buffer) return E_FAIL;
   gWrites.insert(id);
+  if (Wide(id)) {
+    const auto* wide = static_cast<const WCHAR*>(buffer);
+    size_t length = 0;
+    while (length < size / sizeof(WCHAR) && wide[length]) ++length;
+    SetText(Part(context), id, KeshUtf8FromWide(std::u16string_view(wide, length)));
+    return S_OK;
+  }
   const char* bytes = static_cast<const char*>(buffer);
   SetText(Part(context), id, std::string(bytes, strnlen(bytes, size)));
   return S_OK;

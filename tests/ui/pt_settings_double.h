@@ -8,7 +8,9 @@
 // Numbers: on/off items read 0 or 1 (On stores 1, Off 0); missing items read 0
 // (strings empty), with S_OK. Strings are kept as the bytes given (at most the
 // size given, stopped at the first zero), and dalGetStringItem answers 1 with
-// the needed size when the buffer is short, as the real layer does.
+// the needed size when the buffer is short, as the real layer does. The map
+// keeps texts as UTF-8; the wide items (52-54, 96, 126, 168) cross the entry
+// points as UTF-16.
 #pragma once
 
 #include <cstdint>
