@@ -88,26 +88,17 @@ bool attach(CPtDomHelper& dom, IXMLDOMDocument2* ticket, IPrintCoreHelperUni* he
 
 // ---- settings reads (0 or empty when an item cannot be read) ----
 
-LONG readLong(DalContext* c, DWORD id) {
-  LONG v = 0;
-  dalGetLongItem(c, id, &v);
+// One typed read; 0 when the item cannot be read.
+template <class T>
+T read(HRESULT (*reader)(DALHANDLE, DWORD, T*), DalContext* c, DWORD id) {
+  T v = 0;
+  reader(c, id, &v);
   return v;
 }
-WORD readShort(DalContext* c, DWORD id) {
-  WORD v = 0;
-  dalGetShortItem(c, id, &v);
-  return v;
-}
-WORD readOption(DalContext* c, DWORD id) {
-  WORD v = 0;
-  dalGetOptionItem(c, id, &v);
-  return v;
-}
-DWORD readOnOff(DalContext* c, DWORD id) {
-  DWORD v = 0;
-  dalGetOnOffItem(c, id, &v);
-  return v;
-}
+LONG readLong(DalContext* c, DWORD id) { return read(dalGetLongItem, c, id); }
+WORD readShort(DalContext* c, DWORD id) { return read(dalGetShortItem, c, id); }
+WORD readOption(DalContext* c, DWORD id) { return read(dalGetOptionItem, c, id); }
+DWORD readOnOff(DalContext* c, DWORD id) { return read(dalGetOnOffItem, c, id); }
 // A wide text item into a 128-byte buffer that starts empty; always terminated.
 void readWide(DalContext* c, DWORD id, WCHAR (&text)[64]) {
   std::memset(text, 0, sizeof text);

@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "driver/dal_ui.h"
-#include "platform/atl.h"
-#include "platform/com.h"
-#include "platform/comstream.h"
 #include "platform/coredriver.h"
-#include "platform/msxml/domdocument.h"
+#include "tests/ui/pt_ticket.h"
 #include "ui/ptconvert.h"
 
 namespace {
@@ -37,38 +34,8 @@ constexpr char kSkeleton[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <psf:Feature name="psk:PageMediaSize"><psf:Option name="psk:ISOA4"/></psf:Feature>
 </psf:PrintTicket>)";
 
-CComPtr<IXMLDOMDocument2> load(const std::string& text) {
-  CComPtr<IXMLDOMDocument2> doc;
-  CComPtr<IStream> stream;
-  if (FAILED(CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
-                              reinterpret_cast<void**>(&doc))) ||
-      FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
-    return {};
-  ULONG written = 0;
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  stream->Write(text.data(), ULONG(text.size()), &written);
-  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  VARIANT source;
-  VariantInit(&source);
-  source.vt = VT_UNKNOWN;
-  source.punkVal = stream;
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  if (doc->load(source, &ok) != S_OK) doc.Release();
-  return doc;
-}
-
-std::string save(IXMLDOMDocument2* doc) {
-  std::string text;
-  CComPtr<IStream> stream;
-  if (FAILED(doc->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) return text;
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  char chunk[4096];
-  for (ULONG got = 0; SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got;) text.append(chunk, got);
-  return text;
-}
+using pt_ticket::Load;
+using pt_ticket::Save;
 
 // The printer's DEVMODE with the private part filled through the settings layer.
 struct Printer {
@@ -122,7 +89,7 @@ void BM_DevmodeToTicket(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<CComPtr<IXMLDOMDocument2>> tickets(kConversions);
-    for (auto& t : tickets) t.Attach(load(kSkeleton).Detach());
+    for (auto& t : tickets) t.Attach(Load(kSkeleton).Detach());
     state.ResumeTiming();
     for (auto& t : tickets) {
       if (printer.ToTicket(t) != S_OK) {
@@ -140,12 +107,12 @@ BENCHMARK(BM_DevmodeToTicket)->Unit(benchmark::kMillisecond);
 
 void BM_TicketToDevmode(benchmark::State& state) {
   Printer printer;
-  CComPtr<IXMLDOMDocument2> written = load(kSkeleton);
+  CComPtr<IXMLDOMDocument2> written = Load(kSkeleton);
   if (!written || printer.ToTicket(written) != S_OK) {
     state.SkipWithError("no ticket");
     return;
   }
-  CComPtr<IXMLDOMDocument2> ticket = load(save(written));
+  CComPtr<IXMLDOMDocument2> ticket = Load(Save(written));
   for (auto _ : state) {
     for (int i = 0; i < kConversions; ++i) {
       if (printer.ToDevmode(ticket) != S_OK) {
