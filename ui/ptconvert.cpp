@@ -9,8 +9,10 @@
 //
 // The user fields (user ID, password, user name, job ID, user code) never
 // reach a trace.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "driver/dal_ui.h"
 #include "platform/atl.h"
@@ -111,15 +113,16 @@ void readWide(DalContext* c, DWORD id, WCHAR (&text)[64]) {
 // as wide text. A field that fills its whole size without a terminator is
 // taken as those bytes and no further. The read's result comes back.
 HRESULT readUserField(DalContext* c, const PtvEntry& field, std::u16string* text) {
-  char bytes[32] = {};
+  // Exactly the field's size: a field without a terminator ends at its size.
   const DWORD size = DWORD(field.value);
+  std::vector<char> bytes(size, 0);
   DWORD needed = 0;
-  HRESULT hr = dalGetStringItem(c, field.item, bytes, size, &needed);
-  if (hr != S_OK) std::memset(bytes, 0, sizeof bytes);
-  const int length = int(strnlen(bytes, size));
-  WCHAR wide[32] = {};
-  int chars = length ? MultiByteToWideChar(CP_OEMCP, 0, bytes, length, wide, int(size)) : 0;
-  text->assign(wide, chars > 0 ? size_t(chars) : 0);
+  HRESULT hr = dalGetStringItem(c, field.item, bytes.data(), size, &needed);
+  if (hr != S_OK) std::fill(bytes.begin(), bytes.end(), 0);
+  const int length = int(strnlen(bytes.data(), size));
+  std::vector<WCHAR> wide(size, 0);
+  int chars = length ? MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), length, wide.data(), int(size)) : 0;
+  text->assign(wide.data(), chars > 0 ? size_t(chars) : 0);
   return hr;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/diag_capture.h"
 #include "tests/ui/pt_manager.h"
 #include "tests/ui/pt_texts.h"
 #include "tests/ui/pt_ticket.h"
@@ -16,6 +17,8 @@ namespace {
 using namespace pt_texts;
 using Bytes = std::vector<BYTE>;
 
+constexpr char kPassword[] = "Pw9!xq";
+
 class PtConvertDouble : public ::testing::Test {
  protected:
   PtConvertDouble() {
@@ -23,6 +26,7 @@ class PtConvertDouble : public ::testing::Test {
     pt_double::Reset();
   }
   ~PtConvertDouble() override {
+    EXPECT_FALSE(diag_.Contains(kPassword)) << "a trace carries the password";
     pt_double::Reset();
     CoUninitialize();
   }
@@ -41,6 +45,7 @@ class PtConvertDouble : public ::testing::Test {
   static LONG Item(Bytes& dm, DWORD id) { return pt_double::Number(PtManager::Private(dm), id); }
   static size_t Written(DWORD id) { return pt_double::Writes().count(id); }
 
+  DiagCapture diag_;
   PtManager m_;
 };
 
@@ -130,7 +135,7 @@ TEST_F(PtConvertDouble, DevmodeRoundTrips) {
           const std::map<std::string, LONG> ids = {{"1", 222}, {"4", 224}, {"16", 227}, {"Booklet", 228}};
           Bytes dm = Devmode({{{38, 13}, {39, 20}, {48, 150}, {71, direction}, {90, edge}, {70, on},
                                {93, 1 - on}, {94, on}},
-                              {{40, "u"}, {41, "7"}, {44, "pw"}},
+                              {{40, "u"}, {41, "7"}, {44, kPassword}},
                               nup});
           pt_ticket::Doc ticket = pt_ticket::Load(
               "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
@@ -145,8 +150,8 @@ TEST_F(PtConvertDouble, DevmodeRoundTrips) {
                               std::to_string(edge) + " on " + std::to_string(on);
           for (DWORD id : {38u, 39u, 48u, 70u, 93u, 94u}) EXPECT_EQ(Item(fresh, id), Item(dm, id)) << where << " " << id;
           for (DWORD id : {40u, 41u, 44u})
-            EXPECT_EQ(pt_double::Text(PtManager::Private(fresh), id), pt_double::Text(PtManager::Private(dm), id))
-                << where << " " << id;
+            EXPECT_TRUE(pt_double::Text(PtManager::Private(fresh), id) == pt_double::Text(PtManager::Private(dm), id))
+                << where << " " << id;  // not printed: one is the password
           // Booklet comes back as one page per sheet, so its binding edge comes back only as Off.
           EXPECT_EQ(Item(fresh, 299), booklet ? 222 : ids.at(nup)) << where;
           EXPECT_EQ(Item(fresh, 90), booklet ? edge : 0) << where;

@@ -199,6 +199,16 @@ TEST_F(PtConvert, PasswordReadWithoutTrace) {
   EXPECT_TRUE(std::strcmp(Private(dm)->jobPassword, kPassword) == 0);  // compared without printing it
 }
 
+// A user ID field of 9 bytes without a terminator gives those 9 characters
+// and nothing of the next field; the read stays inside the field (ASan).
+TEST_F(PtConvert, UserIdWithoutTerminator) {
+  Bytes dm = Devmode({{{38, 12}}, {{40, "ABCDEFGHI"}, {42, "ZZZZ"}}, ""});
+  ASSERT_EQ(std::memcmp(Private(dm)->userId, "ABCDEFGHI", 9), 0);
+  std::string text = Write(dm);
+  EXPECT_NE(text.find(">ABCDEFGHI</"), std::string::npos);
+  EXPECT_EQ(text.find("ABCDEFGHIZ"), std::string::npos);
+}
+
 // ---- damaged input ----
 
 struct Damage {
