@@ -81,6 +81,17 @@ HRESULT openContext(DEVMODEW* devmode, OemPrivateDevmode* part, DWORD helperKind
   return S_OK;
 }
 
+// The checks both conversions begin with: the arguments (E_INVALIDARG), then
+// a settings context over the DEVMODE's private part (E_FAIL).
+HRESULT openCall(IXMLDOMDocument2* ticket, ULONG devmodeSize, DEVMODEW* devmode, ULONG privateSize,
+                 PVOID privatePart, DWORD helperKind, IPrintCoreHelperUni* helper, DalContext** context) {
+  *context = nullptr;
+  if (!ticket) return E_INVALIDARG;
+  OemPrivateDevmode* part = nullptr;
+  HRESULT hr = locatePrivate(devmodeSize, devmode, privateSize, privatePart, &part);
+  return FAILED(hr) ? hr : openContext(devmode, part, helperKind, helper, context);
+}
+
 // The ticket attached to the DOM helper. A document without a root element
 // attaches (with no root) but can be neither read nor written: it counts as
 // not attached.
@@ -461,12 +472,8 @@ class TicketReader {
 
 HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULONG privateSize, PVOID privatePart,
                                        IXMLDOMDocument2* ticket, DWORD helperKind, IPrintCoreHelperUni* helper) {
-  if (!ticket) return E_INVALIDARG;
-  OemPrivateDevmode* part = nullptr;
-  HRESULT hr = locatePrivate(devmodeSize, devmode, privateSize, privatePart, &part);
-  if (FAILED(hr)) return hr;
   DalContext* context = nullptr;
-  hr = openContext(devmode, part, helperKind, helper, &context);
+  HRESULT hr = openCall(ticket, devmodeSize, devmode, privateSize, privatePart, helperKind, helper, &context);
   if (FAILED(hr)) return hr;
   CPtDomHelper dom;
   if (!attach(dom, ticket, helper)) {
@@ -491,12 +498,8 @@ HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULO
 HRESULT ptcConvertPrintTicketToDevMode(IXMLDOMDocument2* ticket, ULONG devmodeSize, DEVMODEW* devmode,
                                        ULONG privateSize, PVOID privatePart, DWORD helperKind,
                                        IPrintCoreHelperUni* helper) {
-  if (!ticket) return E_INVALIDARG;
-  OemPrivateDevmode* part = nullptr;
-  HRESULT hr = locatePrivate(devmodeSize, devmode, privateSize, privatePart, &part);
-  if (FAILED(hr)) return hr;
   DalContext* context = nullptr;
-  hr = openContext(devmode, part, helperKind, helper, &context);
+  HRESULT hr = openCall(ticket, devmodeSize, devmode, privateSize, privatePart, helperKind, helper, &context);
   if (FAILED(hr)) return hr;
   CPtDomHelper dom;
   const bool attached = attach(dom, ticket, helper);
