@@ -93,17 +93,19 @@ struct Band {
   bool guardIntact() const { return bits.back() == 0x5EA5EA5Eu; }
 };
 
-// A 1-bit band of several planes (CMY, CMYK or one separation); plane data
-// belong to the test, each followed by a guard word.
+// A halftoned band of several planes (K, CMY, CMYK or one separation) of 1,
+// 2 or 4 bits per pixel; plane data belong to the test, each followed by a
+// guard word.
 struct PlaneBand {
   int x, y, w, h, rowWords;
   DLColorFormat format;
   std::vector<DLPlaneKind> kinds;
+  int bits;
   std::vector<std::vector<uint32_t>> planes;
   DLRasterWith<6> ras{};
-  PlaneBand(int x_, int y_, int w_, int h_, DLColorFormat f, std::vector<DLPlaneKind> k)
-      : x(x_), y(y_), w(w_), h(h_), format(f), kinds(std::move(k)) {
-    rowWords = (w + 31) / 32;
+  PlaneBand(int x_, int y_, int w_, int h_, DLColorFormat f, std::vector<DLPlaneKind> k, int bits_ = 1)
+      : x(x_), y(y_), w(w_), h(h_), format(f), kinds(std::move(k)), bits(bits_) {
+    rowWords = (w * bits + 31) / 32;
     DLRaster& r = ras.raster;
     r.x = x;
     r.y = y;
@@ -124,9 +126,17 @@ struct PlaneBand {
       p.data = planes[i].data();
     }
   }
+  // The level of the pixel at device (px, py), pixel 0 in a word's top bits.
   int at(size_t plane, int px, int py) const {
-    const int bx = px - x, by = py - y;
-    return (planes[plane][size_t(by) * rowWords + (bx >> 5)] >> (31 - (bx & 31))) & 1;
+    const int i = (px - x) * bits;
+    const uint32_t word = planes[plane][size_t(py - y) * rowWords + size_t(i >> 5)];
+    return int((word >> (32 - bits - (i & 31))) & ((1u << bits) - 1));
+  }
+  void set(size_t plane, int px, int py, uint32_t level) {
+    const int i = (px - x) * bits;
+    uint32_t& word = planes[plane][size_t(py - y) * rowWords + size_t(i >> 5)];
+    const int shift = 32 - bits - (i & 31);
+    word = (word & ~(((1u << bits) - 1) << shift)) | (level << shift);
   }
   bool guardsIntact() const {
     for (auto& p : planes)

@@ -6,92 +6,19 @@
 
 #include <random>
 
-#include "core/dl/dlbuild.h"
-#include "core/dl/dlpage.h"
-#include "core/pdi/pdistate.h"
-#include "core/render/dlrender.h"
-#include "tests/core/render/render_fixture.h"
+#include "tests/core/render/render_page_fixture.h"
 
 using namespace rt;
 
 namespace {
 
-constexpr DLPlaneKind kCMYK[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
-
-void freeBlock(void* o, void*, void*, void*) { CoreFree(o); }
-
-class Render1Page : public RenderTest {
+class Render1Page : public PageTest {
  public:
-  void SetUp() override {
-    RenderTest::SetUp();
-    ps_ = PDIState{};
-    ps_.memory = &ctx_;
-    ps_.contextKind = 1;
-  }
-  PDIState* pdi() { return &ps_; }
-
-  DLColorSpace* space(DLColorFormat format) {
-    auto* s = static_cast<DLColorSpace*>(PMAlloc(&ctx_, sizeof(DLColorSpace), PM_CLASS_GRAPHICS, PM_HERE));
-    std::memset(static_cast<void*>(s), 0, sizeof(*s));
-    s->header = {1, freeBlock};
-    s->format = format;
-    return s;
-  }
-  DLPage* page(int w, int h, int bh) {
-    return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), 0x30000, &ctx_, nullptr, space(0x30000), nullptr, w, h, bh, 0));
-  }
-
-  // A glyph bitmap in one block from the memory context, freed by its release.
-  DLBitmap* glyph(int w, int h, uint32_t seed) {
-    const int rb = ((w + 31) / 32) * 4;
-    auto* b = static_cast<DLBitmap*>(PMAlloc(&ctx_, sizeof(DLBitmap) + size_t(rb) * h, PM_CLASS_DISPLAY, PM_HERE));
-    std::memset(static_cast<void*>(b), 0, sizeof(DLBitmap) + size_t(rb) * h);
-    b->base = {1, freeBlock};
-    b->bits = b + 1;
-    b->width = uint16_t(w);
-    b->height = uint16_t(h);
-    b->rowBytes = uint16_t(rb);
-    uint32_t* bits = static_cast<uint32_t*>(b->bits);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (((x * 5 + y * 3 + seed) % 7) < 4) bits[size_t(y) * (rb / 4) + (x >> 5)] |= 0x80000000u >> (x & 31);
-    return b;
-  }
-
+  DLPage* page(int w, int h, int bh) { return PageTest::page(0x30000, w, h, bh); }
   // An 8-bit CMYK image with an optional mask plane, freed by DLImageFree.
   DLImage* image(int x, int y, int w, int h, int sw, int sh, bool withMask, uint32_t rotation = 0) {
-    const int n = withMask ? 5 : 4;
-    auto* im = static_cast<DLImage*>(PMAlloc(&ctx_, DLImageBytes(n), PM_CLASS_DISPLAY, PM_HERE));
-    std::memset(static_cast<void*>(im), 0, DLImageBytes(n));
-    im->base = {1, DLImageFree};
-    im->flags = rotation;
-    DLRaster* r = &im->raster;
-    r->x = x;
-    r->y = y;
-    r->width = w;
-    r->height = h;
-    r->colorFormat = 0x301C7;
-    r->planeCount = uint8_t(n);
-    for (int k = 0; k < 4; ++k) {
-      const int rb = (sw + 3) & ~3;
-      auto* d = static_cast<uint8_t*>(PMAlloc(&ctx_, size_t(rb) * sh, PM_CLASS_DISPLAY, PM_HERE));
-      for (int j = 0; j < sh; ++j)
-        for (int i = 0; i < rb; ++i) d[size_t(j) * rb + i] = uint8_t((i * (9 + 4 * k) + j * (5 + k) + 60 * k) & 0xFF);
-      r->planes[k] = DLRasterPlane{sw, sh, rb, rb * sh, rb * sh, kCMYK[k], d, nullptr, 0};
-    }
-    if (withMask) {
-      const int rb = ((w + 31) / 32) * 4;
-      auto* d = static_cast<uint32_t*>(PMAlloc(&ctx_, size_t(rb) * h, PM_CLASS_DISPLAY, PM_HERE));
-      std::memset(d, 0, size_t(rb) * h);
-      for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i)
-          if ((i / 4 + j / 3) % 2) d[size_t(j) * (rb / 4) + (i >> 5)] |= 0x80000000u >> (i & 31);
-      r->planes[4] = DLRasterPlane{w, h, rb, rb * h, rb * h, DL_PLANE_MASK, d, nullptr, 0};
-    }
-    return im;
+    return PageTest::image(4, x, y, w, h, sw, sh, withMask, rotation);
   }
-
-  PDIState ps_;
 };
 
 std::vector<uint8_t> colourOf(std::mt19937& rng) {
@@ -155,10 +82,6 @@ std::vector<uint8_t> readPlane(DLPage* p, int band, DLPlaneKind kind, DLStatus* 
   *st = p->device.operations.DLGetRaster(&p->device, r);
   if (*st == DL_ALPHA_ZERO || *st == DL_ALPHA_OPAQUE) std::fill(buf.begin(), buf.end(), *st == DL_ALPHA_ZERO ? 0 : 0xFF);
   return buf;
-}
-
-void setBudgets(DLPage* p, int32_t budget) {
-  for (int b = 0; b < p->bandCount; ++b) reinterpret_cast<DLBuild*>(p->bands[b].device)->budget = budget;
 }
 
 // The rows of all four planes of a band in one request.

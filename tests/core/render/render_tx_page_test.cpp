@@ -13,36 +13,15 @@
 #include "core/dl/dlpage.h"
 #include "core/pdi/pdistate.h"
 #include "core/render/dlrender.h"
+#include "tests/core/render/render_page_fixture.h"
 #include "tests/core/render/render_tx_fixture.h"
 
 using namespace rt;
 
 namespace {
 
-constexpr DLPlaneKind kCMYK[4] = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
-
-void freeBlock(void* o, void*, void*, void*) { CoreFree(o); }
-
-class TagPage : public RenderTest {
+class TagPage : public PageTest {
  public:
-  void SetUp() override {
-    RenderTest::SetUp();
-    ps_ = PDIState{};
-    ps_.memory = &ctx_;
-    ps_.contextKind = 1;
-  }
-  PDIState* pdi() { return &ps_; }
-  PMContext* mem() { return &ctx_; }
-  DLColorSpace* space(DLColorFormat format) {
-    auto* s = static_cast<DLColorSpace*>(PMAlloc(&ctx_, sizeof(DLColorSpace), PM_CLASS_GRAPHICS, PM_HERE));
-    std::memset(static_cast<void*>(s), 0, sizeof(*s));
-    s->header = {1, freeBlock};
-    s->format = format;
-    return s;
-  }
-  DLPage* page(DLColorFormat f, int w, int h, int bh) {
-    return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, nullptr, space(f), nullptr, w, h, bh, 0));
-  }
   // A transparency page: same-code page, fill and blend spaces, so the
   // converting pass needs no colour-module instances.
   DLPage* transparentPage(DLColorFormat f, int w, int h, int bh) {
@@ -54,21 +33,6 @@ class TagPage : public RenderTest {
     DLColorSpace* fill = DLColMgrCreateColorSpace(pdi(), 1, sf, code, nullptr);
     DLColorSpace* blend = DLColMgrCreateColorSpace(pdi(), 8, sf, code, nullptr);
     return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, pageSpace, fill, blend, w, h, bh, 0));
-  }
-  DLBitmap* glyph(int w, int h, uint32_t seed) {
-    const int rb = ((w + 31) / 32) * 4;
-    auto* b = static_cast<DLBitmap*>(PMAlloc(&ctx_, sizeof(DLBitmap) + size_t(rb) * h, PM_CLASS_DISPLAY, PM_HERE));
-    std::memset(static_cast<void*>(b), 0, sizeof(DLBitmap) + size_t(rb) * h);
-    b->base = {1, freeBlock};
-    b->bits = b + 1;
-    b->width = uint16_t(w);
-    b->height = uint16_t(h);
-    b->rowBytes = uint16_t(rb);
-    uint32_t* bits = static_cast<uint32_t*>(b->bits);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (glyphBit(x, y, seed)) bits[size_t(y) * (rb / 4) + (x >> 5)] |= 0x80000000u >> (x & 31);
-    return b;
   }
   static bool glyphBit(int x, int y, uint32_t seed) { return ((x * 5 + y * 3 + seed) % 7) < 4; }
   // A grey image with a full-size mask plane, freed by DLImageFree.
@@ -97,12 +61,7 @@ class TagPage : public RenderTest {
     return im;
   }
   static bool imageBit(int i, int j) { return (i / 4 + j / 3) % 2 != 0; }
-  PDIState ps_;
 };
-
-void setBudgets(DLPage* p, int32_t budget) {
-  for (int b = 0; b < p->bandCount; ++b) reinterpret_cast<DLBuild*>(p->bands[b].device)->budget = budget;
-}
 
 // Draws rectangles, spans, runs, glyphs and masked images of changing object
 // types, some under clips with bits, in paint mode 4; the model follows the
@@ -196,25 +155,6 @@ std::vector<uint32_t> readTags(DLPage* p, int band, DLStatus* st) {
   r->planes[0].data = tags.data();
   *st = p->device.operations.DLGetRaster(&p->device, r);
   return tags;
-}
-
-std::vector<std::vector<uint8_t>> readPlanes(DLPage* p, int band, int n, DLStatus* st) {
-  const int rows = std::min(p->bandHeight, p->height - band * p->bandHeight);
-  const int rowBytes = int(DLRowBytesWords(1, p->width));
-  std::vector<std::vector<uint8_t>> bufs(size_t(n), std::vector<uint8_t>(size_t(rowBytes) * rows, 0xCD));
-  DLRasterWith<4> req{};
-  DLRaster* r = req.get();
-  r->y = band * p->bandHeight;
-  r->height = rows;
-  r->planeCount = uint8_t(n);
-  for (int k = 0; k < n; ++k) {
-    r->planes[k].kind = n == 1 ? DL_PLANE_K : kCMYK[k];
-    r->planes[k].data = bufs[size_t(k)].data();
-  }
-  *st = p->device.operations.DLGetRaster(&p->device, r);
-  if (*st == DL_ALPHA_ZERO || *st == DL_ALPHA_OPAQUE)
-    for (auto& b : bufs) std::fill(b.begin(), b.end(), *st == DL_ALPHA_ZERO ? 0 : 0xFF);
-  return bufs;
 }
 
 // Bands rendered early (budgets forced low) and on demand give the same bytes,
