@@ -263,6 +263,15 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
 // Replaces an element's children by a text node; the old children stay with
 // the document (wrappers may still hold them).
 HRESULT SetElementText(xmlDocPtr doc, xmlNodePtr element, const std::string& text) {
+  DocState* state = StateOf(doc);
+  if (!state) return E_FAIL;
+  size_t children = 0;
+  for (xmlNodePtr c = element->children; c; c = c->next) ++children;
+  try {
+    state->loose.reserve(state->loose.size() + children);  // so that keeping them cannot fail
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   xmlNodePtr fresh = nullptr;
   if (!text.empty()) {
     fresh = xmlNewDocTextLen(doc, BAD_CAST text.data(), int(text.size()));
@@ -270,15 +279,7 @@ HRESULT SetElementText(xmlDocPtr doc, xmlNodePtr element, const std::string& tex
   }
   while (xmlNodePtr child = element->children) {
     xmlUnlinkNode(child);
-    if (!KeepLoose(doc, child)) {
-      // Nowhere to keep it: put it back and give up.
-      if (element->children)
-        xmlAddPrevSibling(element->children, child);
-      else
-        LinkLast(element, child);
-      if (fresh) xmlFreeNode(fresh);
-      return E_OUTOFMEMORY;
-    }
+    KeepLoose(doc, child);
   }
   if (fresh) LinkLast(element, fresh);
   return S_OK;

@@ -165,6 +165,27 @@ TEST_F(DomBuild, AttributesBareNamesAreUnqualifiedPrefixedOnesBind) {
   EXPECT_EQ(none.p, nullptr);
 }
 
+TEST_F(DomBuild, DeclarationsMadeBeforeAppendingGiveWayToTheScope) {
+  Load("<psf:PrintTicket " + kDecls + "/>");
+  // Built apart from the tree: the element and its xsi attribute declare
+  // their own namespaces, and the child binds to its parent's.
+  CComPtr<IXMLDOMNode> value, child;
+  ASSERT_EQ(Create(NODE_ELEMENT, u"psf:Value", kF, &value), S_OK);
+  CComPtr<IXMLDOMElement> element;
+  ASSERT_EQ(value.QueryInterface(&element), S_OK);
+  ASSERT_EQ(SetAttr(element, u"xsi:type", kXsi, u"xsd:string"), S_OK);
+  ASSERT_EQ(Create(NODE_ELEMENT, u"psf:Inner", kF, &child), S_OK);
+  ASSERT_EQ(value->appendChild(child, nullptr), S_OK);
+  EXPECT_NE(Saved().find("<psf:PrintTicket"), std::string::npos);
+  // In the tree, the ticket's declarations serve them all.
+  ASSERT_EQ(Root()->appendChild(value, nullptr), S_OK);
+  std::string text = Saved();
+  EXPECT_NE(text.find("<psf:Value xsi:type=\"xsd:string\"><psf:Inner/></psf:Value>"), std::string::npos) << text;
+  Reparsed r(text, kNs);
+  EXPECT_EQ(r.Eval("string(/f:PrintTicket/f:Value/@i:type)"), "xsd:string");
+  EXPECT_EQ(r.Eval("count(/f:PrintTicket/f:Value/f:Inner)"), "1");
+}
+
 TEST_F(DomBuild, AttributeReplacingAndConflicts) {
   Load("<a:t xmlns:a='urn:a'><a:u/></a:t>");
   CComPtr<IXMLDOMElement> root = Root();
