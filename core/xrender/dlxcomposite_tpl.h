@@ -1,6 +1,7 @@
 // The compositing template: one body per group kind (rows 0-3) and blend flag,
 // instantiated for every colour source, alpha form, component count and
-// component type. Only dlxcomposite.cpp includes it.
+// component type. Only dlxcomposite.cpp and dlxalpha.cpp (the alpha-only
+// member: a pixel of no components, whose colour loops do nothing) include it.
 #pragma once
 
 #include <algorithm>

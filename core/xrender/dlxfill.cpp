@@ -3,7 +3,8 @@
 // generator gives the opacity (and shape), the colour source the colour, and
 // one compositing routine of the renderer's table row merges them. Spans,
 // rectangles and trapezoids are one body for every member; masks and rasters
-// come from one template over the component count.
+// come from one template over the component count (0 for the alpha-only
+// member, which has no colour).
 #include <algorithm>
 #include <cstring>
 
@@ -196,6 +197,7 @@ struct Fill {
       if (p.kind == 30 || !data) continue;
       const bool oneByte = p.kind == DL_PLANE_ALPHA || p.kind == DL_PLANE_SHAPE;
       const bool isColour = p.kind != DL_PLANE_MASK && !oneByte;
+      if (N == 0 && isColour) continue;  // the alpha-only member reads no colour
       // A colour pixel must hold the bytes read from it: the member's pixel,
       // or the converted space's.
       const int64_t sampleBytes = isColour ? imagePixel : 1;
@@ -392,3 +394,4 @@ DLStatus DLXRenderFillTrapezoids(DLDevice* d, int32_t y, int32_t x0, int32_t x1,
 DLX_FILL_MEMBER(1c8, 1)
 DLX_FILL_MEMBER(3c8, 3)
 DLX_FILL_MEMBER(4c8, 4)
+DLX_FILL_MEMBER(Alpha, 0)

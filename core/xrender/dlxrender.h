@@ -181,3 +181,35 @@ DLStatus DLXRenderFillTrapezoids(DLDevice* device, int32_t y, int32_t x0, int32_
 DLX_MEMBER_DECLARATIONS(1c8)
 DLX_MEMBER_DECLARATIONS(3c8)
 DLX_MEMBER_DECLARATIONS(4c8)
+
+// ---------------------------------------------------------------------------
+// The alpha-only member, DLXRenderAlpha (dlxalpha.cpp): the record above with
+// its colour fields left empty; its raster holds the alpha plane and, when
+// present, the shape plane, in that order. The factory makes it for no
+// colour space. Its state operations, span, rectangle and trapezoid fills are
+// the shared ones; masks and rasters are filled by dlxfill.cpp's template
+// without colour.
+
+constexpr int32_t DLXA_ALPHA_PLANE = 0;
+constexpr int32_t DLXA_SHAPE_PLANE = 1;
+
+DLDevice* DLXRenderAlphaCreate(PDIState* owner, DLRaster* raster, DLDevice* parent, DLRaster* backdrop,
+                               int32_t knockout, int32_t ownsPlanes, PMContext* memory);
+void DLXRenderAlphaDestroy(void* device, void*, void*, void*);
+// Four rows of 20 entries: entry e takes alpha form e mod 5; rows 0 and 2
+// hold the same routines (15 in all).
+const DLXCompositeTable& DLXRenderAlphaCompositeTable();
+// The colour is ignored; the pattern is dropped.
+DLStatus DLXRenderAlphaSetColor(DLDevice* device, const uint8_t* colour);
+DLStatus DLXRenderAlphaSetColorRamp(DLDevice* device, int32_t x, int32_t y, const int32_t* stepX,
+                                    const int32_t* stepY, const uint8_t* base);
+DLStatus DLXRenderAlphaSetPattern(DLDevice* device, DLBrushTile* cell);
+void DLXRenderAlphaReleasePattern(DLXRender* renderer);
+DLStatus DLXRenderAlphaFillMask(DLDevice* device, DLBitmap* bitmap, int32_t x, int32_t y);
+DLStatus DLXRenderAlphaFillRaster(DLDevice* device, DLImage* image);
+DLDevice* DLXRenderAlphaBeginGroup(DLDevice* device, const DLGroupParams* params);
+DLDevice* DLXRenderAlphaEndGroup(DLDevice* device);
+// The colour members' own (the alpha member keeps no halftone: query 12
+// answers none).
+constexpr auto DLXRenderAlphaQuery = DLXRenderQuery;
+constexpr auto DLXRenderAlphaGetRaster = DLXRenderGetRaster;

@@ -8,7 +8,6 @@
 #include "platform/heap.h"
 #include "tests/core/dl/colour_fixture.h"
 #include "tests/core/dl/page_doubles.h"
-#include "tests/core/dl/xrender_double.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ class BandTest : public ColourTest {
  protected:
   void SetUp() override {
     ColourTest::SetUp();
-    g_xrenderLog.clear();
     g_renderFailAfter = -1;
   }
   // A 1-bit K page; with transparency its blend space is its page space.
@@ -97,7 +95,6 @@ TEST_F(BandTest, CompositedBandsAreTaggedAndScreened) {
   auto colourAt = [&](int x, int y) { return inHalf(x, y) ? 100 : 0; };
   for (int typed : {0, 1}) {
     SCOPED_TRACE(typed ? "by tags" : "best halftone");
-    g_xrenderLog.clear();
     DLPage* p = Page(true, w, h, bh);
     DLDevice* d = &p->device;
     RMData* best = MakeHalftone(6, {s1});
@@ -124,8 +121,6 @@ TEST_F(BandTest, CompositedBandsAreTaggedAndScreened) {
     req.get()->planes[0].kind = DL_PLANE_K;
     req.get()->planes[0].data = rows.data();
     ASSERT_EQ(d->operations.DLGetRaster(d, req.get()), 0);
-    ASSERT_FALSE(g_xrenderLog.empty());
-    EXPECT_EQ(g_xrenderLog[0], "create 1c7 at 0,8 64x8 space 1c7 parent 0 backdrop 0 knockout 0 owns 1");
     ASSERT_NE(p->bands[1].raster, nullptr);
     // Tags: type 6 (tag 1) exactly where the composited alpha is partial;
     // read twice, the same.

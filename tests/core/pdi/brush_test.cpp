@@ -20,7 +20,6 @@
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
-#include "tests/core/dl/xrender_double.h"
 #include "tests/core/pdi/recording_fixture.h"
 
 namespace {
@@ -33,6 +32,7 @@ struct Calls {
   bool paint = true;  // draw the viewport's content (full ink) when called
   PDIStatus answer = 0;
   float alphaToSet = -1;
+  int32_t pageWidth = 0, pageHeight = 0;  // of the device the last draw drew on
 };
 Calls* g_calls = nullptr;
 PDIBrush* g_brush = nullptr;
@@ -41,6 +41,8 @@ PDIBrush* g_brush = nullptr;
 PDIStatus DrawViewport(PDIState* s, RMInfo*, void* data, RMInfo*) {
   Calls* c = static_cast<Calls*>(data);
   ++c->draws;
+  c->pageWidth = s->device.pageWidth;
+  c->pageHeight = s->device.pageHeight;
   if (!c->paint) return c->answer;
   const uint8_t ink[4] = {255, 255, 255, 255};
   PDIRsetColor(s, ink, 1);
@@ -346,8 +348,8 @@ TEST_F(BrushTest, RotatedTilesAreDrawnOneByOne) {
   EXPECT_EQ(Painted(), 100 * 100);
 }
 
-// The average raster is rendered by the transparency renderer (the factory's
-// stand-in logs its creation); the host supplies the blend space.
+// The average raster is rendered by the transparency renderer; the host
+// supplies the blend space.
 class AverageTest : public BrushTest {
  protected:
   void SetUp() override {
@@ -361,28 +363,23 @@ class AverageTest : public BrushTest {
       out[1] = cs;
       return 0;
     };
-    g_xrenderLog.clear();
-  }
-  void TearDown() override {
-    g_xrenderPaint = nullptr;
-    BrushTest::TearDown();
   }
 };
 
 TEST_F(AverageTest, RasterSizeFollowsTheViewportRatio) {
   struct Case {
     float w, h;
-    const char* raster;
-  } cases[] = {{100, 10, "40x4"}, {1000, 10, "64x4"}, {10, 100, "4x40"}, {10, 10, "4x4"}, {10, 2000, "4x64"}};
+    int32_t cols, rows;
+  } cases[] = {{100, 10, 40, 4}, {1000, 10, 64, 4}, {10, 100, 4, 40}, {10, 10, 4, 4}, {10, 2000, 4, 64}};
   for (const Case& c : cases) {
     Visual(0, 0, c.w, c.h, kIdentity, PDI_TILE_TILE);
-    g_xrenderLog.clear();
     RMColorSpec average{};
     calls_ = Calls{};
     EXPECT_EQ(PDIBrushAverageColor(state_, brush_, 0, nullptr, &average), 0);
-    ASSERT_FALSE(g_xrenderLog.empty());
-    EXPECT_NE(g_xrenderLog[0].find(std::string(" ") + c.raster + " space 267c7"), std::string::npos)
-        << g_xrenderLog[0];
+    EXPECT_EQ(calls_.pageWidth, c.cols);
+    EXPECT_EQ(calls_.pageHeight, c.rows);
+    // Full ink in the host's RGB blend space: the renderer drew the raster.
+    EXPECT_EQ(average.components[0], 1.0f);
     EXPECT_EQ(calls_.draws, 1);
   }
 }
@@ -458,15 +455,37 @@ class MaskTest : public AverageTest {
     PDISetTransparency(state_, 1);
     state_->line.lineWidth = 0;
   }
-  // A visual brush whose rendered alpha the stand-in paints: 255 left of
-  // column `split` of the raster, `right` from there.
-  void MaskBrush(int split, uint8_t right) {
-    Visual(0, 0, 10, 10, kIdentity, PDI_TILE_NONE);
-    g_xrenderPaint = [split, right](DLRaster* r) {
-      for (int y = 0; y < r->height; ++y)
-        for (int x = 0; x < r->width; ++x)
-          static_cast<uint8_t*>(r->planes[0].data)[y * r->planes[0].rowBytes + x] = x < split ? 255 : right;
+  // A visual brush over the mask's box (40, 10)-(80, 30) that paints alpha
+  // 255 left of column `split` of the box and `right` from there; the
+  // alpha-only renderer draws it into the mask's raster.
+  static inline int g_split = 0;
+  static inline uint8_t g_right = 0;
+  static PDIStatus DrawSplit(PDIState* s, RMInfo*, void* data, RMInfo*) {
+    ++static_cast<Calls*>(data)->draws;
+    const uint8_t ink[4] = {255, 255, 255, 255};
+    PDIRsetColor(s, ink, 1);
+    auto fill = [s](float x0, float x1, float alpha) {
+      PDIRsetCA(s, alpha);
+      PDIRnewpath(s);
+      PDIRmoveto(s, x0, 10);
+      PDIRlineto(s, x1, 10);
+      PDIRlineto(s, x1, 30);
+      PDIRlineto(s, x0, 30);
+      PDIRclosepath(s);
+      PDIRfill(s);
     };
+    fill(40, 40.0f + g_split, 1.0f);
+    if (g_right) fill(40.0f + g_split, 80, g_right / 255.0f);
+    return 0;
+  }
+  void MaskBrush(int split, uint8_t right) {
+    g_split = split;
+    g_right = right;
+    if (brush_) PDIBrushDestroy(brush_);
+    ASSERT_EQ(PDIVisualBrushCreate(&ctx_, 40, 10, 80, 30, &kIdentity, PDI_TILE_NONE, DrawSplit, &calls_,
+                                   AverageColour, &brush_),
+              0);
+    g_brush = brush_;
   }
 };
 
@@ -505,7 +524,10 @@ TEST_F(MaskTest, PartialAlphaStaysAMaskList) {
     EXPECT_EQ(r.y, 10);
     EXPECT_EQ(r.width, 40);
     EXPECT_EQ(r.planes[0].kind, DL_PLANE_ALPHA);
-    EXPECT_EQ(static_cast<uint8_t*>(r.planes[0].data)[9], type == 0 ? 128 : 0);
+    // The real alpha raster: full left of the split, the right part's alpha after it, in every row.
+    const uint8_t* a = static_cast<uint8_t*>(r.planes[0].data);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) ASSERT_EQ(a[y * r.planes[0].rowBytes + x], x < 8 ? 255 : type == 0 ? 128 : 0);
     CoreRefRelease(list[0]);
     CoreFree(list);
   }
