@@ -97,7 +97,9 @@ TEST_F(AlphaTest, ShapePlaneAndKnockoutChooseTrackingAndRow) {
         ASSERT_NE(x, nullptr);
         const DLRaster* r = DLXRenderRaster(x);
         EXPECT_EQ(r->planeCount, shape ? 2 : 1);
-        if (shape) EXPECT_EQ(r->planes[DLXA_SHAPE_PLANE].data, b.Plane(1));
+        if (shape) {
+          EXPECT_EQ(r->planes[DLXA_SHAPE_PLANE].data, b.Plane(1));
+        }
         EXPECT_EQ(x->alphaSpan.trackShape, shape || knockout ? 1 : 0);
         EXPECT_EQ(x->compositeRow, &DLXRenderAlphaCompositeTable().entries[(knockout + (backdrop ? 0 : 2)) * 20]);
         for (int p = 0; p < (shape ? 2 : 1); ++p)
