@@ -479,9 +479,13 @@ TEST_F(Frame, FactoryPicksTheMemberByTheBlendingSpace) {
     CoreRefRelease(d);
     EXPECT_EQ(space.header.refCount, 0);
   }
-  // No space: the alpha-only member, not built yet.
+  // No space: the alpha-only member over the same raster's alpha plane.
   Buffer b(3, DL_PLANE_RGB, 0, 0, 4, 2);
-  EXPECT_EQ(DLXRenderCreate(&state, b.get(), nullptr, nullptr, nullptr, 0, 0), nullptr);
+  DLDevice* d = DLXRenderCreate(&state, b.get(), nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, DL_DEVICE_XALPHA);
+  EXPECT_EQ(DLXRenderRaster(DLXRenderOf(d))->planes[DLXA_ALPHA_PLANE].data, b.Plane(1));
+  CoreRefRelease(d);
   EXPECT_EQ(memory.Blocks(), 0u);
 }
 
