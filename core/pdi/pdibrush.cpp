@@ -299,7 +299,10 @@ PDIStatus PatternTile(PDIState* s, const Tiling& t) {
   tile->width = pw;
   tile->height = ph;
   const DLColorFormat format = TileFormat(s);
-  tile->multiComponent = DLFormatComponents(format) > 1;
+  // The tile takes the colours of its content whenever its pixels can hold
+  // them: an 8-bit grey tile too, not only tiles of several components
+  // (refused, a grey page's visual would fail and be drawn tile by tile).
+  tile->multiComponent = DLFormatComponents(format) > 1 || DLFormatBitsPerComponent(format) > 1;
   tile->device = DLBuildCreate(s, format, s->memory, -1, 0, ph);
   DLDevice* pattern =
       tile->device ? DLPatternCreate(s, transparency ? DL_FORMAT_NONE : format, s->memory, tile) : nullptr;

@@ -130,21 +130,10 @@ struct DLRender8Tiles {
   }
 
   static void installInPlace(DLRender* r, DLRenderPlane* pl, const DLBrushTile* pat, const DLRasterPlane& src) {
-    DLRenderTile& t = pl->tile;
-    t.tileBits = src;
-    t.width = pat->width;
-    t.rows = pat->height;
-    t.xStep = pat->xStep;
-    t.originX = r->patternOriginX - r->bandX;
-    t.originY = r->patternOriginY - r->bandY;
-    t.curY = r->bandY;
-    t.row = r->rowBuffers[1];
-    t.phase = 0;
-    t.period = pl->plane.rowBytes / 4;
-    t.cache = nullptr;
-    t.drop = DLRenderTileResetOrigin;
-    if constexpr (Planes::kPacked) t.seek = src.kind == DL_PLANE_GREY ? DLRenderTileRowGrey32 : DLRenderTileRow32;
-    else t.seek = DLRenderTileRow8B;
+    DLRenderSeekFn seek = DLRenderTileRow8B;
+    if constexpr (Planes::kPacked) seek = src.kind == DL_PLANE_GREY ? DLRenderTileRowGrey32 : DLRenderTileRow32;
+    M::readTileInPlace(r, pl, pat, src, seek);
+    pl->tile.cache = nullptr;
   }
 
   // Gives one plane its colour source from the pattern; returns its colour state.

@@ -2272,6 +2272,26 @@ struct DLRenderMember {
     if (pl->tile.period > 1) pl->tile.seek = (h > 0 && !(h & (h - 1))) ? Px::kSeekWidePow2 : Px::kSeekWide;
   }
 
+  // Reads the pattern's tile plane `src` where it lies, a row at a time
+  // through `seek`, from the pattern origin (the contone members' in-place
+  // tiles and the 1-bit members' per-span thresholding).
+  static void readTileInPlace(DLRender* r, DLRenderPlane* pl, const DLBrushTile* pattern, const DLRasterPlane& src,
+                              DLRenderSeekFn seek) {
+    DLRenderTile& t = pl->tile;
+    t.tileBits = src;
+    t.width = pattern->width;
+    t.rows = pattern->height;
+    t.xStep = pattern->xStep;
+    t.originX = r->patternOriginX - r->bandX;
+    t.originY = r->patternOriginY - r->bandY;
+    t.curY = r->bandY;
+    t.row = r->rowBuffers[1];
+    t.phase = 0;
+    t.period = pl->plane.rowBytes / 4;
+    t.drop = DLRenderTileResetOrigin;
+    t.seek = seek;
+  }
+
   static DLStatus setPattern(DLDevice* d, DLBrushTile* pattern) {
     DLRender* r = self(d);
     if (!pattern) return 0;
@@ -2342,19 +2362,7 @@ struct DLRenderMember {
             }
           } else {
             // Thresholded per span from the 8-bit tile.
-            DLRenderTile& t = pl->tile;
-            t.tileBits = *src;
-            t.width = pattern->width;
-            t.rows = pattern->height;
-            t.xStep = pattern->xStep;
-            t.originX = r->patternOriginX - r->bandX;
-            t.originY = r->patternOriginY - r->bandY;
-            t.curY = r->bandY;
-            t.row = r->rowBuffers[1];
-            t.phase = 0;
-            t.period = pl->plane.rowBytes / 4;
-            t.drop = DLRenderTileResetOrigin;
-            t.seek = Px::kPatternRowThreshold;
+            readTileInPlace(r, pl, pattern, *src, Px::kPatternRowThreshold);
             state = combineState(state, 0);
             continue;
           }

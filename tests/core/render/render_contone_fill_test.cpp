@@ -17,10 +17,10 @@ namespace {
 DLRender* R(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
 
 const Member& member(const char* name) {
-  for (const Member& m : contoneMembers())
+  for (const Member& m : allContoneMembers())
     if (std::string(m.name) == name) return m;
   ADD_FAILURE() << "no member " << name;
-  return contoneMembers()[0];
+  return allContoneMembers()[0];
 }
 
 class Fill : public RenderTest {
@@ -659,7 +659,7 @@ RandomRaster randomRaster(const Member& m, const CBand& b, std::mt19937& rng) {
 }
 
 TEST_F(Fill, RandomMasksAndRastersEqualThePerPixelModel) {
-  for (const Member& m : contoneMembers()) {
+  for (const Member& m : allContoneMembers()) {
     std::mt19937 rng(2024u + uint32_t(m.type));
     for (int round = 0; round < 60; ++round) {
       CBand b(m, 0, int(rng() % 40), 24 + int(rng() % 60), 6 + int(rng() % 10));
@@ -968,6 +968,42 @@ TEST_F(Fill, CmykPlanesEqualGreyBandsAndCmyComplementsRgb) {
         ASSERT_EQ(cmy.at(1, x, y), 255 - ((px >> 8) & 0xFF)) << round;
         ASSERT_EQ(cmy.at(2, x, y), 255 - (px & 0xFF)) << round;
       }
+    // The planar RGB member's planes against the packed member's red, green
+    // and blue bytes, both fed the packed band's pixels and the same fills.
+    CBand planar(member("RGB8"), 0, 0, 32, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x)
+        for (int p = 0; p < 3; ++p) planar.set(size_t(p), x, y, 0xFFu);
+    CBand packed(member("RGB8i32"), 0, 0, 32, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) packed.set(0, x, y, 0x00FFFFFFu);
+    DLDevice* dp = make(planar);
+    DLDevice* dk = make(packed);
+    for (DLDevice* dd : {dp, dk}) {
+      setPaintMode(dd, mode);
+      dd->operations.DLSetColor(dd, rc);
+      setRop(dd, code);
+    }
+    FImage pi(x0, y0, W, H, kFmtRGB8, {{DL_PLANE_R, 8, W, H, val(0)}, {DL_PLANE_G, 8, W, H, val(1)}, {DL_PLANE_B, 8, W, H, val(2)}, maskPlane(W, H, bit)}, uint32_t(round % 4));
+    FImage ki2(x0, y0, W, H, kFmtRGB32, {{DL_PLANE_RGB, 32, W, H, [&](int x, int y) {
+                                             return val(0)(x, y) << 16 | val(1)(x, y) << 8 | val(2)(x, y);
+                                           }}, maskPlane(W, H, bit)}, uint32_t(round % 4));
+    FImage grey(x0 + 3, y0 + 1, 9, 4, kFmtGrey8, {{DL_PLANE_GREY, 8, 9, 4, val(3)}});
+    EXPECT_EQ(raster(dp, pi), 0);
+    EXPECT_EQ(raster(dk, ki2), 0);
+    EXPECT_EQ(raster(dp, grey), 0);
+    EXPECT_EQ(raster(dk, grey), 0);
+    EXPECT_EQ(dp->operations.DLFillMask(dp, glyph.ref(), 9, 2), 0);
+    EXPECT_EQ(dk->operations.DLFillMask(dk, glyph.ref(), 9, 2), 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint32_t px = packed.at(0, x, y);
+        ASSERT_EQ(planar.at(0, x, y), (px >> 16) & 0xFF) << round << " red at " << x << "," << y;
+        ASSERT_EQ(planar.at(1, x, y), (px >> 8) & 0xFF) << round << " green";
+        ASSERT_EQ(planar.at(2, x, y), px & 0xFF) << round << " blue";
+      }
+    CoreRefRelease(dp);
+    CoreRefRelease(dk);
     CoreRefRelease(dc);
     CoreRefRelease(dr);
   }

@@ -19,17 +19,29 @@ struct Member {
   DLColorFormat format;
   int type;
   std::vector<DLPlaneKind> kinds;
-  int comps;   // colour bytes of a DLSetColor call
-  bool rgb32;  // one plane of packed pixels, additive
+  int comps;      // colour bytes of a DLSetColor call
+  bool rgb32;     // one plane of packed pixels
+  bool additive;  // light values (RGB), not ink
 };
 
+// The members the template core's tests cover.
 inline const std::vector<Member>& contoneMembers() {
   static const std::vector<Member> m = {
-      {"K8", 0x1C7, 17, {DL_PLANE_K}, 1, false},
-      {"CMY8", 0x201C7, 26, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y}, 3, false},
-      {"CMYK8", 0x301C7, 31, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}, 4, false},
-      {"RGB8i32", 0x267C7, 22, {DL_PLANE_RGB}, 3, true},
+      {"K8", 0x1C7, 17, {DL_PLANE_K}, 1, false, false},
+      {"CMY8", 0x201C7, 26, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y}, 3, false, false},
+      {"CMYK8", 0x301C7, 31, {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K}, 4, false, false},
+      {"RGB8i32", 0x267C7, 22, {DL_PLANE_RGB}, 3, true, true},
   };
+  return m;
+}
+
+// All five contone members: those and the planar RGB one.
+inline const std::vector<Member>& allContoneMembers() {
+  static const std::vector<Member> m = [] {
+    std::vector<Member> v = contoneMembers();
+    v.push_back({"RGB8", 0x221C7, 21, {DL_PLANE_R, DL_PLANE_G, DL_PLANE_B}, 3, false, true});
+    return v;
+  }();
   return m;
 }
 
@@ -152,10 +164,13 @@ struct CModel {
   int component(size_t plane) const {
     switch (m.kinds[plane]) {
       case DL_PLANE_C:
+      case DL_PLANE_R:
         return 0;
       case DL_PLANE_M:
+      case DL_PLANE_G:
         return 1;
       case DL_PLANE_Y:
+      case DL_PLANE_B:
         return 2;
       case DL_PLANE_K:
         return m.comps == 4 ? 3 : 0;
@@ -201,12 +216,12 @@ struct CModel {
   }
   bool hasInk() const {
     if (ramp) return true;
-    const uint8_t paper = m.rgb32 ? 0xFF : 0x00;
+    const uint8_t paper = m.additive ? 0xFF : 0x00;
     for (int i = 0; i < m.comps; ++i)
       if (colour[i] != paper) return true;
     return false;
   }
-  uint8_t stored() const { return m.rgb32 ? rop : DLRenderInkCode(rop); }
+  uint8_t stored() const { return m.additive ? rop : DLRenderInkCode(rop); }
   // The slots are inert: the working code leaves the band as it is, or the
   // colour puts nothing down where such fills are dropped.
   bool inert() const {
@@ -222,7 +237,7 @@ struct CModel {
     for (size_t p = 0; p < px.size(); ++p) {
       uint32_t& d = px[p][size_t(y - by) * w + (x - bx)];
       const uint32_t src = source(p, x, y);
-      if (m.rgb32) {
+      if (m.additive) {
         d = rop3(rop, src, 0, d);
       } else {
         // Ink bytes are complemented light.

@@ -257,7 +257,7 @@ TEST_F(Contone, CMYK8PlaneFlags) {
 }
 
 TEST_F(Contone, OneUnchangedSeparationSkipsAreaFills) {
-  CBand b(Member{"K-sep", 0x301C7, 31, {DL_PLANE_K}, 4, false}, 0, 0, 40, 4, true);
+  CBand b(Member{"K-sep", 0x301C7, 31, {DL_PLANE_K}, 4, false, false}, 0, 0, 40, 4, true);
   DLDevice* d = make(b);
   ASSERT_NE(d, nullptr);
   DLRender* r = R(d);

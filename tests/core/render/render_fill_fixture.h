@@ -74,12 +74,12 @@ struct FillModel : CModel {
   bool clipBitmap() const { return bool(clipBit); }
   uint32_t full() const { return m.rgb32 ? 0xFFFFFFFFu : 0xFFu; }
   // Stored source values: a black (full ink) source and a white (no ink) one.
-  uint32_t black() const { return m.rgb32 ? 0u : 0xFFu; }
-  uint32_t white() const { return m.rgb32 ? full() : 0u; }
+  uint32_t black() const { return m.additive ? 0u : full(); }
+  uint32_t white() const { return m.additive ? full() : 0u; }
   uint32_t apply(size_t p, int x, int y, uint32_t s) const {
     const uint32_t d = px[p][size_t(y - by) * w + (x - bx)];
     const uint32_t P = source(p, x, y);
-    if (m.rgb32) return rop3(rop, P, s, d);
+    if (m.additive) return rop3(rop, P, s, d) & full();
     return ~rop3(rop, ~P, ~s, ~d) & 0xFFu;
   }
   unsigned working() const {
@@ -126,7 +126,7 @@ struct FillModel : CModel {
   // Which raster plane feeds band plane p under the member rule.
   const FPlane* feeds(const Raster& ras, size_t p) const {
     const DLPlaneKind k = m.kinds[p];
-    const bool cmy = m.kinds.size() == 3 && !m.rgb32 && (k == DL_PLANE_C || k == DL_PLANE_M || k == DL_PLANE_Y);
+    const bool cmy = m.kinds.size() == 3 && !m.additive && (k == DL_PLANE_C || k == DL_PLANE_M || k == DL_PLANE_Y);
     const bool rgb = m.rgb32 || k == DL_PLANE_R || k == DL_PLANE_G || k == DL_PLANE_B;
     for (const FPlane* c : ras.colour)
       if (c->kind == k || (cmy && c->kind == DL_PLANE_K) || (rgb && c->kind == DL_PLANE_GREY)) return c;

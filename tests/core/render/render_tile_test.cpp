@@ -19,21 +19,12 @@ namespace {
 
 DLRender* R(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
 
-// The five contone members: the four of the fixture and the planar RGB one.
-const std::vector<Member>& members() {
-  static const std::vector<Member> m = [] {
-    std::vector<Member> v = contoneMembers();
-    v.push_back({"RGB8", 0x221C7, 21, {DL_PLANE_R, DL_PLANE_G, DL_PLANE_B}, 3, false});
-    return v;
-  }();
-  return m;
-}
+const std::vector<Member>& members() { return allContoneMembers(); }
 const Member& member(const char* name) {
   for (const Member& m : members())
     if (std::string(m.name) == name) return m;
   return members()[0];
 }
-bool additive(const Member& m) { return m.rgb32 || m.format == 0x221C7; }
 
 // A pattern whose tile raster is ready (no device): the planes' data belong to
 // the test, sized exactly, so that a read past them is caught.
@@ -133,7 +124,7 @@ const Pat::Plane* servingPlane(const Member& m, const Pat& pat, DLPlaneKind kind
     if (p.kind == DL_PLANE_MASK) continue;
     if (p.kind == kind) return &p;
     if (m.format == 0x201C7 && p.kind == DL_PLANE_K) return &p;
-    if (additive(m) && p.kind == DL_PLANE_GREY) return &p;
+    if (m.additive && p.kind == DL_PLANE_GREY) return &p;
   }
   return nullptr;
 }
@@ -142,7 +133,7 @@ const Pat::Plane* servingPlane(const Member& m, const Pat& pat, DLPlaneKind kind
 uint32_t expected(const Member& m, const Pat& pat, size_t i, int X, int Y, int ox, int oy, uint32_t before) {
   if (!pat.covered(X, Y, ox, oy)) return before;
   const Pat::Plane* p = servingPlane(m, pat, m.kinds[i]);
-  if (!p) return m.rgb32 ? 0x3FFFFFFFu : additive(m) ? 0xFFu : 0u;
+  if (!p) return m.rgb32 ? 0x3FFFFFFFu : m.additive ? 0xFFu : 0u;
   const uint32_t v = pat.pixel(*p, X, Y, ox, oy);
   if (m.rgb32 && p->bytes == 1) return v * 0x10101u;
   return v;
@@ -354,7 +345,7 @@ TEST_F(ContoneTiles, ExpandedAndInPlaceTilesShowPatternSpace) {
       const int ox = int(rng() % 60) - 40, oy = int(rng() % 60) - 40;
       const bool coverage = rng() % 4 != 0;
       auto kinds = ownKinds(m, coverage);
-      if (additive(m) && rng() % 3 == 0) {
+      if (m.additive && rng() % 3 == 0) {
         // A grey plane serves every additive plane.
         kinds.clear();
         kinds.push_back({DL_PLANE_GREY, 1});
