@@ -257,6 +257,55 @@ TEST_F(ContoneTiles, NextBandAtTheSameOriginRendersAndExpandsNothing) {
   CoreRefRelease(pat);
 }
 
+// Count probes: one pattern set on every member over three bands and two
+// origins, its tiles expanded or read in place. The pattern record and every
+// cache entry are destroyed exactly once, when the last holder lets go.
+int gPatternFrees = 0, gEntryFrees = 0;
+void countPatternFree(void* o, void* a, void* b, void* c) {
+  ++gPatternFrees;
+  DLBrushTileFree(o, a, b, c);
+}
+void countEntryFree(void* o, void* a, void* b, void* c) {
+  ++gEntryFrees;
+  DLTileCacheFree(o, a, b, c);
+}
+
+TEST_F(ContoneTiles, PatternAndCacheEntriesAreFreedExactlyOnce) {
+  for (Form form : {Form::Expanded, Form::InPlace}) {
+    SCOPED_TRACE(form == Form::Expanded ? "expanded" : "in place");
+    TileSource src{5, 3, [](int x, int y) { return uint8_t(40 * x + y); }, [](int x, int y) { return (x + y) & 1; }};
+    DLBrushTile* pat = makePattern(&ctx_, &src);
+    pat->base.destroy = countPatternFree;
+    gPatternFrees = gEntryFrees = 0;
+    int entries = 0;
+    for (const Member& m : members())
+      for (int band = 0; band < 3; ++band)
+        for (int ox : {2, 3}) {
+          CBand b(m, 0, 8 * band, 40, 8);
+          DLDevice* d = make(b);
+          CoreRefAddRef(pat);
+          ASSERT_EQ(setPattern(d, pat, ox, -1, form), 0);
+          copyBand(d, b);
+          for (DLTileCache* c = pat->chain; c; c = c->next)
+            if (c->base.destroy == DLTileCacheFree) {
+              c->base.destroy = countEntryFree;
+              ++entries;
+            }
+          CoreRefRelease(d);
+        }
+    EXPECT_EQ(src.calls, 1) << "the cell is rendered once";
+    if (form == Form::Expanded) {
+      EXPECT_GT(entries, 10);
+    }
+    EXPECT_EQ(entries, chainLength(pat));
+    EXPECT_EQ(gPatternFrees, 0);
+    EXPECT_EQ(gEntryFrees, 0) << "the chain holds its entries while the pattern lives";
+    CoreRefRelease(pat);
+    EXPECT_EQ(gPatternFrees, 1);
+    EXPECT_EQ(gEntryFrees, entries);
+  }
+}
+
 TEST_F(ContoneTiles, TileOfThirtyPercentOfTheBandIsReadInPlace) {
   // 64 x 8 band: 152 pixels is under 30 percent, 160 over it.
   std::mt19937 rng(3);
