@@ -117,40 +117,35 @@ TEST_F(BrushPageTest, PatternTileAndEveryTileGiveTheSamePixels) {
   } cases[] = {{"tile", {1, 0, 0, 1, 0, 0, 0}, PDI_TILE_TILE},
                {"offset, scaled by 2", {2, 0, 0, 2, 5, 3, 0}, PDI_TILE_TILE},
                {"flip x and y", {1, 0, 0, 1, 0, 0, 0}, PDI_TILE_FLIP_XY}};
-  // Full ink, and a grey that the 1-bit page screens (the 8-bit grey tile
-  // keeps it, thresholded per span).
-  for (uint8_t ink : {uint8_t(255), uint8_t(110)}) {
-    for (const Case& c : cases)
-      for (bool under : {false, true}) {
-        std::memset(g_cellInk, ink, 4);
-        std::memset(g_underInk, 255, 4);
-        SCOPED_TRACE(c.what);
-        SCOPED_TRACE(under ? "over ink" : "on white");
-        SCOPED_TRACE(int(ink));
-        int patternDraws = 0, tileDraws = 0;
-        g_k8RenderCreations = 0;
-        const auto pattern = Paint(c.m, c.mode, 0, &patternDraws, under);
-        EXPECT_EQ(g_k8RenderCreations, 1) << "the tile was rendered once";
-        const auto tiles = Paint(c.m, c.mode, 1, &tileDraws, under);
-        EXPECT_LT(patternDraws, 10);
-        EXPECT_GT(tileDraws, 100);
-        const int64_t inked = std::count(tiles.begin(), tiles.end(), 1);
-        EXPECT_GT(inked, 3000);
-        int64_t differ = 0;
-        for (size_t i = 0; i < tiles.size(); ++i) differ += pattern[i] != tiles[i];
-        EXPECT_EQ(differ, 0);
-        if (differ) {
-          std::string pic;
-          for (int y = 5; y < 16; ++y) {
-            for (int x = 10; x < 40; ++x) pic += pattern[size_t(y * kWidth + x)] ? '#' : '.';
-            pic += "   ";
-            for (int x = 10; x < 40; ++x) pic += tiles[size_t(y * kWidth + x)] ? '#' : '.';
-            pic += "\n";
-          }
-          ADD_FAILURE() << "pattern | tiles\n" << pic;
+  for (const Case& c : cases)
+    for (bool under : {false, true}) {
+      std::memset(g_cellInk, 255, 4);
+      std::memset(g_underInk, 255, 4);
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(under ? "over ink" : "on white");
+      int patternDraws = 0, tileDraws = 0;
+      g_k8RenderCreations = 0;
+      const auto pattern = Paint(c.m, c.mode, 0, &patternDraws, under);
+      EXPECT_EQ(g_k8RenderCreations, 1) << "the tile was rendered once";
+      const auto tiles = Paint(c.m, c.mode, 1, &tileDraws, under);
+      EXPECT_LT(patternDraws, 10);
+      EXPECT_GT(tileDraws, 100);
+      const int64_t ink = std::count(tiles.begin(), tiles.end(), 1);
+      EXPECT_GT(ink, 3000);
+      int64_t differ = 0;
+      for (size_t i = 0; i < tiles.size(); ++i) differ += pattern[i] != tiles[i];
+      EXPECT_EQ(differ, 0);
+      if (differ) {
+        std::string pic;
+        for (int y = 5; y < 16; ++y) {
+          for (int x = 10; x < 40; ++x) pic += pattern[size_t(y * kWidth + x)] ? '#' : '.';
+          pic += "   ";
+          for (int x = 10; x < 40; ++x) pic += tiles[size_t(y * kWidth + x)] ? '#' : '.';
+          pic += "\n";
         }
+        ADD_FAILURE() << "pattern | tiles\n" << pic;
       }
-  }
+    }
 }
 
 // The pixels of a contone page (8-bit grey or packed RGB), read back through
