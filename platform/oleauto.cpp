@@ -75,6 +75,29 @@ HRESULT VarBstrCat(BSTR left, BSTR right, BSTR* result) {
   return S_OK;
 }
 
+HRESULT VarBstrFromUI4(ULONG value, LCID, ULONG, BSTR* result) {
+  if (!result) return E_INVALIDARG;
+  OLECHAR digits[12];
+  int at = 11;
+  digits[at] = 0;
+  do {
+    digits[--at] = OLECHAR(u'0' + value % 10);
+    value /= 10;
+  } while (value);
+  *result = SysAllocString(digits + at);
+  return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VarBstrCmp(BSTR left, BSTR right, LCID, ULONG flags) {
+  UINT a = SysStringLen(left), b = SysStringLen(right);
+  for (UINT i = 0; i < a && i < b; ++i) {
+    OLECHAR x[2] = {left[i], 0}, y[2] = {right[i], 0};
+    int d = (flags & NORM_IGNORECASE) ? lstrcmpiW(x, y) : (x[0] < y[0] ? -1 : x[0] > y[0]);
+    if (d) return d < 0 ? VARCMP_LT : VARCMP_GT;
+  }
+  return a < b ? VARCMP_LT : a > b ? VARCMP_GT : VARCMP_EQ;
+}
+
 void VariantInit(VARIANTARG* v) {
   if (!v) return;
   v->vt = VT_EMPTY;

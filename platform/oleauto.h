@@ -28,6 +28,22 @@ UINT SysStringByteLen(BSTR text);
 // Joins two strings (null counts as empty) into a new BSTR.
 HRESULT VarBstrCat(BSTR left, BSTR right, BSTR* result);
 
+typedef DWORD LCID;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr ULONG LOCALE_NOUSEROVERRIDE = 0x80000000;
+constexpr ULONG NORM_IGNORECASE = 0x00000001;
+constexpr HRESULT VARCMP_LT = 0;
+constexpr HRESULT VARCMP_EQ = 1;
+constexpr HRESULT VARCMP_GT = 2;
+// The decimal text of the number (every locale writes unsigned integers alike;
+// the locale and flags are accepted and not looked at).
+HRESULT VarBstrFromUI4(ULONG value, LCID locale, ULONG flags, BSTR* result);
+// Compares two strings over their whole lengths (null counts as empty),
+// character by character, with NORM_IGNORECASE under lstrcmpiW's folding:
+// VARCMP_LT, VARCMP_EQ or VARCMP_GT.
+HRESULT VarBstrCmp(BSTR left, BSTR right, LCID locale, ULONG flags);
+
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,

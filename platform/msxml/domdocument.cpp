@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "platform/msxml/domnode.h"
+#include "platform/file.h"
+#include "platform/msxml/domselect.h"
 #include "platform/msxml/staticfactory.h"
 #include "platform/msxml/xmlparse.h"
 #include "platform/text.h"
@@ -301,10 +304,17 @@ struct SelectionNamespace {
 
 struct Selection {
   std::vector<SelectionNamespace> namespaces;
+  bool zeroBased = false;  // the older class's default language: positions from 0
 };
 using SelectionRef = std::shared_ptr<Selection>;
 
 HRESULT Select(const DocRef& doc, xmlNodePtr context, const SelectionRef& selection, BSTR query, IXMLDOMNode** node);
+HRESULT SelectAll(const DocRef& doc, xmlNodePtr context, const SelectionRef& selection, BSTR query,
+                  IXMLDOMNodeList** list);
+HRESULT EmptyList(IXMLDOMNodeList** list) {
+  if (!list) return E_POINTER;
+  return KeshCreateNodeList({}, list);
+}
 template <class I>
 HRESULT Wrap(const DocRef& doc, xmlNodePtr node, const SelectionRef& selection, I** out);
 
@@ -463,9 +473,20 @@ class NodeBase : public KeshUnknown<I, IKeshDomNode, More...> {
     if (SUCCEEDED(hr)) Changed(n->doc);
     return hr;
   }
-  HRESULT selectNodes(BSTR, IXMLDOMNodeList** nodes) override {
-    if (nodes) *nodes = nullptr;
-    return E_NOTIMPL;
+  HRESULT get_nodeTypedValue(VARIANT* value) override {
+    if (!value) return E_POINTER;
+    xmlNodePtr n = Xml();
+    if (!n || n->type != XML_ELEMENT_NODE) return get_nodeValue(value);
+    VariantInit(value);
+    BSTR text = nullptr;
+    HRESULT hr = get_text(&text);
+    if (FAILED(hr)) return hr;
+    value->vt = VT_BSTR;
+    value->bstrVal = text;
+    return S_OK;
+  }
+  HRESULT selectNodes(BSTR query, IXMLDOMNodeList** nodes) override {
+    return SelectAll(Doc(), Xml(), Sel(), query, nodes);
   }
   HRESULT selectSingleNode(BSTR query, IXMLDOMNode** node) override {
     xmlNodePtr n = Xml();
@@ -658,24 +679,40 @@ HRESULT NodeBase<I, More...>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
   return S_OK;
 }
 
-HRESULT Select(const DocRef& doc, xmlNodePtr context, const SelectionRef& selection, BSTR query, IXMLDOMNode** node) {
-  if (!node || !query) return E_POINTER;
-  *node = nullptr;
-  if (!doc || !context) return S_FALSE;
+// Evaluates the expression from the context node; S_OK with a node-set result
+// (free it with xmlXPathFreeObject), E_FAIL when it does not parse or gives no
+// node set.
+HRESULT Evaluate(const DocRef& doc, xmlNodePtr context, const Selection& selection, BSTR query,
+                 xmlXPathObjectPtr* result) {
+  *result = nullptr;
   xmlXPathContextPtr xpath = xmlXPathNewContext(doc.get());
   if (!xpath) return E_OUTOFMEMORY;
   xpath->error = IgnoreError;
   xpath->node = context;
   HRESULT hr = S_OK;
-  for (const SelectionNamespace& ns : selection->namespaces) {
+  for (const SelectionNamespace& ns : selection.namespaces) {
     if (xmlXPathRegisterNs(xpath, BAD_CAST ns.prefix.c_str(), BAD_CAST ns.uri.c_str()) != 0) hr = E_OUTOFMEMORY;
   }
-  xmlXPathObjectPtr result = nullptr;
   if (SUCCEEDED(hr)) {
     std::string text = KeshUtf8FromWide(query);
-    result = xmlXPathEvalExpression(BAD_CAST text.c_str(), xpath);
-    if (!result || result->type != XPATH_NODESET) hr = E_FAIL;
+    if (selection.zeroBased) text = KeshXPathFromZeroBased(text);
+    *result = xmlXPathEvalExpression(BAD_CAST text.c_str(), xpath);
+    if (!*result || (*result)->type != XPATH_NODESET) hr = E_FAIL;
   }
+  if (FAILED(hr) && *result) {
+    xmlXPathFreeObject(*result);
+    *result = nullptr;
+  }
+  xmlXPathFreeContext(xpath);
+  return hr;
+}
+
+HRESULT Select(const DocRef& doc, xmlNodePtr context, const SelectionRef& selection, BSTR query, IXMLDOMNode** node) {
+  if (!node || !query) return E_POINTER;
+  *node = nullptr;
+  if (!doc || !context) return S_FALSE;
+  xmlXPathObjectPtr result = nullptr;
+  HRESULT hr = Evaluate(doc, context, *selection, query, &result);
   if (SUCCEEDED(hr)) {
     xmlNodeSetPtr set = result->nodesetval;
     xmlNodePtr found = set && set->nodeNr > 0 ? set->nodeTab[0] : nullptr;
@@ -687,8 +724,39 @@ HRESULT Select(const DocRef& doc, xmlNodePtr context, const SelectionRef& select
       hr = Wrap(doc, found, selection, node);
   }
   if (result) xmlXPathFreeObject(result);
-  xmlXPathFreeContext(xpath);
   return hr;
+}
+
+HRESULT SelectAll(const DocRef& doc, xmlNodePtr context, const SelectionRef& selection, BSTR query,
+                  IXMLDOMNodeList** list) {
+  if (!list || !query) return E_POINTER;
+  *list = nullptr;
+  if (!doc || !context) return EmptyList(list);
+  xmlXPathObjectPtr result = nullptr;
+  HRESULT hr = Evaluate(doc, context, *selection, query, &result);
+  std::vector<IXMLDOMNode*> nodes;
+  if (SUCCEEDED(hr) && result->nodesetval) {
+    xmlNodeSetPtr set = result->nodesetval;
+    for (int i = 0; i < set->nodeNr && SUCCEEDED(hr); ++i) {
+      IXMLDOMNode* n = nullptr;
+      if (set->nodeTab[i]->type == XML_NAMESPACE_DECL) {
+        hr = E_FAIL;  // namespace nodes are copies owned by the result
+      } else if (SUCCEEDED(hr = Wrap(doc, set->nodeTab[i], selection, &n))) {
+        try {
+          nodes.push_back(n);
+        } catch (const std::bad_alloc&) {
+          n->Release();
+          hr = E_OUTOFMEMORY;
+        }
+      }
+    }
+  }
+  if (result) xmlXPathFreeObject(result);
+  if (FAILED(hr)) {
+    for (IXMLDOMNode* n : nodes) n->Release();
+    return hr;
+  }
+  return KeshCreateNodeList(std::move(nodes), list);
 }
 
 bool ParseNamespaces(const std::string& text, std::vector<SelectionNamespace>* out) {
@@ -777,9 +845,35 @@ bool MayCreate() {
   return left != 0;
 }
 
-class Document final : public NodeBase<IXMLDOMDocument2, IStream> {
+// A local file, by its Windows path; E_INVALIDARG for a URL (a scheme of two
+// or more letters before ':'), S_FALSE when it cannot be read.
+HRESULT ReadPath(BSTR path, std::string* text) {
+  if (!path || !*path) return E_INVALIDARG;
+  std::u16string p = path;
+  size_t colon = p.find(u':');
+  if (colon != std::u16string::npos && colon >= 2) return E_INVALIDARG;
+  std::string posix = KeshPathFromWide(path);
+  FILE* f = posix.empty() ? nullptr : std::fopen(posix.c_str(), "rb");
+  if (!f) return S_FALSE;
+  HRESULT hr = S_OK;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+    if (text->size() + got > kLargestDocument) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    text->append(chunk, got);
+  }
+  if (std::ferror(f)) hr = S_FALSE;
+  std::fclose(f);
+  return hr;
+}
+
+class Document : public NodeBase<IXMLDOMDocument2, IStream> {
  public:
-  Document() : selection_(std::make_shared<Selection>()) {}
+  explicit Document(bool olderClass = false) : selection_(std::make_shared<Selection>()), olderClass_(olderClass) {
+    selection_->zeroBased = olderClass;
+  }
 
   // ---- the document ----
   HRESULT get_documentElement(IXMLDOMElement** element) override {
@@ -840,9 +934,16 @@ class Document final : public NodeBase<IXMLDOMDocument2, IStream> {
   }
   HRESULT load(VARIANT source, VARIANT_BOOL* success) override {
     if (success) *success = VARIANT_FALSE;
-    if ((source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH) || !source.punkVal) return E_INVALIDARG;
     std::string text;
-    HRESULT hr = ReadAll(source.punkVal, &text);
+    HRESULT hr;
+    if (olderClass_ && source.vt == VT_BSTR) {
+      hr = ReadPath(source.bstrVal, &text);
+      if (hr == E_INVALIDARG) return hr;
+    } else if ((source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH) || !source.punkVal) {
+      return E_INVALIDARG;
+    } else {
+      hr = ReadAll(source.punkVal, &text);
+    }
     doc_.reset();
     saved_.clear();
     at_ = 0;
@@ -854,17 +955,39 @@ class Document final : public NodeBase<IXMLDOMDocument2, IStream> {
     if (success) *success = VARIANT_TRUE;
     return S_OK;
   }
+  HRESULT put_async(VARIANT_BOOL async) override {
+    async_ = async;
+    return S_OK;
+  }
+  HRESULT put_validateOnParse(VARIANT_BOOL validate) override {
+    validateOnParse_ = validate;
+    return S_OK;
+  }
+  HRESULT put_resolveExternals(VARIANT_BOOL resolve) override {
+    resolveExternals_ = resolve;
+    return S_OK;
+  }
   HRESULT setProperty(BSTR name, VARIANT value) override {
     if (!name || value.vt != VT_BSTR) return E_INVALIDARG;
     std::u16string n = name;
     std::string v = KeshUtf8FromWide(value.bstrVal ? value.bstrVal : u"");
-    if (n == u"SelectionLanguage") return v == "XPath" ? S_OK : E_INVALIDARG;
-    if (n != u"SelectionNamespaces") return E_INVALIDARG;
-    std::vector<SelectionNamespace> list;
-    if (!ParseNamespaces(v, &list)) return E_INVALIDARG;
-    // Nodes handed out earlier keep the list they were selected with.
-    auto fresh = std::make_shared<Selection>();
-    fresh->namespaces = std::move(list);
+    // Nodes handed out earlier keep the selection they were made with.
+    auto fresh = std::make_shared<Selection>(*selection_);
+    if (n == u"SelectionLanguage") {
+      // The older class's own language counts positions from 0.
+      if (v == "XPath")
+        fresh->zeroBased = false;
+      else if (olderClass_ && v == "XSLPattern")
+        fresh->zeroBased = true;
+      else
+        return E_INVALIDARG;
+    } else if (n == u"SelectionNamespaces") {
+      std::vector<SelectionNamespace> list;
+      if (!ParseNamespaces(v, &list)) return E_INVALIDARG;
+      fresh->namespaces = std::move(list);
+    } else {
+      return E_INVALIDARG;
+    }
     selection_ = std::move(fresh);
     return S_OK;
   }
@@ -964,6 +1087,14 @@ class Document final : public NodeBase<IXMLDOMDocument2, IStream> {
   std::string saved_;
   unsigned long savedChanges_ = 0;
   ULONGLONG at_ = 0;
+  bool olderClass_;
+  VARIANT_BOOL async_ = VARIANT_TRUE, validateOnParse_ = VARIANT_TRUE, resolveExternals_ = VARIANT_FALSE;
+};
+
+// The older class: 0-based selection by default, load from a path.
+class OlderDocument final : public Document {
+ public:
+  OlderDocument() : Document(true) {}
 };
 
 }  // namespace
@@ -979,6 +1110,11 @@ xmlNodePtr KeshXmlNodeOf(IUnknown* node) {
 HRESULT KeshRegisterDomDocument() {
   xmlInitParser();
   return KeshRegisterStaticClass<Document>(CLSID_DOMDocument60);
+}
+
+HRESULT KeshRegisterDomDocument30() {
+  xmlInitParser();
+  return KeshRegisterStaticClass<OlderDocument>(CLSID_DOMDocument30);
 }
 
 void KeshDomFailNodeCreationAfter(long creations) { gCreationsLeft = creations < 0 ? -1 : creations; }

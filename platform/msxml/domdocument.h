@@ -71,7 +71,13 @@ struct IXMLDOMNode : IUnknown {
   // Elements: the children are replaced by one text node (none for an empty
   // text). Attributes and text nodes: the value. E_FAIL for the document.
   virtual HRESULT put_text(BSTR text) = 0;
-  // The nodes the XPath expression selects from this node.
+  // The value of an untyped node: an element's text (VT_BSTR, the text of all
+  // its descendants), an attribute's or text node's value; VT_NULL for the
+  // document.
+  virtual HRESULT get_nodeTypedValue(VARIANT* value) = 0;
+  // Every node the XPath expression selects from this node, in document order
+  // (an empty list when none); E_FAIL for an expression that does not parse or
+  // does not give nodes.
   virtual HRESULT selectNodes(BSTR query, IXMLDOMNodeList** nodes) = 0;
   // The first node the XPath expression selects from this node; S_FALSE and
   // null when none; E_FAIL for an expression that does not parse or does not
@@ -90,6 +96,12 @@ struct IXMLDOMNamedNodeMap : IUnknown {
   virtual HRESULT get_length(long* length) = 0;
 };
 KESH_INTERFACE_IID(IXMLDOMNamedNodeMap, "2933BF83-7B36-11D2-B20E-00C04F983E60");
+
+struct IXMLDOMNodeList : IUnknown {
+  virtual HRESULT get_item(long index, IXMLDOMNode** item) = 0;  // S_FALSE and null out of range
+  virtual HRESULT get_length(long* length) = 0;
+};
+KESH_INTERFACE_IID(IXMLDOMNodeList, "2933BF82-7B36-11D2-B20E-00C04F983E60");
 
 struct IXMLDOMAttribute : IXMLDOMNode {
   virtual HRESULT get_name(BSTR* name) = 0;  // as get_nodeName
@@ -127,8 +139,15 @@ struct IXMLDOMDocument : IXMLDOMNode {
   // read from its current position to its end. S_OK and VARIANT_TRUE when the
   // text is well-formed XML without a document type declaration; S_FALSE and
   // VARIANT_FALSE (an empty document) otherwise; E_INVALIDARG for any other
-  // source; a failing read answers its failure.
+  // source; a failing read answers its failure. The older class also takes a
+  // VT_BSTR local file path (Windows form, mapped); a URL is E_INVALIDARG, a
+  // missing or unreadable file S_FALSE and VARIANT_FALSE.
   virtual HRESULT load(VARIANT source, VARIANT_BOOL* success) = 0;
+  // Kept and reported nowhere: loading is always synchronous, never validates
+  // and never resolves anything outside the document.
+  virtual HRESULT put_async(VARIANT_BOOL async) = 0;
+  virtual HRESULT put_validateOnParse(VARIANT_BOOL validate) = 0;
+  virtual HRESULT put_resolveExternals(VARIANT_BOOL resolve) = 0;
 };
 KESH_INTERFACE_IID(IXMLDOMDocument, "2933BF81-7B36-11D2-B20E-00C04F983E60");
 
@@ -145,6 +164,13 @@ inline constexpr CLSID CLSID_DOMDocument60 = KeshGuid("88D96A05-F192-11D4-A65F-0
 // Registers the document's class, once per library copy that calls it; the
 // registration is revoked when that copy is unloaded.
 HRESULT KeshRegisterDomDocument();
+
+// The older DOM document class: the same document, whose default selection
+// language ("XSLPattern", back to "XPath" with setProperty) counts positions
+// from 0 ("feature[0]" is the first feature), and whose load also takes a
+// local file path (VT_BSTR).
+inline constexpr CLSID CLSID_DOMDocument30 = KeshGuid("F6D90F11-9C73-11D3-B32E-00C04F990BB4");
+HRESULT KeshRegisterDomDocument30();
 
 // Test control, not part of MSXML: after `creations` more successful calls of
 // createNode (in any document), every further one fails with E_OUTOFMEMORY
