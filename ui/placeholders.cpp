@@ -9,11 +9,6 @@ KESH_PLACEHOLDER HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2*, IXMLDOM
   return E_NOTIMPL;
 }
 
-KESH_PLACEHOLDER BOOL OEMCommonUIProp(DWORD, OEMCUIPPARAM* param, DWORD, DWORD, void*) {
-  if (param && !param->pOEMOptItems) param->cOEMOptItems = 0;
-  return TRUE;
-}
-
 KESH_PLACEHOLDER HRESULT rpcdCreate(PROPSHEETUI_INFO*, DalContext*, BOOL, BOOL, BOOL,
                                     DocPropSheetContext** context) {
   if (context) *context = nullptr;

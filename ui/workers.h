@@ -5,7 +5,6 @@
 // Each is declared here once. Until its own module exists, ui/placeholders.cpp
 // answers for it (weak definitions):
 //   capabilities: E_NOTIMPL (the conversions are in ui/ptconvert.cpp);
-//   OEMCommonUIProp: TRUE, no items;
 //   sheet and page creators: failure (a sheet then commits no page);
 //   ctuReleaseActCtx: nothing;
 //   escapes and job attributes: E_NOTIMPL.
@@ -33,7 +32,7 @@ HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULO
 HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
                                      IPrintCoreHelperUni* helper);
 
-// ---- option trees ----
+// ---- option trees (ui/dcps_ui.cpp) ----
 BOOL OEMCommonUIProp(DWORD mode, OEMCUIPPARAM* param, DWORD version, DWORD helperKind, void* helper);
 
 // ---- the document sheet's context ----

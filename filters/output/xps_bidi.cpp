@@ -91,7 +91,9 @@ HRESULT BidiOpenPort(LPCWSTR printerName, BidiPort* port) {
   }
   DernoBidiApi api{};
   api.size = sizeof api;
-  HANDLE handle = initialize(&api) ? open(printerName, 1, 0) : nullptr;
+  HANDLE handle = nullptr;
+  DWORD status = 0;
+  if (!initialize(&api) || !open(printerName, &handle, &status, 1, nullptr)) handle = nullptr;
   if (!handle) {
     FreeLibrary(library);
     return E_FAIL;

@@ -4,19 +4,18 @@
 #pragma once
 
 #include "driver/dal.h"
+#include "driver/dernobidi.h"
 #include "platform/wintypes.h"
 
 namespace keshoutput {
 
-// ---- the communication library's entry points ----
+// ---- the communication library's entry points (driver/dernobidi.h) ----
 
-// The work block the initialiser fills; the port and the gamma handles it
-// hands out are released through it.
-struct DernoBidiApi {
-  DWORD size;  // sizeof(DernoBidiApi), set by the caller
-  BOOL (*closePort)(HANDLE port);
-  BOOL (*releaseGamma)(HANDLE gamma);
-};
+using ::DernoBidiApi;
+using ::DernoInitializeBidiApiV2WProc;
+using ::DernoOpenPort2ExWProc;
+using ::kDernoInitialize;
+using ::kDernoOpenPort;
 
 struct DernoGammaSelect {
   DWORD bits;      // bits per component of the output
@@ -26,9 +25,6 @@ struct DernoGammaSelect {
 // Items of DernoGetGammaIDfromPrnInfoEx.
 enum : DWORD { kDernoGammaKinds = 100, kDernoGammaSizes = 101, kDernoGammaData = 102 };
 
-using DernoInitializeBidiApiV2WProc = BOOL (*)(DernoBidiApi* api);
-// Flags 1 and 0; null on failure.
-using DernoOpenPort2ExWProc = HANDLE (*)(LPCWSTR printerName, DWORD flags, DWORD reserved);
 // FALSE on failure with the reason as the thread's last error (102: the
 // tables are current, not a failure).
 using DernoGetGammaInfo2Proc = BOOL (*)(HANDLE port, HANDLE* gamma, DWORD xDpi, DWORD yDpi,
@@ -39,8 +35,6 @@ using DernoGetGammaInfo2Proc = BOOL (*)(HANDLE port, HANDLE* gamma, DWORD xDpi, 
 using DernoGetGammaIDfromPrnInfoExProc = LONG (*)(HANDLE gamma, DWORD item, void* buffer, DWORD size,
                                                    DWORD* needed);
 
-inline constexpr char kDernoInitialize[] = "DernoInitializeBidiApiV2W";
-inline constexpr char kDernoOpenPort[] = "DernoOpenPort2ExW";
 inline constexpr char kDernoGetGammaInfo[] = "DernoGetGammaInfo2";
 inline constexpr char kDernoGetGammaItem[] = "DernoGetGammaIDfromPrnInfoEx";
 

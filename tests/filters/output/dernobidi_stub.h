@@ -1,5 +1,21 @@
 // The test stand-in for the printer communication library (dernobidi64.dll):
 // its settings and the calls it saw, reached through exports of its own.
+//
+// The device's answers to the channel queries come from a script, a file named
+// by the environment variable KESH_DERNOBIDI_SCRIPT (read at each
+// DernoInitializeBidiApiV2W, so a test needs no handle on the library); one
+// directive a line:
+//   trays 5 1 2      the tray ids (query 1)
+//   papers 8 9 9     the paper code of each tray (query 20)
+//   options 5 7      the installed-option codes (query 2)
+//   count 2 600      query 2 answers 600 values (writing what the buffer holds)
+//   zero 20          query 20 answers 0
+//   refuse port      DernoOpenPort2ExW fails
+//   refuse channel   the channel does not open (last error 5)
+//   channel 102      the channel opens but reports last error 102
+// Every load, free, initialisation, port open, channel open, query and close
+// is appended as a line to the file named by the script's path + ".log"
+// ("load", "init", "open NAME", "channel", "query 1 128", "close", "free").
 #pragma once
 
 #include "platform/wintypes.h"
