@@ -156,6 +156,15 @@ class PrinterFolder {
   PrinterFolder& String(const std::string& value, const std::string& text) {
     return Data(value + "\tREG_SZ\t" + text + "\n");
   }
+  // `hex`: the bytes as hexadecimal digits ("01", "a0b1").
+  PrinterFolder& Binary(const std::string& value, const std::string& hex) {
+    return Data(value + "\tREG_BINARY\t" + hex + "\n");
+  }
+  // The printer-data file as it stands.
+  std::string DataText() const {
+    std::ifstream in(folder_ / "printer-data.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   // Copies a printer folder (driver.txt, printer data, capabilities, "3/")
   // over this one; driver.txt's entries are kept by later Model and
   // DependentFiles calls.
