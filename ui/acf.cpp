@@ -108,14 +108,7 @@ AutoConfigContext* acfCreate(DalContext* context, OEMCUIPPARAM* param, int activ
   ac->activation = DWORD(activation);
   ac->context = context;
   ac->param = param;
-  if (auto* block = static_cast<XpuHandle*>(GlobalAlloc(GPTR, sizeof(XpuHandle)))) {
-    XpuHandle* handle = nullptr;
-    if (xpuCreate(context, &handle, block) == 0) {
-      ac->description = handle;
-    } else if (handle) {
-      xpuDestroy(handle);  // the run goes on without the description
-    }
-  }
+  ac->description = dcpsOpenDescription(context);  // the run goes on without it
   return ac;
 }
 

@@ -110,18 +110,6 @@ void StartItem(OPTITEM* item, BYTE level, LPWSTR name) {
   item->pName = name;
 }
 
-// The description of the context's printer, or null.
-XpuHandle* OpenDescription(DalContext* context) {
-  auto* block = static_cast<XpuHandle*>(GlobalAlloc(GPTR, sizeof(XpuHandle)));
-  if (!block) return nullptr;
-  XpuHandle* handle = nullptr;
-  if (xpuCreate(context, &handle, block) != 0) {
-    if (handle) xpuDestroy(handle);
-    return nullptr;
-  }
-  return handle;
-}
-
 bool Declares(XpuHandle* handle, const char* feature) {
   int found = 0;
   return xpuFindOptionA(handle, feature, &found, handle) == 0 && found == 1;
@@ -158,6 +146,17 @@ DalContext* dcpsCreateContext(OEMCUIPPARAM* param, DWORD helperKind, void* helpe
   context->source_kind = helperKind;
   context->helper = helper;
   return context;
+}
+
+XpuHandle* dcpsOpenDescription(DalContext* context) {
+  auto* block = static_cast<XpuHandle*>(GlobalAlloc(GPTR, sizeof(XpuHandle)));
+  if (!block) return nullptr;
+  XpuHandle* handle = nullptr;
+  if (xpuCreate(context, &handle, block) != 0) {
+    if (handle) xpuDestroy(handle);
+    return nullptr;
+  }
+  return handle;
 }
 
 void dcpsFreeContext(DalContext* context) {
@@ -297,7 +296,7 @@ LONG dcpsDocPropCallback(PCPSUICBPARAM callback, OEMCUIPPARAM* param) {
 // ---- the printer tree ----
 
 DWORD dcpsCountTrays(DalContext* context) {
-  XpuHandle* handle = OpenDescription(context);
+  XpuHandle* handle = dcpsOpenDescription(context);
   if (!handle) return 0;
   DWORD count = 1;
   for (const DcpsTrayRow& row : kDcpsTrayTable)
@@ -315,7 +314,7 @@ HRESULT dcpsAddInstallableOptions(DalContext* context, OEMCUIPPARAM* param, DWOR
   if (data) std::memset(data, 0, sizeof(DcpsTrayUserData) * DCPS_TRAY_ROWS);
   // Parsed before the group is written: an unreadable description leaves the
   // group's place to the items that follow.
-  XpuHandle* handle = OpenDescription(context);
+  XpuHandle* handle = dcpsOpenDescription(context);
   if (!handle) return E_FAIL;
   OPTITEM* items = param->pOEMOptItems;
   StartItem(&items[index], 1, dcpsLoadString(param, kGroupString, kTrayChars));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/dal_ui.h"
+#include "driver/xpu.h"
 #include "platform/compstui.h"
 
 // One tray of the printer tree; the row's index is its bit in "LEFPaperTrays".
@@ -37,6 +38,9 @@ inline constexpr BYTE DCPS_DMPUBID_DUPLEX = 7;    // the core driver's duplex it
 // dcpsFreeContext); null when it cannot be allocated.
 DalContext* dcpsCreateContext(OEMCUIPPARAM* param, DWORD helperKind, void* helper);
 void dcpsFreeContext(DalContext* context);
+// The printer description of the context's printer (free it with xpuDestroy),
+// or null when it cannot be parsed.
+XpuHandle* dcpsOpenDescription(DalContext* context);
 
 // keshpanel's string `id` in a new zero-filled buffer of `chars` characters
 // from the OEM heap (left to the heap's owner); null when it cannot be allocated.
