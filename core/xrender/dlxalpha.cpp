@@ -379,6 +379,12 @@ DLDevice* DLXRenderAlphaBeginGroup(DLDevice* d, const DLGroupParams* params) {
   if (!child)
     for (int i = planes - 1; i >= 0; --i) CoreFree(r->planes[i].data);
   CoreFree(r);  // the child copied the descriptor
+  // The pattern goes on into the group, as a colour member's colour source
+  // does, so that both draw the same alpha.
+  if (child && x->pattern) {
+    CoreRefAddRef(x->pattern);
+    child->operations.DLSetPattern(child, x->pattern);
+  }
   return child;
 }
 
@@ -389,6 +395,14 @@ DLDevice* DLXRenderAlphaEndGroup(DLDevice* d) {
   // The planes never held the backdrop: nothing to take out.
   CoreRefAddRef(&x->image);  // the fill drops one reference; the image stays the child's
   parent->operations.DLFillRaster(parent, &x->image);
+  // The group's pattern comes back to the parent; without one the parent's
+  // goes (a colour member's colour source comes back alike).
+  if (x->pattern) {
+    CoreRefAddRef(x->pattern);
+    parent->operations.DLSetPattern(parent, x->pattern);
+  } else {
+    parent->operations.DLSetColor(parent, nullptr);
+  }
   CoreRefRelease(d);
   return parent;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a derived copy of an XPS package for page comparisons.
 
-Usage: xps_derive.py IN.xps OUT.xps [--grey] [--opaque] [--drop-masks]
+Usage: xps_derive.py IN.xps OUT.xps [--grey] [--opaque]
                      [--drop-glyphs] [--drop-brush-paths]
 
 --grey        every #, sc# and ContextColor colour becomes a neutral grey (the
@@ -13,8 +13,6 @@ Usage: xps_derive.py IN.xps OUT.xps [--grey] [--opaque] [--drop-masks]
               byte), Opacity and OpacityMask are dropped, and the FixedPage
               gets Opaque="true" in the project's private namespace, declared
               ignorable.
---drop-masks  OpacityMask attributes and property elements are dropped and
-              nothing else: colours, Opacity and images keep their alpha.
 --drop-glyphs       Glyphs elements are dropped.
 --drop-brush-paths  Paths painted with image, gradient or visual brushes are
                     dropped.
@@ -108,8 +106,6 @@ def rewrite_attrs(name, attrs, opts, keys):
         q, v = av[0], av[1:-1]
         if opts.get("opaque") and an in ("Opacity", "OpacityMask"):
             continue
-        if opts.get("drop_masks") and an == "OpacityMask":
-            continue
         if an in COLOUR_ATTRS and not v.startswith("{"):
             if opts.get("grey"):
                 v = grey_colour(v, opts.get("opaque"))
@@ -178,7 +174,7 @@ def rewrite_markup(text, opts, keys):
                 continue
         new = None if drop else rewrite_attrs(name, attrs, opts, keys)
         # Property elements of dropped opacity masks go with their content.
-        if (opts.get("opaque") or opts.get("drop_masks")) and local.endswith(".OpacityMask"):
+        if opts.get("opaque") and local.endswith(".OpacityMask"):
             new = None
         if new is None:
             pos = m.end() if selfclose else element_end(text, m.end(), name)
@@ -246,7 +242,7 @@ def derive(src, dst, opts):
 
 
 def main(argv):
-    flags = {"--grey": "grey", "--opaque": "opaque", "--drop-masks": "drop_masks", "--drop-glyphs": "drop_glyphs",
+    flags = {"--grey": "grey", "--opaque": "opaque", "--drop-glyphs": "drop_glyphs",
              "--drop-brush-paths": "drop_brush_paths"}
     files = [a for a in argv[1:] if not a.startswith("--")]
     opts = {flags[a]: True for a in argv[1:] if a in flags}
