@@ -90,8 +90,7 @@ void WriteRamp(void* output, int32_t count, int32_t comps, bool target16, const 
     for (int32_t k = 0; k < comps; ++k) {
       const int64_t r = v[k];
       if (target16) {
-        // 4095 is full intensity of the 16-bit compositing member.
-        const int64_t o = r < 0 ? 0 : std::min<int64_t>((r + 0x8000) >> 16, 4095);
+        const int64_t o = r < 0 ? 0 : std::min<int64_t>((r + 0x8000) >> 16, 65535);
         static_cast<uint16_t*>(output)[(int64_t)i * comps + k] = (uint16_t)o;
       } else {
         const int64_t o = r < 0 ? 0 : r > (255LL << 16) ? 255 : (r + 0x8000) >> 16;
@@ -219,7 +218,7 @@ DLStatus DLColMgrConvertRun(PDIState* context, DLColorSpace* source, DLColorSpac
 }
 
 DLStatus DLColMgrConvertGradientRun(PDIState* context, DLColorSpace* source, DLColorSpace* target, RMData* colour,
-                                    const int32_t* starts, const int32_t* increments, int32_t count, void* output) {
+                                    const int64_t* starts, const int64_t* increments, int32_t count, void* output) {
   if (!source || !target || !starts || !increments || !output) return DL_BAD_ARGUMENT;
   if (count <= 0) return DL_CLIP_DERIVED;
   const int32_t sn = std::min(Comps(source), 16), tn = std::min(Comps(target), 16);
@@ -246,7 +245,7 @@ DLStatus DLColMgrConvertGradientRun(PDIState* context, DLColorSpace* source, DLC
     uint16_t ends[2][16] = {};
     for (int32_t k = 0; k < sn; ++k) {
       ends[0][k] = RampSample(starts[k], s16);
-      ends[1][k] = RampSample((int64_t)starts[k] + (int64_t)(count - 1) * increments[k], s16);
+      ends[1][k] = RampSample(starts[k] + (int64_t)(count - 1) * increments[k], s16);
     }
     uint8_t outEnds[2 * 16 * 2] = {};
     if (DLStatus st = Transform(2, ends, formed, outEnds, &c)) return st;

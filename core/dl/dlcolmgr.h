@@ -62,6 +62,7 @@ DLStatus DLColMgrConvertDepth(int32_t count, const void* input, void* output, co
 DLStatus DLColMgrConvertRun(PDIState* context, DLColorSpace* source, DLColorSpace* target, RMData* colour,
                             const void* input, void* output, int32_t count);
 // A linear ramp (16.16 start and per-pixel increment per source component)
-// as count pixels of the target space.
+// as count pixels of the target space. 64-bit values: a 16-bit component
+// above 32767 times 65536 does not fit 32 bits. 16-bit targets span 0..65535.
 DLStatus DLColMgrConvertGradientRun(PDIState* context, DLColorSpace* source, DLColorSpace* target, RMData* colour,
-                                    const int32_t* starts, const int32_t* increments, int32_t count, void* output);
+                                    const int64_t* starts, const int64_t* increments, int32_t count, void* output);

@@ -49,6 +49,7 @@ constexpr std::array<RoutineName, DLX_COMPOSITE_ENTRIES> MakeNames(const char* m
 constexpr auto kNames1c8 = MakeNames("DLXRender1c8", std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
 constexpr auto kNames3c8 = MakeNames("DLXRender3c8", std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
 constexpr auto kNames4c8 = MakeNames("DLXRender4c8", std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
+constexpr auto kNames3c16 = MakeNames("DLXRender3c16", std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
 
 static_assert(std::string_view(kNames3c8[37].text) == "DLXRender3c8CompositeKnockoutPixelsAlphasBlend");
 static_assert(std::string_view(kNames3c8[64].text) == "DLXRender3c8CompositeKnockoutNoBackdropConstAlphasShapes");
@@ -105,9 +106,9 @@ constexpr DLXCompositeTable MakeTable(std::index_sequence<I...>) {
                                                           : (int)(I % DLX_COMPOSITE_ROW_ENTRIES))>...}};
 }
 
-template <int N>
+template <int N, class T = uint8_t>
 constexpr DLXCompositeTable MemberTable() {
-  return MakeTable<PixelTraits<N, uint8_t>>(std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
+  return MakeTable<PixelTraits<N, T>>(std::make_index_sequence<DLX_COMPOSITE_ENTRIES>());
 }
 
 struct Member {
@@ -118,14 +119,17 @@ struct Member {
 const DLXCompositeTable kTable1c8 = MemberTable<1>();
 const DLXCompositeTable kTable3c8 = MemberTable<3>();
 const DLXCompositeTable kTable4c8 = MemberTable<4>();
+const DLXCompositeTable kTable3c16 = MemberTable<3, uint16_t>();
 
-const Member kMembers[] = {{&kTable1c8, &kNames1c8}, {&kTable3c8, &kNames3c8}, {&kTable4c8, &kNames4c8}};
+const Member kMembers[] = {
+    {&kTable1c8, &kNames1c8}, {&kTable3c8, &kNames3c8}, {&kTable4c8, &kNames4c8}, {&kTable3c16, &kNames3c16}};
 
 }  // namespace
 
 const DLXCompositeTable& DLXRender1c8CompositeTable() { return kTable1c8; }
 const DLXCompositeTable& DLXRender3c8CompositeTable() { return kTable3c8; }
 const DLXCompositeTable& DLXRender4c8CompositeTable() { return kTable4c8; }
+const DLXCompositeTable& DLXRender3c16CompositeTable() { return kTable3c16; }
 
 const char* DLXCompositeEntryName(const DLXCompositeTable* table, int entry) {
   if (entry < 0 || entry >= DLX_COMPOSITE_ENTRIES) return nullptr;

@@ -43,6 +43,8 @@ struct DLXCompositeTable {
 const DLXCompositeTable& DLXRender1c8CompositeTable();
 const DLXCompositeTable& DLXRender3c8CompositeTable();
 const DLXCompositeTable& DLXRender4c8CompositeTable();
+// The 16-bit member (three 16-bit components): the same template on words.
+const DLXCompositeTable& DLXRender3c16CompositeTable();
 
 // The start of a renderer's current row: create and every blend-mode change
 // select it; a fill calls entry (alpha form + colour-source index) from it.

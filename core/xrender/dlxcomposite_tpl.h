@@ -48,8 +48,9 @@ template <int Components, class Component>
 struct PixelTraits {
   static constexpr int N = Components;
   using T = Component;
-  // Products of a component and two 8-bit weights must not overflow.
-  using Acc = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+  // A numerator's weights add up to at most 255 x 255 (the opacity never
+  // above the shape), so even 16-bit components stay below 2^32.
+  using Acc = uint32_t;
   static constexpr Acc kMax = (Acc)(T)~(T)0;
 };
 

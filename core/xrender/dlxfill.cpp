@@ -3,8 +3,8 @@
 // generator gives the opacity (and shape), the colour source the colour, and
 // one compositing routine of the renderer's table row merges them. Spans,
 // rectangles and trapezoids are one body for every member; masks and rasters
-// come from one template over the component count (0 for the alpha-only
-// member, which has no colour).
+// come from one template over the component count and type (count 0 for the
+// alpha-only member, which has no colour).
 #include <algorithm>
 #include <cstring>
 
@@ -82,8 +82,10 @@ bool PlaneHolds(const DLRasterPlane& p, int64_t sampleBytes) {
          int64_t(p.rowBytes) * (p.height - 1) + p.width * sampleBytes <= p.size;
 }
 
-template <int N>
+template <int N, class T>
 struct Fill {
+  static constexpr int32_t kPixel = N * int32_t(sizeof(T));  // bytes per pixel
+
   static DLStatus FillMask(DLDevice* d, DLBitmap* bitmap, int32_t x, int32_t y) {
     DLXRender* xr = DLXRenderOf(d);
     if (!bitmap) return DL_OK;
@@ -152,12 +154,17 @@ struct Fill {
     if (xr->rasterSpace) {
       space = xr->rasterSpace;
       xr->rasterSpace = nullptr;
-    } else if (DLXRenderSourceSpace(xr) && !xr->sameSpace) {
-      space = DLXRenderSourceSpace(xr);
+    } else if (DLColorSpace* source = DLXRenderSourceSpace(xr)) {
+      // Samples of the group's own space at another depth are converted too.
+      if (!xr->sameSpace || DLFormatBitsPerComponent(source->format) != 8 * int32_t(sizeof(T))) space = source;
     }
     if (space) {
+      // A space of the group's own kind needs no conversion, unless its
+      // samples have another depth than the member's components.
       int32_t same = 0;
-      if (DLColMgrCompareSpaces(space, xr->groupSpace, &same, nullptr) == DL_OK && same) space = nullptr;
+      if (DLColMgrCompareSpaces(space, xr->groupSpace, &same, nullptr) == DL_OK && same &&
+          DLFormatBitsPerComponent(space->format) == DLFormatBitsPerComponent(xr->groupSpace->format))
+        space = nullptr;
     }
 
     // Buffers of the fill, freed on every way out.
@@ -182,7 +189,7 @@ struct Fill {
     bool hasColour = false, hasAlpha = false, hasShape = false, hasMask = false;
     int32_t firstBit = 0, samples = 0, maskAdvance = 0;
     const int32_t imagePixel = DLFormatBitsPerPixel(ras->colorFormat) / 8;
-    const int32_t spacePixel = space ? DLFormatBitsPerPixel(space->format) / 8 : N;
+    const int32_t spacePixel = space ? DLFormatBitsPerPixel(space->format) / 8 : kPixel;
     for (int k = ras->planeCount - 1; k >= 0; --k) {
       const DLRasterPlane& p = ras->planes[k];
       const uint8_t* data = static_cast<const uint8_t*>(p.data);
@@ -258,7 +265,7 @@ struct Fill {
           colour.yError += colour.step.yDenominator;
           int32_t pixelStep = colour.step.xStep;
           if (space) {
-            uint8_t* dest = xr->colorRow + int64_t(n - samples) * N;
+            uint8_t* dest = xr->colorRow + int64_t(n - samples) * kPixel;
             const uint8_t* source = colour.row;
             if (gather) {
               for (int32_t j = 0; j < samples; ++j)
@@ -267,26 +274,26 @@ struct Fill {
             }
             DLColMgrConvertRun(Owner(xr), space, xr->groupSpace, xr->halftone, source, dest, samples);
             current = dest;
-            pixelStep = N;
+            pixelStep = kPixel;
           } else {
             current = colour.row;
           }
           colour.row += colour.step.yStep;
-          inPlace = colour.x.denominator == colour.x.numerator && pixelStep == N;
+          inPlace = colour.x.denominator == colour.x.numerator && pixelStep == kPixel;
           if (!inPlace) {
             // Forward in the same buffer: a sample is never behind the pixel it fills.
             uint8_t* out = xr->colorRow;
             const uint8_t* p = current;
             int32_t error = colour.x.error;
-            for (int i = 0; i < N; ++i) out[i] = p[i];
+            for (int i = 0; i < kPixel; ++i) out[i] = p[i];
             for (int32_t k = 1; k < n; ++k) {
               error -= colour.x.numerator;
               if (error < 1) {
                 error += colour.x.denominator;
                 p += pixelStep;
               }
-              out += N;
-              for (int i = 0; i < N; ++i) out[i] = p[i];
+              out += kPixel;
+              for (int i = 0; i < kPixel; ++i) out[i] = p[i];
             }
           }
         }
@@ -385,13 +392,14 @@ DLStatus DLXRenderFillTrapezoids(DLDevice* d, int32_t y, int32_t x0, int32_t x1,
   return DL_OK;
 }
 
-#define DLX_FILL_MEMBER(M, N)                                                                             \
+#define DLX_FILL_MEMBER(M, N, T)                                                                            \
   DLStatus DLXRender##M##FillMask(DLDevice* d, DLBitmap* bitmap, int32_t x, int32_t y) {                  \
-    return Fill<N>::FillMask(d, bitmap, x, y);                                                            \
+    return Fill<N, T>::FillMask(d, bitmap, x, y);                                                            \
   }                                                                                                       \
-  DLStatus DLXRender##M##FillRaster(DLDevice* d, DLImage* image) { return Fill<N>::FillRaster(d, image); }
+  DLStatus DLXRender##M##FillRaster(DLDevice* d, DLImage* image) { return Fill<N, T>::FillRaster(d, image); }
 
-DLX_FILL_MEMBER(1c8, 1)
-DLX_FILL_MEMBER(3c8, 3)
-DLX_FILL_MEMBER(4c8, 4)
-DLX_FILL_MEMBER(Alpha, 0)
+DLX_FILL_MEMBER(1c8, 1, uint8_t)
+DLX_FILL_MEMBER(3c8, 3, uint8_t)
+DLX_FILL_MEMBER(4c8, 4, uint8_t)
+DLX_FILL_MEMBER(3c16, 3, uint16_t)
+DLX_FILL_MEMBER(Alpha, 0, uint8_t)

@@ -1,7 +1,7 @@
 // The transparency renderers' frame: the record and its slots, create and
 // destroy, the clip stack and the state operations every colour member
-// shares. The members are one template over the component count; what
-// differs is in Member<N>.
+// shares. The members are one template over the component count and type;
+// what differs is in Member<N, T>.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -14,11 +14,11 @@
 
 namespace {
 
-template <int N>
+template <int N, class T>
 struct Member;
 
 template <>
-struct Member<1> {
+struct Member<1, uint8_t> {
   static constexpr DLDeviceType type = DL_DEVICE_X1C8;
   static constexpr const char* file = "dlxr1c8";
   static constexpr const char* warning = "WARNING: DLXRender1c8Destroy called with %d entries on the clip stack\n";
@@ -28,7 +28,7 @@ struct Member<1> {
 };
 
 template <>
-struct Member<3> {
+struct Member<3, uint8_t> {
   static constexpr DLDeviceType type = DL_DEVICE_X3C8;
   static constexpr const char* file = "dlxr3c8";
   static constexpr const char* warning = "WARNING: DLXRender3c8Destroy called with %d entries on the clip stack\n";
@@ -38,7 +38,7 @@ struct Member<3> {
 };
 
 template <>
-struct Member<4> {
+struct Member<4, uint8_t> {
   static constexpr DLDeviceType type = DL_DEVICE_X4C8;
   static constexpr const char* file = "dlxr4c8";
   static constexpr const char* warning = "WARNING: DLXRender4c8Destroy called with %d entries on the clip stack\n";
@@ -47,18 +47,28 @@ struct Member<4> {
   static const DLXCompositeTable& table() { return DLXRender4c8CompositeTable(); }
 };
 
-template <int N, size_t K>
+template <>
+struct Member<3, uint16_t> {
+  static constexpr DLDeviceType type = DL_DEVICE_X3C16;
+  static constexpr const char* file = "dlxr3c16";
+  static constexpr const char* warning = "WARNING: DLXRender3c16Destroy called with %d entries on the clip stack\n";
+  static constexpr DLPlaneKind additive[] = {9, 23, 27, 28};
+  static constexpr DLPlaneKind subtractive[] = {11, 24};
+  static const DLXCompositeTable& table() { return DLXRender3c16CompositeTable(); }
+};
+
+template <size_t K>
 constexpr bool KindIn(DLPlaneKind kind, const DLPlaneKind (&kinds)[K]) {
   for (DLPlaneKind k : kinds)
     if (k == kind) return true;
   return false;
 }
 
-// 0 additive colour kind, 1 subtractive, -1 not a colour kind of member N.
-template <int N>
+// 0 additive colour kind, 1 subtractive, -1 not a colour kind of the member.
+template <int N, class T>
 constexpr int32_t ColourKind(DLPlaneKind kind) {
-  if (KindIn<N>(kind, Member<N>::additive)) return 0;
-  if (KindIn<N>(kind, Member<N>::subtractive)) return 1;
+  if (KindIn(kind, Member<N, T>::additive)) return 0;
+  if (KindIn(kind, Member<N, T>::subtractive)) return 1;
   return -1;
 }
 
@@ -97,10 +107,10 @@ bool GaplessPlane(const DLRasterPlane& p, int32_t width, int32_t height, int32_t
   return p.rowBytes == row && int64_t(p.size) >= row * height;
 }
 
-template <int N>
+template <int N, class T>
 void Destroy(void* device, void*, void*, void*);
 
-template <int N>
+template <int N, class T>
 DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent, DLRaster* backdrop,
                  int32_t knockout, int32_t ownsPlanes, PMContext* memory, const DLDeviceSlots& slots);
 
@@ -109,7 +119,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
 // ---------------------------------------------------------------------------
 // Members
 
-#define DLX_MEMBER(M, N)                                                                                          \
+#define DLX_MEMBER(M, N, T)                                                                                        \
   static constexpr DLDeviceSlots kSlots##M = {                                                                    \
       DLXRender##M##EndPage,                                                                                      \
       DLXRender##M##SetColor,                                                                                     \
@@ -147,58 +157,70 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   };                                                                                                              \
   DLDevice* DLXRender##M##Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,  \
                                  DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory) {   \
-    return Create<N>(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory, kSlots##M);       \
+    return Create<N, T>(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory, kSlots##M);    \
   }                                                                                                               \
-  void DLXRender##M##Destroy(void* device, void* a, void* b, void* c) { Destroy<N>(device, a, b, c); }
+  void DLXRender##M##Destroy(void* device, void* a, void* b, void* c) { Destroy<N, T>(device, a, b, c); }
 
 namespace {
 // The member's own pattern release, reached from the template.
-template <int N>
+template <int N, class T>
 void ReleasePattern(DLXRender* x);
 template <>
-void ReleasePattern<1>(DLXRender* x) {
+void ReleasePattern<1, uint8_t>(DLXRender* x) {
   DLXRender1c8ReleasePattern(x);
 }
 template <>
-void ReleasePattern<3>(DLXRender* x) {
+void ReleasePattern<3, uint8_t>(DLXRender* x) {
   DLXRender3c8ReleasePattern(x);
 }
 template <>
-void ReleasePattern<4>(DLXRender* x) {
+void ReleasePattern<4, uint8_t>(DLXRender* x) {
   DLXRender4c8ReleasePattern(x);
 }
-template <int N>
+template <>
+void ReleasePattern<3, uint16_t>(DLXRender* x) {
+  DLXRender3c16ReleasePattern(x);
+}
+template <int N, class T>
 CoreDestroyProc DestroyProc();
 template <>
-CoreDestroyProc DestroyProc<1>() {
+CoreDestroyProc DestroyProc<1, uint8_t>() {
   return DLXRender1c8Destroy;
 }
 template <>
-CoreDestroyProc DestroyProc<3>() {
+CoreDestroyProc DestroyProc<3, uint8_t>() {
   return DLXRender3c8Destroy;
 }
 template <>
-CoreDestroyProc DestroyProc<4>() {
+CoreDestroyProc DestroyProc<4, uint8_t>() {
   return DLXRender4c8Destroy;
+}
+template <>
+CoreDestroyProc DestroyProc<3, uint16_t>() {
+  return DLXRender3c16Destroy;
 }
 }  // namespace
 
-DLX_MEMBER(1c8, 1)
-DLX_MEMBER(3c8, 3)
-DLX_MEMBER(4c8, 4)
+DLX_MEMBER(1c8, 1, uint8_t)
+DLX_MEMBER(3c8, 3, uint8_t)
+DLX_MEMBER(4c8, 4, uint8_t)
+DLX_MEMBER(3c16, 3, uint16_t)
+DLStatus DLXRender3c16SetBlendMode(DLDevice* d, uint8_t mode) {
+  return DLXRenderSelectBlend(DLXRenderOf(d), DLXRender3c16BlendTable(), DLXRender3c16CompositeTable(), mode);
+}
 
 namespace {
 
-template <int N>
+template <int N, class T>
 DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent, DLRaster* backdrop,
                  int32_t knockout, int32_t ownsPlanes, PMContext* memory, const DLDeviceSlots& slots) {
   if (!raster || !groupSpace || !memory) return nullptr;
   const DLColorFormat format = raster->colorFormat;
-  if (DLFormatComponents(format) != N || DLFormatBitsPerComponent(format) != 8) return nullptr;
+  if (DLFormatComponents(format) != N || DLFormatBitsPerComponent(format) != 8 * int32_t(sizeof(T))) return nullptr;
   if (backdrop && (!parent || backdrop->colorFormat != format)) return nullptr;
   const int32_t width = raster->width, height = raster->height;
   if (width < 1 || height < 1) return nullptr;
-  constexpr int32_t bpp = N;
+  constexpr int32_t bpp = N * int32_t(sizeof(T));
 
   // The planes by role; a later plane of a role wins.
   const DLRasterPlane* colour = nullptr;
@@ -207,7 +229,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   int32_t subtractive = 0;
   for (int i = 0; i < raster->planeCount; ++i) {
     const DLRasterPlane& p = raster->planes[i];
-    const int32_t kind = ColourKind<N>(p.kind);
+    const int32_t kind = ColourKind<N, T>(p.kind);
     if (kind >= 0) {
       colour = &p;
       subtractive = kind;
@@ -234,7 +256,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
     for (int i = 0; i < backdrop->planeCount; ++i) {
       const DLRasterPlane& p = backdrop->planes[i];
       if (!p.data) continue;
-      if (ColourKind<N>(p.kind) >= 0 && GaplessPlane(p, backdrop->width, backdrop->height, bpp))
+      if (ColourKind<N, T>(p.kind) >= 0 && GaplessPlane(p, backdrop->width, backdrop->height, bpp))
         backdropColor = static_cast<uint8_t*>(p.data) + g * bpp;
       else if (p.kind == DL_PLANE_ALPHA && GaplessPlane(p, backdrop->width, backdrop->height, 1))
         backdropAlpha = static_cast<uint8_t*>(p.data) + g;
@@ -244,14 +266,14 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
 
   // The record, the colour row and the two opacity rows in one block.
   const size_t rows = size_t(width) * bpp + 2 * size_t(width);
-  auto* x = static_cast<DLXRender*>(PMAlloc(memory, sizeof(DLXRender) + rows, PM_CLASS_DISPLAY, Member<N>::file,
+  auto* x = static_cast<DLXRender*>(PMAlloc(memory, sizeof(DLXRender) + rows, PM_CLASS_DISPLAY, Member<N, T>::file,
                                             __LINE__));
   if (!x) return nullptr;
   std::memset(static_cast<void*>(x), 0, sizeof(DLXRender));
 
   DLNullDeviceInit(owner, &x->device, format, memory);
-  x->device.base.destroy = DestroyProc<N>();
-  x->device.type = Member<N>::type;
+  x->device.base.destroy = DestroyProc<N, T>();
+  x->device.type = Member<N, T>::type;
   x->device.operations = slots;
 
   x->ownsPlanes = ownsPlanes;
@@ -275,7 +297,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   x->knockout = knockout;
   x->parent = parent;
   x->backdrop = backdrop;
-  x->compositeRow = DLXCompositeSelectRow(&Member<N>::table(), knockout != 0, backdrop != nullptr, false);
+  x->compositeRow = DLXCompositeSelectRow(&Member<N, T>::table(), knockout != 0, backdrop != nullptr, false);
   uint8_t* c = static_cast<uint8_t*>(colour->data);
   if (backdrop) {
     x->backdropWidth = backdrop->width;
@@ -301,12 +323,12 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   return &x->device;
 }
 
-template <int N>
+template <int N, class T>
 void Destroy(void* device, void*, void*, void*) {
   DLXRender* x = static_cast<DLXRender*>(device);
   DLXAlphaSpanRelease(&x->alphaSpan);
   if (x->clipDepth > 0) {
-    KeshDiagPrintf(Member<N>::warning, x->clipDepth);
+    KeshDiagPrintf(Member<N, T>::warning, x->clipDepth);
     while (x->clipDepth > 0) DLXRenderPopClip(&x->device);
   }
   if (x->ownsPlanes) {
@@ -315,7 +337,7 @@ void Destroy(void* device, void*, void*, void*) {
       if (r->planes[i].data) CoreFree(r->planes[i].data);
   }
   if (x->halftone) CoreRefRelease(x->halftone);
-  ReleasePattern<N>(x);
+  ReleasePattern<N, T>(x);
   if (x->groupSpace) CoreRefRelease(x->groupSpace);
   DLDeviceReleaseRefs(&x->device);  // sourceSpace, and any clip left
   CoreFree(x);
@@ -325,8 +347,14 @@ void Destroy(void* device, void*, void*, void*) {
 
 DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,
                                DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory) {
-  if (!groupSpace || DLFormatBitsPerComponent(groupSpace->format) != 8) return nullptr;
-  switch (DLFormatComponents(groupSpace->format)) {
+  if (!groupSpace) return nullptr;
+  const int32_t components = DLFormatComponents(groupSpace->format);
+  if (DLFormatBitsPerComponent(groupSpace->format) == 16)
+    return components == 3
+               ? DLXRender3c16Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory)
+               : nullptr;
+  if (DLFormatBitsPerComponent(groupSpace->format) != 8) return nullptr;
+  switch (components) {
     case 1:
       return DLXRender1c8Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory);
     case 3:

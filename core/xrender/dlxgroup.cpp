@@ -18,7 +18,7 @@ DLPlaneKind GroupColourKind(DLColorFormat f) {
   const bool additive = DLFormatIsAdditive(f);
   switch (DLFormatComponents(f)) {
     case 1: return additive ? DL_PLANE_GREY : DL_PLANE_K;
-    case 3: return additive ? DL_PLANE_RGB : DL_PLANE_CMY;
+    case 3: return !additive ? DL_PLANE_CMY : DLFormatBitsPerComponent(f) == 16 ? DL_PLANE_RGB16 : DL_PLANE_RGB;
     case 4: return additive ? DL_PLANE_ADD4 : DL_PLANE_CMYK;
     default: return DL_PLANE_GREY;  // the factory refuses such a space
   }
@@ -108,8 +108,11 @@ DLDevice* BeginGroup(DLDevice* d, const DLGroupParams* params) {
   return child;
 }
 
-template <int N>
+template <int N, class T>
 struct Group {
+  static constexpr int32_t kPixel = N * int32_t(sizeof(T));  // bytes per pixel
+  static constexpr int64_t kFull = T(~T(0));                 // full intensity: 255 or 65535
+
   static DLDevice* EndGroup(DLDevice* d) {
     DLXRender* x = DLXRenderOf(d);
     DLDevice* parent = x->parent;
@@ -128,22 +131,23 @@ struct Group {
 
   // Takes the backdrop out of a non-isolated group's colour, so that the
   // group composites into its parent as if it had been drawn alone.
+  // The difference times f reaches about 2^32 on 16-bit components: 64 bits.
   static void RemoveBackdrop(DLXRender* x) {
     const DLRaster* r = DLXRenderRaster(x);
-    uint8_t* colour = DLXRenderColor(x);
+    T* colour = reinterpret_cast<T*>(DLXRenderColor(x));
     const uint8_t* alpha = DLXRenderAlpha(x);
-    const uint8_t* backColour = x->backdropColor;
+    const T* backColour = reinterpret_cast<const T*>(x->backdropColor);
     const uint8_t* backAlpha = x->backdropAlpha;
     for (int32_t row = 0; row < r->height; ++row) {
       for (int32_t col = 0; col < r->width; ++col) {
         const int32_t ag = alpha[col], ab = backAlpha[col];
         if (ag == 0 || ab == 0) continue;
-        const int32_t f = ab * 255 / ag - ab;
-        uint8_t* c = colour + int64_t(col) * N;
-        const uint8_t* cb = backColour + int64_t(col) * N;
+        const int64_t f = ab * 255 / ag - ab;
+        T* c = colour + int64_t(col) * N;
+        const T* cb = backColour + int64_t(col) * N;
         for (int i = 0; i < N; ++i) {
-          const int32_t v = c[i] + (int32_t(c[i]) - cb[i]) * f / 255;
-          c[i] = uint8_t(std::clamp(v, 0, 255));
+          const int64_t v = c[i] + (int64_t(c[i]) - cb[i]) * f / 255;
+          c[i] = T(std::clamp<int64_t>(v, 0, kFull));
         }
       }
       colour += int64_t(r->width) * N;
@@ -155,7 +159,7 @@ struct Group {
 
   static DLStatus FillPage(DLDevice* d) {
     DLXRender* x = DLXRenderOf(d);
-    std::memcpy(x->background, x->color, N);
+    std::memcpy(x->background, x->color, kPixel);
     return DL_OK;
   }
 
@@ -164,15 +168,16 @@ struct Group {
     const DLRaster* r = DLXRenderRaster(x);
     const DLRasterPlane* ap = DLXRenderPlane(x, DLX_ALPHA_PLANE);
     const DLRasterPlane* cp = DLXRenderPlane(x, DLX_COLOR_PLANE);
-    uint8_t* c = DLXRenderColor(x);
+    T* c = reinterpret_cast<T*>(DLXRenderColor(x));
     const uint8_t* a = DLXRenderAlpha(x);
-    const uint8_t* b = x->background;
+    T b[N];
+    std::memcpy(b, x->background, sizeof b);
     // Every pixel of the gapless planes, never past either buffer.
-    const int64_t count = std::min({int64_t(r->width) * r->height, int64_t(ap->size), int64_t(cp->size) / N});
+    const int64_t count = std::min({int64_t(r->width) * r->height, int64_t(ap->size), int64_t(cp->size) / kPixel});
     for (int64_t i = 0; i < count; ++i, c += N) {
       const uint32_t v = a[i];
       if (v == 255) continue;
-      for (int k = 0; k < N; ++k) c[k] = v == 0 ? b[k] : uint8_t(((255 - v) * b[k] + v * c[k]) / 255);
+      for (int k = 0; k < N; ++k) c[k] = v == 0 ? b[k] : T(((255 - v) * b[k] + v * c[k]) / 255);
     }
     return DL_OK;
   }
@@ -180,12 +185,13 @@ struct Group {
 
 }  // namespace
 
-#define DLX_GROUP_MEMBER(M, N)                                                                               \
+#define DLX_GROUP_MEMBER(M, N, T)                                                                             \
   DLDevice* DLXRender##M##BeginGroup(DLDevice* d, const DLGroupParams* params) { return BeginGroup(d, params); } \
-  DLDevice* DLXRender##M##EndGroup(DLDevice* d) { return Group<N>::EndGroup(d); }                            \
-  DLStatus DLXRender##M##FillPage(DLDevice* d) { return Group<N>::FillPage(d); }                             \
-  DLStatus DLXRender##M##EndPage(DLDevice* d) { return Group<N>::EndPage(d); }
+  DLDevice* DLXRender##M##EndGroup(DLDevice* d) { return Group<N, T>::EndGroup(d); }                            \
+  DLStatus DLXRender##M##FillPage(DLDevice* d) { return Group<N, T>::FillPage(d); }                             \
+  DLStatus DLXRender##M##EndPage(DLDevice* d) { return Group<N, T>::EndPage(d); }
 
-DLX_GROUP_MEMBER(1c8, 1)
-DLX_GROUP_MEMBER(3c8, 3)
-DLX_GROUP_MEMBER(4c8, 4)
+DLX_GROUP_MEMBER(1c8, 1, uint8_t)
+DLX_GROUP_MEMBER(3c8, 3, uint8_t)
+DLX_GROUP_MEMBER(4c8, 4, uint8_t)
+DLX_GROUP_MEMBER(3c16, 3, uint16_t)

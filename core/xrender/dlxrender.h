@@ -4,8 +4,9 @@
 // device planes. Page bands with transparency, transparency groups (child
 // renderers), pattern cells and gradient ramps are drawn through them.
 //
-// Members, one template over the component count: DLXRender1c8 (grey, K),
-// DLXRender3c8 (RGB, CMY), DLXRender4c8 (CMYK, four additive); the factory
+// Members, one template over the component count and type: DLXRender1c8
+// (grey, K), DLXRender3c8 (RGB, CMY), DLXRender4c8 (CMYK, four additive) and
+// DLXRender3c16 (three 16-bit components, 0..65535); the factory
 // DLXRenderCreate (core/dl/dlxcreate.cpp) picks one by the blending space.
 //
 // Files: dlxframe (record, slots, create and destroy, clip stack, state
@@ -81,7 +82,7 @@ struct DLXRender {
   int32_t rampStepX[4];         // 16.16 change per pixel to the right, per source component
   int32_t rampStepY[4];         // 16.16 change per row down
   int32_t rampOrigin[2];        // x, y where the ramp has its base colour
-  int32_t rampValue[4];         // 16.16 values at the first pixel of the next row
+  int64_t rampValue[4];         // 16.16 values at the first pixel of the next row (16-bit sources need 64 bits)
   int32_t patternRowBytes;      // bytes of one row of the pattern raster's colour plane
   const uint8_t* patternRowPointer;  // start of the current tile row
   int32_t patternPhase;         // byte offset of the span's first pixel in that row
@@ -107,8 +108,8 @@ inline DLXRender* DLXRenderOf(DLDevice* d) { return reinterpret_cast<DLXRender*>
 // ---------------------------------------------------------------------------
 // Frame (dlxframe.cpp)
 
-// The colour member for groupSpace (8 bits with 1, 3 or 4 components) over
-// raster, or null; what the factory does for every space but none.
+// The colour member for groupSpace (8 bits with 1, 3 or 4 components, 16 bits
+// with 3) over raster, or null; what the factory does for every space but none.
 DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,
                                DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory);
 
@@ -150,7 +151,7 @@ DLStatus DLXRenderFillTrapezoids(DLDevice* device, int32_t y, int32_t x0, int32_
                                  int32_t dx1, const uint8_t* leftCarry, const uint8_t* rightCarry);
 
 // ---------------------------------------------------------------------------
-// Member routines. Each member (1c8, 3c8, 4c8) has its own of each, named
+// Member routines. Each member (1c8, 3c8, 4c8, 3c16) has its own of each, named
 // after the member: DLXRender3c8SetColor, DLXRender1c8EndGroup, ...
 
 #define DLX_MEMBER_DECLARATIONS(M)                                                                               \
@@ -181,6 +182,7 @@ DLStatus DLXRenderFillTrapezoids(DLDevice* device, int32_t y, int32_t x0, int32_
 DLX_MEMBER_DECLARATIONS(1c8)
 DLX_MEMBER_DECLARATIONS(3c8)
 DLX_MEMBER_DECLARATIONS(4c8)
+DLX_MEMBER_DECLARATIONS(3c16)
 
 // ---------------------------------------------------------------------------
 // The alpha-only member, DLXRenderAlpha (dlxalpha.cpp): the record above with

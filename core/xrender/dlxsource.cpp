@@ -2,7 +2,7 @@
 // into the group's space when the source space differs), linear ramps in 16.16
 // fixed point, and tiled pattern cells (a ready raster, a converted copy of
 // it, or the cell rendered through a nested renderer). One template over the
-// component count serves the three 8-bit members.
+// component count and type serves the four members.
 #include <algorithm>
 #include <cstring>
 
@@ -41,15 +41,28 @@ bool InterleavedColourKind(DLPlaneKind k) {
   return k == 0 || k == 1 || (k >= 9 && k <= 13) || (k >= 16 && k <= 19) || (k >= 22 && k <= 28);
 }
 
-template <int N>
+template <int N, class T>
 struct Source {
+  static constexpr bool kWide = sizeof(T) == 2;
+  static constexpr int32_t kBits = 8 * int32_t(sizeof(T));
+  static constexpr int32_t kPixel = N * int32_t(sizeof(T));  // bytes per pixel
   // The member's own named routines.
-  static constexpr DLXSourceRowFn kRampRow =
-      N == 1 ? &DLXRender1c8RampRow : N == 3 ? &DLXRender3c8RampRow : &DLXRender4c8RampRow;
-  static constexpr DLXSourceSeekFn kPatternSeek =
-      N == 1 ? &DLXRender1c8PatternSeek : N == 3 ? &DLXRender3c8PatternSeek : &DLXRender4c8PatternSeek;
-  static constexpr DLXSourceRowFn kPatternRow =
-      N == 1 ? &DLXRender1c8PatternRow : N == 3 ? &DLXRender3c8PatternRow : &DLXRender4c8PatternRow;
+  static constexpr DLXSourceRowFn kRampRow = kWide    ? &DLXRender3c16RampRow
+                                             : N == 1 ? &DLXRender1c8RampRow
+                                             : N == 3 ? &DLXRender3c8RampRow
+                                                      : &DLXRender4c8RampRow;
+  static constexpr DLXSourceSeekFn kRampSetup = kWide    ? &DLXRenderRampSetup3x16
+                                                : N == 1 ? &DLXRenderRampSetup1x8
+                                                : N == 3 ? &DLXRenderRampSetup3x8
+                                                         : &DLXRenderRampSetup4x8;
+  static constexpr DLXSourceSeekFn kPatternSeek = kWide    ? &DLXRender3c16PatternSeek
+                                                  : N == 1 ? &DLXRender1c8PatternSeek
+                                                  : N == 3 ? &DLXRender3c8PatternSeek
+                                                           : &DLXRender4c8PatternSeek;
+  static constexpr DLXSourceRowFn kPatternRow = kWide    ? &DLXRender3c16PatternRow
+                                                : N == 1 ? &DLXRender1c8PatternRow
+                                                : N == 3 ? &DLXRender3c8PatternRow
+                                                         : &DLXRender4c8PatternRow;
 
   static void Constant(DLXRender* x) {
     x->sourceSeek = DLXRenderConstantSource;
@@ -83,8 +96,16 @@ struct Source {
     std::memcpy(x->sourceColor, colour, size_t(bytes));
     if (Converts(x)) {
       DLColMgrConvertRun(Owner(x), DLXRenderSourceSpace(x), x->groupSpace, x->halftone, colour, x->color, 1);
+    } else if (kWide && DLFormatBitsPerComponent(x->sourceFormat) != 16) {
+      // An 8-bit colour of the group's space: widened as the depth
+      // conversion widens (v x 257).
+      for (int i = 0; i < N; ++i) {
+        const uint16_t w = uint16_t(colour[i] * 257);
+        std::memcpy(x->color + 2 * i, &w, 2);
+      }
     } else {
-      std::memcpy(x->color, colour, N);
+      // The group's own format: its components as they are.
+      std::memcpy(x->color, colour, kPixel);
     }
     Constant(x);
     return DL_OK;
@@ -114,8 +135,11 @@ struct Source {
     std::memcpy(x->rampStepY, stepY, size_t(comps) * 4);
     x->rampOrigin[0] = ox;
     x->rampOrigin[1] = oy;
-    if (!Converts(x)) {
-      x->sourceSeek = N == 1 ? DLXRenderRampSetup1x8 : N == 3 ? DLXRenderRampSetup3x8 : DLXRenderRampSetup4x8;
+    // The member's own ramp needs the base colour and steps on its own
+    // depth; a ramp of the same space at the other depth is rescaled by the
+    // converting rows.
+    if (!Converts(x) && bits == kBits) {
+      x->sourceSeek = kRampSetup;
       x->sourceRow = kRampRow;
       return DL_OK;
     }
@@ -131,19 +155,37 @@ struct Source {
     return DL_OK;
   }
 
-  // The member's own ramp row: round half up, held to 0..255.
+  // The member's own ramp row: round half up, held to the component's range.
+  // 8-bit values run in 32-bit two's complement; 16-bit ones in 64 bits,
+  // since a 16-bit component times 65536 does not fit 32 bits.
   static int32_t RampRow(DLXRender* x) {
-    int32_t v[N];
-    for (int i = 0; i < N; ++i) {
-      v[i] = x->rampValue[i];
-      x->rampValue[i] = Wrap(int64_t(v[i]) + x->rampStepY[i]);
-    }
-    uint8_t* out = x->colorRow;
-    for (int32_t p = 0; p < x->spanLength; ++p) {
+    if constexpr (kWide) {
+      int64_t v[N];
       for (int i = 0; i < N; ++i) {
-        const int32_t c = v[i];
-        *out++ = c > 0xFF0000 ? 255 : c < 0 ? 0 : uint8_t((c + 0x8000) >> 16);
-        v[i] = Wrap(int64_t(c) + x->rampStepX[i]);
+        v[i] = x->rampValue[i];
+        x->rampValue[i] = v[i] + x->rampStepY[i];
+      }
+      auto* out = reinterpret_cast<uint16_t*>(x->colorRow);
+      for (int32_t p = 0; p < x->spanLength; ++p) {
+        for (int i = 0; i < N; ++i) {
+          const int64_t c = v[i];
+          *out++ = c > 0xFFFF0000LL ? 65535 : c < 0 ? 0 : uint16_t((c + 0x8000) >> 16);
+          v[i] = c + x->rampStepX[i];
+        }
+      }
+    } else {
+      int32_t v[N];
+      for (int i = 0; i < N; ++i) {
+        v[i] = int32_t(x->rampValue[i]);
+        x->rampValue[i] = Wrap(int64_t(v[i]) + x->rampStepY[i]);
+      }
+      uint8_t* out = x->colorRow;
+      for (int32_t p = 0; p < x->spanLength; ++p) {
+        for (int i = 0; i < N; ++i) {
+          const int32_t c = v[i];
+          *out++ = c > 0xFF0000 ? 255 : c < 0 ? 0 : uint8_t((c + 0x8000) >> 16);
+          v[i] = Wrap(int64_t(c) + x->rampStepX[i]);
+        }
       }
     }
     x->colorPointer = x->colorRow;
@@ -188,7 +230,7 @@ struct Source {
     x->pattern = cell;
     const bool converts = Converts(x);
     const int32_t sourcePixel = DLFormatBitsPerPixel(x->sourceFormat) / 8;
-    const bool ready = converts ? ReadyUsable(cell, sourcePixel, false) : ReadyUsable(cell, N, true);
+    const bool ready = converts ? ReadyUsable(cell, sourcePixel, false) : ReadyUsable(cell, kPixel, true);
     if (!ready) {
       if (!cell->device) return Fail(x, DL_BAD_ARGUMENT);
       DLRaster* buffer = DLCreateContoneBuffer(x->groupSpace, 0, 0, cell->width, cell->height, x->device.memory);
@@ -230,7 +272,7 @@ struct Source {
     if (x->patternRaster->planes[0].kind == DL_PLANE_ALPHA) {
       Constant(x);
     } else {
-      x->patternRowBytes = cell->width * N;
+      x->patternRowBytes = cell->width * kPixel;
       x->sourceSeek = kPatternSeek;
       x->sourceRow = kPatternRow;
     }
@@ -246,12 +288,12 @@ struct Source {
     if (cell->xStep != 0) xr += int64_t(cell->xStep) * FloorDiv(yr, cell->height);
     x->patternRowPointer =
         static_cast<const uint8_t*>(x->patternRaster->planes[0].data) + FloorMod(yr, cell->height) * x->patternRowBytes;
-    x->patternPhase = int32_t(FloorMod(xr, cell->width) * N);
+    x->patternPhase = int32_t(FloorMod(xr, cell->width) * kPixel);
   }
 
   static int32_t PatternRow(DLXRender* x) {
     const int32_t rowBytes = x->patternRowBytes;
-    int64_t left = int64_t(x->spanLength) * N;
+    int64_t left = int64_t(x->spanLength) * kPixel;
     uint8_t* out = x->colorRow;
     const int64_t first = std::min<int64_t>(left, rowBytes - x->patternPhase);
     std::memcpy(out, x->patternRowPointer + x->patternPhase, size_t(first));
@@ -268,36 +310,41 @@ struct Source {
     if (x->patternRowPointer >= start + int64_t(rowBytes) * x->pattern->height) {
       x->patternRowPointer = start;
       if (x->pattern->xStep != 0)
-        x->patternPhase = int32_t(FloorMod(int64_t(x->patternPhase) + int64_t(x->pattern->xStep) * N, rowBytes));
+        x->patternPhase = int32_t(FloorMod(int64_t(x->patternPhase) + int64_t(x->pattern->xStep) * kPixel, rowBytes));
     }
     x->colorPointer = x->colorRow;
     return 5;
   }
 };
 
-// Ramp set-up for a source format of K components of B bits.
+// Ramp set-up for a source format of K components of B bits. 8-bit values
+// are formed in 32-bit two's complement; 16-bit ones in 64 bits, where a
+// component above 32767 times 65536 does not wrap.
 template <int K, int B>
 void RampSetup(DLXRender* x, int32_t y, int32_t x0, int32_t) {
   const int64_t dx = int64_t(x0) - x->rampOrigin[0], dy = int64_t(y) - x->rampOrigin[1];
   for (int i = 0; i < K; ++i) {
-    int64_t c;
     if constexpr (B == 8) {
-      c = x->color[i];
+      x->rampValue[i] = Wrap(int64_t(x->color[i]) * 65536 + dx * x->rampStepX[i] + dy * x->rampStepY[i]);
     } else {
       uint16_t w;
       std::memcpy(&w, x->color + 2 * i, 2);
-      c = w;
+      x->rampValue[i] = int64_t(w) * 65536 + dx * x->rampStepX[i] + dy * x->rampStepY[i];
     }
-    x->rampValue[i] = Wrap(c * 65536 + dx * x->rampStepX[i] + dy * x->rampStepY[i]);
   }
 }
 
 // A ramp row converted into the group's space in one run; K source components.
 template <int K>
 int32_t RampRowConvert(DLXRender* x) {
-  DLColMgrConvertGradientRun(Owner(x), DLXRenderSourceSpace(x), x->groupSpace, x->halftone, x->rampValue,
-                             x->rampStepX, x->spanLength, x->colorRow);
-  for (int i = 0; i < K; ++i) x->rampValue[i] = Wrap(int64_t(x->rampValue[i]) + x->rampStepY[i]);
+  const int64_t steps[4] = {x->rampStepX[0], x->rampStepX[1], x->rampStepX[2], x->rampStepX[3]};
+  DLColMgrConvertGradientRun(Owner(x), DLXRenderSourceSpace(x), x->groupSpace, x->halftone, x->rampValue, steps,
+                             x->spanLength, x->colorRow);
+  const bool wide = DLFormatBitsPerComponent(x->sourceFormat) == 16;
+  for (int i = 0; i < K; ++i) {
+    const int64_t next = x->rampValue[i] + x->rampStepY[i];
+    x->rampValue[i] = wide ? next : Wrap(next);
+  }
   x->colorPointer = x->colorRow;
   return 5;
 }
@@ -316,23 +363,24 @@ int32_t DLXRenderRampRowConvert1(DLXRender* r) { return RampRowConvert<1>(r); }
 int32_t DLXRenderRampRowConvert3(DLXRender* r) { return RampRowConvert<3>(r); }
 int32_t DLXRenderRampRowConvert4(DLXRender* r) { return RampRowConvert<4>(r); }
 
-#define DLX_SOURCE_MEMBER(M, N)                                                                             \
-  DLStatus DLXRender##M##SetColor(DLDevice* d, const uint8_t* c) { return Source<N>::SetColor(d, c); }      \
+#define DLX_SOURCE_MEMBER(M, N, T)                                                                             \
+  DLStatus DLXRender##M##SetColor(DLDevice* d, const uint8_t* c) { return Source<N, T>::SetColor(d, c); }      \
   DLStatus DLXRender##M##SetColorKeepPattern(DLDevice* d, const uint8_t* c) {                               \
-    return Source<N>::SetColorKeepPattern(d, c);                                                            \
+    return Source<N, T>::SetColorKeepPattern(d, c);                                                            \
   }                                                                                                         \
   DLStatus DLXRender##M##SetColorRamp(DLDevice* d, int32_t x, int32_t y, const int32_t* sx, const int32_t* sy, \
                                       const uint8_t* base) {                                                \
-    return Source<N>::SetColorRamp(d, x, y, sx, sy, base);                                                  \
+    return Source<N, T>::SetColorRamp(d, x, y, sx, sy, base);                                                  \
   }                                                                                                         \
-  DLStatus DLXRender##M##SetPattern(DLDevice* d, DLBrushTile* cell) { return Source<N>::SetPattern(d, cell); } \
-  void DLXRender##M##ReleasePattern(DLXRender* r) { Source<N>::Release(r); }                                \
-  int32_t DLXRender##M##RampRow(DLXRender* r) { return Source<N>::RampRow(r); }                             \
+  DLStatus DLXRender##M##SetPattern(DLDevice* d, DLBrushTile* cell) { return Source<N, T>::SetPattern(d, cell); } \
+  void DLXRender##M##ReleasePattern(DLXRender* r) { Source<N, T>::Release(r); }                                \
+  int32_t DLXRender##M##RampRow(DLXRender* r) { return Source<N, T>::RampRow(r); }                             \
   void DLXRender##M##PatternSeek(DLXRender* r, int32_t y, int32_t x0, int32_t x1) {                         \
-    Source<N>::PatternSeek(r, y, x0, x1);                                                                   \
+    Source<N, T>::PatternSeek(r, y, x0, x1);                                                                   \
   }                                                                                                         \
-  int32_t DLXRender##M##PatternRow(DLXRender* r) { return Source<N>::PatternRow(r); }
+  int32_t DLXRender##M##PatternRow(DLXRender* r) { return Source<N, T>::PatternRow(r); }
 
-DLX_SOURCE_MEMBER(1c8, 1)
-DLX_SOURCE_MEMBER(3c8, 3)
-DLX_SOURCE_MEMBER(4c8, 4)
+DLX_SOURCE_MEMBER(1c8, 1, uint8_t)
+DLX_SOURCE_MEMBER(3c8, 3, uint8_t)
+DLX_SOURCE_MEMBER(4c8, 4, uint8_t)
+DLX_SOURCE_MEMBER(3c16, 3, uint16_t)

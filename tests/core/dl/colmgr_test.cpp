@@ -134,12 +134,12 @@ TEST_F(ColMgrTest, SameSpaceRamps) {
   DLColorSpace* g8 = Make(1, 0x1C7, 1);
   DLColorSpace* g16 = Make(1, 0x3CF, 1);
   // 10.5 by 0.5: 10.5, 11.0, 11.5, 12.0 rounded.
-  const int32_t start = 10 * 65536 + 32768, step = 32768;
+  const int64_t start = 10 * 65536 + 32768, step = 32768;
   uint8_t out[4] = {};
   ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g8, g8, nullptr, &start, &step, 4, out), 0);
   EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{11, 11, 12, 12}));
   // Ends clamp: below 0 gives 0, above 255.0 gives 255.
-  const int32_t low = -3 * 65536, up = 200 * 65536;
+  const int64_t low = -3 * 65536, up = 200 * 65536;
   uint8_t ends[3] = {};
   ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g8, g8, nullptr, &low, &up, 3, ends), 0);
   EXPECT_EQ(ends[0], 0);
@@ -151,16 +151,21 @@ TEST_F(ColMgrTest, SameSpaceRamps) {
   ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g8, g8, nullptr, &start, &step, 1, one), 0);
   EXPECT_EQ(one[0], 11);
   EXPECT_EQ(one[1], 0xEE);
-  // A 16-bit ramp 0..65535 over 256 pixels: 257 i, up to 4095 (full
-  // intensity of the 16-bit compositing scale), with no overflow on the way.
-  const int32_t s0 = 0, d16 = 257 * 65536;
+  // A 16-bit ramp 0..65535 over 256 pixels: 257 i over the whole 16-bit
+  // range, with no overflow on the way.
+  const int64_t s0 = 0, d16 = 257 * 65536;
   std::vector<uint16_t> r16(256);
   ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g16, g16, nullptr, &s0, &d16, 256, r16.data()), 0);
-  for (int i = 0; i < 256; ++i) ASSERT_NEAR(r16[i], std::min(257 * i, 4095), 1) << i;
+  for (int i = 0; i < 256; ++i) ASSERT_NEAR(r16[i], 257 * i, 1) << i;
+  // Running down from white: starts above 32767 x 65536 neither wrap nor
+  // clamp early.
+  const int64_t top = int64_t(65535) * 65536, down = -257 * 65536;
+  ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g16, g16, nullptr, &top, &down, 256, r16.data()), 0);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(r16[i], 65535 - 257 * i) << i;
   // 8-bit source into a 16-bit target: values times 257.
-  const int32_t s8 = 0, d8 = 65536;
-  ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g8, g16, nullptr, &s8, &d8, 16, r16.data()), 0);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(r16[i], std::min(257 * i, 4095)) << i;
+  const int64_t s8 = 0, d8 = 65536;
+  ASSERT_EQ(DLColMgrConvertGradientRun(&state_, g8, g16, nullptr, &s8, &d8, 256, r16.data()), 0);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(r16[i], 257 * i) << i;
   CoreRefRelease(g8);
   CoreRefRelease(g16);
 }

@@ -147,10 +147,10 @@ TEST_F(XColourTest, RampRowsAreConvertedRowByRow) {
   ASSERT_EQ(d->operations.DLSetColorRamp(d, 0, 0, dx, dy, base), 0);
   ASSERT_EQ(d->operations.DLFillRect(d, 0, 0, w - 1, h - 1), 0);
   for (int32_t y = 0; y < h; ++y) {
-    int32_t start[4];
-    for (int i = 0; i < 4; ++i) start[i] = base[i] * 65536 + y * dy[i];
+    int64_t start[4], step[4];
+    for (int i = 0; i < 4; ++i) start[i] = base[i] * 65536 + y * dy[i], step[i] = dx[i];
     std::vector<uint8_t> want(size_t(w) * 3);
-    DLColMgrConvertGradientRun(&job_->state, cmyk_, blend_, data_, start, dx, w, want.data());
+    DLColMgrConvertGradientRun(&job_->state, cmyk_, blend_, data_, start, step, w, want.data());
     EXPECT_EQ(std::vector<uint8_t>(Colours(d) + y * w * 3, Colours(d) + (y + 1) * w * 3), want) << "row " << y;
   }
   Release(d);

@@ -13,7 +13,8 @@
 
 namespace xrtest {
 
-inline const DLXCompositeTable* TableOf(int components) {
+inline const DLXCompositeTable* TableOf(int components, bool words = false) {
+  if (words) return &DLXRender3c16CompositeTable();
   return components == 1 ? &DLXRender1c8CompositeTable()
          : components == 3 ? &DLXRender3c8CompositeTable()
                            : &DLXRender4c8CompositeTable();
@@ -27,7 +28,9 @@ constexpr int Entry(bool blend, bool pixels, int form) {
 constexpr bool ConstOpacity(int form) { return form <= 1; }
 constexpr bool ShapeForm(int form) { return form == 1 || form == 3 || form == 4; }
 
-struct Rig {
+// T: the component type (uint8_t, or uint16_t for the 16-bit member).
+template <class T>
+struct BasicRig {
   static constexpr int kPad = 8;          // pixels before and after the span (whole sanitizer granules)
   static constexpr int kBackdropAt = 7;   // backdrop offset of the span's first pixel
 
@@ -38,12 +41,14 @@ struct Rig {
   bool shapePlane;
 
   // Group planes (kPad + length + kPad pixels) and backdrop planes.
-  std::vector<uint8_t> color, alpha, shape, backdropColor, backdropAlpha;
-  // Source colour (n bytes or length x n), opacities (1 or length), shapes (1 or length).
-  std::vector<uint8_t> source, opacity, shapes;
+  std::vector<T> color, backdropColor;
+  std::vector<uint8_t> alpha, shape, backdropAlpha;
+  // Source colour (n components or length x n), opacities (1 or length), shapes (1 or length).
+  std::vector<T> source;
+  std::vector<uint8_t> opacity, shapes;
   std::shared_ptr<DLXRender> record;  // made afresh by every Call
 
-  Rig(int components, int pixelsInSpan, int alphaForm, bool colourRow, bool withShapePlane)
+  BasicRig(int components, int pixelsInSpan, int alphaForm, bool colourRow, bool withShapePlane)
       : n(components), length(pixelsInSpan), form(alphaForm), pixels(colourRow), shapePlane(withShapePlane) {
     int w = length + 2 * kPad;
     color.assign((size_t)w * n, 0);
@@ -56,12 +61,12 @@ struct Rig {
     shapes.assign(form == 4 ? length : 1, 255);
   }
 
-  uint8_t* C(int i) { return &color[(size_t)(kPad + i) * n]; }
+  T* C(int i) { return &color[(size_t)(kPad + i) * n]; }
   uint8_t& G(int i) { return alpha[kPad + i]; }
   uint8_t& H(int i) { return shape[kPad + i]; }
-  uint8_t* Cb(int i) { return &backdropColor[(size_t)(kBackdropAt + i) * n]; }
+  T* Cb(int i) { return &backdropColor[(size_t)(kBackdropAt + i) * n]; }
   uint8_t& Ab(int i) { return backdropAlpha[kBackdropAt + i]; }
-  uint8_t* Cs(int i) { return &source[pixels ? (size_t)i * n : 0]; }
+  T* Cs(int i) { return &source[pixels ? (size_t)i * n : 0]; }
   uint8_t& A(int i) { return opacity[ConstOpacity(form) ? 0 : i]; }
   uint8_t& S(int i) { return shapes[form == 4 ? i : 0]; }
 
@@ -79,18 +84,21 @@ struct Rig {
     r->spanOffset = kPad;
     r->spanLength = length;
     if (row <= 1) {
-      r->backdropColor = backdropColor.data();
+      r->backdropColor = reinterpret_cast<uint8_t*>(backdropColor.data());
       r->backdropAlpha = backdropAlpha.data();
       r->backdropOffset = kBackdropAt;
     }
-    r->colorPointer = source.data();
+    r->colorPointer = reinterpret_cast<const uint8_t*>(source.data());
     r->alphaSpan.opacityPointer = opacity.data();
     r->alphaSpan.shapePointer = shapes.data();
     r->blendFn = blend;
     r->subtractive = subtractive;
-    TableOf(n)->entries[row * DLX_COMPOSITE_ROW_ENTRIES + entry](r);
+    TableOf(n, sizeof(T) == 2)->entries[row * DLX_COMPOSITE_ROW_ENTRIES + entry](r);
     return r;
   }
 };
+
+using Rig = BasicRig<uint8_t>;
+using Rig16 = BasicRig<uint16_t>;
 
 }  // namespace xrtest

@@ -461,7 +461,7 @@ TEST_F(Frame, FactoryPicksTheMemberByTheBlendingSpace) {
   } cases[] = {
       {1, 8, DL_PLANE_K, 37},      {3, 8, DL_PLANE_RGB, 38},   {4, 8, DL_PLANE_CMYK, 39},
       {2, 8, DL_PLANE_RGB, 0},     {5, 8, DL_PLANE_CMYK, 0},   {1, 16, DL_PLANE_K, 0},
-      {4, 16, DL_PLANE_CMYK, 0},   {3, 16, DL_PLANE_RGB16, 0}, {3, 4, DL_PLANE_RGB, 0},
+      {4, 16, DL_PLANE_CMYK, 0},   {3, 16, DL_PLANE_RGB16, 40}, {3, 4, DL_PLANE_RGB, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.components << "x" << c.bits);

@@ -46,13 +46,14 @@ class XFillTest : public ColourTest {
   // the renderer made over it; the descriptor is the fixture's.
   DLRaster* Buffer(DLColorSpace* space, int32_t x, int32_t y, int32_t w, int32_t h, bool shape = false) {
     const int n = DLFormatComponents(space->format);
+    const int wide = DLFormatBitsPerComponent(space->format) == 16;  // 16-bit RGB
     auto* r = static_cast<DLRaster*>(PMAlloc(&ctx_, DLRasterBytes(3), PM_CLASS_DISPLAY, PM_HERE));
     std::memset(static_cast<void*>(r), 0, DLRasterBytes(3));
     *r = DLRaster{x, y, w, h, space->format, uint8_t(shape ? 3 : 2), {}};
-    const DLPlaneKind kinds[3] = {n == 1 ? DL_PLANE_GREY : n == 3 ? DL_PLANE_RGB : DL_PLANE_ADD4, DL_PLANE_ALPHA,
-                                  DL_PLANE_SHAPE};
+    const DLPlaneKind kinds[3] = {wide ? DL_PLANE_RGB16 : n == 1 ? DL_PLANE_GREY : n == 3 ? DL_PLANE_RGB : DL_PLANE_ADD4,
+                                  DL_PLANE_ALPHA, DL_PLANE_SHAPE};
     for (int i = 0; i < r->planeCount; ++i) {
-      const int32_t rb = i == 0 ? w * n : w;
+      const int32_t rb = i == 0 ? w * n * (wide ? 2 : 1) : w;
       r->planes[i] = DLRasterPlane{w, h, rb, rb * h, rb * h, kinds[i], PMAlloc(&ctx_, size_t(rb * h), 8, PM_HERE),
                                    nullptr, 0};
     }
