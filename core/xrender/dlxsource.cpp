@@ -46,23 +46,19 @@ struct Source {
   static constexpr bool kWide = sizeof(T) == 2;
   static constexpr int32_t kBits = 8 * int32_t(sizeof(T));
   static constexpr int32_t kPixel = N * int32_t(sizeof(T));  // bytes per pixel
-  // The member's own named routines.
-  static constexpr DLXSourceRowFn kRampRow = kWide    ? &DLXRender3c16RampRow
-                                             : N == 1 ? &DLXRender1c8RampRow
-                                             : N == 3 ? &DLXRender3c8RampRow
-                                                      : &DLXRender4c8RampRow;
-  static constexpr DLXSourceSeekFn kRampSetup = kWide    ? &DLXRenderRampSetup3x16
-                                                : N == 1 ? &DLXRenderRampSetup1x8
-                                                : N == 3 ? &DLXRenderRampSetup3x8
-                                                         : &DLXRenderRampSetup4x8;
-  static constexpr DLXSourceSeekFn kPatternSeek = kWide    ? &DLXRender3c16PatternSeek
-                                                  : N == 1 ? &DLXRender1c8PatternSeek
-                                                  : N == 3 ? &DLXRender3c8PatternSeek
-                                                           : &DLXRender4c8PatternSeek;
-  static constexpr DLXSourceRowFn kPatternRow = kWide    ? &DLXRender3c16PatternRow
-                                                : N == 1 ? &DLXRender1c8PatternRow
-                                                : N == 3 ? &DLXRender3c8PatternRow
-                                                         : &DLXRender4c8PatternRow;
+  // The member's own named routine among those of the four members.
+  template <class F>
+  static constexpr F Pick(F wide, F one, F three, F four) {
+    return kWide ? wide : N == 1 ? one : N == 3 ? three : four;
+  }
+  static constexpr DLXSourceRowFn kRampRow =
+      Pick(&DLXRender3c16RampRow, &DLXRender1c8RampRow, &DLXRender3c8RampRow, &DLXRender4c8RampRow);
+  static constexpr DLXSourceSeekFn kRampSetup =
+      Pick(&DLXRenderRampSetup3x16, &DLXRenderRampSetup1x8, &DLXRenderRampSetup3x8, &DLXRenderRampSetup4x8);
+  static constexpr DLXSourceSeekFn kPatternSeek = Pick(&DLXRender3c16PatternSeek, &DLXRender1c8PatternSeek,
+                                                       &DLXRender3c8PatternSeek, &DLXRender4c8PatternSeek);
+  static constexpr DLXSourceRowFn kPatternRow =
+      Pick(&DLXRender3c16PatternRow, &DLXRender1c8PatternRow, &DLXRender3c8PatternRow, &DLXRender4c8PatternRow);
 
   static void Constant(DLXRender* x) {
     x->sourceSeek = DLXRenderConstantSource;
