@@ -47,53 +47,10 @@ struct Screens {
 // tiled pattern in mixed colours, under paint mode 4 and a few raster
 // operations.
 void drawPage(Render2Page* t, DLDevice* d, int n, int w, int h, uint32_t seed, TileSource* tile, Screens* screens) {
-  std::mt19937 rng(seed);
-  auto& s = d->operations;
-  d->paintMode = 4;
-  s.DLSetPaintMode(d, 4);
-  if (screens) screens->give(d);
-  const uint8_t white[4] = {0, 0, 0, 0};
-  s.DLSetColor(d, white);
-  s.DLFillPage(d);
   static const uint8_t levels[] = {0, 255, 255, 90, 200, 30, 140};
-  for (int i = 0; i < 90; ++i) {
-    uint8_t c[4];
-    for (auto& v : c) v = levels[rng() % sizeof levels];
-    s.DLSetColor(d, c);
-    if (i == 40) setRop(d, 0x66);
-    if (i == 60) setRop(d, 0xB8);
-    const int x0 = int(rng() % w), y0 = int(rng() % h);
-    switch (rng() % 6) {
-      case 0:
-        s.DLFillRect(d, x0, y0, std::min(w - 1, x0 + int(rng() % 80)), std::min(h - 1, y0 + int(rng() % 60)));
-        break;
-      case 1:
-        s.DLFillSpan(d, y0, x0, std::min(w - 1, x0 + int(rng() % 100)));
-        break;
-      case 2:
-        s.DLFillTrapezoids(d, y0, std::min(x0, w - 60), std::min(x0, w - 60) + 20, std::min(30, h - y0), 1, 0,
-                           nullptr, nullptr);
-        break;
-      case 3:
-        s.DLFillMask(d, t->glyph(5 + int(rng() % 40), 3 + int(rng() % 20), rng()), x0 - 10, y0 - 5);
-        break;
-      case 4: {
-        int32_t dx[4], dy[4];
-        for (int k = 0; k < 4; ++k) {
-          dx[k] = int32_t(rng() % 0x20000) - 0x10000;
-          dy[k] = int32_t(rng() % 0x20000) - 0x10000;
-        }
-        s.DLSetColorRamp(d, x0, y0, dx, dy, c);
-        s.DLFillRect(d, std::max(0, x0 - 30), y0, std::min(w - 1, x0 + 50), std::min(h - 1, y0 + 40));
-        break;
-      }
-      default: {
-        const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
-        s.DLFillRaster(d, t->image(n, x0 - 15, y0 - 8, bw, bh, bw / 2 + 1, bh / 2 + 1, rng() % 2, rng() % 4));
-        break;
-      }
-    }
-  }
+  auto& s = d->operations;
+  if (screens) screens->give(d);
+  drawRandomPage(t, d, w, h, seed, levels, n, true);
   if (tile) {
     s.DLSetPatternOrigin(d, 3, 5);
     s.DLSetPattern(d, makePattern(t->mem(), tile));

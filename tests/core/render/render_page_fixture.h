@@ -3,6 +3,9 @@
 // context and freed by their release, and forced band budgets.
 #pragma once
 
+#include <random>
+#include <span>
+
 #include "core/dl/dlbuild.h"
 #include "core/dl/dlpage.h"
 #include "core/pdi/pdistate.h"
@@ -37,6 +40,7 @@ class PageTest : public RenderTest {
     return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, nullptr, space(f), nullptr, w, h, bh, 0));
   }
 
+  static bool glyphBit(int x, int y, uint32_t seed) { return ((x * 5 + y * 3 + seed) % 7) < 4; }
   // A glyph bitmap in one block from the memory context, freed by its release.
   DLBitmap* glyph(int w, int h, uint32_t seed) {
     const int rb = ((w + 31) / 32) * 4;
@@ -50,7 +54,7 @@ class PageTest : public RenderTest {
     uint32_t* bits = static_cast<uint32_t*>(b->bits);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (((x * 5 + y * 3 + seed) % 7) < 4) bits[size_t(y) * (rb / 4) + (x >> 5)] |= 0x80000000u >> (x & 31);
+        if (glyphBit(x, y, seed)) bits[size_t(y) * (rb / 4) + (x >> 5)] |= 0x80000000u >> (x & 31);
     return b;
   }
 
@@ -118,6 +122,90 @@ inline std::vector<std::vector<uint8_t>> readPlanes(DLPage* p, int band, int n, 
   if (*st == DL_ALPHA_ZERO || *st == DL_ALPHA_OPAQUE)
     for (auto& b : bufs) std::fill(b.begin(), b.end(), *st == DL_ALPHA_ZERO ? 0 : 0xFF);
   return bufs;
+}
+
+// A model that follows nothing, for page tests that compare two renderings.
+struct NoPageModel {
+  void rect(int, int, int, int) {}
+  void trap(int, int, int, int, int, int, const uint8_t*, const uint8_t*) {}
+  template <class Bit>
+  void bitmap(int, int, int, int, const Bit&) {}
+};
+
+// Draws one random object somewhere on a w x h page: shape 0 a rectangle, 1 a
+// span, 2 a run of trapezoids, 3 a glyph, which the model follows; shapes 4 up
+// to `shapes` - 1 are the test's own, drawn by other(shape, x0, y0).
+template <class Other, class Model = NoPageModel>
+void drawRandomObject(PageTest* t, DLDevice* d, std::mt19937& rng, int w, int h, int shapes, Other&& other,
+                      Model* model = nullptr) {
+  auto& s = d->operations;
+  const int x0 = int(rng() % w), y0 = int(rng() % h);
+  switch (const int shape = int(rng() % shapes)) {
+    case 0: {
+      const int x1 = std::min(w - 1, x0 + int(rng() % 80)), y1 = std::min(h - 1, y0 + int(rng() % 60));
+      s.DLFillRect(d, x0, y0, x1, y1);
+      if (model) model->rect(x0, y0, x1, y1);
+      break;
+    }
+    case 1: {
+      const int x1 = std::min(w - 1, x0 + int(rng() % 100));
+      s.DLFillSpan(d, y0, x0, x1);
+      if (model) model->rect(x0, y0, x1, y0);
+      break;
+    }
+    case 2: {
+      const int a = std::min(x0, w - 60), rows = std::min(30, h - y0);
+      s.DLFillTrapezoids(d, y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
+      if (model) model->trap(y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
+      break;
+    }
+    case 3: {
+      const int gw = 5 + int(rng() % 40), gh = 3 + int(rng() % 20);
+      const uint32_t gs = rng();
+      s.DLFillMask(d, t->glyph(gw, gh, gs), x0 - 10, y0 - 5);
+      if (model) model->bitmap(x0 - 10, y0 - 5, gw, gh, [gs](int i, int j) { return PageTest::glyphBit(i, j, gs); });
+      break;
+    }
+    default:
+      other(shape, x0, y0);
+      break;
+  }
+}
+
+// Draws a random page: white, then 90 objects in colours made of `levels`
+// under paint mode 4, raster operation 0x66 from the 40th object and 0xB8 from
+// the 60th; rectangles, spans, runs, glyphs, with `ramps` ramped rectangles,
+// and images of n 8-bit planes (some masked, turned).
+inline void drawRandomPage(PageTest* t, DLDevice* d, int w, int h, uint32_t seed, std::span<const uint8_t> levels,
+                           int n, bool ramps) {
+  std::mt19937 rng(seed);
+  auto& s = d->operations;
+  d->paintMode = 4;
+  s.DLSetPaintMode(d, 4);
+  const uint8_t white[4] = {0, 0, 0, 0};
+  s.DLSetColor(d, white);
+  s.DLFillPage(d);
+  for (int i = 0; i < 90; ++i) {
+    uint8_t c[4];
+    for (auto& v : c) v = levels[rng() % levels.size()];
+    s.DLSetColor(d, c);
+    if (i == 40) setRop(d, 0x66);
+    if (i == 60) setRop(d, 0xB8);
+    drawRandomObject(t, d, rng, w, h, ramps ? 6 : 5, [&](int shape, int x0, int y0) {
+      if (shape == 4 && ramps) {
+        int32_t dx[4], dy[4];
+        for (int k = 0; k < 4; ++k) {
+          dx[k] = int32_t(rng() % 0x20000) - 0x10000;
+          dy[k] = int32_t(rng() % 0x20000) - 0x10000;
+        }
+        s.DLSetColorRamp(d, x0, y0, dx, dy, c);
+        s.DLFillRect(d, std::max(0, x0 - 30), y0, std::min(w - 1, x0 + 50), std::min(h - 1, y0 + 40));
+        return;
+      }
+      const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
+      s.DLFillRaster(d, t->image(n, x0 - 15, y0 - 8, bw, bh, bw / 2 + 1, bh / 2 + 1, rng() % 2, rng() % 4));
+    });
+  }
 }
 
 }  // namespace rt

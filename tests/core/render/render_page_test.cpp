@@ -21,50 +21,11 @@ class Render1Page : public PageTest {
   }
 };
 
-std::vector<uint8_t> colourOf(std::mt19937& rng) {
-  static const uint8_t levels[] = {0, 255, 255, 90, 200};
-  std::vector<uint8_t> c(4);
-  for (auto& v : c) v = levels[rng() % 5];
-  return c;
-}
-
 // Draws a random page of rectangles, spans, runs, glyphs and images in mixed
 // colours, under paint mode 4 and a few raster operations.
 void drawPage(Render1Page* t, DLDevice* d, int w, int h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto& s = d->operations;
-  d->paintMode = 4;
-  s.DLSetPaintMode(d, 4);
-  const std::vector<uint8_t> white = {0, 0, 0, 0};
-  s.DLSetColor(d, white.data());
-  s.DLFillPage(d);
-  for (int i = 0; i < 90; ++i) {
-    const auto c = colourOf(rng);
-    s.DLSetColor(d, c.data());
-    if (i == 40) setRop(d, 0x66);
-    if (i == 60) setRop(d, 0xB8);
-    const int x0 = int(rng() % w), y0 = int(rng() % h);
-    switch (rng() % 5) {
-      case 0:
-        s.DLFillRect(d, x0, y0, std::min(w - 1, x0 + int(rng() % 80)), std::min(h - 1, y0 + int(rng() % 60)));
-        break;
-      case 1:
-        s.DLFillSpan(d, y0, x0, std::min(w - 1, x0 + int(rng() % 100)));
-        break;
-      case 2:
-        s.DLFillTrapezoids(d, y0, std::min(x0, w - 60), std::min(x0, w - 60) + 20, std::min(30, h - y0), 1, 0,
-                           nullptr, nullptr);
-        break;
-      case 3:
-        s.DLFillMask(d, t->glyph(5 + int(rng() % 40), 3 + int(rng() % 20), rng()), x0 - 10, y0 - 5);
-        break;
-      default: {
-        const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
-        s.DLFillRaster(d, t->image(x0 - 15, y0 - 8, bw, bh, bw / 2 + 1, bh / 2 + 1, rng() % 2, rng() % 4));
-        break;
-      }
-    }
-  }
+  static const uint8_t levels[] = {0, 255, 255, 90, 200};
+  drawRandomPage(t, d, w, h, seed, levels, 4, false);
 }
 
 // The rows of one plane of a band as the host reads them.

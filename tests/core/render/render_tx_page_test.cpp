@@ -34,7 +34,6 @@ class TagPage : public PageTest {
     DLColorSpace* blend = DLColMgrCreateColorSpace(pdi(), 8, sf, code, nullptr);
     return reinterpret_cast<DLPage*>(DLPageCreate(pdi(), f, &ctx_, pageSpace, fill, blend, w, h, bh, 0));
   }
-  static bool glyphBit(int x, int y, uint32_t seed) { return ((x * 5 + y * 3 + seed) % 7) < 4; }
   // A grey image with a full-size mask plane, freed by DLImageFree.
   DLImage* image(int x, int y, int w, int h) {
     auto* im = static_cast<DLImage*>(PMAlloc(&ctx_, DLImageBytes(2), PM_CLASS_DISPLAY, PM_HERE));
@@ -93,47 +92,21 @@ void drawPage(TagPage* t, DLDevice* d, int w, int h, uint32_t seed, int componen
         clip = nullptr;
       }
     }
-    const int x0 = int(rng() % w), y0 = int(rng() % h);
-    switch (rng() % 5) {
-      case 0: {
-        const int x1 = std::min(w - 1, x0 + int(rng() % 80)), y1 = std::min(h - 1, y0 + int(rng() % 60));
-        s.DLFillRect(d, x0, y0, x1, y1);
-        if (model) model->rect(x0, y0, x1, y1);
-        break;
-      }
-      case 1: {
-        const int x1 = std::min(w - 1, x0 + int(rng() % 100));
-        s.DLFillSpan(d, y0, x0, x1);
-        if (model) model->rect(x0, y0, x1, y0);
-        break;
-      }
-      case 2: {
-        const int a = std::min(x0, w - 60), rows = std::min(30, h - y0);
-        s.DLFillTrapezoids(d, y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
-        if (model) model->trap(y0, a, a + 20, rows, 1, 0, nullptr, nullptr);
-        break;
-      }
-      case 3: {
-        const int gw = 5 + int(rng() % 40), gh = 3 + int(rng() % 20);
-        const uint32_t gs = rng();
-        s.DLFillMask(d, t->glyph(gw, gh, gs), x0 - 10, y0 - 5);
-        if (model) model->bitmap(x0 - 10, y0 - 5, gw, gh, [gs](int i, int j) { return TagPage::glyphBit(i, j, gs); });
-        break;
-      }
-      default: {
-        const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
-        if (!images) {
-          const int rx0 = std::max(0, x0 - 15), ry0 = std::max(0, y0 - 8);
-          const int rx1 = std::min(w - 1, x0 - 15 + bw), ry1 = std::min(h - 1, y0 - 8 + bh);
-          s.DLFillRect(d, rx0, ry0, rx1, ry1);
-          if (model) model->rect(rx0, ry0, rx1, ry1);
-          break;
-        }
-        s.DLFillRaster(d, t->image(x0 - 15, y0 - 8, bw, bh));
-        if (model) model->image(x0 - 15, y0 - 8, bw, bh, TagPage::imageBit, true);
-        break;
-      }
-    }
+    drawRandomObject(
+        t, d, rng, w, h, 5,
+        [&](int, int x0, int y0) {
+          const int bw = 20 + int(rng() % 60), bh = 10 + int(rng() % 40);
+          if (!images) {
+            const int rx0 = std::max(0, x0 - 15), ry0 = std::max(0, y0 - 8);
+            const int rx1 = std::min(w - 1, x0 - 15 + bw), ry1 = std::min(h - 1, y0 - 8 + bh);
+            s.DLFillRect(d, rx0, ry0, rx1, ry1);
+            if (model) model->rect(rx0, ry0, rx1, ry1);
+            return;
+          }
+          s.DLFillRaster(d, t->image(x0 - 15, y0 - 8, bw, bh));
+          if (model) model->image(x0 - 15, y0 - 8, bw, bh, TagPage::imageBit, true);
+        },
+        model);
     if (clip) {
       s.DLPopClip(d);
       if (model) model->unclip();
