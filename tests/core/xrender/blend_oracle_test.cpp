@@ -14,73 +14,11 @@
 #include <string>
 
 #include "core/xrender/dlxblend.h"
+#include "tests/core/xrender/blend_model.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The oracle, on 0..1.
-
-double W3CSeparable(int code, double s, double b) {
-  switch (code) {
-    case 3: return s * b;
-    case 4: return s + b - s * b;
-    case 5: return std::fabs(s - b);
-    case 6: return std::min(s, b);
-    case 7: return std::max(s, b);
-    case 8: return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
-    case 9: return b >= 1 ? 1 : s == 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
-    case 10: return s + b - 2 * s * b;
-    case 11: return s <= 0.5 ? b * 2 * s : W3CSeparable(4, b, 2 * s - 1);
-    case 12: return W3CSeparable(11, b, s);
-    case 13: {
-      // This system's soft light, not the standard's: screen and multiply mixed by b.
-      return b * (s + b - s * b) + s * b * (1 - b);
-    }
-  }
-  ADD_FAILURE() << "no separable mode " << code;
-  return 0;
-}
-
-using Colour = std::array<double, 3>;
-struct LumWeights {
-  double r, g, b;
-};
-constexpr LumWeights kStandard{0.3, 0.59, 0.11};
-constexpr LumWeights kOwn{77 / 256.0, 150 / 256.0, 28 / 256.0};
-constexpr LumWeights kOwn16{1229 / 4096.0, 2416 / 4096.0, 451 / 4096.0};
-
-double Lum(const Colour& c, const LumWeights& w) { return w.r * c[0] + w.g * c[1] + w.b * c[2]; }
-Colour ClipColor(Colour c, const LumWeights& w) {
-  const double l = Lum(c, w), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
-  if (n < 0)
-    for (double& v : c) v = l + (v - l) * l / (l - n);
-  if (x > 1)
-    for (double& v : c) v = l + (v - l) * (1 - l) / (x - l);
-  return c;
-}
-Colour SetLum(Colour c, double l, const LumWeights& w) {
-  const double d = l - Lum(c, w);
-  for (double& v : c) v += d;
-  return ClipColor(c, w);
-}
-double Sat(const Colour& c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
-Colour SetSat(const Colour& c, double s) {
-  const double hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
-  Colour r{};
-  if (hi > lo)
-    for (int k = 0; k < 3; ++k) r[k] = c[k] == hi ? s : c[k] == lo ? 0 : (c[k] - lo) * s / (hi - lo);
-  return r;
-}
-Colour W3CNonSeparable(int code, const Colour& s, const Colour& b, const LumWeights& w) {
-  switch (code) {
-    case 14: return SetLum(b, Lum(s, w), w);
-    case 15: return SetLum(SetSat(s, Sat(b)), Lum(b, w), w);
-    case 16: return SetLum(SetSat(b, Sat(s)), Lum(b, w), w);
-    case 17: return SetLum(s, Lum(b, w), w);
-  }
-  ADD_FAILURE() << "no non-separable mode " << code;
-  return {};
-}
+using namespace blend_model;
 
 // ---------------------------------------------------------------------------
 // The routines under test.
@@ -115,7 +53,7 @@ TEST(BlendOracle, SeparableModesMatchTheStandardOnEveryPair) {
     double worst = 0;
     for (int s = 0; s < 256; ++s) {
       for (int b = 0; b < 256; ++b) {
-        const double want = 255 * W3CSeparable(code, s / 255.0, b / 255.0);
+        const double want = 255 * Separable(code, s / 255.0, b / 255.0);
         // Three different pairs per call, so that components stay apart.
         auto r3 = Call<uint8_t>(three, {(uint8_t)s, (uint8_t)b, (uint8_t)(255 - s), 0},
                                 {(uint8_t)b, (uint8_t)s, (uint8_t)(255 - b), 0});
@@ -123,8 +61,8 @@ TEST(BlendOracle, SeparableModesMatchTheStandardOnEveryPair) {
         worst = std::max(worst, diff);
         usual += diff <= (code == 13 ? kSoftLightUsual : 1);
         ASSERT_LE(diff, tolerance) << Name(three) << " s " << s << " b " << b << " want " << want;
-        ASSERT_LE(std::fabs(r3[1] - 255 * W3CSeparable(code, b / 255.0, s / 255.0)), tolerance) << Name(three);
-        ASSERT_LE(std::fabs(r3[2] - 255 * W3CSeparable(code, 1 - s / 255.0, 1 - b / 255.0)), tolerance);
+        ASSERT_LE(std::fabs(r3[1] - 255 * Separable(code, b / 255.0, s / 255.0)), tolerance) << Name(three);
+        ASSERT_LE(std::fabs(r3[2] - 255 * Separable(code, 1 - s / 255.0, 1 - b / 255.0)), tolerance);
         auto r4 = Call<uint8_t>(four, {0, 0, 0, (uint8_t)s}, {0, 0, 0, (uint8_t)b});
         ASSERT_EQ(r4[3], r3[0]) << Name(four) << " s " << s << " b " << b;
         auto r1 = Call<uint8_t>(one, {(uint8_t)s, 77, 77, 77}, {(uint8_t)b, 77, 77, 77});
@@ -210,7 +148,7 @@ void NonSeparableAgainstTheStandard(const DLXBlendTable& (*table)(), int pairs, 
       auto r = Call<T>(add, s, b);
       Colour cs{s[0] / double(M), s[1] / double(M), s[2] / double(M)};
       Colour cb{b[0] / double(M), b[1] / double(M), b[2] / double(M)};
-      Colour wantOwn = W3CNonSeparable(code, cs, cb, own), wantStd = W3CNonSeparable(code, cs, cb, kStandard);
+      Colour wantOwn = NonSeparable(code, cs, cb, own), wantStd = NonSeparable(code, cs, cb, kStandard);
       for (int k = 0; k < 3; ++k) {
         mine.Add(std::fabs(r[k] - M * wantOwn[k]), ownTolerance);
         standard.Add(std::fabs(r[k] - M * wantStd[k]), standardTolerance);
@@ -344,11 +282,11 @@ TEST(BlendOracle, SixteenBitSeparableModesMatchTheStandard) {
       static constexpr int kEdges[] = {0, 1, 2, 32766, 32767, 32768, 32769, 40000, 65533, 65534, 65535};
       const int s = i < 121 ? kEdges[i % 11] : word(random), b = i < 121 ? kEdges[i / 11] : word(random);
       auto r = Call<uint16_t>(add, {(uint16_t)s, (uint16_t)b, 0, 0}, {(uint16_t)b, (uint16_t)s, 0, 0});
-      const double want = 65535 * W3CSeparable(code, s / 65535.0, b / 65535.0);
+      const double want = 65535 * Separable(code, s / 65535.0, b / 65535.0);
       worst = std::max(worst, std::fabs(r[0] - want));
       usual += std::fabs(r[0] - want) <= (code == 13 ? kSoftLightUsual : 1);
       ASSERT_LE(std::fabs(r[0] - want), tolerance) << Name(add) << " s " << s << " b " << b << " want " << want;
-      ASSERT_LE(std::fabs(r[1] - 65535 * W3CSeparable(code, b / 65535.0, s / 65535.0)), tolerance) << Name(add);
+      ASSERT_LE(std::fabs(r[1] - 65535 * Separable(code, b / 65535.0, s / 65535.0)), tolerance) << Name(add);
       auto rs = Call<uint16_t>(sub, {(uint16_t)s}, {(uint16_t)b});
       const int wantSub = code == 13 ? r[0]
                                      : 65535 - Call<uint16_t>(add, {(uint16_t)(65535 - s)}, {(uint16_t)(65535 - b)})[0];

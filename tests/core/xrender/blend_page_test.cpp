@@ -1,8 +1,8 @@
 // A recorded display list with blend modes, a non-isolated group holding a
 // blended object and a knockout group, replayed into a band-sized RGB
 // renderer and flattened, against a float model of the transparency model of
-// ISO 32000-1 §11.3-11.4 with the W3C blend functions (SoftLight by this
-// system's own formula) written here.
+// ISO 32000-1 §11.3-11.4 written here, with the W3C blend functions of
+// blend_model.h (SoftLight by this system's own formula).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,59 +11,15 @@
 #include <vector>
 
 #include "core/dl/dlbuild.h"
+#include "tests/core/xrender/blend_model.h"
 #include "tests/core/xrender/xfill_fixture.h"
 
 namespace {
 
-using Colour = std::array<double, 3>;
+using namespace blend_model;
 
 // ---------------------------------------------------------------------------
 // The model.
-
-double Separable(int code, double s, double b) {
-  switch (code) {
-    case 3: return s * b;
-    case 4: return s + b - s * b;
-    case 5: return std::fabs(s - b);
-    case 6: return std::min(s, b);
-    case 7: return std::max(s, b);
-    case 8: return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
-    case 9: return b >= 1 ? 1 : s == 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
-    case 10: return s + b - 2 * s * b;
-    case 11: return s <= 0.5 ? b * 2 * s : Separable(4, b, 2 * s - 1);
-    case 12: return Separable(11, b, s);
-    case 13: return b * (s + b - s * b) + s * b * (1 - b);
-  }
-  return s;  // Normal
-}
-double Lum(const Colour& c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
-Colour SetLum(Colour c, double l) {
-  const double d = l - Lum(c);
-  for (double& v : c) v += d;
-  const double m = Lum(c), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
-  if (n < 0)
-    for (double& v : c) v = m + (v - m) * m / (m - n);
-  if (x > 1)
-    for (double& v : c) v = m + (v - m) * (1 - m) / (x - m);
-  return c;
-}
-double Sat(const Colour& c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
-Colour SetSat(const Colour& c, double s) {
-  const double hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
-  Colour r{};
-  if (hi > lo)
-    for (int k = 0; k < 3; ++k) r[k] = c[k] == hi ? s : c[k] == lo ? 0 : (c[k] - lo) * s / (hi - lo);
-  return r;
-}
-Colour BlendOf(int code, const Colour& s, const Colour& b) {
-  switch (code) {
-    case 14: return SetLum(b, Lum(s));
-    case 15: return SetLum(SetSat(s, Sat(b)), Lum(b));
-    case 16: return SetLum(SetSat(b, Sat(s)), Lum(b));
-    case 17: return SetLum(s, Lum(b));
-  }
-  return {Separable(code, s[0], b[0]), Separable(code, s[1], b[1]), Separable(code, s[2], b[2])};
-}
 
 struct Sample {
   Colour c{};
@@ -74,7 +30,7 @@ Sample Composite(const Sample& b, const Colour& cs, double as, int code) {
   Sample r;
   r.a = b.a + as - b.a * as;
   if (r.a == 0) return b;
-  const Colour B = BlendOf(code, cs, b.c);
+  const Colour B = Blend(code, cs, b.c);
   for (int k = 0; k < 3; ++k) r.c[k] = (1 - as / r.a) * b.c[k] + as / r.a * ((1 - b.a) * cs[k] + b.a * B[k]);
   return r;
 }
