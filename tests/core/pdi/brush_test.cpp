@@ -355,14 +355,7 @@ class AverageTest : public BrushTest {
   void SetUp() override {
     BrushTest::SetUp();
     state_->host = this;
-    state_->colorSpaceRequest = [](int32_t, void*, PDIState* s, DLColorSpace** out, int32_t bits, int32_t,
-                                   void*) -> int32_t {
-      if (!(bits & PDI_CS_BLEND)) return 1;
-      auto* cs = static_cast<DLColorSpace*>(PMAlloc(s->memory, sizeof(DLColorSpace), PM_CLASS_DISPLAY, PM_HERE));
-      *cs = DLColorSpace{{1, [](void* o, void*, void*, void*) { CoreFree(o); }}, 41, 0x267C7, 8, nullptr};
-      out[1] = cs;
-      return 0;
-    };
+    state_->colorSpaceRequest = RgbBlendSpaceRequest<>;
   }
 };
 
@@ -421,13 +414,7 @@ class A4Test : public AverageTest {
     ASSERT_EQ(PDIRinitclip(state_), 0);
     g_calls = &calls_;
     state_->host = this;
-    state_->colorSpaceRequest = [](int32_t, void*, PDIState* s, DLColorSpace** out, int32_t, int32_t,
-                                   void*) -> int32_t {
-      auto* cs = static_cast<DLColorSpace*>(PMAlloc(s->memory, sizeof(DLColorSpace), PM_CLASS_DISPLAY, PM_HERE));
-      *cs = DLColorSpace{{1, [](void* o, void*, void*, void*) { CoreFree(o); }}, 41, 0x267C7, 8, nullptr};
-      out[1] = cs;
-      return 0;
-    };
+    state_->colorSpaceRequest = RgbBlendSpaceRequest<false>;
   }
 };
 

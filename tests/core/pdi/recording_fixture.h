@@ -8,6 +8,18 @@
 #include "tests/core/pdi/pdi_fixture.h"
 #include "tests/core/pdi/recording_device.h"
 
+// A host's colour-space request that hands out an 8-bit RGB blend space
+// (0x267C7) from the memory context, freed by its release; with kBlendOnly,
+// requests without the blend space fail.
+template <bool kBlendOnly = true>
+int32_t RgbBlendSpaceRequest(int32_t, void*, PDIState* s, DLColorSpace** out, int32_t bits, int32_t, void*) {
+  if (kBlendOnly && !(bits & PDI_CS_BLEND)) return 1;
+  auto* cs = static_cast<DLColorSpace*>(PMAlloc(s->memory, sizeof(DLColorSpace), PM_CLASS_DISPLAY, PM_HERE));
+  *cs = DLColorSpace{{1, [](void* o, void*, void*, void*) { CoreFree(o); }}, 41, 0x267C7, 8, nullptr};
+  out[1] = cs;
+  return 0;
+}
+
 class PdiRecordingTest : public PdiTest {
  protected:
   static constexpr int32_t kWidth = 256;
