@@ -200,3 +200,25 @@ HRESULT dalGetOptionDisplayNameW(DalContext* context, DWORD id, const char* opti
   if (item->cls == DAL_CLASS_DEVMODE) return dalDevmodeGetDisplayName(context, id, option, buffer, size, needed);
   return E_FAIL;
 }
+
+HRESULT dalGetItemDisplayNameImplW(DalContext* context, const DalItemEntry* item, WCHAR* buffer, DWORD size,
+                                   DWORD* needed) {
+  if (!item) return E_NOTIMPL;
+  if (item->cls == DAL_CLASS_FEATURE) return dalGetFeatureDisplayName(context, item, nullptr, buffer, size, needed);
+  return dalLoadItemDisplayName(context, item->id, nullptr, buffer, size, needed);
+}
+
+HRESULT dalGetItemDisplayNameW(DalContext* context, DWORD id, WCHAR* buffer, DWORD size, DWORD* needed) {
+  return dalGetItemDisplayNameImplW(context, dalFindItem(id), buffer, size, needed);
+}
+
+HRESULT dalGetOptionDisplayNameImplW(DalContext* context, const DalItemEntry* item, const char* option,
+                                     WCHAR* buffer, DWORD size, DWORD* needed) {
+  if (!item) return E_NOTIMPL;
+  switch (item->cls) {
+    case DAL_CLASS_FEATURE: return dalGetFeatureDisplayName(context, item, option, buffer, size, needed);
+    case DAL_CLASS_DEVMODE: return dalDevmodeGetDisplayName(context, item->id, option, buffer, size, needed);
+    case DAL_CLASS_PRIVATE: return dalLoadItemDisplayName(context, item->id, option, buffer, size, needed);
+    default: return E_FAIL;
+  }
+}

@@ -21,6 +21,15 @@ HRESULT dalEnumItemDisplayNamesW(DalContext* context, DWORD id, WCHAR* buffer, D
 // The name of one option of the item, as above (class 12 and others E_FAIL).
 HRESULT dalGetOptionDisplayNameW(DalContext* context, DWORD id, const char* option, WCHAR* buffer, DWORD size,
                                  DWORD* needed);
+// The item's own name, whatever its class: a feature's as above, any other
+// item's the string its table row names. E_NOTIMPL for an unknown id.
+HRESULT dalGetItemDisplayNameW(DalContext* context, DWORD id, WCHAR* buffer, DWORD size, DWORD* needed);
+HRESULT dalGetItemDisplayNameImplW(DalContext* context, const DalItemEntry* item, WCHAR* buffer, DWORD size,
+                                   DWORD* needed);
+// An option's name from the item's row: features, DEVMODE items, and private
+// DEVMODE items (the string their option rows name); E_FAIL for other classes.
+HRESULT dalGetOptionDisplayNameImplW(DalContext* context, const DalItemEntry* item, const char* option,
+                                     WCHAR* buffer, DWORD size, DWORD* needed);
 // The string-library lookup of an item (option null) or of one of its option
 // rows: E_FAIL without a row, library or string id, or without the module;
 // otherwise needed = (characters + 1) x 2, or 0 when the library has no such

@@ -71,7 +71,10 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (HMODULE builtin = KeshBuiltinModule(fileName)) return builtin;
+  if (HMODULE builtin = KeshBuiltinModule(fileName)) {
+    KeshBuiltinNoteLoad(builtin);
+    return builtin;
+  }
   std::string path = KeshPathFromWide(fileName);
   Modules& m = M();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
@@ -138,7 +141,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (KeshIsBuiltinModule(module)) return TRUE;
+  if (KeshIsBuiltinModule(module)) {
+    KeshBuiltinNoteFree(module);
+    return TRUE;
+  }
   Modules& m = M();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
   Module* mod = nullptr;

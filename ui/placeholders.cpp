@@ -35,6 +35,5 @@ KESH_PLACEHOLDER HRESULT aruAddDevicePage(DalContext*, DalContext*, BOOL, DWORD,
   return E_FAIL;
 }
 
-KESH_PLACEHOLDER void ctuReleaseActCtx(HANDLE) {}
 KESH_PLACEHOLDER HRESULT aruSendJobEscapes(DalContext*, HDC) { return E_NOTIMPL; }
 KESH_PLACEHOLDER HRESULT pcuQueryJobAttributes(DalContext*, HANDLE, DWORD, LPBYTE) { return E_NOTIMPL; }

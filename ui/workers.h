@@ -6,7 +6,6 @@
 // answers for it (weak definitions):
 //   capabilities: E_NOTIMPL (the conversions are in ui/ptconvert.cpp);
 //   sheet and page creators: failure (a sheet then commits no page);
-//   ctuReleaseActCtx: nothing;
 //   escapes and job attributes: E_NOTIMPL.
 // A module that brings the real function deletes its placeholder; a test links
 // its own recording double, which takes the placeholder's place.
@@ -19,6 +18,7 @@
 #include "platform/gdi.h"
 #include "platform/printoem.h"
 #include "platform/propsheetui.h"
+#include "ui/ctrltool/ctu.h"
 
 struct PROPSHEETPAGEW;
 struct DocPropSheetContext;
@@ -73,7 +73,6 @@ HRESULT aruAddDocumentPage(DalContext* sheetContext, DalContext* pageContext, BO
 HRESULT aruAddDevicePage(DalContext* sheetContext, DalContext* pageContext, BOOL replaceNow, DWORD kind,
                          PROPSHEETPAGEW* page);
 
-// ---- control tools, escapes, job attributes ----
-void ctuReleaseActCtx(HANDLE actCtx);
+// ---- escapes, job attributes (the control tools: ui/ctrltool/ctu.h) ----
 HRESULT aruSendJobEscapes(DalContext* context, HDC dc);
 HRESULT pcuQueryJobAttributes(DalContext* context, HANDLE printer, DWORD level, LPBYTE attributeInfo);

@@ -5,6 +5,8 @@
 //   #define NAME 123            symbolic ids (other # lines are ignored)
 //   LANGUAGE primary, sub       or LANGUAGE 1041 (a LANGID); applies to what follows
 //   <id|NAME> RCDATA "file"     file bytes (also: <id> <type number|TYPENAME> "file")
+//   <id> RT_MANIFEST "file"     a manifest (type 24); the ids CREATEPROCESS_ and
+//                               ISOLATIONAWARE_MANIFEST_RESOURCE_ID are known
 //   STRINGTABLE [LANGUAGE p, s]
 //   BEGIN                       or {
 //     <id>[,] "text"            UTF-8 text; \n \t \\ \" \xHH and "" escapes
@@ -255,7 +257,10 @@ int main(int argc, char** argv) {
     lx.src = ss.str();
   }
   std::string base = Dir(lx.path);
-  std::map<std::string, unsigned> defines{{"VS_VERSION_INFO", 1}};
+  std::map<std::string, unsigned> defines{{"VS_VERSION_INFO", 1},
+                                          {"RT_MANIFEST", 24},
+                                          {"CREATEPROCESS_MANIFEST_RESOURCE_ID", 1},
+                                          {"ISOLATIONAWARE_MANIFEST_RESOURCE_ID", 2}};
   unsigned language = 1033;
   std::vector<Entry> entries;
 
