@@ -362,7 +362,16 @@ CXpsFilter::~CXpsFilter() {
   }
   delete state_;
   delete wrapper_;
-  if (CPropertyMan* store = store_.exchange(nullptr)) {
+  CPropertyMan* store = store_.exchange(nullptr);
+  if (!store && bag_) {
+    // A job cancelled before this filter asked for the ticket store still
+    // leaves it published: this filter, the last one, frees it all the same.
+    VARIANT v;
+    VariantInit(&v);
+    v.ullVal = 0;
+    if (SUCCEEDED(bag_->GetProperty(PT_STORE_PROPERTY, &v))) store = ptStoreFromVariant(v);
+  }
+  if (store) {
     store->RemoveScope(PT_SCOPE_ALLPAGES);
     store->RemoveScope(PT_SCOPE_DOCUMENT);
     store->RemoveScope(PT_SCOPE_JOB);

@@ -124,7 +124,9 @@ HRESULT CPtPart::ptReadTicketStream(IPrintReadStream* stream, IPrintPipelineProp
   size_t remaining = length - size_t(start - text);
 
   CPropertyMan* published = nullptr;
-  if (ptGetPublishedStore(bag, &published))
+  // An empty property (published when the filter stops) must not replace a
+  // store this part already holds: that store would be lost.
+  if (ptGetPublishedStore(bag, &published) && (published || !m_store))
     m_store = published;
   else if (!m_store)
     m_store = ptCreateStore();
@@ -203,7 +205,12 @@ HRESULT CPtSequencePart::ParseTicket(IPrintPipelinePropertyBag* bag) {
   IPartPrintTicket* ticket = nullptr;
   HRESULT hr = as<IFixedDocumentSequence>(m_part)->GetPrintTicket(&ticket);
   if (hr == kNotFound) return ptPublishStore(bag, m_store), S_OK;
-  return ParseOwnTicket(bag, ticket, hr);
+  hr = ParseOwnTicket(bag, ticket, hr);
+  // When the sequence's own ticket could not be read, the user ticket's store
+  // still goes to the pipeline: its last filter owns and frees it.
+  CPropertyMan* published = nullptr;
+  if (m_store && (!ptGetPublishedStore(bag, &published) || published != m_store)) ptPublishStore(bag, m_store);
+  return hr;
 }
 
 HRESULT CPtSequencePart::Send(IXpsDocumentConsumer* writer) {

@@ -425,6 +425,18 @@ TEST(OutputManagers, JobEndRemovesScopesAndStoreAndProperty) {
   EXPECT_EQ(run.out.closes, 1);
 }
 
+// A job cancelled before this filter saw any event: the ticket store is still
+// published, and this filter, the pipeline's last, frees it when released.
+TEST(OutputManagers, CancelledBeforeTheJobStartStillFreesThePublishedStore) {
+  OutputRun run;
+  PlainJob(run.store);
+  run.failInput = true;
+  run.Run([](EventSource*) {});
+  run.filter->Release();
+  run.filter = nullptr;
+  EXPECT_TRUE(run.storeDeleted);
+}
+
 TEST(OutputManagers, ScopesRemovedInOrder) {
   OutputRun run;
   PlainJob(run.store);
