@@ -2,7 +2,7 @@
 // Colours are three bytes shared out by plane kind, each plane takes the
 // screen of its component, and a K plane of a pattern tile or an image also
 // serves C, M and Y.
-#include "core/render/dlr1.h"
+#include "core/render/dlrht.h"
 
 namespace {
 
@@ -18,5 +18,5 @@ struct CMY1 {
 }  // namespace
 
 DLDevice* DLRenderCMY1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory) {
-  return DLRender1Create<CMY1>(context, raster, optionalMemory, memory);
+  return DLRenderHalftonedCreate<CMY1, DLRenderPixels1>(context, raster, optionalMemory, memory);
 }

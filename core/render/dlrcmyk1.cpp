@@ -2,7 +2,7 @@
 // Colours are four bytes shared out by plane kind, each plane takes the screen
 // of its component, and each plane keeps its erased value and a may-change
 // flag, so that a band of one separation skips what cannot change it.
-#include "core/render/dlr1.h"
+#include "core/render/dlrht.h"
 
 namespace {
 
@@ -18,5 +18,5 @@ struct CMYK1 {
 }  // namespace
 
 DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory) {
-  return DLRender1Create<CMYK1>(context, raster, optionalMemory, memory);
+  return DLRenderHalftonedCreate<CMYK1, DLRenderPixels1>(context, raster, optionalMemory, memory);
 }

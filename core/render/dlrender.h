@@ -140,6 +140,9 @@ DLDevice* DLRenderCreateMask(PDIState* context, int32_t x, int32_t y, int32_t wi
 DLDevice* DLRenderK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderK2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMY2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMYK2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);

@@ -295,17 +295,27 @@ struct DLRenderPlanesRGB32 {
 };
 
 // A plane's cursor on one solid colour word.
-inline void DLRenderSetSolid(DLRenderPlane* pl, bool ink) {
-  pl->tile.solid = ink ? ~0u : 0u;
+inline void DLRenderSetSolidWord(DLRenderPlane* pl, uint32_t word) {
+  pl->tile.solid = word;
   pl->tile.row = &pl->tile.solid;
   pl->tile.phase = 0;
   pl->tile.period = 1;
   pl->tile.seek = nullptr;
 }
+inline void DLRenderSetSolid(DLRenderPlane* pl, bool ink) { DLRenderSetSolidWord(pl, ink ? ~0u : 0u); }
+
+// The solid word of a halftone level: the level in every pixel field.
+template <class Px>
+constexpr uint32_t DLRenderLevelWord(uint32_t level) {
+  return level * (~0u / ((1u << Px::kBits) - 1));
+}
+// Colour state of a solid word: 1 no ink, 2 full ink, else 0.
+inline int DLRenderWordState(uint32_t word) { return word == 0 ? 1 : word == ~0u ? 2 : 0; }
 
 // Colour policy of the halftoned members: a colour level becomes the halftone
-// cell of the plane's screen, or a solid word (bit 7 of the level without a
-// screen). Returns the plane's colour state (0 mixed, 1 no ink, 2 full ink).
+// cell of the plane's screen, or a solid word of one level: the level the
+// screen's solid test gives, or without a screen the level's top bits.
+// Returns the plane's colour state (0 mixed, 1 no ink, 2 full ink).
 struct DLRenderHalftoned {
   static constexpr bool kScreens = true;
   static constexpr bool kTags = false;
@@ -314,10 +324,12 @@ struct DLRenderHalftoned {
   template <class Px>
   static int setLevel(DLRenderPlane* pl, uint8_t level) {
     DLScreenInstance* inst = pl->screen ? DLRenderRefreshInstance(pl, Px::kScreenDepth) : nullptr;
-    uint32_t cls;
+    uint32_t solid = uint32_t(level) >> (8 - Px::kBits);
     if (inst) {
-      cls = inst->test(inst, &level, 1);
-      if ((cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)) && level != 0) {
+      const uint32_t cls = inst->test(inst, &level, 1);
+      if (!(cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT))) {
+        solid = std::min<uint32_t>(cls, (1u << Px::kBits) - 1);
+      } else if (level != 0) {
         CoreRefAddRef(inst);
         DLScreenCell* cell = inst->getCell(inst, pl->screen, level);
         // Cells are rows of whole words; anything else cannot be a tile.
@@ -330,17 +342,20 @@ struct DLRenderHalftoned {
           pl->tile.tileBits.rowBytes = inst->rowBytes;
           pl->tile.tileBits.width = inst->width;
           pl->tile.tileBits.height = inst->height;
-          DLRenderTileSetup1(pl, inst->width, inst->height, inst->phase, DLRenderPlaneDropCell);
+          DLRenderTileSetup(pl, inst->width, inst->height, inst->phase, DLRenderPlaneDropCell, Px::kWordShift);
           return 0;
         }
-        // No cell: the plane stays solid by the classification (inked for a mid-tone).
+        // No cell: a 1-bit plane is inked for a mid-tone, a deeper one takes
+        // the level's top bits.
         CoreRefRelease(inst);
+        if constexpr (Px::kBits == 1) solid = 1;
+      } else if constexpr (Px::kBits == 1) {
+        solid = 1;
       }
-    } else {
-      cls = level >= 128 ? 1 : 0;
     }
-    DLRenderSetSolid(pl, cls != 0);
-    return cls != 0 ? 2 : 1;
+    const uint32_t word = DLRenderLevelWord<Px>(solid);
+    DLRenderSetSolidWord(pl, word);
+    return DLRenderWordState(word);
   }
 };
 
@@ -353,12 +368,8 @@ struct DLRenderContone {
   static constexpr bool kFillRecordsState = true;
   // Returns the plane's colour state.
   static int setWord(DLRenderPlane* pl, uint32_t word) {
-    pl->tile.solid = word;
-    pl->tile.row = &pl->tile.solid;
-    pl->tile.phase = 0;
-    pl->tile.period = 1;
-    pl->tile.seek = nullptr;
-    return word == 0 ? 1 : word == ~0u ? 2 : 0;
+    DLRenderSetSolidWord(pl, word);
+    return DLRenderWordState(word);
   }
 };
 
@@ -1128,6 +1139,21 @@ struct DLRenderMember {
     cov->operations.DLFillRaster(cov, &tmp);
   }
 
+  // Whether a source raster's colour planes can be read by a deeper member:
+  // 8- and 1-bit planes, or planes of the device's own depth at the image's
+  // width in orientation 0. The image front end widens everything else.
+  static bool deviceSourcesFit(const DLImage* im) {
+    const DLRaster* ras = &im->raster;
+    const int depth = ras->colorFormat & 0x3F;
+    if (depth == 7 || depth == 0) return true;
+    for (int k = 0; k < ras->planeCount; ++k) {
+      const DLRasterPlane& p = ras->planes[k];
+      if (!isColourKind(p.kind)) continue;
+      if (depth != B - 1 || (im->flags & 3) != 0 || p.width != ras->width) return false;
+    }
+    return true;
+  }
+
   template <int RV>
   static DLStatus fillRaster(DLDevice* d, DLImage* im) {
     constexpr bool masked = RV & 1, tile = RV & 2, source = RV & 4;
@@ -1137,6 +1163,12 @@ struct DLRenderMember {
     if (ras->planeCount == 0) {
       CoreRefRelease(im);
       return 0;
+    }
+    if constexpr (source && B > 1) {
+      if (!deviceSourcesFit(im)) {
+        CoreRefRelease(im);
+        return DL_BAD_ARGUMENT;
+      }
     }
     // Buffers, released on every way out.
     void* maskBuf = nullptr;
@@ -1186,7 +1218,7 @@ struct DLRenderMember {
     // erased value whatever the colour.
     if constexpr (source) markMayChange(r);
     PMContext* mem = d->memory;
-    const int32_t fw = v.bx0 >> 5, words = (v.bx1 >> 5) - fw + 1, count = v.bx1 - v.bx0 + 1;
+    const int32_t fw = v.bx0 >> WS, words = (v.bx1 >> WS) - fw + 1, count = v.bx1 - v.bx0 + 1;
     const size_t boxWords = size_t((int64_t(ras->width) + 31) / 32 + 1);
     if (mp && mp->width != ras->width) {
       scaled = static_cast<uint32_t*>(PDIAlloc(mem, boxWords * 4, PM_CLASS_DISPLAY, PM_HERE));
@@ -1197,21 +1229,31 @@ struct DLRenderMember {
     const int nPlanes = std::min<int>(r->planeCount, DL_RENDER_MAX_PLANES);
     const int depth = ras->colorFormat & 0x3F;  // bits per component minus 1
     const bool eightBit = depth == 7, oneBit = depth == 0;
+    // Planes of the device's own depth (deeper members): rows copied as they are.
+    const bool ownDepth = B > 1 && depth == B - 1;
     const int64_t absX = int64_t(r->bandX) + v.bx0;
     bool needSamples = false, needHalftone = false, needScaledSrc = false;
+    // A source that cannot be had stops the fill at its plane: the planes
+    // before it are drawn, and the fill answers the failure.
+    DLStatus failed = 0;
+    int drawPlanes = r->planeCount;
     if constexpr (source) {
-      for (int i = 0; i < nPlanes; ++i) {
+      for (int i = 0; i < nPlanes && !failed; ++i) {
         DLRenderPlane* pl = &r->planes[i];
         RasterSource& s = src[i];
-        const int k = (eightBit || oneBit) ? sourcePlaneIndex(ras, pl->plane.kind) : -1;
+        const int k = (eightBit || oneBit || ownDepth) ? sourcePlaneIndex(ras, pl->plane.kind) : -1;
         if (k < 0) continue;
         const DLRasterPlane& p = ras->planes[k];
-        if (!planeHolds(p, eightBit ? 8 : 1)) continue;
+        if (!planeHolds(p, eightBit ? 8 : ownDepth ? B : 1)) continue;
         // Planes that share a raster plane share its data.
         for (int j = 0; j < i && !s.data; ++j)
           if (src[j].index == k) s.data = src[j].data;
         if (!s.data) {
-          if (const DLStatus st = planeData(r, p, s.data, srcBuf[i])) return finish(st);
+          if (const DLStatus st = planeData(r, p, s.data, srcBuf[i])) {
+            failed = st;
+            drawPlanes = i;
+            break;
+          }
         }
         if (!s.data) continue;
         s.index = k;
@@ -1226,9 +1268,10 @@ struct DLRenderMember {
           s.rowOff = off;
           needSamples = true;
           if (pl->screen) s.inst = DLRenderRefreshInstance(pl, Px::kScreenDepth);
-          if (s.inst && (absX < 0 || ((absX - v.bx0) & 31) != 0)) needHalftone = true;
+          if (s.inst && (absX < 0 || ((absX - v.bx0) & (PPW - 1)) != 0)) needHalftone = true;
         } else {
-          // 1-bit sources keep device orientation: stepped in bits, rows of whole words.
+          // 1-bit sources (and those of the device's own depth) keep device
+          // orientation: stepped by whole rows.
           DLRasterPlane bitsPlane = p;
           bitsPlane.kind = DL_PLANE_MASK;
           const int64_t off = DLImageStepSetup(im, &bitsPlane, 0, v.skipRows, &s.step);
@@ -1237,7 +1280,7 @@ struct DLRenderMember {
             continue;
           }
           s.rowOff = off;
-          if (p.width != ras->width) needScaledSrc = true;
+          if (oneBit && p.width != ras->width) needScaledSrc = true;
         }
         s.yRem = s.step.yRemainder;
       }
@@ -1294,7 +1337,7 @@ struct DLRenderMember {
           R = inv;
         }
       }
-      for (int i = 0; i < r->planeCount; ++i) {
+      for (int i = 0; i < drawPlanes; ++i) {
         DLRenderPlane* pl = &r->planes[i];
         if constexpr (tile) seekPlane(pl, by, fw, words);
         if constexpr (!source) {
@@ -1323,19 +1366,28 @@ struct DLRenderMember {
               }
             }
             uint32_t* out = scratch + fw;
+            const int first = v.bx0 & (PPW - 1);
             if (s->inst && !halftone) {
               s->inst->span(s->inst, pl->screen, samples, out, int32_t(absX), dy, 1, nullptr, count);
             } else if (s->inst && absX >= 0) {
               s->inst->span(s->inst, pl->screen, samples, halftone, int32_t(absX), dy, 1, nullptr, count);
-              DLBitCopy(halftone, out, (v.bx0 & 31) - int(absX & 31), (v.bx0 & 31) + count);
+              DLBitCopy(halftone, out, B * (first - int(absX & (PPW - 1))), B * (first + count));
             } else {
-              // No screen: bit 7 of each sample.
+              // No screen: the top bits of each sample.
               std::memset(out, 0, size_t(words) * 4);
               for (int32_t c = 0; c < count; ++c) {
-                const int32_t b = (v.bx0 & 31) + c;
-                if (samples[c] & 0x80) out[b >> 5] |= 0x80000000u >> (b & 31);
+                const int32_t b = first + c;
+                out[b >> WS] |= topBits(samples[c]) << (32 - B * ((b & (PPW - 1)) + 1));
               }
             }
+          } else if (ownDepth) {
+            // The row's pixels from the first visible column, shifted onto the band.
+            const int64_t rowBits = int64_t(p.rowBytes) * 8;
+            const uint32_t* srow =
+                reinterpret_cast<const uint32_t*>(s->data + (s->rowOff / rowBits) * int64_t(p.rowBytes));
+            const int64_t bit = int64_t(B) * v.skipCols;
+            const int first = B * (v.bx0 & (PPW - 1));
+            DLBitCopy(srow + (bit >> 5), scratch + fw, first - int(bit & 31), first + B * count);
           } else {
             const int64_t rowBits = int64_t(p.rowBytes) * 8;
             const uint32_t* srow =
@@ -1350,7 +1402,7 @@ struct DLRenderMember {
         }
       }
     }
-    return finish(0);
+    return finish(failed);
   }
 
   // Installs the mask fillers the ROP select chose (index into names.mask, -1
@@ -1498,7 +1550,7 @@ struct DLRenderMember {
     // A member with mask and raster fillers installs the chosen ones.
     if constexpr (requires(DLRender* rr) { Traits::selectMaskFillers(rr, 0, 0); })
       Traits::selectMaskFillers(r, maskIdx, rasterIdx);
-    else if constexpr (B == 1)
+    else if constexpr (Colour::kScreens)
       installMaskFillers(r, maskIdx, rasterIdx);
 
     // Colour without ink.
@@ -2063,8 +2115,7 @@ struct DLRenderMember {
     for (DLTileCache* c = pattern->chain; c; c = c->next) {
       if (c->colorFormat != format || c->tile.kind != kind || c->originX != ox || c->originY != oy) continue;
       if (!anyScreen && c->screenId != screenId) continue;
-      const bool uniform = c->colorClass == DL_TILE_CLASS_OFF || c->colorClass == DL_TILE_CLASS_ON;
-      if (!uniform && !c->tile.data) continue;
+      if (!flatClass(c->colorClass) && !c->tile.data) continue;
       return c;
     }
     return nullptr;
@@ -2129,19 +2180,25 @@ struct DLRenderMember {
     return w > 0 && h > 0;
   }
 
-  // Makes a halftoned 1-bit tile of a plane's 8-bit pattern plane; null when the
-  // tile cannot be aligned, is too large or cannot be allocated.
+  // A solid-test result that names one level for every pixel.
+  static bool flatClass(uint32_t cls) { return !(cls & (DL_SCREEN_MIXED | DL_SCREEN_SPLIT)); }
+
+  // Makes a halftoned tile of the member's pixels from a plane's 8-bit pattern
+  // plane; null when the tile cannot be aligned, is too large or cannot be
+  // allocated.
   static void* makeHalftoneTile(DLRender* r, DLRenderPlane* pl, DLBrushTile* pat, const DLRasterPlane& src,
                                 uint32_t cls, DLScreenInstance* inst, int32_t& w, int32_t& h, int32_t& xs) {
-    if (!alignTile(pat, w, h, xs)) return nullptr;
+    if (!alignTile(pat, w, h, xs, PPW)) return nullptr;
     if (cls == DL_SCREEN_MIXED) {
       // A brick pattern whose repeat would have to be fitted to the cell too
-      // is thresholded per span instead (exact, and brushes have no x step).
+      // is thresholded per span instead (exact, and brushes have no x step);
+      // so is a screen that shifts across its rows, which a tile grown by cell
+      // heights would not line up with.
       if (xs != 0) return nullptr;
       const int64_t cw = inst->width, ch = inst->height;
-      if (cw <= 0 || ch <= 0) return nullptr;
+      if (cw <= 0 || ch <= 0 || inst->phase % cw != 0) return nullptr;
       int64_t W = w, H = h, X = xs;
-      while ((W % 32) || (W % cw)) {
+      while ((W % PPW) || (W % cw)) {
         W += pat->width;
         if (W > 0x7FFFFFFF) return nullptr;
       }
@@ -2155,7 +2212,7 @@ struct DLRenderMember {
       xs = int32_t(X);
     }
     if (int64_t(w) * h >= r->tileBudget) return nullptr;
-    const int64_t wpr = w / 32;
+    const int64_t wpr = w / PPW;
     uint32_t* bits = static_cast<uint32_t*>(
         DLRenderOptionalAlloc(r, size_t(wpr * 4 * h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
     if (!bits) return nullptr;
@@ -2170,19 +2227,23 @@ struct DLRenderMember {
       if (cls == DL_SCREEN_MIXED) {
         for (int64_t x = 0; x < w;) {
           const int64_t run = std::min<int64_t>(w - x, tw.pw - c);
-          inst->span(inst, pl->screen, s + c, out + (x >> 5), int32_t(x), y, 1, &step, int32_t(run));
+          inst->span(inst, pl->screen, s + c, out + (x >> WS), int32_t(x), y, 1, &step, int32_t(run));
           x += run;
           c = 0;
         }
       } else {
+        // Rows flat at their own levels, or no screen: the top bits of each value.
         for (int64_t x = 0; x < w; ++x) {
-          if (s[c] >= 128) out[x >> 5] |= 0x80000000u >> (x & 31);
+          out[x >> WS] |= topBits(s[c]) << (32 - B * ((x & (PPW - 1)) + 1));
           if (++c == tw.pw) c = 0;
         }
       }
     }
     return bits;
   }
+
+  // The member's pixel of an 8-bit value without screen: its top bits.
+  static uint32_t topBits(uint8_t v) { return uint32_t(v) >> (8 - B); }
 
   // The coverage tile of a cache entry whose rows hold `pixelsPerWord` pixels a word.
   static void takeCoverage(DLRender* r, DLTileCache* c, int32_t pixelsPerWord) {
@@ -2232,15 +2293,15 @@ struct DLRenderMember {
   // or the plane itself, borrowed.
   static void setCoverageTile(DLRender* r, DLBrushTile* pat, const DLRasterPlane& cp) {
     if (DLTileCache* c = findCache(pat, Traits::kFormat, DL_PLANE_MASK, 0, r->patternOriginX, r->patternOriginY, true)) {
-      if (c->tile.data) return takeCoverage(r, c, 32);
+      if (c->tile.data) return takeCoverage(r, c, PPW);
     }
     int32_t w = 0, h = 0, xs = 0;
     uint32_t* bits = nullptr;
-    if (alignTile(pat, w, h, xs) && int64_t(w) * h < r->coverageBudget)
+    if (alignTile(pat, w, h, xs, PPW) && int64_t(w) * h < r->coverageBudget)
       bits = static_cast<uint32_t*>(
-          DLRenderOptionalAlloc(r, size_t(w / 32) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
+          DLRenderOptionalAlloc(r, size_t(w / PPW) * 4 * size_t(h), PM_CLASS_GRAPHICS | PM_NO_RECLAIM, PM_HERE));
     if (!bits) return borrowCoverage(r, pat, cp);
-    const int64_t wpr = w / 32;
+    const int64_t wpr = w / PPW;
     std::memset(bits, 0, size_t(wpr * 4 * h));
     TileWalk tw;
     tw.start(r, pat);
@@ -2250,12 +2311,13 @@ struct DLRenderMember {
       int64_t c = DLFloorMod(-tw.c0, tw.pw);
       for (int64_t x = 0; x < w;) {
         const int64_t run = std::min<int64_t>(w - x, tw.pw - c);
-        // Copy run pixels from source pixel c to tile pixel x, keeping what lies
-        // before x in its word.
-        uint32_t* d = out + (x >> 5);
-        const uint32_t keep = d[0] & ~(~0u >> (x & 31));
-        DLBitCopy(s + (c >> 5), d, int(x & 31) - int(c & 31), int(run + (x & 31)));
-        d[0] = keep | (d[0] & (~0u >> (x & 31)));
+        // Expand run pixels from source pixel c to tile pixel x, keeping what
+        // lies before x in its word.
+        uint32_t* d = out + (x >> WS);
+        const int px = int(x & (PPW - 1));
+        const uint32_t keep = d[0] & ~leftMask(px);
+        Px::expandMask(s + (c >> 5), d, px - int(c & 31), int(run) + px);
+        d[0] = keep | (d[0] & leftMask(px));
         x += run;
         c = 0;
       }
@@ -2268,7 +2330,7 @@ struct DLRenderMember {
     pl->tile.tileBits = tile;
     pl->tile.originX = -r->bandX;
     pl->tile.originY = -r->bandY;
-    DLRenderTileSetup1(pl, w, h, xs, releasePatternTile);
+    DLRenderTileSetup(pl, w, h, xs, releasePatternTile, WS);
     if (pl->tile.period > 1) pl->tile.seek = (h > 0 && !(h & (h - 1))) ? Px::kSeekWidePow2 : Px::kSeekWide;
   }
 
@@ -2318,7 +2380,7 @@ struct DLRenderMember {
       if (DLTileCache* c = findCache(pattern, Traits::kFormat, pl->plane.kind, screenId, r->patternOriginX,
                                      r->patternOriginY, false)) {
         cls = c->colorClass;
-        if (cls != DL_TILE_CLASS_OFF && cls != DL_TILE_CLASS_ON) {
+        if (!flatClass(cls)) {
           CoreRefAddRef(c);
           setTileCursor(r, pl, c->tile, c->width, c->height, c->xStep);
           pl->tile.cache = c;
@@ -2342,15 +2404,15 @@ struct DLRenderMember {
           }
           void* bits = nullptr;
           int32_t w = 0, h = 0, xs = 0;
-          const bool uniform = cls == DL_TILE_CLASS_OFF || cls == DL_TILE_CLASS_ON;
+          const bool uniform = flatClass(cls);
           if (!uniform) bits = makeHalftoneTile(r, pl, pattern, *src, cls, inst, w, h, xs);
           if (uniform || bits) {
-            DLTileCache* rec = pushCache(r, pattern, pl->plane.kind, screenId, w, h, xs, cls, bits, (w / 32) * 4);
+            DLTileCache* rec = pushCache(r, pattern, pl->plane.kind, screenId, w, h, xs, cls, bits, (w / PPW) * 4);
             if (!uniform) {
               DLRasterPlane tile{};
               tile.width = w;
               tile.height = h;
-              tile.rowBytes = (w / 32) * 4;
+              tile.rowBytes = (w / PPW) * 4;
               tile.size = tile.dataSize = int32_t(int64_t(tile.rowBytes) * h);
               tile.kind = pl->plane.kind;
               tile.data = bits;
@@ -2368,9 +2430,11 @@ struct DLRenderMember {
           }
         }
       }
-      if (cls == DL_TILE_CLASS_OFF || cls == DL_TILE_CLASS_ON) {
-        setSolid(pl, cls == DL_TILE_CLASS_ON);
-        state = combineState(state, cls == DL_TILE_CLASS_ON ? 2 : 1);
+      if (flatClass(cls)) {
+        // One level throughout: a solid word of that level.
+        const uint32_t word = DLRenderLevelWord<Px>(std::min<uint32_t>(cls, (1u << B) - 1));
+        DLRenderSetSolidWord(pl, word);
+        state = combineState(state, DLRenderWordState(word));
       } else {
         state = combineState(state, 0);
       }

@@ -1,6 +1,6 @@
 // The 1-bit grey band renderer, the model member of the renderer family: one K
 // plane of 1-bit pixels, halftoned through the plane's screen.
-#include "core/render/dlr1.h"
+#include "core/render/dlrht.h"
 
 namespace {
 
@@ -16,5 +16,5 @@ struct K1 {
 }  // namespace
 
 DLDevice* DLRenderK1Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory) {
-  return DLRender1Create<K1>(context, raster, optionalMemory, memory);
+  return DLRenderHalftonedCreate<K1, DLRenderPixels1>(context, raster, optionalMemory, memory);
 }

@@ -308,34 +308,78 @@ namespace {
 // Ramp level: v in 16.16 rounded to the nearest integer.
 inline int32_t rampLevel(int32_t v) { return v >= 0 ? (int32_t(uint32_t(v) + 0x8000u) >> 16) : ((v - 0x8000) >> 16); }
 
-template <int Bits>
-int32_t rampRow(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
+// The 1-bit ramp row: 16.16 arithmetic in 32 bits, wrapping.
+int32_t rampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   DLRenderTile& t = plane->tile;
-  constexpr int ppw = 32 / Bits;
-  const int32_t x = int32_t(int64_t(ppw) * firstWord - t.originX);
+  const int32_t x = int32_t(int64_t(32) * firstWord - t.originX);
   const int32_t yy = int32_t(int64_t(y) - t.originY);
-  // 32-bit 16.16 arithmetic, wrapping.
   int32_t v = int32_t(uint32_t(t.rampBase[0]) + uint32_t(int64_t(x) - t.rampX0) * uint32_t(t.rampDx[0]) +
                       uint32_t(int64_t(yy) - t.rampY0) * uint32_t(t.rampDy[0]));
   uint32_t* out = t.row;
   t.phase = 0;
   if (plane->screen) {
-    DLScreenInstance* inst = DLRenderRefreshInstance(plane, Bits);
+    DLScreenInstance* inst = DLRenderRefreshInstance(plane, 1);
     if (inst && inst->ramp) {
-      inst->ramp(inst, plane->screen, out, x, yy, words * ppw, v, t.rampDx[0]);
+      inst->ramp(inst, plane->screen, out, x, yy, words * 32, v, t.rampDx[0]);
       return 1;
     }
   }
   for (int32_t w = 0; w < words; ++w) {
     uint32_t word = 0;
-    for (int p = 0; p < ppw; ++p) {
-      const int32_t level = rampLevel(v);
-      uint32_t px;
-      if constexpr (Bits == 1) px = level >= 128 ? 1 : 0;
-      else px = uint32_t(std::clamp(level, 0, 255)) >> (8 - Bits);
-      word |= px << (32 - Bits * (p + 1));
+    for (int p = 0; p < 32; ++p) {
+      if (rampLevel(v) >= 128) word |= 0x80000000u >> p;
       v = int32_t(uint32_t(v) + uint32_t(t.rampDx[0]));
     }
+    out[w] = word;
+  }
+  return t.rampDy[0] != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// The ramp's byte level of a 16.16 value: below 0 none, from 255 on full.
+static inline uint32_t rampByte(int64_t v) { return v < 0 ? 0u : v > 0xFF0000 ? 255u : uint32_t((v + 0x8000) >> 16); }
+
+// The 16.16 value of a ramp component at band pixel x, band row y, in 64 bits.
+static inline int64_t rampStart(const DLRenderTile& t, int c, int64_t x, int64_t y) {
+  return (x - t.originX - t.rampX0) * t.rampDx[c] + (y - t.originY - t.rampY0) * t.rampDy[c] + t.rampBase[c];
+}
+
+namespace {
+
+// Ramp rows of the deeper halftoned members: the value is formed and stepped
+// in 64 bits, so that a steep ramp far from its origin saturates instead of
+// wrapping. Through a screen, a start value that fits the screen's 32-bit
+// ramp goes there whole (it steps in 64 bits itself); any other is halftoned
+// from its byte levels a chunk at a time.
+template <int Bits>
+int32_t rampRowDeep(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
+  DLRenderTile& t = plane->tile;
+  constexpr int ppw = 32 / Bits;
+  const int64_t x = int64_t(ppw) * firstWord - t.originX;
+  const int64_t yy = int64_t(y) - t.originY;
+  int64_t v = rampStart(t, 0, int64_t(ppw) * firstWord, y);
+  const int64_t dx = t.rampDx[0];
+  const int64_t count = int64_t(words) * ppw;
+  uint32_t* out = t.row;
+  t.phase = 0;
+  DLScreenInstance* inst = plane->screen ? DLRenderRefreshInstance(plane, Bits) : nullptr;
+  if (inst && inst->ramp && v >= INT32_MIN && v <= INT32_MAX) {
+    inst->ramp(inst, plane->screen, out, int32_t(x), int32_t(yy), int32_t(count), int32_t(v), t.rampDx[0]);
+    return 1;
+  }
+  if (inst && inst->span) {
+    uint8_t levels[4 * ppw];
+    for (int64_t p = 0; p < count; p += 4 * ppw) {
+      const int n = int(std::min<int64_t>(count - p, 4 * ppw));
+      for (int i = 0; i < n; ++i, v += dx) levels[i] = uint8_t(rampByte(v));
+      inst->span(inst, plane->screen, levels, out + p / ppw, int32_t(x + p), int32_t(yy), 1, nullptr, n);
+    }
+    return 1;
+  }
+  for (int32_t w = 0; w < words; ++w) {
+    uint32_t word = 0;
+    for (int p = 0; p < ppw; ++p, v += dx) word |= (rampByte(v) >> (8 - Bits)) << (32 - Bits * (p + 1));
     out[w] = word;
   }
   return t.rampDy[0] != 0 ? 1 : 0;
@@ -392,10 +436,10 @@ int32_t patternRowThreshold(DLRenderPlane* plane, int32_t y, int32_t firstWord, 
 }  // namespace
 
 int32_t DLRenderRampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
-  return rampRow<1>(plane, y, firstWord, words);
+  return rampRow1(plane, y, firstWord, words);
 }
 int32_t DLRenderRampRow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
-  return rampRow<2>(plane, y, firstWord, words);
+  return rampRowDeep<2>(plane, y, firstWord, words);
 }
 int32_t DLRenderPatternRowThreshold1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   return patternRowThreshold<1>(plane, y, firstWord, words);
@@ -433,15 +477,6 @@ int32_t DLRenderTileRow8B(DLRenderPlane* plane, int32_t y, int32_t firstWord, in
 // clamped, so that a steep ramp far from its origin saturates instead of
 // wrapping back into range.
 
-namespace {
-
-inline uint32_t rampByte(int64_t v) { return v < 0 ? 0u : v > 0xFF0000 ? 255u : uint32_t((v + 0x8000) >> 16); }
-
-inline int64_t rampStart(const DLRenderTile& t, int c, int64_t x, int64_t y) {
-  return (x - t.originX - t.rampX0) * t.rampDx[c] + (y - t.originY - t.rampY0) * t.rampDy[c] + t.rampBase[c];
-}
-
-}  // namespace
 
 int32_t DLRenderRampRow8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   DLRenderTile& t = plane->tile;

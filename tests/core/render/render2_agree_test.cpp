@@ -142,9 +142,21 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
   };
   bool clipped = false;
   const int bx = s.bx, by = s.by, bw = s.bw, bh = s.bh;
+  // Excluded where the Parts differ ("page fill after a fill"): every drawn
+  // fill of a contone member records the colour state, and a later page fill
+  // in that state does nothing; a halftoned member's fills record nothing, so
+  // its page fill draws. A page fill in a solid state is left out once
+  // anything was drawn in that state. The colour kind: 0 no ink, 1 full ink,
+  // -1 mixed, -2 not known here (ramps and patterns).
+  int colourKind = 0;
+  bool drewUnder[2] = {false, false};
   for (int n = 0; n < count; ++n) {
     std::ostringstream what;
     const int kind = int(rng() % 14);
+    if (kind >= 5 && kind != 8 && kind != 13) {
+      if (colourKind == -2) drewUnder[0] = drewUnder[1] = true;
+      else if (colourKind >= 0) drewUnder[colourKind] = true;
+    }
     switch (kind) {
       case 0: {
         static const uint8_t codes[] = {0xB8, 0xF0, 0x00, 0xFF, 0x66, 0x5A, 0xA5, 0xCC, 0x88,
@@ -168,6 +180,7 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
         for (uint8_t& v : in) v = k == 0 ? 0 : k == 1 ? 255 : mixed();
         if (k == 3 && s.comps > 1 && rng() % 2) in[rng() % s.comps] = uint8_t(rng() % 2 ? 0 : 255);
         colourBytes(in, c);
+        colourKind = k == 0 ? 0 : k == 1 ? 1 : -1;
         what << "colour " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]) << "," << int(c[3]);
         std::array<uint8_t, 4> cc{c[0], c[1], c[2], c[3]};
         steps.push_back({what.str(), [cc](DLDevice* d) { d->operations.DLSetColor(d, cc.data()); }});
@@ -180,10 +193,13 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
           in[i] = uint8_t(rng());
           dx[i] = rng() % 3 == 0 ? 0 : int32_t(rng() % 0x60000) - 0x30000;
           dy[i] = rng() % 2 == 0 ? 0 : int32_t(rng() % 0x60000) - 0x30000;
+          // A flat component is a colour byte: the same exclusion as colours.
+          if (o.lowBits && dx[i] == 0 && dy[i] == 0) in[i] = rng() % 3 == 0 ? 0 : rng() % 2 ? 255 : mixed();
         }
         if (o.kAsCyan)
           for (int i = 1; i < 4; ++i) dx[size_t(i)] = dy[size_t(i)] = 0;
         colourBytes(in, c);
+        colourKind = -2;
         const int x0 = int(rng() % 100) - 20, y0 = by + int(rng() % 40) - 20;
         what << "ramp at " << x0 << "," << y0 << " base " << int(c[0]) << " dx " << dx[0] << " dy " << dy[0];
         std::array<uint8_t, 4> cc{c[0], c[1], c[2], c[3]};
@@ -225,6 +241,7 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
       }
       case 8:
         if (rng() % 3 || o.lowBits == 1 || !o.pageFills) break;
+        if (colourKind == -2 || (colourKind >= 0 && drewUnder[colourKind])) break;
         steps.push_back({"page fill", [](DLDevice* d) { d->operations.DLFillPage(d); }});
         break;
       case 9: {
@@ -283,6 +300,8 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
         break;
       }
       case 12: {
+        colourKind = -2;
+        drewUnder[0] = drewUnder[1] = true;
         const int tw = 1 + int(rng() % 24), th = 1 + int(rng() % 10);
         const uint32_t seed = rng();
         const bool flat = rng() % 4 == 0;
@@ -376,6 +395,7 @@ struct Pairing {
 };
 
 const Pairing kPairings[] = {
+    {"K2", 0x41, 2, "K8"},   {"CMY2", 0x20041, 2, "CMY8"},   {"CMYK2", 0x30041, 2, "CMYK8"},
     {"K1", 0x0, 1, "K8"},    {"CMY1", 0x20000, 1, "CMY8"},   {"CMYK1", 0x30000, 1, "CMYK8"},
 };
 
@@ -488,7 +508,7 @@ struct Family {
   int bits;
   DLColorFormat k, cmy, cmyk;
 };
-const Family kFamilies[] = {{"1-bit", 1, 0x0, 0x20000, 0x30000}};
+const Family kFamilies[] = {{"2-bit", 2, 0x41, 0x20041, 0x30041}, {"1-bit", 1, 0x0, 0x20000, 0x30000}};
 
 // K equals the C plane of CMY fed (k, 0, 0) and K images, under one screen
 // for K and C (M and Y get screens of their own).

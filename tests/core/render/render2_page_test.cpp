@@ -64,7 +64,10 @@ TEST_F(Render2Page, EarlyAndOnDemandRenderingGiveTheSameBytes) {
     DLColorFormat f;
     int n, w, h, bh;
     bool screens, pattern;
-  } cases[] = {{0x0, 1, 203, 96, 16, true, true}, {0x30000, 4, 130, 64, 32, true, true}};
+  } cases[] = {{0x41, 1, 160, 120, 32, false, false}, {0x41, 1, 203, 96, 16, true, true},
+               {0x30041, 4, 257, 90, 32, false, true}, {0x30041, 4, 96, 200, 16, true, false},
+               {0x30041, 4, 130, 64, 32, true, true},  {0x0, 1, 203, 96, 16, true, true},
+               {0x30000, 4, 130, 64, 32, true, true}};
   uint32_t seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.f << std::dec << " " << c.w << "x" << c.h << " band " << c.bh

@@ -1,0 +1,994 @@
+// The 2-bit halftoned members DLRenderK2, DLRenderCMY2 and DLRenderCMYK2:
+// creation and state, colours and screens, ROP selection by name, area fills,
+// masks and rasters, pattern tiles and their cache, and the mends of the
+// raster fillers; every case with known words or an independent rule.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/dl/dlbuild.h"
+#include "core/render/dlrfamily.h"
+#include "tests/core/dl/screen_rules.h"
+#include "tests/core/render/render_fixture.h"
+
+using namespace rt;
+
+namespace {
+
+constexpr DLColorFormat kK2 = 0x41, kCMY2 = 0x20041, kCMYK2 = 0x30041;
+const std::vector<DLPlaneKind> kKindsK = {DL_PLANE_K};
+const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
+const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+
+DLRender* R(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
+
+// A 2-bit band of the given planes; `coverage` adds a kind-20 plane last.
+struct Band2 : PlaneBand {
+  Band2(int x, int y, int w, int h, DLColorFormat f, std::vector<DLPlaneKind> k, bool coverage = false)
+      : PlaneBand(x, y, w, h, f, withCoverage(std::move(k), coverage), 2) {}
+  static std::vector<DLPlaneKind> withCoverage(std::vector<DLPlaneKind> k, bool c) {
+    if (c) k.push_back(DL_PLANE_MASK);
+    return k;
+  }
+  // The coverage bit at device (px, py) of the kind-20 plane (the last).
+  int cov(int px, int py) const {
+    const int bx = px - x;
+    return int((planes.back()[size_t(py - y) * rowWords + size_t(bx >> 5)] >> (31 - (bx & 31))) & 1);
+  }
+  bool covBlank() const { return blank(planes.size() - 1); }
+  uint32_t word(size_t p, int row, int w) const { return planes[p][size_t(row) * rowWords + w]; }
+};
+
+// A threshold screen held by the test, with the per-pixel rule over it.
+struct Thresholds {
+  screen_rules::ThresholdOracle rule;
+  std::vector<uint8_t> bytes;
+  DLScreen* screen = nullptr;
+  Thresholds(PMContext* mem, int w, int h, uint32_t seed, int lo = 1, int hi = 255) {
+    std::mt19937 rng(seed);
+    rule.g = {w, h, 0};
+    bytes.resize(size_t(w) * h);
+    for (auto& b : bytes) b = uint8_t(lo + int(rng() % uint32_t(hi - lo + 1)));
+    screen = DLScreenCreateThreshold(mem, w, h, 0, bytes.data(), 0);
+    rule.t = bytes;
+  }
+  ~Thresholds() {
+    if (screen) CoreRefRelease(screen);
+  }
+  DLScreen* ref() {
+    CoreRefAddRef(screen);
+    return screen;
+  }
+  // The level of value v at device (x, y) through a 2-bit instance (invert 1).
+  uint32_t at(int64_t x, int64_t y, int v) const { return rule(2, true, x, y, v); }
+};
+
+void setScreens(DLDevice* d, std::vector<DLScreen*> s) {
+  d->operations.DLSetScreens(d, int32_t(s.size()), s.empty() ? nullptr : s.data());
+}
+void setColours(DLDevice* d, std::vector<uint8_t> c) { d->operations.DLSetColor(d, c.data()); }
+
+class Render2 : public RenderTest {
+ protected:
+  DLDevice* make(Band2& b) {
+    DLDevice* d = DLRenderCreate(state(), b.ras.get(), 0);
+    EXPECT_NE(d, nullptr);
+    return d;
+  }
+};
+
+// Tile budgets of a band larger than the small test bands.
+void roomForTiles(DLDevice* d) {
+  R(d)->tileBudget = 1 << 20;
+  R(d)->coverageBudget = 1 << 20;
+}
+
+// ---------------------------------------------------------------------------
+// State and services.
+
+TEST_F(Render2, CreateGivesTheMembersAndTheirFirstState) {
+  struct Case {
+    DLColorFormat f;
+    std::vector<DLPlaneKind> kinds;
+    DLDeviceType type;
+  } cases[] = {{kK2, kKindsK, DL_DEVICE_K2}, {kCMY2, kKindsCMY, DL_DEVICE_CMY2}, {kCMYK2, kKindsCMYK, DL_DEVICE_CMYK2}};
+  for (const Case& c : cases) {
+    for (bool cov : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.f << (cov ? " coverage" : ""));
+      Band2 b(37, 19, 50, 6, c.f, c.kinds, cov);
+      DLDevice* d = make(b);
+      ASSERT_NE(d, nullptr);
+      DLRender* r = R(d);
+      EXPECT_EQ(int(d->type), int(c.type));
+      EXPECT_EQ(int(r->planeCount), int(c.kinds.size())) << "a kind-20 plane makes no plane record";
+      EXPECT_EQ(r->coverage != nullptr, cov);
+      if (cov) {
+        EXPECT_EQ(R(r->coverage)->inkCode, 0xFF) << "the coverage renderer marks whatever is drawn";
+      }
+      EXPECT_EQ(r->inkCode, 0xE2);
+      EXPECT_EQ(r->clipX0, 37);
+      EXPECT_EQ(r->clipY0, 19);
+      EXPECT_EQ(r->clipX1, 86);
+      EXPECT_EQ(r->clipY1, 24);
+      EXPECT_EQ(r->colourState, 1);
+      EXPECT_EQ(r->hasInk, 0);
+      EXPECT_EQ(r->lastColourCall, 1);
+      for (int i = 0; i < r->planeCount; ++i) EXPECT_EQ(r->planes[i].tile.solid, 0u);
+      CoreRefRelease(d);
+    }
+  }
+  // A raster of another format, or one whose rows cannot hold 2-bit pixels.
+  Band2 b(0, 0, 40, 2, kK2, kKindsK);
+  DLDevice* ok = DLRenderK2Create(state(), b.ras.get(), 0, &ctx_);
+  ASSERT_NE(ok, nullptr);
+  CoreRefRelease(ok);
+  b.ras.get()->planes[0].rowBytes = 8;  // 40 pixels need three words
+  EXPECT_EQ(DLRenderCreate(state(), b.ras.get(), 0), nullptr);
+  b.ras.get()->planes[0].rowBytes = 12;
+  b.ras.get()->colorFormat = kCMY2;
+  EXPECT_EQ(DLRenderK2Create(state(), b.ras.get(), 0, &ctx_), nullptr);
+}
+
+TEST_F(Render2, CmykRopMarksEveryPlaneTouchedButForTheInitialCode) {
+  Band2 b(0, 0, 32, 2, kCMYK2, kKindsCMYK);
+  DLDevice* d = make(b);
+  DLRender* r = R(d);
+  auto clear = [&] {
+    for (int i = 0; i < 4; ++i) r->planes[i].mayChange = 0;
+  };
+  clear();
+  d->operations.DLSetROP(d, 0xB8);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r->planes[i].mayChange, 0);
+  for (uint8_t code : {0x00, 0xCC, 0xAA, 0xF0}) {
+    clear();
+    d->operations.DLSetROP(d, code);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r->planes[i].mayChange, 1) << int(code);
+  }
+  CoreRefRelease(d);
+}
+
+TEST_F(Render2, ChecksumAndRasterAccess) {
+  Band2 b(0, 0, 64, 8, kK2, kKindsK);
+  DLDevice* d = make(b);
+  EXPECT_EQ(d->operations.DLChecksum(d), 0u);
+  b.planes[0][5 * b.rowWords + 0] = 1;
+  EXPECT_EQ(d->operations.DLChecksum(d), 4u);  // 1 ^ 0 ^ 5
+  b.planes[0][5 * b.rowWords + 0] = 0;
+  b.planes[0][2] = 1;
+  EXPECT_EQ(d->operations.DLChecksum(d), 9u);  // 1 ^ 8 ^ 0
+  CoreRefRelease(d);
+  // A band 5 pixels wide ignores pixels 5 to 15 of its word.
+  Band2 n(0, 0, 5, 2, kK2, kKindsK);
+  DLDevice* dn = make(n);
+  n.planes[0][0] = 0x003FFFFF;
+  EXPECT_EQ(dn->operations.DLChecksum(dn), 0u);
+  n.planes[0][0] = 0x00C00000;  // pixel 4
+  EXPECT_EQ(dn->operations.DLChecksum(dn), 0x00C00000u);
+  CoreRefRelease(dn);
+
+  // DLGetRaster: the band's planes; a box one pixel wider, or a kind-20 plane, is refused.
+  Band2 c(16, 4, 40, 3, kCMYK2, kKindsCMYK, true);
+  DLDevice* dc = make(c);
+  for (size_t p = 0; p < 4; ++p) c.planes[p][0] = 0x11111111u * uint32_t(p + 1);
+  std::vector<uint32_t> buf(size_t(c.rowWords) * 3, 0xDEADBEEF);
+  DLRasterWith<1> req{};
+  DLRaster* q = req.get();
+  q->x = 16;
+  q->y = 4;
+  q->width = 41;
+  q->height = 3;
+  q->planeCount = 1;
+  q->planes[0] = c.ras.get()->planes[1];
+  q->planes[0].data = buf.data();
+  EXPECT_EQ(dc->operations.DLGetRaster(dc, q), DL_MISMATCH);
+  EXPECT_EQ(buf[0], 0xDEADBEEFu);
+  q->width = 40;
+  q->planes[0] = c.ras.get()->planes[4];
+  q->planes[0].data = buf.data();
+  EXPECT_EQ(dc->operations.DLGetRaster(dc, q), DL_MISMATCH) << "the coverage plane is no band plane";
+  EXPECT_EQ(buf[0], 0xDEADBEEFu);
+  q->planes[0] = c.ras.get()->planes[1];
+  q->planes[0].data = buf.data();
+  EXPECT_EQ(dc->operations.DLGetRaster(dc, q), 0);
+  EXPECT_EQ(buf[0], 0x22222222u) << "the M plane's words";
+  CoreRefRelease(dc);
+}
+
+// ---------------------------------------------------------------------------
+// Colours and screens.
+
+TEST_F(Render2, SolidColoursTakeTheTopBitsWithoutAScreen) {
+  Band2 b(0, 0, 32, 2, kK2, kKindsK);
+  DLDevice* d = make(b);
+  DLRender* r = R(d);
+  const struct {
+    uint8_t c;
+    uint32_t word;
+    int state, ink;
+  } cases[] = {{0x00, 0, 1, 0}, {0x3F, 0, 1, 1}, {0x40, 0x55555555, 0, 1}, {0x80, 0xAAAAAAAA, 0, 1},
+               {0xBF, 0xAAAAAAAA, 0, 1}, {0xC0, 0xFFFFFFFF, 2, 1}, {0xFF, 0xFFFFFFFF, 2, 1}};
+  for (const auto& c : cases) {
+    setColour(d, c.c);
+    EXPECT_EQ(r->planes[0].tile.solid, c.word) << int(c.c);
+    EXPECT_EQ(r->colourState, c.state) << int(c.c);
+    EXPECT_EQ(r->hasInk, c.ink) << int(c.c);
+    EXPECT_EQ(r->planes[0].tile.seek, nullptr);
+  }
+  CoreRefRelease(d);
+
+  // CMY takes bytes 0, 1, 2 for kinds 5, 6, 7; CMYK byte 3 for kind 1.
+  Band2 cmy(0, 0, 32, 2, kCMY2, {DL_PLANE_Y, DL_PLANE_C, DL_PLANE_M});
+  DLDevice* dc = make(cmy);
+  setColours(dc, {0x40, 0x80, 0xC0});
+  EXPECT_EQ(R(dc)->planes[0].tile.solid, 0xFFFFFFFFu);
+  EXPECT_EQ(R(dc)->planes[1].tile.solid, 0x55555555u);
+  EXPECT_EQ(R(dc)->planes[2].tile.solid, 0xAAAAAAAAu);
+  EXPECT_EQ(R(dc)->colourState, 0);
+  setColours(dc, {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(R(dc)->colourState, 2);
+  CoreRefRelease(dc);
+  Band2 k4(0, 0, 32, 2, kCMYK2, {DL_PLANE_K, DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y});
+  DLDevice* dk = make(k4);
+  DLRender* rk = R(dk);
+  setColours(dk, {0, 0, 0, 0x80});
+  EXPECT_EQ(rk->planes[0].tile.solid, 0xAAAAAAAAu);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(rk->planes[i].tile.solid, 0u);
+  // A byte equal to the plane's erase value leaves its touched flag.
+  for (int i = 0; i < 4; ++i) rk->planes[i].mayChange = 0;
+  setColours(dk, {0, 0x10, 0, 0x80});
+  EXPECT_EQ(rk->planes[0].mayChange, 1);
+  EXPECT_EQ(rk->planes[1].mayChange, 0);
+  EXPECT_EQ(rk->planes[2].mayChange, 1);
+  EXPECT_EQ(rk->planes[3].mayChange, 0);
+  CoreRefRelease(dk);
+}
+
+TEST_F(Render2, CellsPickTheSeeksByTheirShape) {
+  struct Case {
+    int w, h;
+    DLRenderSeekFn seek;
+    int mask;
+  } cases[] = {{32, 1, DLRenderTileSeek2Pow2, 0},  {32, 4, DLRenderTileSeek2Pow2, 3},
+               {32, 16, DLRenderTileSeek2Pow2, 15}, {32, 6, DLRenderTileSeek2, 0},
+               {16, 4, DLRenderTileSeekNarrowPow2, 3}, {8, 6, DLRenderTileSeekNarrow, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Thresholds t(&ctx_, c.w, c.h, uint32_t(c.w * 100 + c.h));
+    Band2 b(0, 0, 64, 2, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setScreens(d, {t.ref()});
+    setColour(d, 0x77);
+    const DLRenderTile& tile = R(d)->planes[0].tile;
+    EXPECT_EQ(R(d)->colourState, 0);
+    EXPECT_EQ(tile.seek, c.seek);
+    EXPECT_EQ(tile.mask, c.mask);
+    EXPECT_EQ(tile.period, std::max(1, c.w * 2 / 32)) << "a cell of 16-pixel words";
+    CoreRefRelease(d);
+  }
+}
+
+TEST_F(Render2, FlatGreysThroughAScreenFollowTheRuleAtDeviceCoordinates) {
+  Thresholds t(&ctx_, 7, 5, 3);
+  for (int v : {0, 1, 60, 128, 200, 254, 255}) {
+    // Bands span the page's width: the cells repeat from the page's origin.
+    Band2 b(0, 103, 70, 9, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setScreens(d, {t.ref()});
+    setColour(d, uint8_t(v));
+    d->operations.DLFillRect(d, 0, 103, 69, 111);
+    for (int y = 103; y < 112; ++y)
+      for (int x = 0; x < 70; ++x) EXPECT_EQ(uint32_t(b.at(0, x, y)), t.at(x, y, v)) << v << " at " << x << "," << y;
+    CoreRefRelease(d);
+  }
+}
+
+TEST_F(Render2, ScreensAreAssignedByKindAndTheColourIsReapplied) {
+  Thresholds a(&ctx_, 4, 4, 1), b2(&ctx_, 8, 2, 2), c(&ctx_, 3, 3, 3);
+  Band2 b(0, 0, 48, 4, kCMYK2, kKindsCMYK);
+  DLDevice* d = make(b);
+  DLRender* r = R(d);
+  setScreens(d, {a.ref()});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r->planes[i].screen, a.screen);
+  setScreens(d, {a.ref(), b2.ref(), c.ref()});
+  EXPECT_EQ(r->planes[0].screen, a.screen);
+  EXPECT_EQ(r->planes[1].screen, b2.screen);
+  EXPECT_EQ(r->planes[2].screen, c.screen);
+  EXPECT_EQ(r->planes[3].screen, a.screen) << "K takes screens[3 mod 3]";
+  // A ramp current while the screens change is rebuilt unchanged.
+  const int32_t dx[4] = {0x8000, 0, -0x4000, 0x10000}, dy[4] = {0, 0x2000, 0, 0};
+  const uint8_t base[4] = {10, 20, 30, 40};
+  d->operations.DLSetColorRamp(d, -3, 7, dx, dy, base);
+  EXPECT_EQ(r->planes[0].tile.seek, DLRenderRampRow2);
+  setScreens(d, {c.ref()});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->planes[i].tile.seek, DLRenderRampRow2);
+    EXPECT_EQ(r->planes[i].tile.rampX0, -3);
+    EXPECT_EQ(r->planes[i].tile.rampY0, 7);
+    EXPECT_EQ(r->planes[i].tile.rampBase[0], int32_t(base[i]) << 16);
+    EXPECT_EQ(r->planes[i].tile.rampDx[0], dx[i]);
+    EXPECT_EQ(r->planes[i].tile.rampDy[0], dy[i]);
+    EXPECT_EQ(r->planes[i].screen, c.screen);
+  }
+  // Count 0: no screens, no instances, top bits.
+  setScreens(d, {});
+  setColours(d, {0x80, 0x40, 0, 0xFF});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->planes[i].screen, nullptr);
+    EXPECT_EQ(r->planes[i].screenInstance, nullptr);
+  }
+  EXPECT_EQ(r->planes[0].tile.solid, 0xAAAAAAAAu);
+  EXPECT_EQ(r->planes[1].tile.solid, 0x55555555u);
+  CoreRefRelease(d);
+}
+
+// The ramp's value is formed in 64 bits: a steep ramp far from its origin
+// saturates, with and without a screen, where 32 bits would wrap.
+TEST_F(Render2, SteepRampsFarFromTheirOriginSaturate) {
+  Thresholds t(&ctx_, 5, 3, 9);
+  for (bool screened : {false, true}) {
+    Band2 b(0, 0, 64, 2, kK2, kKindsK);
+    DLDevice* d = make(b);
+    if (screened) setScreens(d, {t.ref()});
+    const int32_t dx[1] = {0x400000}, dy[1] = {0};
+    const uint8_t base[1] = {0};
+    // 0x400000 x 100000 pixels: far beyond 32 bits, positive.
+    d->operations.DLSetColorRamp(d, -100000, 0, dx, dy, base);
+    d->operations.DLFillRect(d, 0, 0, 63, 1);
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(0, x, 0), 3) << x << (screened ? " screened" : "");
+    // Below 0 from the other side.
+    const int32_t nx[1] = {-0x400000};
+    d->operations.DLSetColorRamp(d, -100000, 0, nx, dy, base);
+    d->operations.DLFillRect(d, 0, 0, 63, 1);
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(0, x, 1), 0) << x << (screened ? " screened" : "");
+    CoreRefRelease(d);
+  }
+  // Without a screen the levels are the top bits of the rounded byte.
+  Band2 b(0, 0, 64, 1, kK2, kKindsK);
+  DLDevice* d = make(b);
+  const int32_t dx[1] = {0x40000}, dy[1] = {0};  // four levels per pixel
+  const uint8_t base[1] = {0};
+  d->operations.DLSetColorRamp(d, 0, 0, dx, dy, base);
+  d->operations.DLFillRect(d, 0, 0, 63, 0);
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(0, x, 0), std::min(4 * x, 255) >> 6) << x;
+  CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Selection and fills.
+
+TEST_F(Render2, SelectionInstallsTheNamedRoutines) {
+  Band2 b(0, 0, 64, 4, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK), "DLRenderK2FillMaskOr");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderK2FillSpan");
+  setPaintMode(d, 4);
+  setColour(d, 0);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK), "DLRenderK2FillMaskAndNot");
+  setColour(d, 0x80);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderK2FillSpanCopy");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RECT), "DLRenderK2FillRectCopy");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_TRAPEZOIDS), "DLRenderK2FillTrapezoidsCopy");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_PAGE), "DLRenderK2FillPagePat");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RASTER), "DLRenderK2FillRasterSrcPatGated");  // paint-mode bit 0 clear
+  setRop(d, 0xAA);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderNothing");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_PAGE), "DLRenderNothing");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK), "DLRenderSkipObject");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_RASTER), "DLRenderSkipObject");
+  // Ink-free colours in paint mode 0: no spans, a working page fill.
+  setRop(d, 0xB8);
+  setPaintMode(d, 0);
+  setColour(d, 0xFF);
+  d->operations.DLFillPage(d);
+  setColour(d, 0);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderNothing");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK), "DLRenderSkipObject");
+  d->operations.DLFillSpan(d, 0, 0, 63);
+  EXPECT_EQ(b.at(0, 10, 0), 3);
+  d->operations.DLFillPage(d);
+  EXPECT_TRUE(b.blank(0));
+  // Paint mode 1 keeps masks.
+  setPaintMode(d, 1);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK), "DLRenderK2FillMaskAndNot");
+  // DL 0x00 draws in every mode.
+  for (int mode : {0, 1, 3, 4}) {
+    setPaintMode(d, mode);
+    setRop(d, 0x00);
+    setColour(d, 0);
+    d->operations.DLFillSpan(d, 1, 0, 63);
+    EXPECT_EQ(b.at(0, 40, 1), 3) << mode;
+    std::fill(b.planes[0].begin(), b.planes[0].end() - 1, 0u);
+    setRop(d, 0xB8);
+  }
+  // A clip bitmap: the gated forms and the clip fetchers.
+  setPaintMode(d, 4);
+  setColour(d, 0x80);
+  d->operations.DLPushClip(d, makeClip(&ctx_, 0, 0, 64, 4, [](int x, int) { return x % 3 == 0; }));
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderK2FillSpanPatGated");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "DLRenderClipRow2");
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK_ROW_FETCHER), "DLRenderClipRowMasked2");
+  d->operations.DLFillSpan(d, 2, 0, 63);
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(0, x, 2), x % 3 == 0 ? 2 : 0) << x;
+  d->operations.DLPopClip(d);
+  EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "none");
+  CoreRefRelease(d);
+}
+
+// Expected words of span fills at 2 bits.
+TEST_F(Render2, AreaFillsWriteTheirWords) {
+  Band2 b(0, 0, 64, 3, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  d->operations.DLFillSpan(d, 0, 5, 9);
+  EXPECT_EQ(b.word(0, 0, 0), 0x003FF000u);
+  EXPECT_EQ(b.word(0, 0, 1), 0u);
+  d->operations.DLFillSpan(d, 1, 15, 16);
+  EXPECT_EQ(b.word(0, 1, 0), 0x00000003u);
+  EXPECT_EQ(b.word(0, 1, 1), 0xC0000000u);
+  setColour(d, 0x40);  // level 1: halftoned copy
+  d->operations.DLFillRect(d, 17, 2, 40, 2);
+  EXPECT_EQ(b.word(0, 2, 1), 0x15555555u);
+  EXPECT_EQ(b.word(0, 2, 2), 0x55554000u);
+  CoreRefRelease(d);
+}
+
+// A trapezoid run from row 5 with the clip box from row 12: the edges at row
+// 12 have taken 7 steps and the carries of rows 5 to 11 (bits 5-7 of the
+// first byte, 0-3 of the second); row 12 then steps with bit 4 of the second.
+TEST_F(Render2, RunsStartingAboveTheClipCountTheSkippedCarries) {
+  Band2 b(0, 0, 128, 20, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  d->operations.DLPushClip(d, makeClip(&ctx_, 0, 12, 128, 8));
+  uint8_t c0[3] = {0xA0, 0x15, 0x00};  // rows 5, 7 | 8, 10, 12
+  uint8_t c1[3] = {0xE0, 0x0F, 0x00};  // rows 5, 6, 7 | 8, 9, 10, 11
+  d->operations.DLFillTrapezoids(d, 5, 10, 20, 12, 2, 1, c0, c1);
+  // Row 12: left 10 + 7 x 2 + 4 carries, right 20 + 7 + 7 carries.
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(b.at(0, x, 12), x >= 28 && x <= 34 ? 3 : 0) << x;
+  // Row 13: left + 2 + bit 4 of the second byte, right + 1.
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(b.at(0, x, 13), x >= 31 && x <= 35 ? 3 : 0) << x;
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(b.at(0, x, 11), 0);
+  CoreRefRelease(d);
+  // A run over 255 rows without carries steps by dx alone.
+  Band2 t(0, 250, 600, 10, kK2, kKindsK);
+  DLDevice* dt = make(t);
+  setColour(dt, 0xFF);
+  dt->operations.DLFillTrapezoids(dt, 0, 0, 1, 255, 2, 2, nullptr, nullptr);
+  for (int y = 250; y < 255; ++y)
+    for (int x = 0; x < 600; ++x) ASSERT_EQ(t.at(0, x, y), x >= 2 * y && x <= 2 * y + 1 ? 3 : 0) << x << "," << y;
+  CoreRefRelease(dt);
+}
+
+TEST_F(Render2, PageFillsAndTheOnePlaneSkip) {
+  Band2 b(0, 0, 40, 2, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  d->operations.DLFillPage(d);
+  EXPECT_EQ(b.word(0, 1, 2), 0xFFFFFFFFu);
+  b.planes[0][0] = 0x12345678;
+  d->operations.DLFillPage(d);
+  EXPECT_EQ(b.planes[0][0], 0x12345678u) << "a second page fill in the same solid state does nothing";
+  setColour(d, 0x80);
+  d->operations.DLFillPage(d);
+  EXPECT_EQ(b.planes[0][0], 0xAAAAAAAAu);
+  CoreRefRelease(d);
+
+  // One untouched plane of a CMYK band ignores what cannot change it.
+  Band2 c(0, 0, 64, 4, kCMYK2, {DL_PLANE_C}, true);
+  DLDevice* dc = make(c);
+  setColours(dc, {0, 0, 0, 0});
+  dc->operations.DLFillPage(dc);
+  EXPECT_EQ(R(dc)->planes[0].mayChange, 0);
+  setColours(dc, {0, 0x80, 0xFF, 0xFF});
+  EXPECT_EQ(R(dc)->planes[0].mayChange, 0);
+  setRop(dc, 0x00);  // would ink everything
+  setRop(dc, 0xB8);  // back: the code's own change marked the plane
+  R(dc)->planes[0].mayChange = 0;
+  TestBitmap bm(20, 2, [](int, int) { return 1; });
+  dc->operations.DLFillSpan(dc, 0, 0, 63);
+  dc->operations.DLFillRect(dc, 0, 1, 63, 3);
+  dc->operations.DLFillTrapezoids(dc, 0, 0, 10, 3, 1, 1, nullptr, nullptr);
+  dc->operations.DLFillMask(dc, bm.ref(), 3, 1);
+  EXPECT_EQ(bm.refs(), 1) << "the skipped mask is released";
+  EXPECT_TRUE(c.blank(0));
+  EXPECT_TRUE(c.covBlank()) << "the coverage renderer hears nothing of skipped fills";
+  setColours(dc, {0x80, 0, 0, 0});
+  dc->operations.DLFillSpan(dc, 0, 0, 63);
+  EXPECT_EQ(c.at(0, 0, 0), 2);
+  EXPECT_EQ(c.cov(0, 0), 1);
+  CoreRefRelease(dc);
+}
+
+// ---------------------------------------------------------------------------
+// Masks and rasters.
+
+TEST_F(Render2, MasksClipAtTheLeftAndAlwaysReachTheCoverage) {
+  Band2 b(0, 0, 128, 4, kK2, kKindsK, true);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  d->operations.DLPushClip(d, makeClip(&ctx_, 50, 0, 60, 2));
+  // Only pixel 40 (word 1, bit 23) of the bitmap is set, 40 pixels left of the clip box.
+  TestBitmap bm(64, 1, [](int x, int) { return x == 40; });
+  EXPECT_EQ(bm.bits[1], 0x00800000u);
+  d->operations.DLFillMask(d, bm.ref(), 10, 0);
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(b.at(0, x, 0), x == 50 ? 3 : 0) << x;
+  // Wholly outside the clip box: nothing drawn, the coverage renderer marks it.
+  TestBitmap out(8, 1, [](int, int) { return 1; });
+  d->operations.DLFillMask(d, out.ref(), 20, 3);
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(b.at(0, x, 3), 0);
+  for (int x = 20; x < 28; ++x) EXPECT_EQ(b.cov(x, 3), 1) << x;
+  EXPECT_EQ(out.refs(), 1);
+  EXPECT_EQ(bm.refs(), 1);
+  CoreRefRelease(d);
+}
+
+// A raster object with a kind-20 plane and, optionally, colour planes.
+FImage* image(std::vector<std::unique_ptr<FImage>>& keep, int x, int y, int w, int h, DLColorFormat f,
+              std::vector<FPlane> planes, uint32_t flags = 0) {
+  keep.emplace_back(new FImage(x, y, w, h, f, std::move(planes), flags));
+  return keep.back().get();
+}
+
+TEST_F(Render2, RastersWithoutSourcesMasksAndFailures) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band2 b(0, 0, 64, 8, kK2, kKindsK, true);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  setRop(d, 0xF0);  // the pattern copy: the raster is only where to paint
+  // No kind-20 plane: the box through DLFillRect, the coverage renderer told the box.
+  FImage* box = image(keep, 3, 1, 10, 2, 0x1C7, {{DL_PLANE_K, 8, 10, 2, [](int, int) { return 0u; }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, box->ref()), 0);
+  for (int x = 0; x < 20; ++x) {
+    EXPECT_EQ(b.at(0, x, 1), x >= 3 && x <= 12 ? 3 : 0) << x;
+    EXPECT_EQ(b.cov(x, 2), x >= 3 && x <= 12 ? 1 : 0) << x;
+  }
+  EXPECT_EQ(box->refs(), 1);
+  // A half-size mask covers 2 x 2 pixels.
+  std::fill(b.planes[0].begin(), b.planes[0].end() - 1, 0u);
+  FImage* half = image(keep, 20, 4, 8, 4, 0x1C7, {{DL_PLANE_MASK, 1, 4, 2, [](int x, int y) { return x == 1 && y == 1; }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, half->ref()), 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 64; ++x)
+      EXPECT_EQ(b.at(0, x, y), (x == 22 || x == 23) && (y == 6 || y == 7) ? 3 : 0) << x << "," << y;
+  // A failing mask fetch: 5, nothing drawn, the object released.
+  std::fill(b.planes[0].begin(), b.planes[0].end() - 1, 0u);
+  FImage* fail = image(keep, 0, 0, 8, 8, 0x1C7, {{DL_PLANE_MASK, 1, 8, 8, [](int, int) { return 1u; }}});
+  fail->plane(0).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 5; };
+  EXPECT_EQ(d->operations.DLFillRaster(d, fail->ref()), 5);
+  EXPECT_TRUE(b.blank(0));
+  EXPECT_EQ(fail->refs(), 1);
+  CoreRefRelease(d);
+}
+
+// 8-bit sources: through the plane's screen at device coordinates, or the top
+// bits of each sample without one.
+TEST_F(Render2, EightBitSourcesHalftoneAtDeviceCoordinates) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  Thresholds t(&ctx_, 6, 5, 21);
+  auto value = [](int x, int y) { return uint32_t((x * 29 + y * 53) & 0xFF); };
+  for (int bx : {0, 16, 7}) {
+    for (bool screened : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "band x " << bx << (screened ? " screened" : ""));
+      Band2 b(bx, 11, 90, 7, kK2, kKindsK);
+      DLDevice* d = make(b);
+      if (screened) setScreens(d, {t.ref()});
+      setPaintMode(d, 4);  // drawn with an ink-free colour too
+    setPaintMode(d, 4);
+  setRop(d, 0xCC);
+      FImage* im = image(keep, bx + 3, 9, 70, 12, 0x1C7, {{DL_PLANE_K, 8, 70, 12, value}});
+      EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+      for (int y = 11; y < 18; ++y)
+        for (int x = bx; x < bx + 90; ++x) {
+          const bool in = x >= bx + 3 && x < bx + 73;
+          const int v = in ? int(value(x - bx - 3, y - 9)) : 0;
+          const uint32_t want = !in ? 0 : screened ? t.at(x, y, v) : uint32_t(v >> 6);
+          ASSERT_EQ(uint32_t(b.at(0, x, y)), want) << x << "," << y;
+        }
+      CoreRefRelease(d);
+    }
+  }
+}
+
+// CMYK under 0xCC: which image plane feeds which device plane, the touched
+// flags, and a K source that cannot be fetched.
+TEST_F(Render2, CmykSourceRasterOutcomes) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  auto mask = [](int x, int) { return uint32_t(x < 6); };
+  auto val = [](uint32_t v) { return [v](int, int) { return v; }; };
+  struct Case {
+    const char* what;
+    DLColorFormat f;
+    std::vector<FPlane> planes;
+    int want[4];  // level inside the mask, per plane C, M, Y, K; -1 untouched (stays 1)
+  } cases[] = {
+      {"CMYK", 0x301C7, {{DL_PLANE_C, 8, 8, 1, val(0x40)}, {DL_PLANE_M, 8, 8, 1, val(0x80)},
+                         {DL_PLANE_Y, 8, 8, 1, val(0xC0)}, {DL_PLANE_K, 8, 8, 1, val(0xFF)},
+                         {DL_PLANE_MASK, 1, 8, 1, mask}}, {1, 2, 3, 3}},
+      {"K only", 0x1C7, {{DL_PLANE_K, 8, 8, 1, val(0x80)}, {DL_PLANE_MASK, 1, 8, 1, mask}}, {0, 0, 0, 2}},
+      {"CMY", 0x201C7, {{DL_PLANE_C, 8, 8, 1, val(0x40)}, {DL_PLANE_M, 8, 8, 1, val(0x40)},
+                        {DL_PLANE_Y, 8, 8, 1, val(0x40)}, {DL_PLANE_MASK, 1, 8, 1, mask}}, {1, 1, 1, 0}},
+      {"mask only", 0x1C7, {{DL_PLANE_MASK, 1, 8, 1, mask}}, {3, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Band2 b(0, 0, 16, 1, kCMYK2, kKindsCMYK);
+    for (auto& p : b.planes) std::fill(p.begin(), p.end() - 1, 0x55555555u);  // level 1 everywhere
+    DLDevice* d = make(b);
+    setPaintMode(d, 4);  // drawn with an ink-free colour too
+    setPaintMode(d, 4);
+  setRop(d, 0xCC);
+    for (int i = 0; i < 4; ++i) R(d)->planes[i].mayChange = 0;
+    FImage* im = image(keep, 0, 0, 8, 1, c.f, c.planes);
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(R(d)->planes[p].mayChange, 1) << p;
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(b.at(size_t(p), x, 0), x < 6 ? c.want[p] : 1) << p << " x " << x;
+    }
+    CoreRefRelease(d);
+  }
+  // The K plane's source cannot be fetched: 5, with C, M and Y drawn.
+  Band2 b(0, 0, 16, 1, kCMYK2, kKindsCMYK);
+  DLDevice* d = make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* im = image(keep, 0, 0, 8, 1, 0x301C7, cases[0].planes);
+  im->plane(3).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 5; };
+  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 5);
+  EXPECT_EQ(b.at(0, 0, 0), 1);
+  EXPECT_EQ(b.at(1, 0, 0), 2);
+  EXPECT_EQ(b.at(2, 0, 0), 3);
+  EXPECT_EQ(b.at(3, 0, 0), 0) << "K not drawn";
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(R(d)->planes[p].mayChange, 1);
+  EXPECT_EQ(im->refs(), 1);
+  CoreRefRelease(d);
+}
+
+// Sources of the device's own depth are copied, realigned by bit shift; any
+// other placement, and other depths, are refused before anything is drawn.
+TEST_F(Render2, TwoBitSourcesAndOtherDepths) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  auto level = [](int x, int y) { return uint32_t((x + 2 * y) & 3); };
+  // A 2-bit plane packed by hand: FPlane has no 2-bit rows.
+  auto twoBit = [&](int x, int y, int w, int h, uint32_t flags) {
+    FImage* im = image(keep, x, y, w, h, 0x41, {{DL_PLANE_K, 32, (w + 15) / 16, h, nullptr}}, flags);
+    DLRasterPlane& p = im->plane(0);
+    uint32_t* words = static_cast<uint32_t*>(p.data);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) words[size_t(j) * (p.rowBytes / 4) + i / 16] |= level(i, j) << (30 - 2 * (i % 16));
+    p.width = w;
+    return im;
+  };
+  for (int x0 : {0, 16, 5, -7}) {
+    SCOPED_TRACE(x0);
+    Band2 b(0, 0, 64, 3, kK2, kKindsK, true);
+    DLDevice* d = make(b);
+    setPaintMode(d, 4);  // drawn with an ink-free colour too
+    setPaintMode(d, 4);
+  setRop(d, 0xCC);
+    FImage* im = twoBit(x0, 0, 40, 3, 0);
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool in = x >= x0 && x < x0 + 40;
+        ASSERT_EQ(uint32_t(b.at(0, x, y)), in ? level(x - x0, y) : 0u) << x << "," << y;
+      }
+    CoreRefRelease(d);
+  }
+  Band2 b(0, 0, 64, 3, kK2, kKindsK, true);
+  DLDevice* d = make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* turned = twoBit(0, 0, 40, 3, 1);
+  EXPECT_EQ(d->operations.DLFillRaster(d, turned->ref()), DL_BAD_ARGUMENT);
+  FImage* narrow = twoBit(0, 0, 40, 3, 0);
+  narrow->plane(0).width = 20;
+  EXPECT_EQ(d->operations.DLFillRaster(d, narrow->ref()), DL_BAD_ARGUMENT);
+  FImage* four = image(keep, 0, 0, 8, 2, 0xC3, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, four->ref()), DL_BAD_ARGUMENT);
+  EXPECT_TRUE(b.blank(0));
+  EXPECT_TRUE(b.covBlank()) << "refused before the coverage renderer hears of it";
+  EXPECT_EQ(turned->refs(), 1);
+  EXPECT_EQ(narrow->refs(), 1);
+  EXPECT_EQ(four->refs(), 1);
+  CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Mends of the raster fillers.
+
+// The coverage renderer gets the kind-20 mask plane, also when an alpha plane
+// follows it.
+TEST_F(Render2, CoverageTakesTheMaskPlaneNotTheAlphaPlane) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band2 b(0, 0, 32, 2, kK2, kKindsK, true);
+  DLDevice* d = make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* im = image(keep, 0, 0, 32, 2, 0x1C7,
+                     {{DL_PLANE_K, 8, 32, 2, [](int, int) { return 0xFFu; }},
+                      {DL_PLANE_MASK, 1, 32, 2, [](int x, int) { return uint32_t(x % 4 == 0); }},
+                      {DL_PLANE_ALPHA, 8, 32, 2, [](int, int) { return 0xFFu; }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+  for (int x = 0; x < 32; ++x) {
+    EXPECT_EQ(b.cov(x, 1), x % 4 == 0 ? 1 : 0) << x;
+    EXPECT_EQ(b.at(0, x, 1), x % 4 == 0 ? 3 : 0) << x;
+  }
+  CoreRefRelease(d);
+}
+
+// A mask of another height is stepped from the image's top, also when the
+// band cuts the image: two half bands give the page of one.
+TEST_F(Render2, MasksStepFromTheImageTopAcrossBands) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  auto value = [](int x, int y) { return uint32_t((x * 7 + y * 31) & 0xFF); };
+  auto bit = [](int x, int y) { return uint32_t(((x / 3) + y) % 3 != 0); };
+  std::vector<int> whole, halves;
+  for (int bands : {1, 2}) {
+    std::vector<int>& got = bands == 1 ? whole : halves;
+    for (int k = 0; k < bands; ++k) {
+      const int h = 24 / bands, y = k * h;
+      Band2 b(0, y, 48, h, kK2, kKindsK);
+      DLDevice* d = make(b);
+      setPaintMode(d, 4);  // drawn with an ink-free colour too
+    setPaintMode(d, 4);
+  setRop(d, 0xCC);
+      FImage* im = image(keep, 5, 2, 40, 21, 0x1C7,
+                         {{DL_PLANE_K, 8, 40, 21, value}, {DL_PLANE_MASK, 1, 13, 7, bit}});
+      EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+      for (int yy = y; yy < y + h; ++yy)
+        for (int x = 0; x < 48; ++x) got.push_back(b.at(0, x, yy));
+      CoreRefRelease(d);
+    }
+  }
+  EXPECT_EQ(whole, halves);
+}
+
+// A box more than twice as wide as the band with a narrower mask stretches the
+// mask into a row as wide as the box.
+TEST_F(Render2, StretchedMaskWiderThanTwiceTheBand) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band2 b(100, 0, 16, 2, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setColour(d, 0xFF);
+  setRop(d, 0xF0);
+  FImage* im = image(keep, 0, 0, 200, 2, 0x1C7, {{DL_PLANE_MASK, 1, 50, 2, [](int x, int) { return uint32_t(x % 2); }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+  for (int x = 100; x < 116; ++x) EXPECT_EQ(b.at(0, x, 1), (x / 4) % 2 ? 3 : 0) << x;
+  EXPECT_TRUE(b.guardsIntact());
+  CoreRefRelease(d);
+}
+
+TEST_F(Render2, EmptyImagesAndFailedSourceCopies) {
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band2 b(0, 0, 32, 2, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* zeroW = image(keep, 0, 0, 0, 2, 0x1C7, {{DL_PLANE_K, 8, 1, 2, nullptr}});
+  FImage* zeroH = image(keep, 0, 0, 8, 0, 0x1C7, {{DL_PLANE_K, 8, 8, 1, nullptr}});
+  FImage* zeroMask = image(keep, 0, 0, 8, 2, 0x1C7,
+                           {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}, {DL_PLANE_MASK, 1, 8, 0, nullptr}});
+  for (FImage* im : {zeroW, zeroH, zeroMask}) {
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    EXPECT_EQ(im->refs(), 1);
+  }
+  EXPECT_TRUE(b.blank(0));
+  // A source copy that cannot be allocated answers 3, so that the band is retried.
+  FImage* big = image(keep, 0, 0, 8, 2, 0x1C7, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
+  big->plane(0).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 0; };
+  KeshHeapFailAfter(ctx_.heap, 0);
+  const DLStatus st = d->operations.DLFillRaster(d, big->ref());
+  KeshHeapFailAfter(ctx_.heap, -1);
+  EXPECT_EQ(st, DL_NO_MEMORY);
+  EXPECT_EQ(big->refs(), 1);
+  EXPECT_TRUE(b.blank(0));
+  CoreRefRelease(d);
+}
+
+// ---------------------------------------------------------------------------
+// Patterns.
+
+TEST_F(Render2, PatternTilesAreHalftonedCachedAndReused) {
+  Thresholds t(&ctx_, 16, 4, 5), u(&ctx_, 16, 2, 6);
+  TileSource src{10, 3, [](int x, int y) { return uint8_t(20 + 23 * x + 40 * y); }, nullptr};
+  DLBrushTile* pat = makePattern(&ctx_, &src);
+  std::vector<int> first;
+  for (int band = 0; band < 2; ++band) {
+    Band2 b(0, 8 * band, 96, 8, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setScreens(d, {t.ref()});
+    roomForTiles(d);
+    CoreRefAddRef(pat);
+    ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+    EXPECT_EQ(src.calls, 1) << "the tile raster is rendered once";
+    EXPECT_EQ(chainLength(pat), 2) << "K entry and coverage entry, built by the first band only";
+    const DLTileCache* k = pat->chain->next;  // the K entry, pushed first
+    EXPECT_EQ(k->tile.kind, DL_PLANE_K);
+    EXPECT_EQ(k->width, 80) << "10 pixels widened to five 16-pixel words";
+    EXPECT_EQ(k->tile.rowBytes, 20);
+    EXPECT_EQ(k->height % 4, 0);
+    d->operations.DLFillRect(d, 0, 8 * band, 95, 8 * band + 7);
+    // Against the rule: the pattern's value at the device pixel through the screen.
+    for (int y = 8 * band; y < 8 * band + 8; ++y)
+      for (int x = 0; x < 96; ++x) ASSERT_EQ(uint32_t(b.at(0, x, y)), t.at(x, y, src.level(x % 10, y % 3))) << x << "," << y;
+    CoreRefRelease(d);
+  }
+  // Another origin, another screen: new entries.
+  Band2 b(0, 0, 96, 8, kK2, kKindsK);
+  DLDevice* d = make(b);
+  setScreens(d, {t.ref()});
+  roomForTiles(d);
+  d->operations.DLSetPatternOrigin(d, 3, 1);
+  CoreRefAddRef(pat);
+  d->operations.DLSetPattern(d, pat);
+  EXPECT_EQ(chainLength(pat), 4);
+  setScreens(d, {u.ref()});
+  CoreRefAddRef(pat);
+  d->operations.DLSetPattern(d, pat);
+  EXPECT_EQ(chainLength(pat), 5) << "the coverage entry does not depend on the screen";
+  CoreRefRelease(d);
+  CoreRefRelease(pat);
+}
+
+TEST_F(Render2, FlatTilesAreSolidWordsAndSplitRowsTakeTheTopBits) {
+  // Thresholds 100..200 (effective 56..156): 86 prints as level 1 (its
+  // fraction 3 is below every threshold), 0 as level 0.
+  Thresholds t(&ctx_, 4, 4, 8, 100, 200);
+  TileSource rows{5, 2, [](int, int y) { return uint8_t(y ? 86 : 0); }, nullptr};
+  TileSource flat{5, 2, [](int, int) { return uint8_t(86); }, nullptr};
+  for (TileSource* s : {&flat, &rows}) {
+    DLBrushTile* pat = makePattern(&ctx_, s);
+    Band2 b(0, 0, 32, 4, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setScreens(d, {t.ref()});
+    roomForTiles(d);
+    CoreRefAddRef(pat);
+    d->operations.DLSetPattern(d, pat);
+    const DLTileCache* k = pat->chain->next;
+    if (s == &flat) {
+      EXPECT_EQ(k->tile.data, nullptr) << "an entry without tile";
+      EXPECT_EQ(R(d)->planes[0].tile.solid, 0x55555555u);
+      EXPECT_EQ(R(d)->colourState, 0);
+    } else {
+      EXPECT_NE(k->tile.data, nullptr);
+      EXPECT_EQ(k->colorClass, DL_SCREEN_SPLIT);
+    }
+    d->operations.DLFillRect(d, 0, 0, 31, 3);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 32; ++x) EXPECT_EQ(b.at(0, x, y), s->level(0, y % 2) >> 6) << x << "," << y;
+    CoreRefRelease(d);
+    CoreRefRelease(pat);
+  }
+}
+
+// A tile over the budget runs in direct mode with the same pixels; a brick
+// pattern (x step) with a screen does too.
+TEST_F(Render2, DirectModeGivesTheCachedTilesPixels) {
+  Thresholds t(&ctx_, 6, 3, 12);
+  TileSource src{7, 5, [](int x, int y) { return uint8_t(x * 31 + y * 47); }, [](int x, int y) { return (x + y) % 3 != 0; }};
+  std::vector<int> images[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    DLBrushTile* pat = makePattern(&ctx_, &src, mode == 2 ? 3 : 0);
+    Band2 b(0, 5, 100, 9, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setScreens(d, {t.ref()});
+    roomForTiles(d);
+    if (mode == 1) R(d)->tileBudget = 1;
+    CoreRefAddRef(pat);
+    d->operations.DLSetPattern(d, pat);
+    if (mode == 0) EXPECT_NE(R(d)->planes[0].tile.cache, nullptr);
+    else EXPECT_EQ(R(d)->planes[0].tile.seek, DLRenderPatternRowThreshold2);
+    d->operations.DLFillRect(d, 0, 5, 99, 13);
+    for (int y = 5; y < 14; ++y)
+      for (int x = 0; x < 100; ++x) {
+        images[mode].push_back(b.at(0, x, y));
+        // Pattern pixel under (x, y), with the repeat's x step for the brick.
+        const int rep = y / 5, px = ((x - (mode == 2 ? 3 * rep : 0)) % 7 + 7) % 7;
+        const uint32_t want = (px + y % 5) % 3 != 0 ? t.at(x, y, src.level(px, y % 5)) : 0u;
+        if (mode == 2) {
+          ASSERT_EQ(uint32_t(b.at(0, x, y)), want) << x << "," << y;
+        }
+      }
+    CoreRefRelease(d);
+    CoreRefRelease(pat);
+    src.calls = 0;
+  }
+  EXPECT_EQ(images[0], images[1]);
+}
+
+TEST_F(Render2, CoverageTilesAndMissingPlanes) {
+  // A raw coverage tile 3 pixels wide repeats every 3 pixels across words.
+  TileSource src{3, 2, [](int, int) { return uint8_t(255); }, [](int x, int) { return x == 1; }};
+  for (bool raw : {false, true}) {
+    DLBrushTile* pat = makePattern(&ctx_, &src);
+    Band2 b(0, 0, 64, 2, kK2, kKindsK);
+    DLDevice* d = make(b);
+    setPaintMode(d, 4);
+    roomForTiles(d);
+    if (raw) R(d)->coverageBudget = 0;
+    CoreRefAddRef(pat);
+    d->operations.DLSetPattern(d, pat);
+    EXPECT_EQ(R(d)->coverageWordsPerRow == 0, raw);
+    EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "DLRenderCoverageRow2");
+    EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK_ROW_FETCHER), "DLRenderCoverageRowMasked2");
+    EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), "DLRenderK2FillSpanPatGated");
+    d->operations.DLFillSpan(d, 1, 0, 63);
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(0, x, 1), x % 3 == 1 ? 3 : 0) << x << (raw ? " raw" : "");
+    CoreRefRelease(d);
+    CoreRefRelease(pat);
+  }
+  // A tile raster without kind-20 plane leaves no coverage tile; a plane kind
+  // the raster lacks paints solid 0.
+  std::vector<uint8_t> k(8 * 2, 0xFF);
+  DLRasterWith<1> ras{};
+  DLRaster* rr = ras.get();
+  rr->width = 8;
+  rr->height = 2;
+  rr->colorFormat = 0x1C7;
+  rr->planeCount = 1;
+  rr->planes[0] = {};
+  rr->planes[0].width = 8;
+  rr->planes[0].height = 2;
+  rr->planes[0].rowBytes = 8;
+  rr->planes[0].size = rr->planes[0].dataSize = 16;
+  rr->planes[0].kind = DL_PLANE_C;
+  rr->planes[0].data = k.data();
+  DLBrushTile* pat = static_cast<DLBrushTile*>(PDIAlloc(&ctx_, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
+  std::memset(static_cast<void*>(pat), 0, sizeof(DLBrushTile));
+  pat->base.refCount = 1;
+  pat->base.destroy = [](void* o, void*, void*, void*) { static_cast<DLBrushTile*>(o)->raster = nullptr; CoreFree(o); };
+  pat->raster = rr;
+  pat->width = 8;
+  pat->height = 2;
+  Band2 b(0, 0, 32, 2, kCMY2, kKindsCMY);
+  DLDevice* d = make(b);
+  CoreRefAddRef(pat);
+  EXPECT_EQ(d->operations.DLSetPattern(d, pat), 0);
+  EXPECT_EQ(R(d)->coverageTile.data, nullptr);
+  d->operations.DLFillRect(d, 0, 0, 31, 1);
+  for (int x = 0; x < 32; ++x) {
+    EXPECT_EQ(b.at(0, x, 0), 3);
+    EXPECT_EQ(b.at(1, x, 0), 0);
+    EXPECT_EQ(b.at(2, x, 0), 0);
+  }
+  CoreRefRelease(d);
+  // The renderer's cache entries go with the pattern.
+  while (DLTileCache* c = pat->chain) {
+    pat->chain = c->next;
+    c->next = nullptr;
+    CoreRefRelease(c);
+  }
+  CoreRefRelease(pat);
+}
+
+// Count probes: screens, instances, cells, cache entries and patterns are
+// given back exactly once (the fixture checks that no block is left).
+TEST_F(Render2, EverythingHeldIsGivenBack) {
+  Thresholds t(&ctx_, 9, 7, 44);
+  TileSource src{11, 6, [](int x, int y) { return uint8_t(x * 13 + y * 7); }, [](int x, int) { return x % 2; }};
+  DLBrushTile* pat = makePattern(&ctx_, &src);
+  for (DLColorFormat f : {kK2, kCMY2, kCMYK2}) {
+    const auto& kinds = f == kK2 ? kKindsK : f == kCMY2 ? kKindsCMY : kKindsCMYK;
+    for (int band = 0; band < 2; ++band) {
+      Band2 b(0, 16 * band, 80, 16, f, kinds, true);
+      DLDevice* d = make(b);
+      std::vector<DLScreen*> s(kinds.size(), nullptr);
+      for (auto& x : s) x = t.ref();
+      setScreens(d, s);
+      setColours(d, {0x70, 0x90, 0x30, 0xA0});
+      d->operations.DLFillRect(d, 0, 16 * band, 79, 16 * band + 3);
+      CoreRefAddRef(pat);
+      d->operations.DLSetPattern(d, pat);
+      d->operations.DLFillRect(d, 0, 16 * band + 4, 79, 16 * band + 9);
+      d->operations.DLSetColorKeepPattern(d, std::vector<uint8_t>{0x80, 0, 0, 0}.data());
+      d->operations.DLFillRect(d, 0, 16 * band + 10, 79, 16 * band + 15);
+      CoreRefRelease(d);
+      EXPECT_EQ(pat->base.refCount, 1) << std::hex << f;
+    }
+  }
+  EXPECT_EQ(t.screen->header.refCount, 1);
+  CoreRefRelease(pat);
+}
+
+}  // namespace
