@@ -3,11 +3,13 @@
 // eight mask forms, against known answers and the per-pixel fill model.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 
 #include "core/render/dlrfamily.h"
 #include "tests/core/render/render_fill_fixture.h"
+#include "tests/core/render/render_tile_fixture.h"
 #include "tests/needs.h"
 
 using namespace rt;
@@ -568,8 +570,8 @@ TEST_F(Fill, FastPathsAndBoxMode) {
 
 // ---------------------------------------------------------------------------
 // Independent oracle: random masks and rasters under random codes, colours,
-// ramps, clips and paint modes, replayed into each member and compared byte
-// for byte with the fill model.
+// ramps, pattern tiles, clips and paint modes, replayed into each member and
+// compared byte for byte with the fill model.
 
 struct RandomRaster {
   std::unique_ptr<FImage> image;
@@ -670,7 +672,9 @@ TEST_F(Fill, RandomMasksAndRastersEqualThePerPixelModel) {
       ASSERT_NE(d, nullptr);
       FillModel model(m, b);
       DLClip* pushed = nullptr;
-      std::string last;
+      std::string last, patternNote;
+      // The patterns' tile rasters outlive the renderer, which reads them in place.
+      std::vector<std::unique_ptr<Pat>> pats;
       for (int op = 0; op < 12; ++op) {
         const std::string what = std::string(m.name) + " round " + std::to_string(round) + " op " + std::to_string(op);
         // State changes.
@@ -686,7 +690,31 @@ TEST_F(Fill, RandomMasksAndRastersEqualThePerPixelModel) {
           setRop(d, code);
           model.rop = code;
         }
-        if (rng() % 2 == 0) {
+        if (rng() % 5 == 0) {
+          // A pattern tile at a random origin, expanded, read in place, or as
+          // the band's budget decides.
+          const int w = 1 + int(rng() % 14), h = 1 + int(rng() % 7);
+          const int step = rng() % 3 ? 0 : int(rng() % (3 * w)) - w;
+          const int ox = int(rng() % 60) - 40, oy = int(rng() % 60) - 40;
+          const bool coverage = rng() % 2;
+          const auto kinds = randomTileKinds(m, rng, coverage);
+          pats.push_back(std::make_unique<Pat>(&ctx_, w, h, step, m.format, kinds, rng, rng() & 1));
+          const Pat* pat = pats.back().get();
+          const int form = int(rng() % 3);
+          if (form < 2) R(d)->tileBudget = R(d)->coverageBudget = form == 0 ? INT64_MAX : 0;
+          d->operations.DLSetPatternOrigin(d, ox, oy);
+          ASSERT_EQ(d->operations.DLSetPattern(d, pats.back()->give()), 0);
+          model.ramp = false;
+          model.dropPattern();
+          model.pattern = [&m, pat, ox, oy](size_t i, int x, int y) { return patternPixel(m, *pat, i, x, y, ox, oy); };
+          for (DLPlaneKind k : m.kinds) model.patternSolid.push_back(servingPlane(m, *pat, k) == nullptr);
+          if (coverage) model.covered = [pat, ox, oy](int x, int y) { return pat->covered(x, y, ox, oy); };
+          patternNote = " pattern " + std::to_string(w) + "x" + std::to_string(h) + " step " + std::to_string(step) +
+                        " origin " + std::to_string(ox) + "," + std::to_string(oy) +
+                        (form == 0 ? " expanded" : form == 1 ? " in place" : "") + (coverage ? " coverage" : "");
+        } else if (rng() % 2 == 0) {
+          model.dropPattern();
+          patternNote.clear();
           uint8_t c[4];
           for (uint8_t& v : c) {
             const int k = int(rng() % 4);
@@ -752,7 +780,8 @@ TEST_F(Fill, RandomMasksAndRastersEqualThePerPixelModel) {
         EXPECT_TRUE(same) << slotName(d, DL_RENDER_NAME_MASK) << " " << slotName(d, DL_RENDER_NAME_RASTER) << " code "
                           << int(model.rop) << " mode " << model.paintMode << " colour " << int(model.colour[0]) << ","
                           << int(model.colour[1]) << "," << int(model.colour[2]) << "," << int(model.colour[3])
-                          << (model.ramp ? " ramp" : "") << (model.clipBit ? " clip bits" : "") << " " << last;
+                          << (model.ramp ? " ramp" : "") << patternNote << (model.clipBit ? " clip bits" : "") << " "
+                          << last;
         if (!same) break;
       }
       if (pushed) d->operations.DLPopClip(d);

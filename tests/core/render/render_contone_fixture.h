@@ -138,6 +138,12 @@ struct CModel {
   bool ramp = false;
   int32_t rx0 = 0, ry0 = 0, rdx[4] = {}, rdy[4] = {};
   int lastFill = 0;
+  // A pattern in force: each plane's colour at device (x, y), which planes it
+  // fills with one solid value (a missing tile plane), and its coverage (null:
+  // the tile covers every pixel).
+  std::function<uint32_t(size_t, int, int)> pattern;
+  std::vector<bool> patternSolid;
+  std::function<bool(int, int)> covered;
 
   CModel(const Member& mm, const CBand& b) : m(mm), bx(b.x), by(b.y), w(b.w), h(b.h) {
     px.resize(b.planes.size());
@@ -181,7 +187,14 @@ struct CModel {
   static uint32_t pack(uint32_t r, uint32_t g, uint32_t b, uint32_t fourth) {
     return (fourth << 24) | (r << 16) | (g << 8) | b;
   }
+  // Sets a solid colour or a ramp: the pattern goes.
+  void dropPattern() {
+    pattern = nullptr;
+    patternSolid.clear();
+    covered = nullptr;
+  }
   bool flat(size_t plane) const {
+    if (pattern) return patternSolid[plane];
     if (!ramp) return true;
     if (m.rgb32) {
       for (int c = 0; c < 3; ++c)
@@ -193,6 +206,7 @@ struct CModel {
   }
   // The colour source at device (x, y): a byte, or a packed pixel.
   uint32_t source(size_t plane, int x, int y) const {
+    if (pattern) return pattern(plane, x, y);
     if (flat(plane)) return m.rgb32 ? pack(colour[0], colour[1], colour[2], colour[0]) : colour[component(plane)];
     auto at = [&](int c) {
       return rampModelByte(double(colour[c]) * 65536.0 + double(int64_t(x) - rx0) * rdx[c] +
@@ -215,7 +229,7 @@ struct CModel {
     return st < 0 ? 1 : st;
   }
   bool hasInk() const {
-    if (ramp) return true;
+    if (ramp || pattern) return true;
     const uint8_t paper = m.additive ? 0xFF : 0x00;
     for (int i = 0; i < m.comps; ++i)
       if (colour[i] != paper) return true;

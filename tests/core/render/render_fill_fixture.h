@@ -87,15 +87,26 @@ struct FillModel : CModel {
     const int st = colourState();
     return st == 1 ? (ink & 0x0F) * 0x11u : st == 2 ? (ink >> 4) * 0x11u : ink;
   }
+  // Whether a pattern's coverage lets a fill write device pixel (X, Y) whose
+  // input bit (mask or raster mask) is `in`: in paint modes 0 and 4 only
+  // covered pixels, in mode 1 covered ones and those of clear input bits; in
+  // mode 3 the coverage plays no part.
+  bool coverageAllows(int X, int Y, bool in) const {
+    if (!covered || paintMode == 3) return true;
+    if (paintMode == 1 && !in) return true;
+    return covered(X, Y);
+  }
   // One fill over the box at (x, y), W x H: written(kx, ky) says whether a box
-  // pixel is written, S(plane, kx, ky) gives its stored source.
+  // pixel is written, S(plane, kx, ky) gives its stored source, in(kx, ky) its
+  // input bit.
   void fill(int64_t x, int64_t y, int64_t W, int64_t H, const std::function<bool(int, int)>& written,
-            const std::function<uint32_t(size_t, int, int)>& S) {
+            const std::function<uint32_t(size_t, int, int)>& S, const std::function<int(int, int)>& in) {
     for (int64_t Y = std::max<int64_t>(y, cy0); Y <= std::min<int64_t>(y + H - 1, cy1); ++Y)
       for (int64_t X = std::max<int64_t>(x, cx0); X <= std::min<int64_t>(x + W - 1, cx1); ++X) {
         if (clipBit && !clipBit(int(X), int(Y))) continue;
         const int kx = int(X - x), ky = int(Y - y);
         if (!written(kx, ky)) continue;
+        if (!coverageAllows(int(X), int(Y), in(kx, ky) != 0)) continue;
         for (size_t p = 0; p < px.size(); ++p)
           px[p][size_t(Y - by) * w + size_t(X - bx)] = apply(p, int(X), int(Y), S(p, kx, ky));
       }
@@ -110,7 +121,7 @@ struct FillModel : CModel {
     if (paintMode == 1 && !hasInk() && stored() != 0xFF && !DLRopUsesSource(working())) return;
     fill(
         x, y, W, H, [&](int kx, int ky) { return bit(kx, ky) || (paintMode & 1); },
-        [&](size_t, int kx, int ky) { return bit(kx, ky) ? black() : white(); });
+        [&](size_t, int kx, int ky) { return bit(kx, ky) ? black() : white(); }, bit);
   }
 
   // A raster: colour planes (kind, stored orientation, 1 or 8 bits, values),
@@ -173,7 +184,7 @@ struct FillModel : CModel {
       // ink under them.
       return (b != 0) == pureStencil ? black() : white();
     };
-    fill(ras.x, ras.y, ras.W, ras.H, written, S);
+    fill(ras.x, ras.y, ras.W, ras.H, written, S, bit);
   }
 };
 

@@ -11,7 +11,7 @@
 
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
-#include "tests/core/render/render_contone_fixture.h"
+#include "tests/core/render/render_tile_fixture.h"
 
 using namespace rt;
 
@@ -26,117 +26,10 @@ const Member& member(const char* name) {
   return members()[0];
 }
 
-// A pattern whose tile raster is ready (no device): the planes' data belong to
-// the test, sized exactly, so that a read past them is caught.
-struct Pat {
-  struct Plane {
-    DLPlaneKind kind;
-    int bytes;  // bytes per pixel, 0 for the 1-bit coverage plane
-    std::unique_ptr<uint8_t[]> data;
-    int rowBytes;
-  };
-  DLBrushTile* t = nullptr;
-  std::vector<Plane> planes;
-  int w, h, step;
-
-  // kinds: (kind, bytes per pixel); a last kind 20 plane is the coverage.
-  Pat(PMContext* mem, int w_, int h_, int step_, DLColorFormat format, std::vector<std::pair<DLPlaneKind, int>> kinds,
-      std::mt19937& rng, bool rowsPadded = true)
-      : w(w_), h(h_), step(step_) {
-    t = static_cast<DLBrushTile*>(PDIAlloc(mem, sizeof(DLBrushTile), PM_CLASS_DISPLAY, PM_HERE));
-    std::memset(static_cast<void*>(t), 0, sizeof(DLBrushTile));
-    t->base.refCount = 1;
-    t->base.destroy = DLBrushTileFree;
-    t->width = w;
-    t->height = h;
-    t->xStep = step;
-    const size_t n = kinds.size();
-    DLRaster* ras = static_cast<DLRaster*>(PDIAlloc(mem, DLRasterBytes(int32_t(n)), PM_CLASS_DISPLAY, PM_HERE));
-    std::memset(static_cast<void*>(ras), 0, DLRasterBytes(int32_t(n)));
-    ras->width = w;
-    ras->height = h;
-    ras->colorFormat = format;
-    ras->planeCount = uint8_t(n);
-    for (size_t i = 0; i < n; ++i) {
-      Plane p;
-      p.kind = kinds[i].first;
-      p.bytes = kinds[i].second;
-      if (p.bytes == 0) p.rowBytes = (w + 31) / 32 * 4;
-      else p.rowBytes = rowsPadded ? (w * p.bytes + 3) / 4 * 4 : w * p.bytes;
-      const size_t size = size_t(p.rowBytes) * h;
-      p.data.reset(new uint8_t[size]);
-      for (size_t k = 0; k < size; ++k) p.data[k] = uint8_t(rng());
-      DLRasterPlane& rp = ras->planes[i];
-      rp.width = w;
-      rp.height = h;
-      rp.rowBytes = p.rowBytes;
-      rp.size = rp.dataSize = int32_t(size);
-      rp.kind = p.kind;
-      rp.data = p.data.get();
-      planes.push_back(std::move(p));
-    }
-    t->raster = ras;
-  }
-  ~Pat() { CoreRefRelease(t); }
-  // A reference for DLSetPattern to take over.
-  DLBrushTile* give() {
-    CoreRefAddRef(t);
-    return t;
-  }
-  // Pattern space: device (X, Y) shows tile pixel ((X - ox - n step) mod w, (Y - oy) mod h).
-  void at(int X, int Y, int ox, int oy, int& tx, int& ty) const {
-    const int64_t n = DLFloorDiv(int64_t(Y) - oy, h);
-    tx = int(DLFloorMod(int64_t(X) - ox - n * step, w));
-    ty = int(DLFloorMod(int64_t(Y) - oy, h));
-  }
-  const Plane* find(DLPlaneKind k) const {
-    for (const Plane& p : planes)
-      if (p.kind == k) return &p;
-    return nullptr;
-  }
-  bool covered(int X, int Y, int ox, int oy) const {
-    const Plane& c = planes.back();
-    if (c.kind != DL_PLANE_MASK) return true;
-    int tx, ty;
-    at(X, Y, ox, oy, tx, ty);
-    // Rows of 32-bit words, pixel 0 in bit 31 of a row's first word.
-    uint32_t word;
-    std::memcpy(&word, c.data.get() + size_t(ty) * c.rowBytes + 4 * size_t(tx >> 5), 4);
-    return (word >> (31 - (tx & 31))) & 1;
-  }
-  // The pixel of plane p at device (X, Y): a byte, or a packed pixel read as 32-bit.
-  uint32_t pixel(const Plane& p, int X, int Y, int ox, int oy) const {
-    int tx, ty;
-    at(X, Y, ox, oy, tx, ty);
-    const uint8_t* row = p.data.get() + size_t(ty) * p.rowBytes;
-    if (p.bytes == 4) {
-      uint32_t v;
-      std::memcpy(&v, row + 4 * tx, 4);
-      return v;
-    }
-    return row[tx];
-  }
-};
-
-// The tile plane that serves a band plane of a member, or null.
-const Pat::Plane* servingPlane(const Member& m, const Pat& pat, DLPlaneKind kind) {
-  for (const Pat::Plane& p : pat.planes) {
-    if (p.kind == DL_PLANE_MASK) continue;
-    if (p.kind == kind) return &p;
-    if (m.format == 0x201C7 && p.kind == DL_PLANE_K) return &p;
-    if (m.additive && p.kind == DL_PLANE_GREY) return &p;
-  }
-  return nullptr;
-}
-
 // What a pattern copy leaves at device (X, Y) of band plane i.
 uint32_t expected(const Member& m, const Pat& pat, size_t i, int X, int Y, int ox, int oy, uint32_t before) {
   if (!pat.covered(X, Y, ox, oy)) return before;
-  const Pat::Plane* p = servingPlane(m, pat, m.kinds[i]);
-  if (!p) return m.rgb32 ? 0x3FFFFFFFu : m.additive ? 0xFFu : 0u;
-  const uint32_t v = pat.pixel(*p, X, Y, ox, oy);
-  if (m.rgb32 && p->bytes == 1) return v * 0x10101u;
-  return v;
+  return patternPixel(m, pat, i, X, Y, ox, oy);
 }
 
 enum class Form { Expanded, InPlace, Budget };
@@ -172,13 +65,6 @@ class ContoneTiles : public RenderTest {
     return ::testing::AssertionSuccess();
   }
 };
-
-std::vector<std::pair<DLPlaneKind, int>> ownKinds(const Member& m, bool coverage) {
-  std::vector<std::pair<DLPlaneKind, int>> k;
-  for (DLPlaneKind kind : m.kinds) k.push_back({kind, m.rgb32 ? 4 : 1});
-  if (coverage) k.push_back({DL_PLANE_MASK, 0});
-  return k;
-}
 
 DLTileCache* entry(const DLBrushTile* t, DLColorFormat f, DLPlaneKind kind, int ox, int oy) {
   for (DLTileCache* c = t->chain; c; c = c->next)
@@ -392,16 +278,7 @@ TEST_F(ContoneTiles, ExpandedAndInPlaceTilesShowPatternSpace) {
       const int w = 1 + int(rng() % 23), h = 1 + int(rng() % 9);
       const int step = iter % 3 == 0 ? 0 : int(rng() % (3 * w)) - int(w);
       const int ox = int(rng() % 60) - 40, oy = int(rng() % 60) - 40;
-      const bool coverage = rng() % 4 != 0;
-      auto kinds = ownKinds(m, coverage);
-      if (m.additive && rng() % 3 == 0) {
-        // A grey plane serves every additive plane.
-        kinds.clear();
-        kinds.push_back({DL_PLANE_GREY, 1});
-        if (coverage) kinds.push_back({DL_PLANE_MASK, 0});
-      } else if (kinds.size() > 2 && rng() % 3 == 0) {
-        kinds.erase(kinds.begin() + long(rng() % (kinds.size() - (coverage ? 1 : 0))));
-      }
+      const auto kinds = randomTileKinds(m, rng, rng() % 4 != 0);
       Pat pat(&ctx_, w, h, step, m.format, kinds, rng, rng() & 1);
       const int bw = 5 + int(rng() % 40), bh = 1 + int(rng() % 6);
       for (int band = 0; band < 4; ++band) {
