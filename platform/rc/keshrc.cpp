@@ -7,6 +7,7 @@
 //   <id|NAME> RCDATA "file"     file bytes (also: <id> <type number|TYPENAME> "file")
 //   <id> RT_MANIFEST "file"     a manifest (type 24); the ids CREATEPROCESS_ and
 //                               ISOLATIONAWARE_MANIFEST_RESOURCE_ID are known
+//   <id|NAME> BITMAP "file.bmp" type 2: the DIB (the file without its 14-byte file header)
 //   STRINGTABLE [LANGUAGE p, s]
 //   BEGIN                       or {
 //     <id>[,] "text"            UTF-8 text; \n \t \\ \" \xHH and "" escapes
@@ -46,6 +47,7 @@ struct Entry {
   bool isString = false;
   std::string bytes;                 // or data built here (a version resource)
   bool isBytes = false;
+  unsigned skip = 0;  // leading file bytes left out (a .bmp file's header)
 };
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -441,6 +443,8 @@ int main(int argc, char** argv) {
     }
     if (type == "RCDATA")
       e.typeId = 10;
+    else if (type == "BITMAP")
+      e.typeId = 2, e.skip = 14;
     else if (number(type, &n))
       e.typeId = n;
     else
@@ -453,6 +457,17 @@ int main(int argc, char** argv) {
     e.language = language;
     std::ifstream probe(e.file, std::ios::binary);
     if (!probe) Fail(lx.Where(), "cannot read '" + e.file + "'");
+    if (e.skip) {
+      // A .bmp file whose pixels follow its header and colour table directly,
+      // so that the DIB is the rest of the file.
+      unsigned char h[54] = {};
+      probe.read(reinterpret_cast<char*>(h), sizeof h);
+      auto u32 = [&](int at) { return unsigned(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | unsigned(h[at + 3]) << 24); };
+      const unsigned bits = h[28] | h[29] << 8, used = u32(46);
+      const unsigned colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
+      if (!probe || h[0] != 'B' || h[1] != 'M' || u32(14) != 40 || u32(10) != 14 + 40 + 4 * colours)
+        Fail(lx.Where(), "'" + e.file + "' is not a .bmp file with a 40-byte header before its pixels");
+    }
     entries.push_back(e);
   }
 
@@ -466,7 +481,7 @@ int main(int argc, char** argv) {
     if (e.isString || e.isBytes) continue;
     dep << " \\\n  " << e.file;
     out << "asm(\".pushsection .rodata\\n.balign 16\\nkesh_rc_data_" << k << ":\\n.incbin \\\"" << Escape(Escape(e.file))
-        << "\\\"\\n.byte 0,0\\n.popsection\\n\");\n";
+        << "\\\"," << e.skip << "\\n.byte 0,0\\n.popsection\\n\");\n";
     out << "extern \"C\" __attribute__((visibility(\"hidden\"))) const BYTE kesh_rc_data_" << k << "[];\n";
   }
   dep << "\n";
@@ -478,7 +493,7 @@ int main(int argc, char** argv) {
     unsigned long size = 0;
     if (!e.isString && !e.isBytes) {
       f.open(e.file, std::ios::binary | std::ios::ate);
-      size = (unsigned long)f.tellg();
+      size = (unsigned long)f.tellg() - e.skip;
     }
     std::string ks = std::to_string(k);
     table << "  {" << (e.typeName.empty() ? "nullptr" : WideArray(out, "kType" + ks, Utf16(e.typeName, lx.path)))

@@ -1,7 +1,6 @@
 // GDI over cairo: every check reads the drawn image back from a PNG with
 // libpng and compares it with pixels computed here.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -16,49 +15,11 @@
 
 #include "platform/gdi.h"
 #include "platform/gdiimage.h"
+#include "tests/platform/png_readback.h"
 #include "tests/printer_folder.h"
 
 namespace {
 
-// An image read back from a PNG: 0x00RRGGBB per pixel, top-down.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
-
-Image ReadPng(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  Image image;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
-    ADD_FAILURE() << "libpng cannot read " << path;
-    return image;
-  }
-  png.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng cannot decode " << path;
-    return image;
-  }
-  image.width = int(png.width);
-  image.height = int(png.height);
-  for (size_t i = 0; i + 2 < bytes.size(); i += 3)
-    image.pixels.push_back((uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2]);
-  return image;
-}
-
-std::string TempPng(const std::string& name) { return testing::TempDir() + "gdi_" + name + ".png"; }
-
-Image Snapshot(HBITMAP bitmap, const std::string& name = "snapshot") {
-  const std::string path = TempPng(name);
-  EXPECT_TRUE(KeshGdiWriteBitmapPng(bitmap, path.c_str()));
-  Image image = ReadPng(path);
-  std::remove(path.c_str());
-  return image;
-}
-
-uint32_t Px(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 
 // A memory context on a white bitmap of the given size.
 struct Canvas {
