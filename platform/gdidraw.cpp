@@ -52,6 +52,24 @@ void FillPixels(cairo_t* cr, const std::vector<POINT>& pixels, COLORREF color) {
   cairo_fill(cr);
 }
 
+bool Visible(const Pen* pen) { return pen && pen->style != PS_NULL; }
+
+// Either corner order means the same box.
+void SortBox(int* left, int* top, int* right, int* bottom) {
+  if (*left > *right) std::swap(*left, *right);
+  if (*top > *bottom) std::swap(*top, *bottom);
+}
+
+// Strokes cairo's current path with a pen: round ends and joins when wider
+// than one pixel.
+void StrokeWithPen(cairo_t* cr, const Pen& pen) {
+  cairo_set_line_width(cr, pen.width);
+  cairo_set_line_cap(cr, pen.width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, pen.width > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+  SetSource(cr, pen.color);
+  cairo_stroke(cr);
+}
+
 // The pixels of a one-pixel line from (x0, y0) towards (x1, y1), end left
 // out: one pixel per step along the longer axis, the other axis rounded.
 void LinePixels(int x0, int y0, int x1, int y1, std::vector<POINT>* out) {
@@ -89,14 +107,9 @@ void WidePolyline(cairo_t* cr, const Pen& pen, const POINT* points, int count, b
       cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
   }
   if (closed) cairo_close_path(cr);
-  cairo_set_line_width(cr, pen.width);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  SetSource(cr, pen.color);
-  cairo_stroke(cr);
+  StrokeWithPen(cr, pen);
 }
 
-bool Visible(const Pen* pen) { return pen && pen->style != PS_NULL; }
 
 void StrokePolyline(Dc* dc, cairo_t* cr, const Pen& pen, const POINT* points, int count) {
   if (pen.width <= 1)
@@ -240,8 +253,7 @@ HRGN AddRegion(cairo_region_t* r) {
 }
 
 cairo_region_t* RectRegion(int left, int top, int right, int bottom) {
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  SortBox(&left, &top, &right, &bottom);
   cairo_rectangle_int_t rect = {left, top, right - left, bottom - top};
   return cairo_region_create_rectangle(&rect);
 }
@@ -499,8 +511,7 @@ BOOL Polyline(HDC handle, const POINT* points, int count) {
 BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
   Dc* dc = GetDc(handle);
   if (!dc) return FALSE;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  SortBox(&left, &top, &right, &bottom);
   if (dc->inPath) {
     AddStep(dc, PathOp::Move, left, top);
     AddStep(dc, PathOp::Line, right, top);
@@ -540,8 +551,7 @@ BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
 BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
   Dc* dc = GetDc(handle);
   if (!dc) return FALSE;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  SortBox(&left, &top, &right, &bottom);
   if (dc->inPath) {
     double ex, ey;
     AddStep(dc, PathOp::Move, right, (top + bottom) / 2.0);
@@ -569,8 +579,7 @@ namespace {
 BOOL ArcCall(HDC handle, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye, bool to) {
   Dc* dc = GetDc(handle);
   if (!dc) return FALSE;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  SortBox(&left, &top, &right, &bottom);
   double ex, ey;
   if (dc->inPath) {
     const bool connect = to && !dc->path.empty();
@@ -591,11 +600,7 @@ BOOL ArcCall(HDC handle, int left, int top, int right, int bottom, int xs, int y
   if (!Visible(pen)) return TRUE;
   Canvas c(t);
   ReplayPath(c.cr, steps, 0.5);
-  cairo_set_line_width(c.cr, pen->width);
-  cairo_set_line_cap(c.cr, pen->width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(c.cr, CAIRO_LINE_JOIN_ROUND);
-  SetSource(c.cr, pen->color);
-  cairo_stroke(c.cr);
+  StrokeWithPen(c.cr, *pen);
   return TRUE;
 }
 
@@ -701,11 +706,7 @@ BOOL PaintPath(HDC handle, bool fill, bool stroke, const char* call) {
   Pen* pen = SelectedPen(dc);
   if (stroke && Visible(pen)) {
     ReplayPath(c.cr, path, 0.5);
-    cairo_set_line_width(c.cr, pen->width);
-    cairo_set_line_cap(c.cr, pen->width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(c.cr, pen->width > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-    SetSource(c.cr, pen->color);
-    cairo_stroke(c.cr);
+    StrokeWithPen(c.cr, *pen);
   }
   return TRUE;
 }
@@ -779,8 +780,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) { return AddRegion(
 HRGN CreateRectRgnIndirect(const RECT* r) { return r ? CreateRectRgn(r->left, r->top, r->right, r->bottom) : nullptr; }
 
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  SortBox(&left, &top, &right, &bottom);
   std::vector<Span> ring, inside;
   if (right > left && bottom > top) EllipseSpans(left, top, right, bottom, 1, &ring, &inside);
   return AddRegion(SpansRegion(ring, inside));

@@ -13,7 +13,7 @@
 #include "platform/gdiimage.h"
 #include "platform/module.h"
 #include "platform/text.h"
-#include "tests/platform/png_readback.h"
+#include "tests/platform/gdi_testing.h"
 
 namespace {
 
@@ -48,25 +48,6 @@ struct Library {
                                   LOAD_LIBRARY_AS_DATAFILE);
   ~Library() {
     if (module) FreeLibrary(module);
-  }
-};
-
-struct Canvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int width, int height, COLORREF background) {
-    bitmap = CreateCompatibleBitmap(dc, width, height);
-    old = SelectObject(dc, bitmap);
-    HBRUSH b = CreateSolidBrush(background);
-    RECT all = {0, 0, width, height};
-    FillRect(dc, &all, b);
-    DeleteObject(b);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
   }
 };
 

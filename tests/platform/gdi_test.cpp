@@ -15,33 +15,12 @@
 
 #include "platform/gdi.h"
 #include "platform/gdiimage.h"
-#include "tests/platform/png_readback.h"
+#include "tests/platform/gdi_testing.h"
 #include "tests/printer_folder.h"
 
 namespace {
 
-
-// A memory context on a white bitmap of the given size.
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int width, int height, COLORREF background = RGB(255, 255, 255)) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateCompatibleBitmap(dc, width, height);
-    old = SelectObject(dc, bitmap);
-    HBRUSH b = CreateSolidBrush(background);
-    RECT all = {0, 0, width, height};
-    FillRect(dc, &all, b);
-    DeleteObject(b);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  Image Read() { return Snapshot(bitmap); }
-};
+using namespace kesh_test;
 
 // Selects a pen and a brush for the scope and deletes them afterwards.
 struct Tools {

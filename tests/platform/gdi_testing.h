@@ -1,4 +1,5 @@
-// GDI images read back through PNG files with libpng, for the GDI tests.
+// GDI images read back through PNG files with libpng, and a memory context
+// to draw into, for the GDI tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,6 +56,28 @@ inline Image Snapshot(HBITMAP bitmap, const std::string& name = "snapshot") {
   std::remove(path.c_str());
   return image;
 }
+
+// A memory context on a white bitmap of the given size.
+struct Canvas {
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+  Canvas(int width, int height, COLORREF background = RGB(255, 255, 255)) {
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateCompatibleBitmap(dc, width, height);
+    old = SelectObject(dc, bitmap);
+    HBRUSH b = CreateSolidBrush(background);
+    RECT all = {0, 0, width, height};
+    FillRect(dc, &all, b);
+    DeleteObject(b);
+  }
+  ~Canvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  Image Read() { return Snapshot(bitmap); }
+};
 
 inline uint32_t Px(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 
