@@ -60,6 +60,7 @@ void Reset() {
   gParts.clear();
   gUnsupported.clear();
   gWrites.clear();
+  ResetPages();
 }
 std::set<DWORD>& Unsupported() { return gUnsupported; }
 std::multiset<DWORD>& Writes() { return gWrites; }
@@ -74,7 +75,8 @@ HRESULT dalIsItemSupported(DALHANDLE context, DWORD id) {
 }
 HRESULT dalGetShortItem(DALHANDLE context, DWORD id, WORD* value) { return GetNumberOf(context, id, value); }
 HRESULT dalGetLongItem(DALHANDLE context, DWORD id, LONG* value) { return GetNumberOf(context, id, value); }
-HRESULT dalGetOptionItem(DALHANDLE context, DWORD id, WORD* value) { return GetNumberOf(context, id, value); }
+HRESULT dalGetOptionFromMap(DALHANDLE context, DWORD id, WORD* value);  // pt_settings_pages.cpp
+HRESULT dalGetOptionItem(DALHANDLE context, DWORD id, WORD* value) { return dalGetOptionFromMap(context, id, value); }
 HRESULT dalGetOnOffItem(DALHANDLE context, DWORD id, DWORD* value) { return GetNumberOf(context, id, value); }
 HRESULT dalGetHelperItem(DALHANDLE context, const void*, DWORD, WORD* value) {
   return GetNumberOf(context, 299, value);

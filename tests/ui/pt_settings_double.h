@@ -1,6 +1,6 @@
 // A double of the settings layer's entry points that the ticket conversions
-// call, for the test programs that link the conversions without the driver
-// library. Every item id is answered from a map kept per private DEVMODE part
+// and the pages call, for the test programs that link them without the driver
+// library's settings layer (the test library kesh_pt_settings_double). Every item id is answered from a map kept per private DEVMODE part
 // (the context's private_devmode), so that items the shipped item table does
 // not hold (50, 70, 71, 90, 93, 94, 285) take part too. Item 299 (the core
 // driver's N-up feature) lives in the same map.
@@ -17,6 +17,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/dal_ui.h"
 
@@ -40,5 +42,30 @@ void Reset();
 std::set<DWORD>& Unsupported();
 // Every write (id), in order.
 std::multiset<DWORD>& Writes();
+
+// ---- what the pages call (pt_settings_pages.cpp) ----
+// An item given options is a feature item: its text is the current option's
+// keyword (dalGetStringItem, dalSetStringItem), dalGetWordItem and
+// dalSetWordItem take the option's position, dalGetOptionItem its value id, and
+// dalEnumItemOptions, dalGetOptionDisplayNameW(ImplW) answer from the list.
+struct Option {
+  std::string keyword;
+  WORD valueId = 0;
+  std::u16string name;
+};
+void SetOptions(const OemPrivateDevmode* part, DWORD id, std::vector<Option> options, const std::string& current);
+// A constraining setting: a feature keyword and one of its option keywords.
+using Reason = std::pair<std::string, std::string>;
+// Marks `option` as forbidden now, for these reasons (dalEnumConstrainedOptions,
+// dalWhyConstrained); Unconstrain lifts every mark of the item.
+void Constrain(const OemPrivateDevmode* part, DWORD id, const std::string& option, std::vector<Reason> reasons);
+void Unconstrain(const OemPrivateDevmode* part, DWORD id);
+// The row dalFindItemByName answers for `keyword`, and the item's display name
+// (dalGetItemDisplayNameW(ImplW)); rows are shared by every part.
+void SetRow(DWORD id, const std::string& keyword, const std::u16string& name);
+// What dalGetHandleItem answers: 167 the resource module, 169 the printer.
+void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle);
+// Forgets the options, marks, rows and handles (Reset does it too).
+void ResetPages();
 
 }  // namespace pt_double

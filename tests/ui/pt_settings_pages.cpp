@@ -1,0 +1,216 @@
+// The settings double's answers to what the pages call (see
+// pt_settings_double.h): option lists with value ids and display names,
+// constrained options and their reasons, item rows and names, handles.
+#include <cstring>
+
+#include "driver/dal_names.h"
+#include "tests/ui/pt_settings_double.h"
+
+namespace pt_double {
+namespace {
+
+struct Feature {
+  std::vector<Option> options;
+  std::map<std::string, std::vector<Reason>> constrained;  // option -> its reasons
+};
+std::map<const OemPrivateDevmode*, std::map<DWORD, Feature>> gFeatures;
+std::map<const OemPrivateDevmode*, std::map<DWORD, void*>> gHandles;
+// Rows by keyword; node-based, so the keyword pointers stay put.
+std::map<std::string, DalItemEntry> gRows;
+std::map<DWORD, std::u16string> gNames;
+
+const OemPrivateDevmode* PartOf(DALHANDLE handle) {
+  auto* context = static_cast<DalContext*>(handle);
+  return context && context->tag == DAL_UI_TAG ? context->private_devmode : nullptr;
+}
+
+Feature* FeatureOf(DALHANDLE handle, DWORD id) {
+  const OemPrivateDevmode* part = PartOf(handle);
+  if (!part) return nullptr;
+  auto& features = gFeatures[part];
+  auto it = features.find(id);
+  return it == features.end() ? nullptr : &it->second;
+}
+
+const Option* Find(const Feature& feature, const std::string& keyword) {
+  for (const Option& option : feature.options)
+    if (option.keyword == keyword) return &option;
+  return nullptr;
+}
+
+// A multi-sz list; S_FALSE with the size when the buffer is short.
+HRESULT PutList(const std::vector<std::string>& entries, char* buffer, DWORD size, DWORD* needed) {
+  std::string list;
+  for (const std::string& entry : entries) list += entry + '\0';
+  list += '\0';
+  if (needed) *needed = DWORD(list.size());
+  if (!buffer) return S_OK;
+  if (size < list.size()) return S_FALSE;
+  std::memcpy(buffer, list.data(), list.size());
+  return S_OK;
+}
+
+HRESULT PutName(const std::u16string& name, WCHAR* buffer, DWORD size, DWORD* needed) {
+  const DWORD need = DWORD((name.size() + 1) * sizeof(WCHAR));
+  if (needed) *needed = need;
+  if (!buffer) return S_OK;
+  if (size < need) return S_FALSE;
+  std::memcpy(buffer, name.c_str(), need);
+  return S_OK;
+}
+
+}  // namespace
+
+void SetOptions(const OemPrivateDevmode* part, DWORD id, std::vector<Option> options, const std::string& current) {
+  gFeatures[part][id].options = std::move(options);
+  SetText(part, id, current);
+}
+
+void Constrain(const OemPrivateDevmode* part, DWORD id, const std::string& option, std::vector<Reason> reasons) {
+  gFeatures[part][id].constrained[option] = std::move(reasons);
+}
+
+void Unconstrain(const OemPrivateDevmode* part, DWORD id) { gFeatures[part][id].constrained.clear(); }
+
+void SetRow(DWORD id, const std::string& keyword, const std::u16string& name) {
+  DalItemEntry row{};
+  row.id = id;
+  row.cls = DAL_CLASS_FEATURE;
+  auto it = gRows.insert_or_assign(keyword, row).first;
+  it->second.keyword = it->first.c_str();
+  gNames[id] = name;
+}
+
+void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle) { gHandles[part][id] = handle; }
+
+void ResetPages() {
+  gFeatures.clear();
+  gHandles.clear();
+  gRows.clear();
+  gNames.clear();
+}
+
+}  // namespace pt_double
+
+using namespace pt_double;
+
+HRESULT dalGetOptionFromMap(DALHANDLE context, DWORD id, WORD* value);
+HRESULT dalGetOptionFromMap(DALHANDLE context, DWORD id, WORD* value) {
+  if (!value) return E_POINTER;
+  *value = 0;
+  if (!PartOf(context)) return E_FAIL;
+  if (const Feature* feature = FeatureOf(context, id)) {
+    if (const Option* option = Find(*feature, Text(PartOf(context), id))) *value = option->valueId;
+    return S_OK;
+  }
+  *value = WORD(Number(PartOf(context), id));
+  return S_OK;
+}
+
+HRESULT dalGetWordItem(DALHANDLE context, DWORD id, WORD* value) {
+  if (!value) return E_POINTER;
+  *value = 0;
+  if (!PartOf(context)) return E_FAIL;
+  if (const Feature* feature = FeatureOf(context, id)) {
+    const std::string current = Text(PartOf(context), id);
+    for (size_t i = 0; i < feature->options.size(); ++i)
+      if (feature->options[i].keyword == current) *value = WORD(i);
+    return S_OK;
+  }
+  *value = WORD(Number(PartOf(context), id));
+  return S_OK;
+}
+
+HRESULT dalSetWordItem(DALHANDLE context, DWORD id, WORD value) {
+  if (!PartOf(context)) return E_FAIL;
+  Writes().insert(id);
+  if (const Feature* feature = FeatureOf(context, id)) {
+    if (value >= feature->options.size()) return E_INVALIDARG;
+    SetText(PartOf(context), id, feature->options[value].keyword);
+    return S_OK;
+  }
+  SetNumber(PartOf(context), id, value);
+  return S_OK;
+}
+
+HRESULT dalSetLongItem(DALHANDLE context, DWORD id, LONG value) {
+  if (!PartOf(context)) return E_FAIL;
+  Writes().insert(id);
+  SetNumber(PartOf(context), id, value);
+  return S_OK;
+}
+
+HRESULT dalGetHandleItem(DALHANDLE context, DWORD id, void** handle) {
+  if (!handle) return E_POINTER;
+  *handle = nullptr;
+  if (!PartOf(context)) return E_FAIL;
+  auto& handles = gHandles[PartOf(context)];
+  auto it = handles.find(id);
+  if (it != handles.end()) *handle = it->second;
+  return S_OK;
+}
+
+HRESULT dalEnumItemOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size, DWORD* needed) {
+  const Feature* feature = FeatureOf(context, id);
+  if (!feature) return PartOf(context) ? E_NOTIMPL : E_FAIL;
+  std::vector<std::string> keywords;
+  for (const Option& option : feature->options) keywords.push_back(option.keyword);
+  return PutList(keywords, buffer, size, needed);
+}
+
+HRESULT dalEnumConstrainedOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size, DWORD* needed) {
+  const Feature* feature = FeatureOf(context, id);
+  if (!feature) return E_FAIL;
+  std::vector<std::string> keywords;
+  for (const Option& option : feature->options)
+    if (feature->constrained.count(option.keyword)) keywords.push_back(option.keyword);
+  return PutList(keywords, buffer, size, needed);
+}
+
+HRESULT dalWhyConstrained(DALHANDLE context, DWORD id, const char* option, char* buffer, DWORD size,
+                          DWORD* needed) {
+  const Feature* feature = FeatureOf(context, id);
+  if (!feature || !option) return E_FAIL;
+  std::vector<std::string> pairs;
+  auto it = feature->constrained.find(option);
+  if (it != feature->constrained.end())
+    for (const Reason& reason : it->second) {
+      pairs.push_back(reason.first);
+      pairs.push_back(reason.second);
+    }
+  return PutList(pairs, buffer, size, needed);
+}
+
+const DalItemEntry* dalFindItemByName(const char* keyword) {
+  if (!keyword || !*keyword) return nullptr;
+  auto it = gRows.find(keyword);
+  return it == gRows.end() ? nullptr : &it->second;
+}
+
+HRESULT dalGetItemDisplayNameImplW(DalContext* context, const DalItemEntry* item, WCHAR* buffer, DWORD size,
+                                   DWORD* needed) {
+  if (!item) return E_NOTIMPL;
+  return dalGetItemDisplayNameW(context, item->id, buffer, size, needed);
+}
+
+HRESULT dalGetItemDisplayNameW(DalContext* context, DWORD id, WCHAR* buffer, DWORD size, DWORD* needed) {
+  if (!PartOf(context)) return E_FAIL;
+  auto it = gNames.find(id);
+  if (it == gNames.end()) return E_NOTIMPL;
+  return PutName(it->second, buffer, size, needed);
+}
+
+HRESULT dalGetOptionDisplayNameW(DalContext* context, DWORD id, const char* option, WCHAR* buffer, DWORD size,
+                                 DWORD* needed) {
+  const Feature* feature = FeatureOf(context, id);
+  if (!feature || !option) return E_FAIL;
+  const Option* found = Find(*feature, option);
+  if (!found) return E_FAIL;
+  return PutName(found->name, buffer, size, needed);
+}
+
+HRESULT dalGetOptionDisplayNameImplW(DalContext* context, const DalItemEntry* item, const char* option,
+                                     WCHAR* buffer, DWORD size, DWORD* needed) {
+  if (!item) return E_NOTIMPL;
+  return dalGetOptionDisplayNameW(context, item->id, option, buffer, size, needed);
+}
