@@ -65,6 +65,13 @@ class Core {
     uni->Release();
   }
   std::string Selection(const char* feature) { return KeshCoreDriverSelection(m_driver, nullptr, 0, feature); }
+  void ClearCalls() { KeshCoreDriverClearCalls(m_driver); }
+  std::vector<KeshCoreCall> Calls(const std::string& method) {
+    std::vector<KeshCoreCall> out;
+    for (const KeshCoreCall& call : KeshCoreDriverCalls(m_driver))
+      if (call.method == method) out.push_back(call);
+    return out;
+  }
   DalContext* context() { return &f.context; }
 
   DalFixture f;
