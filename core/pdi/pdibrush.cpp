@@ -527,7 +527,13 @@ PDIStatus PDIBrushFill(PDIState* s, PDIBrush* b, int32_t rule, RMInfo* cc, const
       }
     }
   }
+  // Over an area box (an opacity mask's) the brush paints paths and clips of
+  // its own, while the caller still has its path to fill under the mask:
+  // both come back as they were.
+  PDIPathSaveRecord kept{};
+  if (area) kept = *PDIPathSave(s);
   const PDIStatus rc = b->kind >= PDI_BRUSH_LINEAR ? Gradient(s, b, cc, area) : Tiled(s, b, rule, cc, area, noPattern);
+  if (area) PDIPathRestore(s, &kept);
   if (clipped) PDIRcliprestore(s, nullptr);
   RestoreAlpha(s, alpha);
   return rc;

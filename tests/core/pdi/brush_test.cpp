@@ -520,6 +520,94 @@ TEST_F(MaskTest, PartialAlphaStaysAMaskList) {
   }
 }
 
+// A gradient's callback paints bands of its own: each band replaces the path
+// and narrows the clip, as the XPS gradients do.
+PDIStatus PaintOwnBands(PDIState* s, RMInfo*, void* data, RMInfo*) {
+  ++static_cast<Calls*>(data)->draws;
+  const uint8_t ink[4] = {255, 255, 255, 255};
+  PDIRsetColor(s, ink, 1);
+  for (int band = 0; band < 4; ++band) {
+    const float x0 = 40.0f + 10.0f * float(band);
+    PDIRsetCA(s, float(band + 1) / 4);
+    PDIRnewpath(s);
+    PDIRmovetods(s, x0, 10);
+    PDIRlinetods(s, x0 + 10, 10);
+    PDIRlinetods(s, x0 + 10, 30);
+    PDIRlinetods(s, x0, 30);
+    PDIRclosepath(s);
+    if (PDIStatus rc = PDIRfill(s)) return rc;
+  }
+  PDIRnewpath(s);
+  PDIRmovetods(s, 0, 0);
+  PDIRlinetods(s, 2, 0);
+  PDIRlinetods(s, 2, 2);
+  PDIRclosepath(s);
+  return PDIRclip(s);
+}
+
+// The element fills its own path under the mask once the mask is made: the
+// brush drawn over the mask's box leaves the caller's path and clip as they
+// were, whatever the brush does with them (a gradient painting its bands, a
+// tiled brush painting its average colour over the box).
+TEST_F(MaskTest, MaskBrushesKeepTheCallersPathAndClip) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"linear gradient",
+       [&] { ASSERT_EQ(PDILinearGradientBrushCreate(&ctx_, PaintOwnBands, &calls_, &brush_), 0); }},
+      {"radial gradient",
+       [&] { ASSERT_EQ(PDIRadialGradientBrushCreate(&ctx_, PaintOwnBands, &calls_, &brush_), 0); }},
+      {"visual, average colour", [&] { Visual(0, 0, 0.5f, 0.5f, kIdentity, PDI_TILE_TILE); }},
+      {"visual, one tile", [&] { Visual(40, 10, 80, 30, kIdentity, PDI_TILE_NONE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (brush_) PDIBrushDestroy(brush_);
+    brush_ = nullptr;
+    c.make();
+    // A triangle of the caller's, under a clip narrower than the page.
+    ASSERT_EQ(PDIRinitclip(state_), 0);
+    Rect(20, 5, 100, 35);
+    ASSERT_EQ(PDIRclip(state_), 0);
+    PDIRnewpath(state_);
+    ASSERT_EQ(PDIRmovetods(state_, 40, 10), 0);
+    ASSERT_EQ(PDIRlinetods(state_, 80, 10), 0);
+    ASSERT_EQ(PDIRlinetods(state_, 40, 30), 0);
+    ASSERT_EQ(PDIRclosepath(state_), 0);
+    PDIPathView before{};
+    PDIGetPath(state_, &before);
+    const std::vector<PDIPathPoint> points(before.first, before.end);
+    const PDIBox clipBefore = state_->clipList->bounds;
+
+    int32_t kind = -1;
+    PDIStatus st = -1;
+    DLOpacityMask** list = PDIBrushToOpacityMask(state_, brush_, 0, nullptr, &kind, 1, nullptr, &st);
+    EXPECT_EQ(st, 0);
+    ASSERT_NE(list, nullptr);
+    CoreRefRelease(list[0]);
+    CoreFree(list);
+
+    PDIPathView after{};
+    PDIGetPath(state_, &after);
+    ASSERT_EQ(after.end - after.first, std::ptrdiff_t(points.size())) << "the caller's path is kept";
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(after.first[i].x, points[i].x) << i;
+      EXPECT_EQ(after.first[i].y, points[i].y) << i;
+    }
+    ASSERT_NE(state_->clipList, nullptr);
+    EXPECT_EQ(state_->clipList->bounds.x0, clipBefore.x0) << "the caller's clip is kept";
+    EXPECT_EQ(state_->clipList->bounds.y0, clipBefore.y0);
+    EXPECT_EQ(state_->clipList->bounds.x1, clipBefore.x1);
+    EXPECT_EQ(state_->clipList->bounds.y1, clipBefore.y1);
+    // And the element's own fill reaches the device: the triangle's pixels.
+    RecordingClear(rec_);
+    ASSERT_EQ(PDIRfill(state_), 0);
+    EXPECT_NEAR(double(Painted()), 400.0, 30.0);
+  }
+}
+
 TEST_F(MaskTest, SolidBrushOnlySetsTheAlpha) {
   calls_.alphaToSet = 0.25f;
   PDIRsetCA(state_, 0.5f);

@@ -24,6 +24,8 @@ class MaskTest : public BrushPaintTest {
  protected:
   void SetUp() override {
     BrushPaintTest::SetUp();
+    // The mask's brush gives the element back an equal clip, not the same record.
+    sameClip_ = false;
     g_masks.clear();
     original_mask_ = rec_->logging.device.operations.DLSetOpacityMask;
     rec_->logging.device.operations.DLSetOpacityMask = [](DLDevice* d, DLOpacityMask** list, int32_t n,
