@@ -1,7 +1,8 @@
 // Compositing routines on a page-wide span (4960 pixels): every row, alpha
 // forms 0, 2 and 4, constant colour and colour row, for the three 8-bit
-// members; the plain fill of constant opacity 255; the blending entries with
-// three blend modes. Pixels per second.
+// members and the 16-bit one (member argument 16: DLXRender3c16, three
+// components of two bytes); the plain fill of constant opacity 255; the
+// blending entries with three blend modes. Pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,17 +16,31 @@
 namespace {
 
 constexpr int kWidth = 4960;
+constexpr int kWide = 16;  // the member argument of DLXRender3c16
 
-const DLXCompositeTable* TableOf(int n) {
-  return n == 1 ? &DLXRender1c8CompositeTable() : n == 3 ? &DLXRender3c8CompositeTable() : &DLXRender4c8CompositeTable();
+const DLXCompositeTable* TableOf(int member) {
+  switch (member) {
+    case 1: return &DLXRender1c8CompositeTable();
+    case 3: return &DLXRender3c8CompositeTable();
+    case kWide: return &DLXRender3c16CompositeTable();
+    default: return &DLXRender4c8CompositeTable();
+  }
+}
+const DLXBlendTable& BlendsOf(int member) {
+  switch (member) {
+    case 1: return DLXRender1c8BlendTable();
+    case 3: return DLXRender3c8BlendTable();
+    case kWide: return DLXRender3c16BlendTable();
+    default: return DLXRender4c8BlendTable();
+  }
 }
 
 struct Setup {
-  int n;
+  int n;  // bytes of a colour pixel
   std::vector<uint8_t> color, alpha, shape, backdropColor, backdropAlpha, source, opacity, shapes;
   std::unique_ptr<DLXRender> record = std::make_unique<DLXRender>();
 
-  Setup(int components, int constantOpacity) : n(components) {
+  Setup(int member, int constantOpacity) : n(member == kWide ? 6 : member) {
     std::mt19937 rng(1);
     auto fill = [&](std::vector<uint8_t>& v, size_t size) {
       v.resize(size);
@@ -76,7 +91,7 @@ void BM_Composite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(BM_Composite)->ArgsProduct({{1, 3, 4}, {0, 1, 2, 3}, {0, 2, 4}, {0, 1}});
+BENCHMARK(BM_Composite)->ArgsProduct({{1, 3, 4, kWide}, {0, 1, 2, 3}, {0, 2, 4}, {0, 1}});
 
 // Constant opacity 255: the plain fill of the colour, or copy of the row.
 void BM_CompositeOpaque(benchmark::State& state) {
@@ -91,7 +106,7 @@ void BM_CompositeOpaque(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(BM_CompositeOpaque)->ArgsProduct({{1, 3, 4}, {0, 1}});
+BENCHMARK(BM_CompositeOpaque)->ArgsProduct({{1, 3, 4, kWide}, {0, 1}});
 
 }  // namespace
 
@@ -103,10 +118,8 @@ namespace {
 // entry, blend code.
 void BM_CompositeBlend(benchmark::State& state) {
   int n = (int)state.range(0), entry = (int)state.range(1), code = (int)state.range(2);
-  const DLXBlendTable& blends =
-      n == 1 ? DLXRender1c8BlendTable() : n == 3 ? DLXRender3c8BlendTable() : DLXRender4c8BlendTable();
   Setup s(n, 128);
-  s.record->blendFn = DLXBlendRoutine(blends, (uint32_t)code, 0);
+  s.record->blendFn = DLXBlendRoutine(BlendsOf(n), (uint32_t)code, 0);
   DLXCompositeFn fn = TableOf(n)->entries[entry];
   state.SetLabel(std::string(DLXCompositeName(fn)) + " " + DLXBlendName(s.record->blendFn));
   for (auto _ : state) {
@@ -115,6 +128,6 @@ void BM_CompositeBlend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(BM_CompositeBlend)->ArgsProduct({{1, 3, 4}, benchmark::CreateDenseRange(10, 19, 1), {3, 8, 15}});
+BENCHMARK(BM_CompositeBlend)->ArgsProduct({{1, 3, 4, kWide}, benchmark::CreateDenseRange(10, 19, 1), {3, 8, 15}});
 
 }  // namespace
