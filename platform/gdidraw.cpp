@@ -493,9 +493,12 @@ BOOL Polyline(HDC handle, const POINT* points, int count) {
     return TRUE;
   }
   if (JournalOn()) {
-    std::string call = "Polyline(";
-    for (int i = 0; i < count; ++i) call += (i ? "," : "") + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
-    Journal(dc, call + ")");
+    std::string call = "Polyline";
+    for (int i = 0; i < count; ++i) {
+      call.append(i ? "," : "(");
+      call.append(std::to_string(points[i].x)).append(",").append(std::to_string(points[i].y));
+    }
+    Journal(dc, call.append(")"));
   }
   Target t;
   if (!GetTarget(dc, &t)) return dc->kind == Dc::Kind::Printer;

@@ -902,13 +902,16 @@ TEST(GdiJournal, EachDrawingCallIsRecordedWithTheColours) {
     MoveToEx(canvas.dc, 0, 0, nullptr);
     LineTo(canvas.dc, 4, 0);
     TextOutW(canvas.dc, 1, 2, u"Hi", 2);
+    const POINT p[] = {{1, 1}, {5, 1}, {5, 4}};
+    Polyline(canvas.dc, p, 3);
   }
   KeshGdiJournalEnable(false);
   Rectangle(canvas.dc, 0, 0, 1, 1);
   const std::vector<std::string> lines = KeshGdiJournalTake();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Rectangle(2,2,6,5) pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
   EXPECT_EQ(lines[1], "LineTo(0,0,4,0) pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
   EXPECT_EQ(lines[2], "TextOutW(1,2,\"Hi\") align=0 pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
+  EXPECT_EQ(lines[3], "Polyline(1,1,5,1,5,4) pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
 }
 }  // namespace
