@@ -152,6 +152,9 @@ struct Sheet {
 
 LONG Pixels(LONG tenthsOfMm, LONG dpi) { return LONG(LONGLONG(tenthsOfMm) * dpi / 254); }
 
+// A bitmap of at most 256 MB.
+constexpr long kMaxBitmapPixels = 1L << 26;
+
 // A new context with the default objects selected.
 Dc* NewDc(Dc::Kind kind) {
   auto* dc = new Dc;
@@ -395,7 +398,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 }
 
 HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
-  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
+  if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || long(width) * height > kMaxBitmapPixels) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -247,7 +247,7 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 // holds a 1 x 1 bitmap until one is selected.
 HDC CreateCompatibleDC(HDC dc);
 // A 32-bit colour bitmap of that size, black; null for a size that is not
-// positive or too large.
+// positive, a side above 32767 or more than 2^26 pixels.
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
 // Background modes, text alignment, fill modes and arc directions.
@@ -313,7 +313,8 @@ constexpr int RGN_COPY = 5;
 // The pixels left..right-1 x top..bottom-1.
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN CreateRectRgnIndirect(const RECT* rect);
-// The pixels Ellipse draws in the same box (outline and inside).
+// The pixels Ellipse draws in the same box (outline and inside). Elliptic
+// regions keep only their part within -32768..65535 on each axis.
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
 HRGN CreateEllipticRgnIndirect(const RECT* rect);
 // dest = src1 op src2 (RGN_COPY: src1); answers the region type.

@@ -70,29 +70,60 @@ void StrokeWithPen(cairo_t* cr, const Pen& pen) {
   cairo_stroke(cr);
 }
 
-// The pixels of a one-pixel line from (x0, y0) towards (x1, y1), end left
-// out: one pixel per step along the longer axis, the other axis rounded.
-void LinePixels(int x0, int y0, int x1, int y1, std::vector<POINT>* out) {
-  const long dx = long(x1) - x0, dy = long(y1) - y0;
-  const long adx = std::labs(dx), ady = std::labs(dy);
-  const long steps = std::max(adx, ady);
-  const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-  for (long i = 0; i < steps; ++i) {
-    if (adx >= ady)
-      out->push_back({LONG(x0 + sx * i), LONG(y0 + sy * ((2 * i * ady + adx) / (2 * adx)))});
-    else
-      out->push_back({LONG(x0 + sx * ((2 * i * adx + ady) / (2 * ady))), LONG(y0 + sy * i)});
-  }
+// A box of pixels [x0, x1) x [y0, y1) in context coordinates: what a call
+// may touch, so that far-away coordinates cost nothing.
+struct Box {
+  long x0, y0, x1, y1;
+};
+
+// The pixels a target lets a context touch, widened by a margin.
+Box Bounds(const Target& t, long margin) {
+  cairo_rectangle_int_t e;
+  cairo_region_get_extents(t.allowed, &e);
+  return {long(e.x) - t.ox - margin, long(e.y) - t.oy - margin, long(e.x) + e.width - t.ox + margin,
+          long(e.y) + e.height - t.oy + margin};
 }
 
-// Draws a one-pixel pen along the points (joined, last point left out);
-// a dotted pen starts its pattern at the first point.
-void CosmeticPolyline(Dc* dc, cairo_t* cr, const Pen& pen, const POINT* points, int count) {
-  std::vector<POINT> pixels;
-  for (int i = 0; i + 1 < count; ++i) LinePixels(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, &pixels);
-  if (pen.style == PS_SOLID) return FillPixels(cr, pixels, pen.color);
+// Adds the part of [left, right) x [top, bottom) inside the box to cairo's path.
+void AddRect(cairo_t* cr, long left, long top, long right, long bottom, const Box& box) {
+  left = std::max(left, box.x0), top = std::max(top, box.y0);
+  right = std::min(right, box.x1), bottom = std::min(bottom, box.y1);
+  if (left < right && top < bottom) cairo_rectangle(cr, left, top, right - left, bottom - top);
+}
+
+// Regions are kept within the largest image a context can have.
+constexpr Box kUniverse = {-32768, -32768, 65536, 65536};
+
+// The indexes i in [0, steps) at which start + step * i lies in [lo, hi).
+void StepRange(long start, int step, long lo, long hi, long steps, long* first, long* last) {
+  long a = step > 0 ? lo - start : start - hi + 1, b = step > 0 ? hi - start : start - lo + 1;
+  *first = std::max(0L, a);
+  *last = std::min(steps, b);
+}
+
+// Draws a one-pixel pen along the points (joined, last point left out): one
+// pixel per step along the longer axis, the other axis rounded. A dotted pen
+// starts its pattern at the first point.
+void CosmeticPolyline(Dc* dc, cairo_t* cr, const Pen& pen, const POINT* points, int count, const Box& box) {
   std::vector<POINT> on, off;
-  for (size_t i = 0; i < pixels.size(); ++i) (i % 6 < 3 ? on : off).push_back(pixels[i]);
+  long index = 0;
+  for (int k = 0; k + 1 < count; ++k) {
+    const long x0 = points[k].x, y0 = points[k].y;
+    const long dx = long(points[k + 1].x) - x0, dy = long(points[k + 1].y) - y0;
+    const long adx = std::labs(dx), ady = std::labs(dy), steps = std::max(adx, ady);
+    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    long first, last;
+    if (adx >= ady)
+      StepRange(x0, sx, box.x0, box.x1, steps, &first, &last);
+    else
+      StepRange(y0, sy, box.y0, box.y1, steps, &first, &last);
+    for (long i = first; i < last; ++i) {
+      const POINT p = adx >= ady ? POINT{LONG(x0 + sx * i), LONG(y0 + sy * ((2 * i * ady + adx) / (2 * adx)))}
+                                 : POINT{LONG(x0 + sx * ((2 * i * adx + ady) / (2 * ady))), LONG(y0 + sy * i)};
+      (pen.style == PS_SOLID || (index + i) % 6 < 3 ? on : off).push_back(p);
+    }
+    index += steps;
+  }
   if (dc->bkMode == OPAQUE) FillPixels(cr, off, dc->bkColor);
   FillPixels(cr, on, pen.color);
 }
@@ -111,9 +142,9 @@ void WidePolyline(cairo_t* cr, const Pen& pen, const POINT* points, int count, b
 }
 
 
-void StrokePolyline(Dc* dc, cairo_t* cr, const Pen& pen, const POINT* points, int count) {
+void StrokePolyline(Dc* dc, cairo_t* cr, const Pen& pen, const POINT* points, int count, const Box& box) {
   if (pen.width <= 1)
-    CosmeticPolyline(dc, cr, pen, points, count);
+    CosmeticPolyline(dc, cr, pen, points, count, box);
   else
     WidePolyline(cr, pen, points, count, false);
 }
@@ -200,32 +231,47 @@ bool InEllipse(double dx, double dy, double a, double b, bool strict) {
   return strict ? v < 1 : v <= 1;
 }
 
-// The outline ring (pen width w) and the inside of the box's ellipse.
-void EllipseSpans(int left, int top, int right, int bottom, int w, std::vector<Span>* ring,
+// The pixels [*x0, *x1) of row y whose centres lie in the ellipse (centre
+// cx, cy; radii a, b; strictly inside when `strict`); empty when *x0 >= *x1.
+// The square root gives the ends, the exact test settles them.
+void EllipseRow(long y, double cx, double cy, double a, double b, bool strict, long* x0, long* x1) {
+  *x0 = *x1 = 0;
+  const double dy = y + 0.5 - cy;
+  if (a <= 0 || b <= 0 || std::fabs(dy) > b) return;
+  const double half = a * std::sqrt(std::max(0.0, 1 - (dy * dy) / (b * b)));
+  auto in = [&](long x) { return InEllipse(x + 0.5 - cx, dy, a, b, strict); };
+  long lo = long(std::floor(cx - 0.5 - half)), hi = long(std::ceil(cx - 0.5 + half));
+  while (lo <= hi && !in(lo)) ++lo;
+  while (in(lo - 1)) --lo;
+  while (hi >= lo && !in(hi)) --hi;
+  while (in(hi + 1)) ++hi;
+  if (lo <= hi) *x0 = lo, *x1 = hi + 1;
+}
+
+// The outline ring (pen width w) and the inside of the box's ellipse, within
+// the box of what may be touched.
+void EllipseSpans(long left, long top, long right, long bottom, int w, const Box& box, std::vector<Span>* ring,
                   std::vector<Span>* inside) {
   const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
   const double rx = (right - left - 1) / 2.0, ry = (bottom - top - 1) / 2.0;
   const double half = w / 2.0;
-  const int pad = (w + 1) / 2;
-  for (int y = top - pad; y < bottom + pad; ++y) {
-    int runStart[2] = {0, 0};
-    int runKind = -1;  // 0 ring, 1 inside
-    for (int x = left - pad; x <= right + pad; ++x) {
-      int kind = -1;
-      if (x < right + pad) {
-        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-        if (InEllipse(dx, dy, rx - half, ry - half, true))
-          kind = 1;
-        else if (InEllipse(dx, dy, rx + half, ry + half, false))
-          kind = 0;
-      }
-      if (kind != runKind) {
-        if (runKind == 0 && ring) ring->push_back({y, runStart[0], x});
-        if (runKind == 1 && inside) inside->push_back({y, runStart[1], x});
-        if (kind >= 0) runStart[kind] = x;
-        runKind = kind;
-      }
+  const long pad = (w + 1) / 2;
+  auto add = [&](std::vector<Span>* to, long y, long x0, long x1) {
+    x0 = std::max(x0, box.x0), x1 = std::min(x1, box.x1);
+    if (to && x0 < x1) to->push_back({int(y), int(x0), int(x1)});
+  };
+  for (long y = std::max(top - pad, box.y0); y < std::min(bottom + pad, box.y1); ++y) {
+    long o0, o1, i0, i1;
+    EllipseRow(y, cx, cy, rx + half, ry + half, false, &o0, &o1);
+    EllipseRow(y, cx, cy, rx - half, ry - half, true, &i0, &i1);
+    if (o0 >= o1) continue;
+    if (i0 >= i1) {
+      add(ring, y, o0, o1);
+      continue;
     }
+    add(ring, y, o0, i0);
+    add(inside, y, i0, i1);
+    add(ring, y, i1, o1);
   }
 }
 
@@ -311,7 +357,7 @@ bool UsesSource(DWORD rop) {
 struct Pixels {
   int x0 = 0, y0 = 0, width = 0, height = 0;
   std::vector<uint32_t> data;
-  bool Has(int x, int y) const { return x >= x0 && y >= y0 && x < x0 + width && y < y0 + height; }
+  bool Has(long long x, long long y) const { return x >= x0 && y >= y0 && x < x0 + width && y < y0 + height; }
   uint32_t At(int x, int y) const { return data[size_t(y - y0) * width + (x - x0)]; }
 };
 
@@ -339,36 +385,28 @@ bool CopyFromDc(Dc* dc, int x0, int y0, int x1, int y1, Pixels* out) {
   return true;
 }
 
-// Maps destination span [x, x + w) (either sign) onto source span [xs, xs + ws):
-// the first destination pixel, the count, and for each destination index the
-// source index (nearest pixel, mirrored when the signs differ).
+// Maps the destination span [x, x + w) (either sign) onto the source span
+// [xs, xs + ws): the nearest source pixel, mirrored when the signs differ.
 struct Axis {
-  int first = 0, count = 0;
-  std::vector<int> source;
+  long long first, count, sfirst, scount;
+  bool mirror;
+  Axis(long long x, long long w, long long xs, long long ws)
+      : first(w < 0 ? x + w : x), count(w < 0 ? -w : w), sfirst(ws < 0 ? xs + ws : xs), scount(ws < 0 ? -ws : ws),
+        mirror((w < 0) != (ws < 0)) {}
+  long long Source(long long d) const {
+    const long long j = (long long)((__int128(2) * (d - first) + 1) * scount / (__int128(2) * count));
+    return sfirst + (mirror ? scount - 1 - j : j);
+  }
 };
 
-Axis MapAxis(int x, int w, int xs, int ws) {
-  Axis a;
-  a.first = w < 0 ? x + w : x;
-  a.count = std::abs(w);
-  const int sfirst = ws < 0 ? xs + ws : xs, scount = std::abs(ws);
-  const bool mirror = (w < 0) != (ws < 0);
-  a.source.resize(a.count);
-  for (int i = 0; i < a.count; ++i) {
-    int j = int((2 * long(i) + 1) * scount / (2 * long(a.count)));
-    if (mirror) j = scount - 1 - j;
-    a.source[i] = sfirst + j;
-  }
-  return a;
-}
-
-bool Stretch(Dc* dest, int x, int y, int w, int h, const Pixels* src, int xs, int ys, int ws, int hs, DWORD rop) {
+bool Stretch(Dc* dest, long long x, long long y, long long w, long long h, const Pixels* src, long long xs,
+             long long ys, long long ws, long long hs, DWORD rop) {
   Target t;
   if (!GetTarget(dest, &t)) return false;
   if (w == 0 || h == 0) return true;
   if (src && (ws == 0 || hs == 0)) return true;
   if (!src) ws = w, hs = h, xs = x, ys = y;
-  const Axis ax = MapAxis(x, w, xs, ws), ay = MapAxis(y, h, ys, hs);
+  const Axis ax(x, w, xs, ws), ay(y, h, ys, hs);
   Brush* brush = SelectedBrush(dest);
   const uint32_t pattern = brush && !brush->hollow ? PixelOf(brush->color) : 0;
   cairo_surface_flush(t.surface);
@@ -376,17 +414,17 @@ bool Stretch(Dc* dest, int x, int y, int w, int h, const Pixels* src, int xs, in
   for (int k = 0; k < n; ++k) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(t.allowed, k, &r);
-    const int lx = std::max(r.x, ax.first + t.ox), hx = std::min(r.x + r.width, ax.first + ax.count + t.ox);
-    const int ly = std::max(r.y, ay.first + t.oy), hy = std::min(r.y + r.height, ay.first + ay.count + t.oy);
-    for (int py = ly; py < hy; ++py) {
-      uint32_t* row = t.Row(py);
-      const int sy = ay.source[py - t.oy - ay.first];
-      for (int px = lx; px < hx; ++px) {
+    const long long lx = std::max<long long>(r.x, ax.first + t.ox), hx = std::min<long long>(r.x + r.width, ax.first + ax.count + t.ox);
+    const long long ly = std::max<long long>(r.y, ay.first + t.oy), hy = std::min<long long>(r.y + r.height, ay.first + ay.count + t.oy);
+    for (long long py = ly; py < hy; ++py) {
+      uint32_t* row = t.Row(int(py));
+      const long long sy = ay.Source(py - t.oy);
+      for (long long px = lx; px < hx; ++px) {
         uint32_t s = 0;
         if (src) {
-          const int sx = ax.source[px - t.ox - ax.first];
+          const long long sx = ax.Source(px - t.ox);
           if (!src->Has(sx, sy)) continue;
-          s = src->At(sx, sy);
+          s = src->At(int(sx), int(sy));
         }
         row[px] = Rop3(rop, pattern, s, row[px] & 0xFFFFFF);
       }
@@ -480,7 +518,7 @@ BOOL LineTo(HDC handle, int x, int y) {
   Pen* pen = SelectedPen(dc);
   if (!Visible(pen)) return TRUE;
   Canvas c(t);
-  StrokePolyline(dc, c.cr, *pen, points, 2);
+  StrokePolyline(dc, c.cr, *pen, points, 2, Bounds(t, 1));
   return TRUE;
 }
 
@@ -505,7 +543,7 @@ BOOL Polyline(HDC handle, const POINT* points, int count) {
   Pen* pen = SelectedPen(dc);
   if (!Visible(pen)) return TRUE;
   Canvas c(t);
-  StrokePolyline(dc, c.cr, *pen, points, count);
+  StrokePolyline(dc, c.cr, *pen, points, count, Bounds(t, 1));
   return TRUE;
 }
 
@@ -533,20 +571,24 @@ BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
   const bool outlined = Visible(pen);
   if (brush && !brush->hollow) {
     const int inset = outlined && pen->width <= 1 ? 1 : 0;
-    if (right - left > 2 * inset && bottom - top > 2 * inset) {
-      cairo_rectangle(c.cr, left + inset, top + inset, right - left - 2 * inset, bottom - top - 2 * inset);
+    if (long(right) - left > 2 * inset && long(bottom) - top > 2 * inset) {
+      AddRect(c.cr, long(left) + inset, long(top) + inset, long(right) - inset, long(bottom) - inset, Bounds(t, 1));
       SetSource(c.cr, brush->color);
       cairo_fill(c.cr);
     }
   }
   if (!outlined) return TRUE;
-  const POINT ring[5] = {{left, top}, {right - 1, top}, {right - 1, bottom - 1}, {left, bottom - 1}, {left, top}};
+  // Far-away edges are brought near: the visible part of the outline stays.
+  const Box near = Bounds(t, pen->width + 2);
+  const LONG l = LONG(std::max<long>(left, near.x0)), tp = LONG(std::max<long>(top, near.y0));
+  const LONG r = LONG(std::min<long>(long(right) - 1, near.x1)), b = LONG(std::min<long>(long(bottom) - 1, near.y1));
+  const POINT ring[5] = {{l, tp}, {r, tp}, {r, b}, {l, b}, {l, tp}};
   if (pen->width > 1) {
     WidePolyline(c.cr, *pen, ring, 4, true);
-  } else if (right - left == 1 && bottom - top == 1) {
+  } else if (long(right) - left == 1 && long(bottom) - top == 1) {
     FillPixels(c.cr, {{left, top}}, pen->color);
   } else {
-    CosmeticPolyline(dc, c.cr, *pen, ring, 5);
+    CosmeticPolyline(dc, c.cr, *pen, ring, 5, Bounds(t, 1));
   }
   return TRUE;
 }
@@ -557,9 +599,9 @@ BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
   SortBox(&left, &top, &right, &bottom);
   if (dc->inPath) {
     double ex, ey;
-    AddStep(dc, PathOp::Move, right, (top + bottom) / 2.0);
-    ArcSteps(dc, &dc->path, left, top, right, bottom, right, (top + bottom) / 2, right, (top + bottom) / 2, true,
-             &ex, &ey);
+    const int middle = int((long(top) + bottom) / 2);
+    AddStep(dc, PathOp::Move, right, middle);
+    ArcSteps(dc, &dc->path, left, top, right, bottom, right, middle, right, middle, true, &ex, &ey);
     AddStep(dc, PathOp::Close);
     return TRUE;
   }
@@ -570,7 +612,7 @@ BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
   Pen* pen = SelectedPen(dc);
   const int width = Visible(pen) ? pen->width : 1;
   std::vector<Span> ring, inside;
-  EllipseSpans(left, top, right, bottom, width, &ring, &inside);
+  EllipseSpans(left, top, right, bottom, width, Bounds(t, 1), &ring, &inside);
   Canvas c(t);
   FillShape(dc, c.cr, ring, inside);
   if (Visible(pen)) FillSpans(c.cr, ring, pen->color);
@@ -635,7 +677,7 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
   if (!GetTarget(dc, &t)) return dc->kind == Dc::Kind::Printer;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return 1;
   Canvas c(t);
-  cairo_rectangle(c.cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  AddRect(c.cr, rect->left, rect->top, rect->right, rect->bottom, Bounds(t, 1));
   SetSource(c.cr, color);
   cairo_fill(c.cr);
   return 1;
@@ -649,10 +691,11 @@ BOOL DrawFocusRect(HDC handle, const RECT* rect) {
   if (!GetTarget(dc, &t)) return dc->kind == Dc::Kind::Printer;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return TRUE;
   cairo_surface_flush(t.surface);
-  for (int y = rect->top; y < rect->bottom; ++y)
-    for (int x = rect->left; x < rect->right; ++x) {
+  const Box box = Bounds(t, 0);
+  for (long y = std::max<long>(rect->top, box.y0); y < std::min<long>(rect->bottom, box.y1); ++y)
+    for (long x = std::max<long>(rect->left, box.x0); x < std::min<long>(rect->right, box.x1); ++x) {
       const bool edge = y == rect->top || y == rect->bottom - 1 || x == rect->left || x == rect->right - 1;
-      const int px = x + t.ox, py = y + t.oy;
+      const int px = int(x + t.ox), py = int(y + t.oy);
       if (!edge || ((px + py) & 1) || !cairo_region_contains_point(t.allowed, px, py)) continue;
       t.Row(py)[px] ^= 0xFFFFFF;
     }
@@ -715,7 +758,7 @@ BOOL PaintPath(HDC handle, bool fill, bool stroke, const char* call) {
 }
 
 // The pixels whose centres the path's fill covers, as a region.
-cairo_region_t* PathRegion(const std::vector<PathStep>& path, int fillMode) {
+cairo_region_t* PathRegion(const std::vector<PathStep>& path, int fillMode, const Box& box) {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool any = false;
   for (const PathStep& s : path) {
@@ -729,9 +772,12 @@ cairo_region_t* PathRegion(const std::vector<PathStep>& path, int fillMode) {
   }
   cairo_region_t* region = cairo_region_create();
   if (!any) return region;
-  const int left = int(std::floor(x0)) - 1, top = int(std::floor(y0)) - 1;
-  const int width = int(std::ceil(x1)) + 1 - left, height = int(std::ceil(y1)) + 1 - top;
-  if (width <= 0 || height <= 0 || double(width) * height > 1e8) return region;
+  // Only the part within the box is needed.
+  const int left = int(std::max<double>(std::floor(x0) - 1, box.x0));
+  const int top = int(std::max<double>(std::floor(y0) - 1, box.y0));
+  const int width = int(std::min<double>(std::ceil(x1) + 1, box.x1)) - left;
+  const int height = int(std::min<double>(std::ceil(y1) + 1, box.y1)) - top;
+  if (width <= 0 || height <= 0) return region;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
   cairo_t* cr = cairo_create(mask);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -768,9 +814,12 @@ BOOL StrokeAndFillPath(HDC dc) { return PaintPath(dc, true, true, "StrokeAndFill
 BOOL SelectClipPath(HDC handle, int mode) {
   Dc* dc = GetDc(handle);
   if (!dc || !dc->pathDone) return FALSE;
-  cairo_region_t* region = PathRegion(dc->path, dc->fillMode);
-  dc->path.clear();
+  std::vector<PathStep> path;
+  path.swap(dc->path);
   dc->pathDone = false;
+  Target t;
+  if (!GetTarget(dc, &t)) return dc->kind == Dc::Kind::Printer;
+  cairo_region_t* region = PathRegion(path, dc->fillMode, Bounds(t, 1));
   const int type = ApplyClip(handle, region, mode);
   cairo_region_destroy(region);
   return type != RGN_ERROR;
@@ -785,7 +834,7 @@ HRGN CreateRectRgnIndirect(const RECT* r) { return r ? CreateRectRgn(r->left, r-
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
   SortBox(&left, &top, &right, &bottom);
   std::vector<Span> ring, inside;
-  if (right > left && bottom > top) EllipseSpans(left, top, right, bottom, 1, &ring, &inside);
+  if (right > left && bottom > top) EllipseSpans(left, top, right, bottom, 1, kUniverse, &ring, &inside);
   return AddRegion(SpansRegion(ring, inside));
 }
 
@@ -838,7 +887,7 @@ BOOL FillRgn(HDC handle, HRGN regionHandle, HBRUSH brushHandle) {
   for (int i = 0; i < n; ++i) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(region->region, i, &r);
-    cairo_rectangle(c.cr, r.x, r.y, r.width, r.height);
+    AddRect(c.cr, r.x, r.y, long(r.x) + r.width, long(r.y) + r.height, Bounds(t, 1));
   }
   SetSource(c.cr, brush->color);
   cairo_fill(c.cr);
@@ -869,9 +918,12 @@ BOOL StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC srcHand
   Dc* src = GetDc(srcHandle);
   if (!src) return FALSE;
   if (src->kind == Dc::Kind::Printer || dest->kind == Dc::Kind::Printer) return src->kind == dest->kind;
+  // Only the source pixels the source context has are copied.
+  auto clamp = [](long long v) { return int(std::clamp<long long>(v, -(1 << 30), 1 << 30)); };
+  const long long sx0 = std::min<long long>(xs, (long long)xs + ws), sy0 = std::min<long long>(ys, (long long)ys + hs);
   Pixels pixels;
-  const int sx0 = std::min(xs, xs + ws), sy0 = std::min(ys, ys + hs);
-  if (!CopyFromDc(src, sx0, sy0, sx0 + std::abs(ws), sy0 + std::abs(hs), &pixels)) return FALSE;
+  if (!CopyFromDc(src, clamp(sx0), clamp(sy0), clamp(sx0 + std::llabs(ws)), clamp(sy0 + std::llabs(hs)), &pixels))
+    return FALSE;
   return Stretch(dest, x, y, width, height, &pixels, xs, ys, ws, hs, rop);
 }
 
@@ -884,8 +936,8 @@ int StretchDIBits(HDC destHandle, int x, int y, int width, int height, int xs, i
   if (!DecodeDib(info, bits, size_t(-1), &pixels)) return 0;
   if (dest->kind == Dc::Kind::Printer) return pixels.height;
   // A bottom-up DIB's source rows count from its bottom row.
-  if (info->bmiHeader.biHeight > 0) ys = pixels.height - ys - hs;
-  if (!Stretch(dest, x, y, width, height, &pixels, xs, ys, ws, hs, rop)) return 0;
+  const long long top = info->bmiHeader.biHeight > 0 ? (long long)pixels.height - ys - hs : ys;
+  if (!Stretch(dest, x, y, width, height, &pixels, xs, top, ws, hs, rop)) return 0;
   return pixels.height;
 }
 

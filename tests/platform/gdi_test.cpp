@@ -473,6 +473,59 @@ TEST(GdiObjects, SelectionStockObjectsAndDeletion) {
   EXPECT_FALSE(Rectangle(dc, 0, 0, 1, 1));
 }
 
+TEST(GdiObjects, FarAwayCoordinatesAndHugeSizesCostNothing) {
+  // Each call here would take minutes or all memory if it walked its whole
+  // extent; only the pixels on the bitmap are visited.
+  const int big = 0x7FFFFFF0;
+  Canvas canvas(20, 10);
+  {
+    Tools tools(canvas.dc, PS_DOT, 1, kPen, kBrush);
+    MoveToEx(canvas.dc, -big, 5, nullptr);
+    EXPECT_TRUE(LineTo(canvas.dc, big, 5));
+    EXPECT_TRUE(Rectangle(canvas.dc, -big, -big, big, big));
+    EXPECT_TRUE(Ellipse(canvas.dc, -big, -big, big, big));
+    RECT huge = {-big, -big, big, big};
+    EXPECT_TRUE(DrawFocusRect(canvas.dc, &huge));
+  }
+  {
+    Tools tools(canvas.dc, PS_SOLID, 5, kPen, kBrush);
+    EXPECT_TRUE(Rectangle(canvas.dc, -big, 1, big, 20));
+  }
+  Image image = canvas.Read();
+  // The wide outline's top edge (rows 0..3, the pen centred on row 1) crosses
+  // the whole bitmap, the brush below it; the other edges are off the bitmap.
+  for (int x = 0; x < 20; ++x)
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(image.at(x, y), Px(y <= 3 ? kPen : kBrush)) << x << "," << y;
+  RECT huge = {-big, -big, big, big};
+  FillRect(canvas.dc, &huge, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  for (uint32_t p : canvas.Read().pixels) EXPECT_EQ(p, 0u);
+  // Stretches with extreme extents, from the bitmap onto itself.
+  EXPECT_TRUE(StretchBlt(canvas.dc, -big, -big, big, big, canvas.dc, 0, 0, 20, 10, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(canvas.dc, 0, 0, 20, 10, canvas.dc, -big, -big, big, big, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(canvas.dc, big, big, -big, -big, canvas.dc, 0, 0, 20, 10, SRCINVERT));
+  HRGN region = CreateEllipticRgn(-big, -big, big, big);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(SelectClipRgn(canvas.dc, region), SIMPLEREGION);  // the part within reach is all of it
+  DeleteObject(region);
+  SelectClipRgn(canvas.dc, nullptr);
+  {
+    Tools tools(canvas.dc, PS_SOLID, 3, kPen, kBrush);
+    EXPECT_TRUE(Arc(canvas.dc, -big, -big, big, big, big, 0, 0, -big));
+    const POINT far[] = {{-big, -big}, {big, big}, {-big, big}};
+    EXPECT_TRUE(Polyline(canvas.dc, far, 3));
+    EXPECT_TRUE(TextOutW(canvas.dc, big, big, u"far", 3));
+    for (bool clip : {false, true}) {
+      BeginPath(canvas.dc);
+      Rectangle(canvas.dc, -big, -big, big, big);
+      Ellipse(canvas.dc, -big, -big, big, big);
+      EndPath(canvas.dc);
+      EXPECT_TRUE(clip ? SelectClipPath(canvas.dc, RGN_COPY) : StrokeAndFillPath(canvas.dc));
+    }
+  }
+  EXPECT_EQ(CreateCompatibleBitmap(canvas.dc, 32767, 32767), nullptr);
+  EXPECT_EQ(CreateCompatibleBitmap(canvas.dc, 40000, 1), nullptr);
+}
+
 TEST(GdiFocus, DrawFocusRectInvertsEveryOtherEdgePixelAndUndoesItself) {
   Canvas canvas(12, 10, RGB(10, 20, 30));
   RECT r = {2, 1, 9, 8};
