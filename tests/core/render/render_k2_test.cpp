@@ -600,7 +600,8 @@ TEST_F(Render2, CmykSourceRasterOutcomes) {
     const char* what;
     DLColorFormat f;
     std::vector<FPlane> planes;
-    int want[4];  // level inside the mask, per plane C, M, Y, K; -1 untouched (stays 1)
+    int want[4];  // level inside the mask (x < inside), per plane C, M, Y, K; 1 outside
+    int inside = 6;
   } cases[] = {
       {"CMYK", 0x301C7, {{DL_PLANE_C, 8, 8, 1, val(0x40)}, {DL_PLANE_M, 8, 8, 1, val(0x80)},
                          {DL_PLANE_Y, 8, 8, 1, val(0xC0)}, {DL_PLANE_K, 8, 8, 1, val(0xFF)},
@@ -609,6 +610,7 @@ TEST_F(Render2, CmykSourceRasterOutcomes) {
       {"CMY", 0x201C7, {{DL_PLANE_C, 8, 8, 1, val(0x40)}, {DL_PLANE_M, 8, 8, 1, val(0x40)},
                         {DL_PLANE_Y, 8, 8, 1, val(0x40)}, {DL_PLANE_MASK, 1, 8, 1, mask}}, {1, 1, 1, 0}},
       {"mask only", 0x1C7, {{DL_PLANE_MASK, 1, 8, 1, mask}}, {3, 3, 3, 3}},
+      {"K only, no mask", 0x1C7, {{DL_PLANE_K, 8, 8, 1, val(0x80)}}, {0, 0, 0, 2}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -623,7 +625,7 @@ TEST_F(Render2, CmykSourceRasterOutcomes) {
     EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
     for (int p = 0; p < 4; ++p) {
       EXPECT_EQ(R(d)->planes[p].mayChange, 1) << p;
-      for (int x = 0; x < 16; ++x) EXPECT_EQ(b.at(size_t(p), x, 0), x < 6 ? c.want[p] : 1) << p << " x " << x;
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(b.at(size_t(p), x, 0), x < c.inside ? c.want[p] : 1) << p << " x " << x;
     }
     CoreRefRelease(d);
   }
@@ -895,6 +897,30 @@ TEST_F(Render2, DirectModeGivesTheCachedTilesPixels) {
     src.calls = 0;
   }
   EXPECT_EQ(images[0], images[1]);
+}
+
+// A screen that shifts across its rows: its instance grows the cell until the
+// shift is whole cells, so the pattern tile lines up with it, pixel for pixel.
+TEST_F(Render2, PatternsUnderAShiftedScreenFollowTheRule) {
+  std::vector<uint8_t> bytes(16 * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(1 + (i * 89) % 255);
+  screen_rules::ThresholdOracle rule{bytes, {16, 4, 5}};
+  DLScreen* s = DLScreenCreateThreshold(&ctx_, 16, 4, 5, bytes.data(), 0);
+  ASSERT_NE(s, nullptr);
+  TileSource src{8, 3, [](int x, int y) { return uint8_t(30 + x * 25 + y * 9); }, nullptr};
+  DLBrushTile* pat = makePattern(&ctx_, &src);
+  Band2 b(0, 0, 64, 12, kK2, kKindsK);
+  DLDevice* d = make(b);
+  roomForTiles(d);
+  setScreens(d, {s});
+  CoreRefAddRef(pat);
+  d->operations.DLSetPattern(d, pat);
+  d->operations.DLFillRect(d, 0, 0, 63, 11);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 64; ++x)
+      ASSERT_EQ(uint32_t(b.at(0, x, y)), rule(2, true, x, y, src.level(x % 8, y % 3))) << x << "," << y;
+  CoreRefRelease(d);
+  CoreRefRelease(pat);
 }
 
 TEST_F(Render2, CoverageTilesAndMissingPlanes) {
