@@ -1284,7 +1284,8 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
   KeshDialogTemplate t;
   if (!LoadTemplate(instance, name, &t)) return -1;
   WORD id = IS_INTRESOURCE(name) ? LOWORD(name) : 0;
-  t.style = (t.style & ~DWORD(WS_CHILD)) | WS_POPUP;
+  // A modal dialog is shown whatever its template says.
+  t.style = (t.style & ~DWORD(WS_CHILD)) | WS_POPUP | WS_VISIBLE;
   HWND dialog = CreateFromTemplate(instance, t, id, parent, proc, param);
   if (!dialog) return -1;
   KeshRunPostedMessages();

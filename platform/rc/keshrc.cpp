@@ -3,6 +3,8 @@
 //
 // Script subset:
 //   #define NAME 123            symbolic ids (other # lines are ignored)
+//   #include "file"             reads the file there (a header of #defines or a script
+//                               part); paths are relative to the including file; <...> is ignored
 //   LANGUAGE primary, sub       or LANGUAGE 1041 (a LANGID); applies to what follows
 //   <id|NAME> RCDATA "file"     file bytes (also: <id> <type number|TYPENAME> "file")
 //   <id> RT_MANIFEST "file"     a manifest (type 24); the ids CREATEPROCESS_ and
@@ -16,6 +18,14 @@
 //     [FILEFLAGSMASK|FILEFLAGS|FILEOS|FILETYPE|FILESUBTYPE n]
 //   BEGIN                       BLOCK "key" BEGIN ... END nest; VALUE "key", "text"
 //   END                         or VALUE "key", n[, n...] (16-bit, 32-bit with an L suffix)
+//   <id> DIALOGEX x, y, cx, cy  (or DIALOG) then STYLE, EXSTYLE, CAPTION, FONT size, "face"
+//                               [, weight, italic, charset], LANGUAGE; BEGIN controls END:
+//     CONTROL "text", id, class, style, x, y, cx, cy [, exstyle]
+//     LTEXT|RTEXT|CTEXT|PUSHBUTTON|DEFPUSHBUTTON|CHECKBOX|AUTOCHECKBOX|RADIOBUTTON|
+//     AUTORADIOBUTTON|STATE3|AUTO3STATE|GROUPBOX "text", id, x, y, cx, cy [, style [, exstyle]]
+//     EDITTEXT|COMBOBOX|LISTBOX|SCROLLBAR id, x, y, cx, cy [, style [, exstyle]]
+//   Styles are expressions of numbers and style names with | and NOT (NOT takes a flag out
+//   of the statement's default styles). The template is laid out as platform/dlgtemplate.h says.
 //   // comments
 //
 // A version resource (type 16) is laid out as the tree that platform/winver.cpp
@@ -33,6 +43,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/dlgtemplate.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -242,6 +255,80 @@ std::string WideArray(std::ostream& o, const std::string& name, const std::u16st
   return name;
 }
 
+// The style names a dialog script may use.
+#define KESH_STYLE(name) {#name, DWORD(name)}
+const std::map<std::string, DWORD> kStyleNames = {
+    KESH_STYLE(WS_OVERLAPPED), KESH_STYLE(WS_POPUP), KESH_STYLE(WS_CHILD), KESH_STYLE(WS_VISIBLE),
+    KESH_STYLE(WS_DISABLED), KESH_STYLE(WS_CLIPSIBLINGS), KESH_STYLE(WS_CLIPCHILDREN), KESH_STYLE(WS_CAPTION),
+    KESH_STYLE(WS_BORDER), KESH_STYLE(WS_DLGFRAME), KESH_STYLE(WS_VSCROLL), KESH_STYLE(WS_HSCROLL),
+    KESH_STYLE(WS_SYSMENU), KESH_STYLE(WS_THICKFRAME), KESH_STYLE(WS_GROUP), KESH_STYLE(WS_TABSTOP),
+    KESH_STYLE(WS_EX_DLGMODALFRAME), KESH_STYLE(WS_EX_NOPARENTNOTIFY), KESH_STYLE(WS_EX_TRANSPARENT),
+    KESH_STYLE(WS_EX_CLIENTEDGE), KESH_STYLE(WS_EX_RIGHT), KESH_STYLE(WS_EX_CONTROLPARENT),
+    KESH_STYLE(WS_EX_STATICEDGE), KESH_STYLE(DS_ABSALIGN), KESH_STYLE(DS_SYSMODAL), KESH_STYLE(DS_3DLOOK),
+    KESH_STYLE(DS_FIXEDSYS), KESH_STYLE(DS_NOFAILCREATE), KESH_STYLE(DS_SETFONT), KESH_STYLE(DS_MODALFRAME),
+    KESH_STYLE(DS_SETFOREGROUND), KESH_STYLE(DS_CONTROL), KESH_STYLE(DS_CENTER), KESH_STYLE(DS_CENTERMOUSE),
+    KESH_STYLE(DS_CONTEXTHELP), KESH_STYLE(DS_SHELLFONT), KESH_STYLE(BS_PUSHBUTTON), KESH_STYLE(BS_DEFPUSHBUTTON),
+    KESH_STYLE(BS_CHECKBOX), KESH_STYLE(BS_AUTOCHECKBOX), KESH_STYLE(BS_RADIOBUTTON), KESH_STYLE(BS_3STATE),
+    KESH_STYLE(BS_AUTO3STATE), KESH_STYLE(BS_GROUPBOX), KESH_STYLE(BS_AUTORADIOBUTTON), KESH_STYLE(BS_OWNERDRAW),
+    KESH_STYLE(BS_LEFTTEXT), KESH_STYLE(BS_BITMAP), KESH_STYLE(BS_LEFT), KESH_STYLE(BS_RIGHT), KESH_STYLE(BS_CENTER),
+    KESH_STYLE(BS_MULTILINE), KESH_STYLE(BS_NOTIFY), KESH_STYLE(BS_FLAT), KESH_STYLE(ES_LEFT), KESH_STYLE(ES_CENTER),
+    KESH_STYLE(ES_RIGHT), KESH_STYLE(ES_MULTILINE), KESH_STYLE(ES_UPPERCASE), KESH_STYLE(ES_LOWERCASE),
+    KESH_STYLE(ES_PASSWORD), KESH_STYLE(ES_AUTOVSCROLL), KESH_STYLE(ES_AUTOHSCROLL), KESH_STYLE(ES_NOHIDESEL),
+    KESH_STYLE(ES_READONLY), KESH_STYLE(ES_WANTRETURN), KESH_STYLE(ES_NUMBER), KESH_STYLE(SS_LEFT),
+    KESH_STYLE(SS_CENTER), KESH_STYLE(SS_RIGHT), KESH_STYLE(SS_ICON), KESH_STYLE(SS_BLACKRECT),
+    KESH_STYLE(SS_GRAYRECT), KESH_STYLE(SS_WHITERECT), KESH_STYLE(SS_BLACKFRAME), KESH_STYLE(SS_GRAYFRAME),
+    KESH_STYLE(SS_WHITEFRAME), KESH_STYLE(SS_SIMPLE), KESH_STYLE(SS_LEFTNOWORDWRAP), KESH_STYLE(SS_OWNERDRAW),
+    KESH_STYLE(SS_BITMAP), KESH_STYLE(SS_ETCHEDHORZ), KESH_STYLE(SS_ETCHEDVERT), KESH_STYLE(SS_ETCHEDFRAME),
+    KESH_STYLE(SS_NOPREFIX), KESH_STYLE(SS_NOTIFY), KESH_STYLE(SS_CENTERIMAGE), KESH_STYLE(SS_SUNKEN),
+    KESH_STYLE(CBS_SIMPLE), KESH_STYLE(CBS_DROPDOWN), KESH_STYLE(CBS_DROPDOWNLIST), KESH_STYLE(CBS_OWNERDRAWFIXED),
+    KESH_STYLE(CBS_OWNERDRAWVARIABLE), KESH_STYLE(CBS_AUTOHSCROLL), KESH_STYLE(CBS_OEMCONVERT), KESH_STYLE(CBS_SORT),
+    KESH_STYLE(CBS_HASSTRINGS), KESH_STYLE(CBS_NOINTEGRALHEIGHT), KESH_STYLE(CBS_DISABLENOSCROLL),
+    KESH_STYLE(LBS_NOTIFY), KESH_STYLE(LBS_SORT), KESH_STYLE(LBS_NOREDRAW), KESH_STYLE(LBS_MULTIPLESEL),
+    KESH_STYLE(LBS_OWNERDRAWFIXED), KESH_STYLE(LBS_OWNERDRAWVARIABLE), KESH_STYLE(LBS_HASSTRINGS),
+    KESH_STYLE(LBS_USETABSTOPS), KESH_STYLE(LBS_NOINTEGRALHEIGHT), KESH_STYLE(LBS_MULTICOLUMN),
+    KESH_STYLE(LBS_WANTKEYBOARDINPUT), KESH_STYLE(LBS_EXTENDEDSEL), KESH_STYLE(LBS_DISABLENOSCROLL),
+    KESH_STYLE(LBS_NOSEL), KESH_STYLE(LBS_STANDARD), KESH_STYLE(SBS_HORZ), KESH_STYLE(SBS_VERT),
+    KESH_STYLE(UDS_WRAP), KESH_STYLE(UDS_SETBUDDYINT), KESH_STYLE(UDS_ALIGNRIGHT), KESH_STYLE(UDS_ALIGNLEFT),
+    KESH_STYLE(UDS_AUTOBUDDY), KESH_STYLE(UDS_ARROWKEYS), KESH_STYLE(UDS_HORZ), KESH_STYLE(UDS_NOTHOUSANDS),
+    KESH_STYLE(UDS_HOTTRACK),
+};
+#undef KESH_STYLE
+
+// Control statements other than CONTROL: class, default style, and whether a text comes first.
+struct ControlStatement {
+  const char* name;
+  const char16_t* className;
+  DWORD style;
+  bool text;
+};
+const ControlStatement kControlStatements[] = {
+    {"LTEXT", u"Static", SS_LEFT | WS_GROUP, true},
+    {"RTEXT", u"Static", SS_RIGHT | WS_GROUP, true},
+    {"CTEXT", u"Static", SS_CENTER | WS_GROUP, true},
+    {"PUSHBUTTON", u"Button", BS_PUSHBUTTON | WS_TABSTOP, true},
+    {"DEFPUSHBUTTON", u"Button", BS_DEFPUSHBUTTON | WS_TABSTOP, true},
+    {"CHECKBOX", u"Button", BS_CHECKBOX | WS_TABSTOP, true},
+    {"AUTOCHECKBOX", u"Button", BS_AUTOCHECKBOX | WS_TABSTOP, true},
+    {"RADIOBUTTON", u"Button", BS_RADIOBUTTON, true},
+    {"AUTORADIOBUTTON", u"Button", BS_AUTORADIOBUTTON, true},
+    {"STATE3", u"Button", BS_3STATE | WS_TABSTOP, true},
+    {"AUTO3STATE", u"Button", BS_AUTO3STATE | WS_TABSTOP, true},
+    {"GROUPBOX", u"Button", BS_GROUPBOX, true},
+    {"EDITTEXT", u"Edit", ES_LEFT | WS_BORDER | WS_TABSTOP, false},
+    {"COMBOBOX", u"ComboBox", CBS_SIMPLE | WS_TABSTOP, false},
+    {"LISTBOX", u"ListBox", LBS_NOTIFY | WS_BORDER, false},
+    {"SCROLLBAR", u"ScrollBar", SBS_HORZ, false},
+};
+
+// Class names a CONTROL statement may give unquoted.
+std::u16string ControlClass(const std::string& w) {
+  static const std::map<std::string, std::u16string> names = {
+      {"BUTTON", u"Button"}, {"EDIT", u"Edit"}, {"STATIC", u"Static"}, {"COMBOBOX", u"ComboBox"},
+      {"LISTBOX", u"ListBox"}, {"SCROLLBAR", u"ScrollBar"}, {"UPDOWN_CLASS", UPDOWN_CLASSW}};
+  auto it = names.find(w);
+  return it == names.end() ? std::u16string() : it->second;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,13 +472,208 @@ int main(int argc, char** argv) {
     return Serialize(root, lx.Where());
   };
 
-  while (!lx.AtEnd()) {
+  // The files that #include suspended, innermost last.
+  std::vector<std::pair<Lexer, std::string>> including;
+  std::vector<std::string> included;
+  auto atEnd = [&]() {
+    while (lx.AtEnd()) {
+      if (including.empty()) return true;
+      lx = std::move(including.back().first);
+      base = including.back().second;
+      including.pop_back();
+    }
+    return false;
+  };
+  // A style expression: terms joined by |, a term a number or a style name, NOT
+  // before a term takes it out (reported in *removed).
+  auto isStyleWord = [&](const std::string& w) {
+    unsigned v;
+    return w == "NOT" || w == "|" || w.find('|') != std::string::npos || kStyleNames.count(w) || number(w, &v);
+  };
+  // Optional expressions end at the first word that is no style; after a | (or
+  // for a required one) such a word is an error.
+  auto styleExpression = [&](DWORD* removed, bool required = false) -> DWORD {
+    DWORD value = 0;
+    bool expectTerm = true, mustHaveTerm = required;
+    for (;;) {
+      size_t save = lx.i;
+      int saveLine = lx.line;
+      std::string w = lx.Word();
+      if (w.empty() || !isStyleWord(w) || (!expectTerm && w[0] != '|')) {
+        if (mustHaveTerm && expectTerm) Fail(lx.Where(), "unknown style '" + w + "'");
+        lx.i = save, lx.line = saveLine;
+        break;
+      }
+      mustHaveTerm = false;
+      // Split words such as "WS_CHILD|WS_VISIBLE".
+      std::vector<std::string> parts;
+      std::string part;
+      for (char c : w) {
+        if (c == '|') {
+          if (!part.empty()) parts.push_back(part);
+          parts.push_back("|");
+          part.clear();
+        } else {
+          part += c;
+        }
+      }
+      if (!part.empty()) parts.push_back(part);
+      bool negate = false;
+      for (const std::string& p : parts) {
+        if (p == "|") {
+          expectTerm = mustHaveTerm = true;
+          continue;
+        }
+        if (p == "NOT") {
+          negate = true;
+          continue;
+        }
+        unsigned v = 0;
+        auto named = kStyleNames.find(p);
+        if (named != kStyleNames.end())
+          v = named->second;
+        else if (!number(p, &v))
+          Fail(lx.Where(), "unknown style '" + p + "'");
+        if (negate)
+          *removed |= v;
+        else
+          value |= v;
+        negate = false;
+        expectTerm = false;
+      }
+      if (negate) {
+        // NOT stood alone: its term is the next word.
+        std::string t = lx.Word();
+        unsigned v = 0;
+        auto named = kStyleNames.find(t);
+        if (named != kStyleNames.end())
+          v = named->second;
+        else if (!number(t, &v))
+          Fail(lx.Where(), "unknown style '" + t + "'");
+        *removed |= v;
+        expectTerm = false;
+      }
+    }
+    return value;
+  };
+  auto coordinate = [&]() -> int16_t {
+    std::string w = lx.Word();
+    unsigned v;
+    char* end = nullptr;
+    long n = std::strtol(w.c_str(), &end, 0);
+    if (!w.empty() && *end == 0) return int16_t(n);
+    if (number(w, &v)) return int16_t(v);
+    Fail(lx.Where(), "expected a number, found '" + w + "'");
+  };
+  auto optionalStyles = [&](DWORD defaults, DWORD* style, DWORD* exStyle) {
+    DWORD removed = 0, exRemoved = 0;
+    DWORD given = styleExpression(&removed);
+    *style = (defaults & ~removed) | given;
+    *exStyle = styleExpression(&exRemoved);
+  };
+  // DIALOGEX after its name; answers the template's bytes and sets its language.
+  auto dialog = [&](unsigned* dialogLanguage) -> std::string {
+    KeshDialogTemplate t;
+    t.x = coordinate(), t.y = coordinate(), t.cx = coordinate(), t.cy = coordinate();
+    {
+      size_t save = lx.i;
+      int saveLine = lx.line;
+      unsigned help;
+      if (!number(lx.Word(), &help)) lx.i = save, lx.line = saveLine;  // help id, unused
+    }
+    t.style = WS_POPUP | WS_BORDER | WS_SYSMENU;
+    for (;;) {
+      std::string w = lx.Word();
+      if (isOpen(w)) break;
+      DWORD removed = 0;
+      if (w == "STYLE") {
+        t.style = styleExpression(&removed, true);
+      } else if (w == "EXSTYLE") {
+        t.exStyle = styleExpression(&removed, true);
+      } else if (w == "CAPTION") {
+        t.caption = Utf16(lx.String(), lx.Where());
+      } else if (w == "FONT") {
+        t.pointSize = uint16_t(coordinate());
+        t.face = Utf16(lx.String(), lx.Where());
+        std::vector<std::string> rest;
+        numbers(&rest);
+        unsigned v = 0;
+        if (rest.size() > 0 && number(rest[0], &v)) t.weight = uint16_t(v);
+        if (rest.size() > 1 && number(rest[1], &v)) t.italic = uint16_t(v);
+        t.style |= DS_SETFONT;
+      } else if (w == "LANGUAGE") {
+        *dialogLanguage = readLanguage();
+      } else {
+        Fail(lx.Where(), w.empty() ? "expected BEGIN" : "unknown DIALOGEX statement '" + w + "'");
+      }
+    }
+    for (;;) {
+      std::string w = lx.Word();
+      if (isClose(w)) break;
+      KeshDialogItem item;
+      unsigned id = 0;
+      if (w == "CONTROL") {
+        item.text = Utf16(lx.String(), lx.Where());
+        std::string idWord = lx.Word();
+        if (!number(idWord, &id)) Fail(lx.Where(), "bad control id '" + idWord + "'");
+        if (lx.PeekString()) {
+          item.className = Utf16(lx.String(), lx.Where());
+        } else {
+          std::string c = lx.Word();
+          item.className = ControlClass(c);
+          if (item.className.empty()) Fail(lx.Where(), "unknown control class '" + c + "'");
+        }
+        DWORD removed = 0;
+        DWORD given = styleExpression(&removed);
+        item.style = ((WS_CHILD | WS_VISIBLE) & ~removed) | given;
+        item.x = coordinate(), item.y = coordinate(), item.cx = coordinate(), item.cy = coordinate();
+        DWORD exRemoved = 0;
+        item.exStyle = styleExpression(&exRemoved);
+      } else {
+        const ControlStatement* statement = nullptr;
+        for (const ControlStatement& c : kControlStatements)
+          if (w == c.name) statement = &c;
+        if (!statement) Fail(lx.Where(), w.empty() ? "unterminated DIALOGEX" : "unknown control '" + w + "'");
+        item.className = statement->className;
+        if (statement->text) item.text = Utf16(lx.String(), lx.Where());
+        std::string idWord = lx.Word();
+        if (!number(idWord, &id)) Fail(lx.Where(), "bad control id '" + idWord + "'");
+        item.x = coordinate(), item.y = coordinate(), item.cx = coordinate(), item.cy = coordinate();
+        optionalStyles(WS_CHILD | WS_VISIBLE | statement->style, &item.style, &item.exStyle);
+      }
+      item.id = int32_t(int16_t(id));  // -1 (IDC_STATIC) stays -1
+      t.items.push_back(std::move(item));
+    }
+    std::vector<uint8_t> bytes = t.Serialize();
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  while (!atEnd()) {
     if (lx.AtLineStartHash()) {
-      std::istringstream l(lx.RestOfLine());
+      std::string line = lx.RestOfLine();
+      std::istringstream l(line);
       std::string kw, name, value;
       l >> kw >> name >> value;
       unsigned v;
       if (kw == "#define" && number(value, &v)) defines[name] = v;
+      if (kw == "#include") {
+        size_t q = line.find('"'), e = q == std::string::npos ? q : line.find('"', q + 1);
+        if (q == std::string::npos) continue;  // <system headers> carry nothing for us
+        if (e == std::string::npos) Fail(lx.Where(), "bad #include");
+        std::string file = Absolute(base, line.substr(q + 1, e - q - 1));
+        if (including.size() > 32) Fail(lx.Where(), "#include nested too deep");
+        Lexer next;
+        next.path = file;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Fail(lx.Where(), "cannot read '" + file + "'");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        next.src = ss.str();
+        included.push_back(file);
+        including.emplace_back(std::move(lx), base);
+        lx = std::move(next);
+        base = Dir(file);
+      }
       continue;
     }
     std::string w = lx.Word();
@@ -441,6 +723,14 @@ int main(int argc, char** argv) {
       entries.push_back(e);
       continue;
     }
+    if (type == "DIALOGEX" || type == "DIALOG") {
+      e.typeId = 5;
+      e.language = language;
+      e.isBytes = true;
+      e.bytes = dialog(&e.language);
+      entries.push_back(e);
+      continue;
+    }
     if (type == "RCDATA")
       e.typeId = 10;
     else if (type == "BITMAP")
@@ -476,6 +766,7 @@ int main(int argc, char** argv) {
   out << "#include \"platform/module.h\"\n\n";
   std::ofstream dep(argv[3], std::ios::binary);
   dep << argv[2] << ":";
+  for (const std::string& file : included) dep << " \\\n  " << file;
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
     if (e.isString || e.isBytes) continue;

@@ -386,3 +386,171 @@ TEST_F(WindowTest, MessageBoxesAreCapturedAndAnswered) {
 }
 
 }  // namespace
+
+// ---- templates from a library's resources (keshrc's DIALOGEX) and modal dialogs ----
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/module.h"
+#include "tests/platform/fixtures/window_ids.h"
+
+namespace {
+
+class ResourceDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KeshWindowsReset();
+    Log().clear();
+    module = LoadLibraryW(KeshWideFromUtf8(KESH_TEST_WINDOWS_LIB).c_str());
+    ASSERT_NE(module, nullptr);
+  }
+  void TearDown() override {
+    KeshWindowsReset();
+    if (module) FreeLibrary(module);
+  }
+  KeshDialogTemplate Load(WORD id) {
+    KeshDialogTemplate t;
+    HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG);
+    EXPECT_NE(res, nullptr) << id;
+    if (res) {
+      EXPECT_TRUE(t.Parse(LockResource(LoadResource(module, res)), SizeofResource(module, res)));
+    }
+    return t;
+  }
+  HMODULE module = nullptr;
+};
+
+TEST_F(ResourceDialogTest, ScriptTemplateEqualsTheOneBuiltInMemory) {
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(IDD_EVERY_CONTROL), RT_DIALOG);
+  ASSERT_NE(res, nullptr);
+  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, res)));
+  std::vector<uint8_t> bytes(data, data + SizeofResource(module, res));
+  EXPECT_EQ(bytes, Fixture().Serialize());
+}
+
+TEST_F(ResourceDialogTest, StatementsGiveTheirDefaultStyles) {
+  KeshDialogTemplate t = Load(IDD_SHORTHAND);
+  EXPECT_EQ(t.style, DWORD(DS_SETFONT | DS_CONTROL | WS_CHILD));
+  EXPECT_EQ(t.x, 10);
+  EXPECT_EQ(t.cy, 50);
+  EXPECT_EQ(t.pointSize, 9);
+  EXPECT_EQ(t.weight, 700);
+  EXPECT_EQ(t.italic, 1);
+  EXPECT_EQ(t.face, u"Tahoma");
+  const DWORD cv = WS_CHILD | WS_VISIBLE;
+  struct Expect {
+    int id;
+    const char16_t* cls;
+    DWORD style, exStyle;
+  };
+  const Expect expected[] = {
+      {-1, u"Static", cv | SS_LEFT | WS_GROUP, 0},
+      {2001, u"Static", cv | SS_RIGHT | WS_GROUP | SS_NOPREFIX, 0},
+      {2002, u"Button", cv | BS_PUSHBUTTON, 0},
+      {2003, u"Button", WS_CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, WS_EX_CLIENTEDGE},
+      {2004, u"Button", cv | BS_GROUPBOX, 0},
+      {2005, u"Edit", cv | ES_LEFT | WS_BORDER | WS_TABSTOP | ES_NUMBER, 0},
+      {2006, u"ComboBox", cv | CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 0},
+      {2007, u"ListBox", cv | LBS_NOTIFY | WS_BORDER, 0},
+      {2008, u"ScrollBar", cv | SBS_HORZ, 0},
+  };
+  ASSERT_EQ(t.items.size(), std::size(expected));
+  for (size_t k = 0; k < t.items.size(); ++k) {
+    EXPECT_EQ(t.items[k].id, expected[k].id);
+    EXPECT_EQ(t.items[k].className, expected[k].cls) << k;
+    EXPECT_EQ(t.items[k].style, expected[k].style) << k;
+    EXPECT_EQ(t.items[k].exStyle, expected[k].exStyle) << k;
+    EXPECT_EQ(t.items[k].x, 1);
+    EXPECT_EQ(t.items[k].cy, 4);
+  }
+}
+
+INT_PTR CALLBACK ModalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      Log().push_back("init " + std::to_string(lParam));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) EndDialog(dialog, 10 + GetWindowTextLengthW(GetDlgItem(dialog, 3001)));
+      if (LOWORD(wParam) == IDCANCEL) EndDialog(dialog, 0);
+      return TRUE;
+    case WM_DESTROY:
+      Log().push_back("destroy");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK StubbornProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST_F(ResourceDialogTest, ScriptedOkReturnsTheEndDialogValue) {
+  KeshSetDialogScript(IDD_MODAL, [](HWND dialog) {
+    KeshUserType(GetDlgItem(dialog, 3001), u"abc");
+    KeshUserClick(GetDlgItem(dialog, IDOK));
+  });
+  EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_MODAL), nullptr, ModalProc, 42), 13);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"init 42", "destroy"}));
+  ASSERT_EQ(KeshDialogOpenings().size(), 1u);
+  EXPECT_TRUE(KeshDialogOpenings()[0].scripted);
+  EXPECT_FALSE(KeshDialogOpenings()[0].closedWithEsc);
+  EXPECT_EQ(KeshWindowCount(), 0u);
+  EXPECT_TRUE(KeshUiTakeFailures().empty());
+}
+
+TEST_F(ResourceDialogTest, UnscriptedDialogIsClosedWithEsc) {
+  EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_MODAL), nullptr, ModalProc, 0), 0);
+  ASSERT_EQ(KeshDialogOpenings().size(), 1u);
+  EXPECT_EQ(KeshDialogOpenings()[0].templateId, IDD_MODAL);
+  EXPECT_FALSE(KeshDialogOpenings()[0].scripted);
+  EXPECT_TRUE(KeshDialogOpenings()[0].closedWithEsc);
+  EXPECT_TRUE(KeshUiTakeFailures().empty());
+}
+
+TEST_F(ResourceDialogTest, DialogThatEscDoesNotEndFails) {
+  EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_STUBBORN), nullptr, StubbornProc, 0), -1);
+  EXPECT_EQ(KeshUiTakeFailures(), std::vector<std::string>{"dialog 203 does not end on Esc"});
+  EXPECT_EQ(KeshWindowCount(), 0u);
+  EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(999), nullptr, ModalProc, 0), -1);  // no such template
+}
+
+TEST_F(ResourceDialogTest, ModelessDialogFromResources) {
+  HWND d = CreateDialogParamW(module, MAKEINTRESOURCEW(IDD_EVERY_CONTROL), nullptr, FixtureProc, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(KeshDialogTemplateId(d), IDD_EVERY_CONTROL);
+  EXPECT_TRUE(IsWindowVisible(d));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, 1020)));
+  WCHAR text[16];
+  GetWindowTextW(d, text, 16);
+  EXPECT_EQ(Utf8(text), "Fixture");
+}
+
+// keshrc refuses what it cannot lay out, naming the place.
+TEST(KeshrcDialogTest, BadScriptsAreRefused) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1 DIALOGEX 0, 0, 10, 10\nSTYLE WS_BOGUS\nBEGIN\nEND\n", "unknown style 'WS_BOGUS'"},
+      {"1 DIALOGEX 0, 0, 10, 10\nBEGIN\n  LTEXT \"a\", 5, 1, 2, 3, 4, SS_LEFT | BOGUS\nEND\n", "unknown style 'BOGUS'"},
+      {"1 DIALOGEX 0, 0, 10, 10\nBEGIN\n  SLIDER 5, 1, 2, 3, 4\nEND\n", "unknown control 'SLIDER'"},
+      {"1 DIALOGEX 0, 0, 10, 10\nBEGIN\n  LTEXT \"a\", 5, 1, 2, 3, 4\n", "unterminated DIALOGEX"},
+      {"#include \"missing.h\"\n", "cannot read"},
+      {"1 DIALOGEX 0, 0, 10\nBEGIN\nEND\n", "expected a number"},
+  };
+  std::string dir = ::testing::TempDir();
+  for (const Case& c : cases) {
+    std::string rc = dir + "/bad.rc";
+    std::ofstream(rc) << c.script;
+    std::string cmd = std::string(KESH_KESHRC) + " " + rc + " " + dir + "/bad.cpp " + dir + "/bad.d 2>" + dir + "/bad.err";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << c.script;
+    std::ifstream err(dir + "/bad.err");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("bad.rc:"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
