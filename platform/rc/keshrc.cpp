@@ -490,6 +490,13 @@ int main(int argc, char** argv) {
     unsigned v;
     return w == "NOT" || w == "|" || w.find('|') != std::string::npos || kStyleNames.count(w) || number(w, &v);
   };
+  auto styleValue = [&](const std::string& name) -> unsigned {
+    unsigned v = 0;
+    auto named = kStyleNames.find(name);
+    if (named != kStyleNames.end()) return named->second;
+    if (!number(name, &v)) Fail(lx.Where(), "unknown style '" + name + "'");
+    return v;
+  };
   // Optional expressions end at the first word that is no style; after a | (or
   // for a required one) such a word is an error.
   auto styleExpression = [&](DWORD* removed, bool required = false) -> DWORD {
@@ -528,12 +535,7 @@ int main(int argc, char** argv) {
           negate = true;
           continue;
         }
-        unsigned v = 0;
-        auto named = kStyleNames.find(p);
-        if (named != kStyleNames.end())
-          v = named->second;
-        else if (!number(p, &v))
-          Fail(lx.Where(), "unknown style '" + p + "'");
+        unsigned v = styleValue(p);
         if (negate)
           *removed |= v;
         else
@@ -543,14 +545,7 @@ int main(int argc, char** argv) {
       }
       if (negate) {
         // NOT stood alone: its term is the next word.
-        std::string t = lx.Word();
-        unsigned v = 0;
-        auto named = kStyleNames.find(t);
-        if (named != kStyleNames.end())
-          v = named->second;
-        else if (!number(t, &v))
-          Fail(lx.Where(), "unknown style '" + t + "'");
-        *removed |= v;
+        *removed |= styleValue(lx.Word());
         expectTerm = false;
       }
     }
