@@ -17,6 +17,7 @@
 // The drawing layer's window DCs; these stand in while it has none.
 __attribute__((weak)) HDC KeshGdiCreateWindowDC(HWND, const RECT&) { return nullptr; }
 __attribute__((weak)) void KeshGdiReleaseWindowDC(HDC) {}
+__attribute__((weak)) void KeshGdiDropWindowImage(HWND) {}
 
 namespace {
 
@@ -843,6 +844,7 @@ BOOL DestroyWindow(HWND h) {
     if (other->owner == h) other->owner = nullptr;
   }
   s.windows.erase(reinterpret_cast<uintptr_t>(h));
+  KeshGdiDropWindowImage(h);
   return TRUE;
 }
 
@@ -1059,6 +1061,11 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
     case GWLP_ID: w->id = int(value); break;
     case GWLP_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); break;
     case GWLP_USERDATA: w->userData = value; break;
+    case GWLP_HWNDPARENT:
+      // Changes the owner of a top-level window.
+      if (w->parent || (value && !Find(reinterpret_cast<HWND>(value)))) return 0;
+      w->owner = reinterpret_cast<HWND>(value);
+      break;
     case DWLP_MSGRESULT: if (dialog) w->msgResult = value; break;
     case DWLP_DLGPROC: if (dialog) w->dlgProc = reinterpret_cast<DLGPROC>(value); break;
     case DWLP_USER: if (dialog) w->dlgUser = value; break;
@@ -1408,6 +1415,14 @@ HWND KeshImageRoot(HWND h) {
     if (w->kind == KeshControlKind::kDialog && !w->frame) root = at;
   }
   return Find(root) ? root : nullptr;
+}
+
+bool KeshWindowImageSize(HWND top, int* width, int* height) {
+  Window* w = Find(top);
+  if (!w) return false;
+  if (width) *width = int(w->rect.right - w->rect.left);
+  if (height) *height = int(w->rect.bottom - w->rect.top);
+  return true;
 }
 
 void KeshSetFrame(HWND h, bool frame) {

@@ -591,6 +591,8 @@ BOOL KeshDialogEnded(HWND dialog, INT_PTR* result);
 HWND KeshImageRoot(HWND window);
 // A window that only frames others (a property sheet's window, an owner).
 void KeshSetFrame(HWND window, bool frame);
+// The client size of a window whose image the drawing layer keeps; false for no window.
+bool KeshWindowImageSize(HWND top, int* width, int* height);
 
 // Control kinds, from class and style.
 enum class KeshControlKind {

@@ -1,0 +1,99 @@
+// The property-sheet host, in place of the common property-sheet UI: it takes
+// the pages a plug-in adds through the sheet callback, creates each page when
+// it is first shown and plays the sheet's part of the page protocol.
+//
+//   KeshPropertySheet sheet;
+//   info.hComPropSheet = sheet.Handle();
+//   info.pfnComPropSheet = KeshPropertySheet::Callback;
+//   ... the plug-in adds its pages ...
+//   sheet.Open();            // page 0: WM_INITDIALOG, PSN_SETACTIVE, WM_SHOWWINDOW
+//   sheet.Show(2);           // PSN_KILLACTIVE (a nonzero DWLP_MSGRESULT keeps the page)
+//   sheet.Apply();           // PSN_KILLACTIVE to the current page, PSN_APPLY to every created page
+//   sheet.Cancel();          // PSN_RESET to every created page, then WM_DESTROY to each
+//
+// The callback records CPSFUNC_ADD_PROPSHEETPAGEW, CPSFUNC_ADD_PCOMPROPSHEETUIW and
+// CPSFUNC_SET_RESULT; the sheet's window records PSM_CHANGED and PSM_UNCHANGED; all
+// in one list, in order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/propsheetui.h"
+#include "platform/window.h"
+
+constexpr UINT CPSFUNC_ADD_PCOMPROPSHEETUIW = 3;
+
+class KeshPropertySheet {
+ public:
+  struct Event {
+    enum Kind { kAddPage, kAddTree, kSetResult, kOtherFunction, kChanged, kUnchanged } kind;
+    UINT function;   // the CPSFUNC_ of a callback call
+    LPARAM lParam1;  // as the plug-in passed them (the page record's address for kAddPage)
+    LPARAM lParam2;
+    HWND page;       // PSM_CHANGED/PSM_UNCHANGED: the page named in wParam
+  };
+
+  KeshPropertySheet();
+  ~KeshPropertySheet();  // closes the sheet (as Cancel would not: pages get WM_DESTROY only)
+  KeshPropertySheet(const KeshPropertySheet&) = delete;
+  KeshPropertySheet& operator=(const KeshPropertySheet&) = delete;
+
+  // The sheet callback's handle and function.
+  HANDLE Handle() { return this; }
+  static LONG_PTR Callback(HANDLE sheet, UINT function, LPARAM lParam1, LPARAM lParam2);
+
+  // The sheet's window: its title, and the owner chain above it (innermost
+  // owner last added); tests set their texts.
+  HWND Window() const { return window_; }
+  void SetTitle(const std::u16string& title);
+  HWND AddOwner(const std::u16string& text);
+
+  const std::vector<Event>& Events() const { return events_; }
+  size_t PageCount() const { return pages_.size(); }
+  // The page record as added (a copy; its title copied too).
+  const PROPSHEETPAGEW& PageRecord(size_t index) const { return pages_[index]->record; }
+  // The page's window, null until the page was first shown.
+  HWND Page(size_t index) const { return index < pages_.size() ? pages_[index]->window : nullptr; }
+  size_t Current() const { return current_; }
+  HWND CurrentPage() const { return Page(current_); }
+  bool IsOpen() const { return open_; }
+
+  // Shows the first page (or `index`); false when there is no such page or
+  // its template cannot be created.
+  bool Open(size_t index = 0);
+  // Switches pages; false when the current page refuses to be left (or no such page).
+  bool Show(size_t index);
+  // false when the current page refuses to be left or a page refuses the apply.
+  bool Apply();
+  // Apply (PSN_APPLY's lParam TRUE), then close; false (and the sheet stays) when refused.
+  bool Ok();
+  // PSN_RESET to every created page, then close.
+  void Cancel();
+  // The sheet's result when it closed: CPSUI_OK after OK, CPSUI_CANCEL otherwise.
+  LONG_PTR Result() const { return result_; }
+
+ private:
+  struct PageState {
+    PROPSHEETPAGEW record{};
+    std::u16string title;
+    HWND window = nullptr;
+  };
+  static INT_PTR SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LONG_PTR OnCallback(UINT function, LPARAM lParam1, LPARAM lParam2);
+  bool Create(size_t index);
+  void Activate(size_t index);
+  // Sends the notification; answers the page's DWLP_MSGRESULT.
+  LONG_PTR Notify(HWND page, UINT code, LPARAM lParam);
+  bool ApplyWith(LPARAM lParam);
+  void Close();
+
+  HWND window_ = nullptr;
+  std::vector<HWND> owners_;
+  std::vector<std::unique_ptr<PageState>> pages_;
+  std::vector<Event> events_;
+  size_t current_ = 0;
+  bool open_ = false;
+  LONG_PTR result_ = CPSUI_CANCEL;
+};
