@@ -389,6 +389,9 @@ TEST_F(WindowTest, MessageBoxesAreCapturedAndAnswered) {
 
 // ---- templates from a library's resources (keshrc's DIALOGEX) and modal dialogs ----
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -540,7 +543,10 @@ TEST(KeshrcDialogTest, BadScriptsAreRefused) {
       {"#include \"missing.h\"\n", "cannot read"},
       {"1 DIALOGEX 0, 0, 10\nBEGIN\nEND\n", "expected a number"},
   };
-  std::string dir = ::testing::TempDir();
+  // A folder of its own: nothing else may write these files meanwhile.
+  std::string pattern = ::testing::TempDir() + "/keshrc-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::string dir = pattern;
   for (const Case& c : cases) {
     std::string rc = dir + "/bad.rc";
     std::ofstream(rc) << c.script;
@@ -551,6 +557,8 @@ TEST(KeshrcDialogTest, BadScriptsAreRefused) {
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     EXPECT_NE(text.find("bad.rc:"), std::string::npos) << text;
   }
+  for (const char* f : {"/bad.rc", "/bad.cpp", "/bad.d", "/bad.err"}) std::remove((dir + f).c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
