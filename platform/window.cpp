@@ -11,13 +11,10 @@
 #include <utility>
 
 #include "platform/dlgtemplate.h"
+#include "platform/gdiimage.h"
 #include "platform/module.h"
 #include "platform/text.h"
 
-// The drawing layer's window DCs; these stand in while it has none.
-__attribute__((weak)) HDC KeshGdiCreateWindowDC(HWND, const RECT&) { return nullptr; }
-__attribute__((weak)) void KeshGdiReleaseWindowDC(HDC) {}
-__attribute__((weak)) void KeshGdiDropWindowImage(HWND) {}
 
 namespace {
 
