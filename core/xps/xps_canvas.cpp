@@ -127,30 +127,40 @@ int32_t XPSCanvasInitializeDrawing(PDIState* s, XPSJob* job, const XPSCanvasAttr
     REPORT(job, XPS_E_PDI, "XPSCanvasInitializeDrawing unable to set canvas opacity");
     return XPS_E_PDI;
   }
-  const int32_t knockout = (s->device.device != s->pageDevice && s->opacityMaskDrawing) ? 1 : 0;
-  if (PDIRbeginGroup(s, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1), blend, 1, knockout) != 0)
-    return XPS_E_LIMIT;
-  if (s->device.device && s->device.device->type == DL_DEVICE_NULL) {
-    PDIRendGroup(s);
-    return 1;
-  }
-  saved->groupBegun = 1;
-  if (PDIRsetCA(s, saved->previousAlpha) != 0) {
-    REPORT(job, XPS_E_PDI, "XPSCanvasInitializeDrawing unable to init drawing opacity");
-    return XPS_E_PDI;
-  }
+  // The mask goes in before the group begins: it masks the group as a whole
+  // where the group composites into the device under it, not each child
+  // on its own inside the group.
   if (a->opacityMask) {
     saved->masks = PDIOpacityMaskGet(s, &saved->maskCount);
     const PDIStatus m = PDIBrushSetOpacityMask(s, a->opacityMask->pdiBrush, 1, cs, 2);
     if (m == 16) {
       saved->bitMaskPushed = 1;
     } else if (m == PDI_BRUSH_STOP) {
+      CoreRefRelease(blend);
       REPORT(job, XPS_W_TRANSPARENCY, "%s", XPS_TRANSPARENCY_WARNING);
       return XPS_W_TRANSPARENCY;
     } else if (m != 0) {
+      CoreRefRelease(blend);
       REPORT(job, XPS_E_PDI, "XPSCanvasInitializeDrawing error setting brush opacity mask");
       return XPS_E_PDI;
     }
+  }
+  // Children composite normally, inside an opacity mask's drawing too.
+  if (PDIRbeginGroup(s, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1), blend, 1, 0) != 0) return XPS_E_LIMIT;
+  if (s->device.device && s->device.device->type == DL_DEVICE_NULL) {
+    PDIRendGroup(s);
+    return 1;
+  }
+  saved->groupBegun = 1;
+  // The group's device starts without a mask: an element inside sets its
+  // own directly and takes it off again.
+  if (saved->maskCount >= 0) {
+    s->opacityMasks = nullptr;
+    s->opacityMaskCount = 0;
+  }
+  if (PDIRsetCA(s, saved->previousAlpha) != 0) {
+    REPORT(job, XPS_E_PDI, "XPSCanvasInitializeDrawing unable to init drawing opacity");
+    return XPS_E_PDI;
   }
   return 0;
 }
@@ -158,6 +168,11 @@ int32_t XPSCanvasInitializeDrawing(PDIState* s, XPSJob* job, const XPSCanvasAttr
 int32_t XPSCanvasFinishDrawing(XPSJob* job, const XPSCanvasAttributes* a, XPSCanvasSavedState* saved) {
   PDIState* s = job->pdiState;
   int32_t rc = 0;
+  if (saved->groupBegun) {
+    PDIRendGroup(s);
+    saved->groupBegun = 0;
+  }
+  // The bit mask clipped the group's compositing: it comes off after it.
   if (saved->bitMaskPushed) {
     int32_t failed = 0;
     PopBitMask(s, &failed);
@@ -166,10 +181,6 @@ int32_t XPSCanvasFinishDrawing(XPSJob* job, const XPSCanvasAttributes* a, XPSCan
       rc = XPS_E_DL;
     }
     saved->bitMaskPushed = 0;
-  }
-  if (saved->groupBegun) {
-    PDIRendGroup(s);
-    saved->groupBegun = 0;
   }
   if (saved->previousAlpha != -1.0f) {
     if (PDIRsetCA(s, saved->previousAlpha) != 0) {

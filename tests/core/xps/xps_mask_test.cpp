@@ -105,3 +105,41 @@ TEST_F(MaskTest, GradientMaskWithStopsAndOpacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Canvas's mask masks the Canvas as a whole: it goes on the device under
+// the Canvas's group before the group begins (the group composites through
+// it) and comes off after the group ends, so overlapping children are not
+// each masked on their own.
+TEST_F(MaskTest, CanvasMaskIsSetAroundItsGroup) {
+  const std::string stops = Stop("#00000000", 0) + Stop("#FF000000", 1);
+  deviceLog_.clear();
+  ASSERT_EQ(Parse("<Canvas " XPS_NS " " KEY_NS "><Canvas><Canvas.OpacityMask>" +
+                  Linear("StartPoint=\"0,0\" EndPoint=\"200,0\"", stops) +
+                  "</Canvas.OpacityMask><Path Fill=\"#FF000000\" Data=\"M 10,10 L 120,10 120,60 10,60 Z\"/>"
+                  "<Path Fill=\"#FF000000\" Data=\"M 60,30 L 180,30 180,90 60,90 Z\"/></Canvas></Canvas>"),
+            0)
+      << AllMessages();
+  ASSERT_EQ(g_masks.size(), 1u);
+  auto find = [&](const std::string& start, const std::string& has, size_t from = 0) {
+    for (size_t i = from; i < deviceLog_.size(); ++i)
+      if (deviceLog_[i].rfind(start, 0) == 0 && deviceLog_[i].find(has) != std::string::npos) return i;
+    return deviceLog_.size();
+  };
+  const size_t set = find("SetOpacityMask", " 1 0");
+  ASSERT_LT(set, deviceLog_.size());
+  EXPECT_EQ(std::count_if(deviceLog_.begin(), deviceLog_.begin() + std::ptrdiff_t(set),
+                          [](const std::string& l) { return l.rfind("BeginGroup", 0) == 0; }),
+            1)
+      << "the mask is set inside the outer Canvas's group, before the masked Canvas's own begins";
+  const size_t begin = find("BeginGroup", "", set);
+  ASSERT_LT(begin, deviceLog_.size());
+  const size_t end = find("EndGroup", "", begin), off = find("SetOpacityMask", " 255", set);
+  ASSERT_LT(end, deviceLog_.size());
+  ASSERT_LT(off, deviceLog_.size());
+  EXPECT_LT(end, off) << "the mask comes off after the group ends";
+  for (size_t i = begin; i < end; ++i) EXPECT_EQ(deviceLog_[i].find("SetOpacityMask"), std::string::npos) << i;
+}
+
+}  // namespace
