@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/driver/dal_fixture.h"
+#include "platform/module.h"
+#include "platform/window.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/ctrltool/ctu.h"
+#include "ui/ctrltool/ctu_bind.h"
 
 namespace {
 
@@ -67,6 +70,39 @@ TEST_F(DoubleTest, ConflictLinesNameTheDoublesDisplayNames) {
   text[0] = 0;
   EXPECT_EQ(ctuAppendConflictLines(&f.context, 262, "Left", text), 0);
   EXPECT_EQ(std::u16string(text), u"");
+}
+
+// A combo bound to item 262 marks the constrained entry, and picking it names
+// the double's display names in the conflict message.
+TEST_F(DoubleTest, ABoundComboMarksTheConstrainedEntry) {
+  KeshWindowsReset();
+  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(panel, nullptr);
+  HWND page = CreateWindowExW(0, u"#32770", u"Page", WS_POPUP | WS_VISIBLE, 0, 0, 760, 528, nullptr, nullptr, panel,
+                              nullptr);
+  HWND combo = CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 10, 10,
+                               200, 24, page, reinterpret_cast<HMENU>(intptr_t(1210)), panel, nullptr);
+  ASSERT_EQ(ctuBindComboBox(combo, &f.context, 262, nullptr), 1);
+  EXPECT_EQ(KeshListEntries(combo), (std::vector<std::u16string>{u"Off", u"Left(&L)", u"Dual"}));
+  EnumChildWindows(page, ctuSyncControlProc, 0);
+  auto* record = reinterpret_cast<CtuComboBinding*>(GetWindowLongPtrW(combo, GWLP_USERDATA));
+  EXPECT_EQ(record->entries[0].constrained, 0u);
+  EXPECT_EQ(record->entries[1].constrained, 0u);
+  EXPECT_EQ(record->entries[2].constrained, 1u);
+  const size_t boxes = KeshMessageBoxes().size();
+  SendMessageW(combo, CB_SETCURSEL, 2, 0);
+  EXPECT_EQ(ctuApplyComboBox(combo, TRUE), 0);
+  ASSERT_EQ(KeshMessageBoxes().size(), boxes + 1);
+  EXPECT_EQ(KeshMessageBoxes().back().text,
+            u"There are one or more competing settings.\nOne of the settings is:\n\nPunch : 2 Holes\n\n : \n");
+  EXPECT_EQ(pt_double::Text(part, 262), "Off");
+  SendMessageW(combo, CB_SETCURSEL, 1, 0);
+  EXPECT_EQ(ctuApplyComboBox(combo, TRUE), 1);
+  EXPECT_EQ(pt_double::Text(part, 262), "Left");
+  EnumChildWindows(page, ctuUnbindControlProc, 0);
+  EXPECT_EQ(GetWindowLongPtrW(combo, GWLP_USERDATA), 0);
+  KeshWindowsReset();
+  FreeLibrary(panel);
 }
 
 }  // namespace
