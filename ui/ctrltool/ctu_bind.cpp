@@ -37,6 +37,17 @@ bool Refused(HWND control, DALHANDLE context, DWORD item) {
 
 void* Zeroed(size_t bytes) { return GlobalAlloc(GPTR, bytes ? bytes : 1); }
 
+// A zero-filled record of an item binding, its signature not yet set.
+template <class T>
+T* NewRecord(DALHANDLE context, DWORD item) {
+  auto* record = static_cast<T*>(Zeroed(sizeof(T)));
+  if (record) {
+    record->context = context;
+    record->item = item;
+  }
+  return record;
+}
+
 // Both the keyword of the item's current option (empty when it cannot be read).
 void CurrentKeyword(DALHANDLE context, DWORD item, char (&keyword)[kKeywordBytes]) {
   DWORD needed = 0;
@@ -120,10 +131,8 @@ void ctuOptionName(const CtuComboBinding* combo, const char* keyword, WCHAR* nam
 
 int ctuBindComboBox(HWND control, DALHANDLE context, DWORD item, CtuKeywordFilter filter) {
   if (Refused(control, context, item)) return 0;
-  auto* combo = static_cast<CtuComboBinding*>(Zeroed(sizeof(CtuComboBinding)));
+  auto* combo = NewRecord<CtuComboBinding>(context, item);
   if (!combo) return 0;
-  combo->context = context;
-  combo->item = item;
   DWORD bytes = 0;
   dalEnumItemOptions(context, item, nullptr, 0, &bytes);
   combo->keywords = static_cast<char*>(bytes ? GlobalAlloc(GPTR, bytes) : nullptr);
@@ -275,10 +284,8 @@ int ctuRestoreLastComboEntry(HWND control) {
 
 int ctuBindCheckBox(HWND control, DALHANDLE context, DWORD item, DWORD checkedValue) {
   if (Refused(control, context, item)) return 0;
-  auto* check = static_cast<CtuCheckBoxBinding*>(Zeroed(sizeof(CtuCheckBoxBinding)));
+  auto* check = NewRecord<CtuCheckBoxBinding>(context, item);
   if (!check) return 0;
-  check->context = context;
-  check->item = item;
   check->checkedValue = checkedValue;
   WORD value = 0;
   dalGetWordItem(context, item, &value);
@@ -302,11 +309,9 @@ int ctuApplyCheckBox(HWND control) {
 
 int ctuBindEditBox(HWND control, DALHANDLE context, DWORD item, DWORD numeric) {
   if (Refused(control, context, item)) return 0;
-  auto* edit = static_cast<CtuEditBinding*>(Zeroed(sizeof(CtuEditBinding)));
+  auto* edit = NewRecord<CtuEditBinding>(context, item);
   if (!edit) return 0;
   edit->tag = CTU_EDIT_TAG;
-  edit->context = context;
-  edit->item = item;
   edit->numeric = numeric;
   Attach(control, edit);
   if (numeric) {
