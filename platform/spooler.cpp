@@ -747,6 +747,12 @@ bool ReadCapabilitiesFile(const std::string& folder, KeshPrinterCapabilities* ca
     } else if (kind == "media" || kind == "bin") {
       if (f.size() != 3 || !ParseLong(f[1], &n[0]) || f[2].empty()) return fail("a " + kind + " needs id and name");
       (kind == "media" ? caps->mediaTypes : caps->bins).push_back({DWORD(n[0]), W(f[2])});
+    } else if (kind == "binid" || kind == "fail") {
+      if (f.size() != 2 || !ParseLong(f[1], &n[0]) || n[0] < 0 || n[0] > 0xFFFF) return fail("a " + kind + " needs a number");
+      if (kind == "binid")
+        caps->extraBinIds.push_back(DWORD(n[0]));
+      else
+        caps->failingQueries.push_back(WORD(n[0]));
     } else if (kind == "form") {
       if (f.size() != 9 || !ParseLong(f[1], &n[6]) || n[6] < 0 || n[6] > 2 || f[2].empty() || !numbers(3, 6))
         return fail("a form needs flags, name, width, height and its imageable area");
@@ -799,6 +805,12 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
     std::memcpy(reinterpret_cast<BYTE*>(output) + i * sizeof(DWORD), &id, sizeof id);
   };
   auto otherName = [](const KeshNamedId& p) -> const std::u16string& { return p.name; };
+  if (std::find(caps.failingQueries.begin(), caps.failingQueries.end(), capability) != caps.failingQueries.end()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return -1;
+  }
+  std::vector<KeshNamedId> binIds = caps.bins;
+  for (DWORD id : caps.extraBinIds) binIds.push_back({id, {}});
   std::vector<std::u16string> paperNames;
   for (const KeshPaper& p : caps.papers) paperNames.push_back(p.name);
   paperNames.insert(paperNames.end(), caps.extraPaperNames.begin(), caps.extraPaperNames.end());
@@ -809,7 +821,7 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
     case DC_MEDIATYPENAMES: return names(caps.mediaTypes, KESH_PAPERNAME_CHARS, otherName);
     case DC_MEDIATYPES: return ids(caps.mediaTypes, putDword);
     case DC_BINNAMES: return names(caps.bins, KESH_BINNAME_CHARS, otherName);
-    case DC_BINS: return ids(caps.bins, putWord);
+    case DC_BINS: return ids(binIds, putWord);
   }
   SetLastError(ERROR_NOT_SUPPORTED);
   return -1;

@@ -17,6 +17,10 @@
 //                              papers, without an id in DC_PAPERS)
 //                       media  id  name
 //                       bin    id  name
+//                       binid  id     (listed by DC_BINS after the bins,
+//                              without a name in DC_BINNAMES)
+//                       fail   query  (DeviceCapabilitiesW answers -1 for
+//                              this DC_ query, given as a decimal number)
 //                       form   flags  name  width  height  left  top  right  bottom
 //                              (thousandths of a millimetre; the imageable area;
 //                              flags 0 a user-defined form, 1 built-in, 2 printer)
@@ -224,6 +228,8 @@ struct KeshPrinterCapabilities {
   std::vector<KeshPaper> papers;
   std::vector<std::u16string> extraPaperNames;
   std::vector<KeshNamedId> mediaTypes, bins;
+  std::vector<DWORD> extraBinIds;
+  std::vector<WORD> failingQueries;
   std::vector<KeshForm> forms;
 };
 // False for an unknown printer or a damaged file (*error says which line and why).

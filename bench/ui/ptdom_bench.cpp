@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/atl.h"
-#include "platform/comstream.h"
 #include "platform/coredriver.h"
 #include "platform/text.h"
+#include "tests/platform/xml_text.h"
 #include "ui/ptdomhelper.h"
 
 namespace {
@@ -38,19 +38,7 @@ struct Setup {
     KeshCoreDriverSetRecording(driver, false);
     KeshCoreDriverGetHelper(driver, KESH_CORE_KIND_HELPERUNI, reinterpret_cast<void**>(&helper.p));
     CoCreateInstance(CLSID_DOMDocument60, nullptr, 0, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&doc.p));
-    std::string text = TicketText();
-    CComPtr<IStream> s;
-    CreateStreamOnHGlobal(nullptr, TRUE, &s);
-    ULONG written = 0;
-    s->Write(text.data(), ULONG(text.size()), &written);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = s;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    loaded = doc && doc->load(v, &ok) == S_OK;
+    loaded = doc && LoadXmlText(doc, TicketText()) == S_OK;
   }
   ~Setup() {
     doc.Release();
