@@ -369,7 +369,7 @@ HRESULT IOemPT::ConvertDevModeToPrintTicket(ULONG cbDevmode, DEVMODEW* pDevmode,
 }
 
 HRESULT IOemPT::CompletePrintCapabilities(IXMLDOMDocument2* pPrintTicket, IXMLDOMDocument2* pCapabilities) {
-  return ptcCompletePrintCapabilities(pPrintTicket, pCapabilities, m_helper);
+  return ptcCompletePrintCapabilities(pPrintTicket, pCapabilities, m_helper, m_printer);
 }
 
 HRESULT IOemPT::ExpandIntentOptions(IXMLDOMDocument2*) { return S_OK; }

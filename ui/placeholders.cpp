@@ -5,10 +5,6 @@
 
 #define KESH_PLACEHOLDER __attribute__((weak))
 
-KESH_PLACEHOLDER HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2*, IXMLDOMDocument2*, IPrintCoreHelperUni*) {
-  return E_NOTIMPL;
-}
-
 KESH_PLACEHOLDER HRESULT rpcdCreate(PROPSHEETUI_INFO*, DalContext*, BOOL, BOOL, BOOL,
                                     DocPropSheetContext** context) {
   if (context) *context = nullptr;

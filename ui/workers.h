@@ -4,7 +4,6 @@
 //
 // Each is declared here once. Until its own module exists, ui/placeholders.cpp
 // answers for it (weak definitions):
-//   capabilities: E_NOTIMPL (the conversions are in ui/ptconvert.cpp);
 //   sheet and page creators: failure (a sheet then commits no page);
 //   escapes and job attributes: E_NOTIMPL.
 // A module that brings the real function deletes its placeholder; a test links
@@ -29,8 +28,11 @@ HRESULT ptcConvertPrintTicketToDevMode(IXMLDOMDocument2* ticket, ULONG devmodeSi
                                        IPrintCoreHelperUni* helper);
 HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULONG privateSize, PVOID privatePart,
                                        IXMLDOMDocument2* ticket, DWORD helperKind, IPrintCoreHelperUni* helper);
+// `printer`: the printer bound to the calling provider object (null when none
+// was bound), so that a process serving several printers completes each with
+// its own papers, bins and media types.
 HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
-                                     IPrintCoreHelperUni* helper);
+                                     IPrintCoreHelperUni* helper, HANDLE printer);
 
 // ---- option trees (ui/dcps_ui.cpp) ----
 BOOL OEMCommonUIProp(DWORD mode, OEMCUIPPARAM* param, DWORD version, DWORD helperKind, void* helper);

@@ -28,8 +28,12 @@ namespace {
 // A document larger than this is not a print ticket.
 constexpr size_t kLargestDocument = 64u << 20;
 
-// createNode's failure switch: -1 off, otherwise the creations still allowed.
+// createNode's failure switch: -1 off, otherwise the creations still allowed;
+// then the failures still to give (-1: every one from then on). Every call
+// of createNode is counted.
 std::atomic<long> gCreationsLeft{-1};
+std::atomic<long> gFailuresLeft{-1};
+std::atomic<long> gCreationCalls{0};
 
 // What a document keeps beside its tree (in xmlDoc::_private): the nodes it
 // made or took out of its tree, which belong to it until they are put back,
@@ -839,10 +843,14 @@ HRESULT SplitName(BSTR name, BSTR uri, DOMNodeType kind, std::string* prefix, st
 
 // Counts one creation against the failure switch; false when it must fail.
 bool MayCreate() {
+  ++gCreationCalls;
   long left = gCreationsLeft.load();
   while (left > 0 && !gCreationsLeft.compare_exchange_weak(left, left - 1)) {
   }
-  return left != 0;
+  if (left != 0) return true;
+  // After the last of a counted run of failures creations work again.
+  if (gFailuresLeft.load() > 0 && --gFailuresLeft == 0) gCreationsLeft = -1;
+  return false;
 }
 
 // A local file, by its Windows path; E_INVALIDARG for a URL (a scheme of two
@@ -1117,4 +1125,11 @@ HRESULT KeshRegisterDomDocument30() {
   return KeshRegisterStaticClass<OlderDocument>(CLSID_DOMDocument30);
 }
 
-void KeshDomFailNodeCreationAfter(long creations) { gCreationsLeft = creations < 0 ? -1 : creations; }
+void KeshDomFailNodeCreationAfter(long creations) { KeshDomFailNodeCreations(creations, -1); }
+
+void KeshDomFailNodeCreations(long creations, long failures) {
+  gFailuresLeft = failures;
+  gCreationsLeft = creations < 0 ? -1 : creations;
+}
+
+long KeshDomNodeCreationCalls() { return gCreationCalls.load(); }

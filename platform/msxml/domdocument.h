@@ -176,3 +176,8 @@ HRESULT KeshRegisterDomDocument30();
 // createNode (in any document), every further one fails with E_OUTOFMEMORY
 // until the switch is reset with -1.
 void KeshDomFailNodeCreationAfter(long creations);
+// The same, but only `failures` calls fail (-1: all of them); after them
+// creations work again and the switch is off.
+void KeshDomFailNodeCreations(long creations, long failures);
+// Every call of createNode so far (in any document), failed ones included.
+long KeshDomNodeCreationCalls();

@@ -74,8 +74,9 @@ HRESULT ptcConvertDevModeToPrintTicket(ULONG devmodeSize, DEVMODEW* devmode, ULO
 }
 
 HRESULT ptcCompletePrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
-                                     IPrintCoreHelperUni* helper) {
+                                     IPrintCoreHelperUni* helper, HANDLE printer) {
   ++seen.calls;
+  seen.printer = printer;
   seen.param = ticket;
   seen.devmode = reinterpret_cast<DEVMODEW*>(capabilities);
   seen.helper = helper;
@@ -244,6 +245,17 @@ TEST_F(PanelSlotDoubles, ProviderForwardsTheTicketCalls) {
   EXPECT_EQ(seen.param, ticket);
   EXPECT_EQ(reinterpret_cast<void*>(seen.devmode), capabilities);
   EXPECT_NE(seen.helper, nullptr);
+  EXPECT_EQ(seen.printer, nullptr);  // not bound yet
+  // The printer bound to this object goes with the capabilities.
+  HANDLE bound = printer_.Open();
+  OEMPTOPTS options{};
+  INT count = 0;
+  BSTR* names = nullptr;
+  ASSERT_EQ(pt->BindPrinter(bound, 1, &options, &count, &names), S_OK);
+  SysFreeString(names[0]);
+  CoTaskMemFree(names);
+  EXPECT_EQ(pt->CompletePrintCapabilities(ticket, capabilities), 0x4444);
+  EXPECT_EQ(seen.printer, bound);
   KeshCoreDriverClose(driver);
 }
 

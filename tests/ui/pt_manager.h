@@ -186,6 +186,27 @@ class PtManager {
                         Private(dm));
   }
 
+  // The fixture printer's folder (its capabilities file, its dependent files).
+  kesh_test::FixturePrinter& Printer() { return printer_; }
+
+  // Slot 9 over the capabilities document with the fixture printer bound to
+  // the provider first (with the double: the worker with that printer).
+  HRESULT Complete(IXMLDOMDocument2* capabilities) {
+    if (!bound_) bound_ = printer_.Open();
+    if (!bound_) pt_manager_fail("the fixture printer does not open");
+#ifdef KESH_PT_DOUBLE
+    return ptcCompletePrintCapabilities(nullptr, capabilities, helper_, bound_);
+#else
+    OEMPTOPTS options{};
+    INT count = 0;
+    BSTR* names = nullptr;
+    if (FAILED(provider_->BindPrinter(bound_, 1, &options, &count, &names))) pt_manager_fail("BindPrinter failed");
+    for (INT i = 0; i < count; ++i) SysFreeString(names[i]);
+    CoTaskMemFree(names);
+    return provider_->CompletePrintCapabilities(nullptr, capabilities);
+#endif
+  }
+
   KeshCoreDriver* Driver() const { return driver_; }
   IPrintCoreHelperUni* Helper() const { return helper_; }
   // The core driver's N-up option of the DEVMODE.
@@ -213,5 +234,6 @@ class PtManager {
 #endif
   KeshCoreDriver* driver_ = nullptr;
   IPrintCoreHelperUni* helper_ = nullptr;
+  HANDLE bound_ = nullptr;
 };
 

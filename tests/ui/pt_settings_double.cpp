@@ -70,7 +70,9 @@ std::multiset<DWORD>& Writes() { return gWrites; }
 using namespace pt_double;
 
 HRESULT dalIsItemSupported(DALHANDLE context, DWORD id) {
-  if (!Part(context)) return E_FAIL;
+  // Also for contexts without a DEVMODE (the capabilities' printer-only one).
+  auto* c = static_cast<DalContext*>(context);
+  if (!c || c->tag != DAL_UI_TAG) return E_FAIL;
   return gUnsupported.count(id) ? E_NOTIMPL : S_OK;
 }
 HRESULT dalGetShortItem(DALHANDLE context, DWORD id, WORD* value) { return GetNumberOf(context, id, value); }

@@ -38,7 +38,8 @@ LONG Number(const OemPrivateDevmode* part, DWORD id);
 std::string Text(const OemPrivateDevmode* part, DWORD id);
 // Forgets every part's items and the unsupported set.
 void Reset();
-// dalIsItemSupported answers E_NOTIMPL for these ids (all others: S_OK).
+// dalIsItemSupported answers E_NOTIMPL for these ids (all others: S_OK), for
+// any tagged context, with or without a private part.
 std::set<DWORD>& Unsupported();
 // Every write (id), in order.
 std::multiset<DWORD>& Writes();

@@ -3,6 +3,9 @@
 //   ptconv_tool d2t   --ticket SKELETON --out TICKET [settings]
 //   ptconv_tool t2d   --ticket TICKET [--devmode-out FILE] [--items 38,40,...] [settings]
 //   ptconv_tool round --ticket TICKET --skeleton SKELETON --out TICKET
+//   ptconv_tool caps  --ticket SKELETON --out CAPABILITIES [--depflags A,B]
+//                     [--unsupported 38,77] [--fail-nodes AFTER[:COUNT]]
+//                     [--capabilities FILE] [--twice]
 //
 // It loads the ticket document from a file, builds the fixture printer's
 // DEVMODE through the plug-in (or reads one: --devmode-in), applies the
@@ -12,7 +15,13 @@
 // through the test host. It writes the ticket through the document's IStream,
 // the DEVMODE bytes, and with --items one "ID=value" line per item.
 // "round" reads the ticket into a fresh default DEVMODE and writes that
-// DEVMODE into the skeleton.
+// DEVMODE into the skeleton. "caps" binds the fixture printer to the provider
+// and completes the capabilities document through slot 9 (--twice: two calls
+// on one document); --depflags gives the printer a model-dependency XML
+// listing those settings-item keywords for its model, --capabilities replaces
+// its spooler capabilities file, --unsupported (the double only) closes items,
+// --fail-nodes makes the DOM's node creation fail after AFTER creations
+// (COUNT times, or from then on).
 //
 // Built twice: ptconv_tool (keshpanel.dll and the shipped settings layer) and
 // ptconv_tool_double (the conversions linked with the settings double, which
@@ -28,9 +37,18 @@
 namespace {
 
 struct Options : PtItems {
-  std::string mode, ticket, skeleton, out, devmodeIn, devmodeOut, failMethod;
-  std::vector<DWORD> items;
+  std::string mode, ticket, skeleton, out, devmodeIn, devmodeOut, failMethod, capabilities, depflags;
+  std::vector<DWORD> items, unsupported;
+  long failAfter = -1, failCount = -1;
+  bool twice = false;
 };
+
+std::vector<DWORD> idList(const std::string& text) {
+  std::vector<DWORD> ids;
+  std::stringstream list(text);
+  for (std::string id; std::getline(list, id, ',');) ids.push_back(DWORD(std::strtoul(id.c_str(), nullptr, 10)));
+  return ids;
+}
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "ptconv_tool: %s\n", why);
@@ -79,13 +97,29 @@ Options parse(int argc, char** argv) {
       else
         o.texts.push_back({id, v.substr(eq + 1)});
     } else if (a == "--items") {
-      std::stringstream list(value());
-      for (std::string id; std::getline(list, id, ',');) o.items.push_back(DWORD(std::strtoul(id.c_str(), nullptr, 10)));
+      o.items = idList(value());
+    } else if (a == "--unsupported") {
+      o.unsupported = idList(value());
+    } else if (a == "--depflags") {
+      o.depflags = value();
+    } else if (a == "--capabilities") {
+      o.capabilities = value();
+    } else if (a == "--twice") {
+      o.twice = true;
+    } else if (a == "--fail-nodes") {
+      std::string v = value();
+      o.failAfter = std::strtol(v.c_str(), nullptr, 10);
+      size_t colon = v.find(':');
+      if (colon != std::string::npos) o.failCount = std::strtol(v.c_str() + colon + 1, nullptr, 10);
     } else {
       usage(("unknown option " + a).c_str());
     }
   }
-  if (o.mode != "d2t" && o.mode != "t2d" && o.mode != "round") usage("the mode is d2t, t2d or round");
+  if (o.mode != "d2t" && o.mode != "t2d" && o.mode != "round" && o.mode != "caps")
+    usage("the mode is d2t, t2d, round or caps");
+#ifndef KESH_PT_DOUBLE
+  if (!o.unsupported.empty()) usage("--unsupported needs the settings double");
+#endif
   if (o.ticket.empty()) usage("--ticket is required");
   if ((o.mode != "t2d") && o.out.empty()) usage("--out is required");
   if (o.mode == "round" && o.skeleton.empty()) usage("round needs --skeleton");
@@ -121,7 +155,31 @@ int main(int argc, char** argv) {
     // The core driver cannot answer this method from here on.
     if (!o.failMethod.empty()) KeshCoreDriverFailMethod(manager.Driver(), o.failMethod, E_FAIL);
     HRESULT hr = S_OK;
-    if (o.mode == "d2t") {
+    if (o.mode == "caps") {
+      kesh_test::FixturePrinter& printer = manager.Printer();
+      if (!o.depflags.empty()) {
+        kesh_test::ModelBlock block{{KeshSpoolerDriverEntry(printer.Name().c_str(), "Name")}, {}, {}};
+        std::stringstream list(o.depflags);
+        for (std::string flag; std::getline(list, flag, ',');) block.depflags.push_back(flag);
+        printer.File("derdep_caps.xml", kesh_test::DependencyXml({block})).DependentFiles({"keshstr.dll", "derdep_caps.xml"});
+      }
+      if (!o.capabilities.empty()) {
+        std::string text;
+        if (!readFile(o.capabilities, &text)) usage("the capabilities file cannot be read");
+        if (!writeFile(printer.Folder() + "/capabilities.txt", text.data(), text.size()))
+          usage("the capabilities file cannot be written");
+      }
+#ifdef KESH_PT_DOUBLE
+      for (DWORD id : o.unsupported) pt_double::Unsupported().insert(id);
+#endif
+      KeshDomFailNodeCreations(o.failAfter, o.failCount);
+      hr = manager.Complete(ticket.p);
+      if (o.twice) {
+        HRESULT again = manager.Complete(ticket.p);
+        if (hr == S_OK) hr = again;
+      }
+      KeshDomFailNodeCreationAfter(-1);
+    } else if (o.mode == "d2t") {
       hr = manager.ToTicket(dm, ticket.p);
     } else {
       hr = manager.ToDevmode(ticket.p, dm);
