@@ -19,9 +19,9 @@ src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/
      tests/core/xps/xps_test_support.cpp tests/core/xps/xps_markup_support.cpp tests/core/xps/xps_font_fuzz.cpp)
 bin=$work/xps_font_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/fonts core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
-  clang++ -std=c++20 -O1 -g -I. -I"$gen" $(pkg-config --cflags freetype2) \
+  clang++ -std=c++20 -O1 -g -I. -I"$gen" $(pkg-config --cflags cairo cairo-ft freetype2) \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${src[@]}" $(pkg-config --libs freetype2) -lexpat -lz -lpthread -ldl -o "$bin"
+    "${src[@]}" $(pkg-config --libs cairo cairo-ft freetype2) -lexpat -lz -lpthread -ldl -o "$bin"
 fi
 # libFuzzer takes folders only: the Debian font goes into a seed folder of the work folder.
 mkdir -p "$work/debian"

@@ -25,8 +25,8 @@ src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
-  clang++ -std=c++20 -O1 -g -I. -I"$gen" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${src[@]}" -lexpat -lz -lpthread -ldl -o "$bin"
+  clang++ -std=c++20 -O1 -g -I. -I"$gen" $(pkg-config --cflags cairo cairo-ft freetype2) -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${src[@]}" $(pkg-config --libs cairo cairo-ft freetype2) -lexpat -lz -lpthread -ldl -o "$bin"
 fi
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=300000 -print_final_stats=1 \
   "$work/new" "$fixtures" "$corpus/xps" "$corpus/violations" 2>&1 | tail -15

@@ -20,7 +20,7 @@ mkdir -p "$new" "$obj"
 # The page elements decode images: the codecs' headers and libraries come in too
 # (jxrlib's include folder as a system one, as the CMake build has it).
 codecs="libtiff-4 libpng libjpeg libjxr"
-flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" $(pkg-config --cflags freetype2)
+flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" $(pkg-config --cflags cairo cairo-ft freetype2)
        $(pkg-config --cflags $codecs | sed 's/-I/-isystem /g') -fsanitize=address,undefined
        -fno-sanitize-recover=undefined)
 page=($(sed -n '/^set(kesh_xps_page_sources/,/)/p' core/xps/CMakeLists.txt | grep -o 'xps_[a-z0-9_]*\.cpp' | sed 's|^|core/xps/|'))
@@ -53,6 +53,6 @@ rm -f "$work/libcore.a"
 ar qc "$work/libcore.a" $objs_core "$data"
 bin=$work/${FUZZ_NAME:-xps_values_fuzzer}
 clang++ "${flags[@]}" ${FUZZ_DEFINES:-} -fsanitize=fuzzer "${target[@]}" $objs_page "$work/libcore.a" \
-  $(pkg-config --libs freetype2 $codecs) -lexpat -lz -lpthread -ldl -o "$bin"
+  $(pkg-config --libs cairo cairo-ft freetype2 $codecs) -lexpat -lz -lpthread -ldl -o "$bin"
 "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${FUZZ_MAX_LEN:-4096}" -print_final_stats=1 \
   "$new" "$seeds" 2>&1 | tail -15
