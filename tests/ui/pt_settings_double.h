@@ -66,7 +66,15 @@ void Unconstrain(const OemPrivateDevmode* part, DWORD id);
 void SetRow(DWORD id, const std::string& keyword, const std::u16string& name);
 // What dalGetHandleItem answers: 167 the resource module, 169 the printer.
 void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle);
-// Forgets the options, marks, rows and handles (Reset does it too).
+// What dalGetPaperSizeInfo answers for a paper id, in device pixels (the
+// resolution is written when it is positive); ids not set answer E_FAIL.
+struct Paper {
+  SIZEL size{};
+  RECTL printable{};
+  SIZEL resolution{};
+};
+void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper);
+// Forgets the options, marks, rows, handles and papers (Reset does it too).
 void ResetPages();
 
 }  // namespace pt_double

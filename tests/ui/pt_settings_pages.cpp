@@ -15,6 +15,7 @@ struct Feature {
 };
 std::map<const OemPrivateDevmode*, std::map<DWORD, Feature>> gFeatures;
 std::map<const OemPrivateDevmode*, std::map<DWORD, void*>> gHandles;
+std::map<const OemPrivateDevmode*, std::map<int, Paper>> gPapers;
 // Rows by keyword; node-based, so the keyword pointers stay put.
 std::map<std::string, DalItemEntry> gRows;
 std::map<DWORD, std::u16string> gNames;
@@ -83,9 +84,12 @@ void SetRow(DWORD id, const std::string& keyword, const std::u16string& name) {
 
 void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle) { gHandles[part][id] = handle; }
 
+void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper) { gPapers[part][paperId] = paper; }
+
 void ResetPages() {
   gFeatures.clear();
   gHandles.clear();
+  gPapers.clear();
   gRows.clear();
   gNames.clear();
 }
@@ -213,4 +217,15 @@ HRESULT dalGetOptionDisplayNameImplW(DalContext* context, const DalItemEntry* it
                                      WCHAR* buffer, DWORD size, DWORD* needed) {
   if (!item) return E_NOTIMPL;
   return dalGetOptionDisplayNameW(context, item->id, option, buffer, size, needed);
+}
+
+HRESULT dalGetPaperSizeInfo(DalContext* context, int paperId, SIZEL* size, RECTL* imageable, SIZEL* resolution) {
+  if (!PartOf(context)) return E_FAIL;
+  auto& papers = gPapers[PartOf(context)];
+  auto it = papers.find(paperId);
+  if (it == papers.end()) return E_FAIL;
+  if (size) *size = it->second.size;
+  if (imageable) *imageable = it->second.printable;
+  if (resolution && it->second.resolution.cx > 0) *resolution = it->second.resolution;
+  return S_OK;
 }
