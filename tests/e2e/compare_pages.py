@@ -23,7 +23,7 @@ and as wide as the page's rows (a multiple of 32 pixels): 4928 x 6400
 Both sides become darkness maps of cells of 16 x 16 device pixels (8 x 8 at
 300 dpi). Ours: the mean of each plane in the cell (the ink share of 1-bit
 planes; of deeper planes the mean level over the top level, a 2-bit plane's
-mean level / 3); CMYK cells go to sRGB through ICC (the CMYK output profile, relative
+mean level / 3, a 4-bit plane's / 15); CMYK cells go to sRGB through ICC (the CMYK output profile, relative
 colorimetric, LittleCMS through Pillow), a lone K plane is its own darkness,
 RGB pixels go through luma. Darkness is 1 - luma / 255 with luma =
 0.299 R + 0.587 G + 0.114 B. mutool's: `mutool draw -r DPI -c rgb` of the

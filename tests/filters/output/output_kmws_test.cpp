@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "filters/output/keshoutput.h"
 #include "filters/output/xps_wrapper.h"
@@ -426,10 +427,23 @@ TEST(KmwsRoundTrip, CmykAndGreyPlanesComeBackInInk) {
                             << y << ": " << int(*img.at(int(x), int(y))) << " want " << expected;
           }
       }
-      if (c.code == 63) {
-        EXPECT_NE(j.listing.find("color=1 depth=2"), std::string::npos) << j.listing;
-        EXPECT_NE(j.listing.find("BITBLT flags=0x25 bits=2"), std::string::npos) << j.listing;
+      // The page header's colour flag and depth code, and every raster record
+      // at the band's depth: four planes (and 2-bit grey) as BitBlt, a single
+      // plane as StretchBlt.
+      const char* depth = bits == 1 ? "1/24" : bits == 2 ? "2" : bits == 4 ? "4" : "8";
+      EXPECT_NE(j.listing.find(std::string("color=") + (c.colorType == 12 ? "0" : "1") + " depth=" + depth + " "),
+                std::string::npos)
+          << c.code << "\n" << j.listing;
+      const std::string blt = planes == 4 || bits == 2 ? "BITBLT flags=" : "STRETCHBLT flags=";
+      std::istringstream lines(j.listing);
+      int records = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("BLT flags=") == std::string::npos) continue;
+        ++records;
+        EXPECT_EQ(line.rfind(blt, 0), 0u) << c.code << ": " << line;
+        EXPECT_NE(line.find(" bits=" + std::to_string(bits) + " "), std::string::npos) << c.code << ": " << line;
       }
+      EXPECT_EQ(records, 2) << c.code << "\n" << j.listing;
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }

@@ -111,7 +111,8 @@ TEST_F(HostQuery, OutputFormatForEveryProposalAndCode) {
     BYTE bits, planes;
     DWORD written;
   };
-  for (const Named& n : {Named{0xF21C7, 23, 0x30041, {5, 6, 7, 1}, 2, 4, 23}, Named{0x1C7, 22, 0xC3, {1}, 4, 1, 62},
+  for (const Named& n : {Named{0xF21C7, 23, 0x30041, {5, 6, 7, 1}, 2, 4, 23},
+                         Named{0xF21C7, 22, 0x300C3, {5, 6, 7, 1}, 4, 4, 22}, Named{0x1C7, 22, 0xC3, {1}, 4, 1, 62},
                          Named{0, 21, 0, {1}, 1, 1, 64}, Named{0xF21C7, 12, 0x267C7, {9}, 24, 1, 12}}) {
     Published p;
     p.code = n.code;

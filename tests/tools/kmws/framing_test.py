@@ -141,6 +141,11 @@ def cases():
                 offset(g2, "bitblt 1 0")))
     out.append(("1-bit BitBlt records on a page announced at 2 bits", patch8(g, "header 2", 5, 0x81),
                 offset(g, "bitblt 2 0")))
+    g4 = jobs.golden_pieces(22)
+    out.append(("4-bit BitBlt records on a page announced at 2 bits", patch8(g4, "header 1", 5, 0x81),
+                offset(g4, "bitblt 1 0")))
+    out.append(("2-bit BitBlt records on a page announced at 4 bits", patch8(g2, "header 2", 5, 0x82),
+                offset(g2, "bitblt 2 0")))
     w = wide_stretch([51, 51], 24)
     out.append(("24-bit StretchBlt records on a page announced at 2 bits", patch8(w, "header 1", 5, 0x81),
                 offset(w, "stretchblt 0")))
