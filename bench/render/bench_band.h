@@ -47,7 +47,7 @@ struct Band {
     d = DLRenderCreate(reinterpret_cast<PDIState*>(&st), r, 0);
   }
   ~Band() {
-    CoreRefRelease(d);
+    CoreRefReleaseIf(d);  // null for a format no member renders
     PMContextTerm(&ctx);
     HeapDestroy(ctx.heap);
   }
