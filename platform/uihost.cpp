@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/gdiimage.h"
 #include "platform/text.h"
 
 namespace {
@@ -232,4 +234,21 @@ bool KeshWriteDump(const KeshUiHost& host, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << host.Dump();
   return bool(out);
+}
+
+bool KeshWriteSnapshot(KeshUiHost& host, const std::string& png, const std::string& dump) {
+  HWND target = host.Target();
+  if (!IsWindow(target)) return false;
+  host.Paint();
+  if (!png.empty() && !KeshGdiWriteWindowPng(KeshImageRoot(target), png.c_str())) return false;
+  return dump.empty() || KeshWriteDump(host, dump);
+}
+
+bool KeshUiSnapshot(KeshUiHost& host, const std::string& name) {
+  const char* folder = std::getenv("KESH_UI_SNAPSHOTS");
+  if (!folder || !*folder) return true;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::string base = std::string(folder) + "/" + name;
+  return KeshWriteSnapshot(host, base + ".png", base + ".txt");
 }

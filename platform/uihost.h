@@ -69,3 +69,12 @@ class KeshUiHost {
 
 // Writes what Dump gives into `path` (false when it cannot be written).
 bool KeshWriteDump(const KeshUiHost& host, const std::string& path);
+// Paints the target, then writes the image it draws into (its top-level
+// window's) as PNG and its dump (an empty path: that file is not written).
+// False when the target is gone or a file cannot be written.
+bool KeshWriteSnapshot(KeshUiHost& host, const std::string& png, const std::string& dump);
+// A test's snapshot of a step: when KESH_UI_SNAPSHOTS names a folder,
+// KeshWriteSnapshot into <folder>/<name>.png and <folder>/<name>.txt (the
+// folder is made when missing). True when the variable is unset or both files
+// were written.
+bool KeshUiSnapshot(KeshUiHost& host, const std::string& name);

@@ -1,0 +1,65 @@
+// uishot: opens one page of keshpanel in the property-sheet host (or a dialog
+// over its page) for a printer, plays a user's actions, paints, and writes
+// the PNG and the dump (tools/uishot/main.cpp; README "Looking at a page").
+//
+// The registry: every page and dialog uishot can show is one line, in any
+// source file of this folder (each UI module keeps its own file, e.g.
+// tools/uishot/devprop.cpp; every .cpp here is built into uishot):
+//
+//   UISHOT_PAGE(2200, "Device options", [](UishotSession& s, PROPSHEETPAGEW* p) {
+//     return dpCreatePage(s.context, s.context, 2200, p); });
+//   UISHOT_DIALOG(3520, "Supplies", 2200, "click 2210");      // opened by actions on page 2200
+//   UISHOT_DIALOG_CALL(200, "Every control kind", 0, OpenFixture);  // opened by a call
+//
+// A page's function fills the page record as the plug-in would hand it to
+// the sheet (template, hInstance, procedure, lParam); uishot adds it through
+// the sheet callback and shows it. A dialog is modal (DialogBoxParamW): uishot
+// plays the actions and takes the snapshot inside it, then Esc closes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/dal_ui.h"
+#include "platform/coredriver.h"
+#include "platform/propsheet.h"
+
+// What a page is opened with: the printer, its core driver and the settings
+// context over the DEVMODE (with keshpanel's resources as item 167).
+struct UishotSession {
+  std::u16string printerName;
+  HANDLE printer = nullptr;
+  KeshCoreDriver* driver = nullptr;
+  void* helper = nullptr;  // IPrintCoreHelperUni
+  HMODULE panel = nullptr;  // keshpanel.dll, loaded as data (its templates, strings, bitmaps)
+  std::vector<BYTE> devmode;  // public part, core part, private part
+  UiSessionRecord record{};
+  DalContext* context = nullptr;
+  KeshPropertySheet* sheet = nullptr;
+};
+
+typedef HRESULT (*UishotPageMaker)(UishotSession& session, PROPSHEETPAGEW* page);
+typedef void (*UishotOpener)(UishotSession& session, HWND owner);
+
+struct UishotEntry {
+  WORD id = 0;  // the page's or dialog's template id
+  const char* title = "";
+  UishotPageMaker page = nullptr;  // a page
+  WORD overPage = 0;               // a dialog: the page it opens over (0: none)
+  const char* openActions = nullptr;  // a dialog: actions on that page that open it
+  UishotOpener open = nullptr;        // a dialog: or a call that opens it (owner: the page or the sheet)
+};
+
+// Every registered page and dialog, in registration order.
+std::vector<UishotEntry>& UishotRegistry();
+struct UishotRegistration {
+  explicit UishotRegistration(const UishotEntry& entry) { UishotRegistry().push_back(entry); }
+};
+
+#define UISHOT_CAT2(a, b) a##b
+#define UISHOT_CAT(a, b) UISHOT_CAT2(a, b)
+#define UISHOT_ENTRY(...) static const UishotRegistration UISHOT_CAT(uishotEntry, __COUNTER__)(UishotEntry{__VA_ARGS__})
+#define UISHOT_PAGE(id, title, maker) UISHOT_ENTRY(WORD(id), title, maker)
+#define UISHOT_DIALOG(id, title, page, actions) UISHOT_ENTRY(WORD(id), title, nullptr, WORD(page), actions)
+#define UISHOT_DIALOG_CALL(id, title, page, opener) \
+  UISHOT_ENTRY(WORD(id), title, nullptr, WORD(page), nullptr, opener)
