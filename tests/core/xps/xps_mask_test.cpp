@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tests/core/xps/xps_brush_paint_fixture.h"
 
@@ -140,6 +143,115 @@ TEST_F(MaskTest, CanvasMaskIsSetAroundItsGroup) {
   ASSERT_LT(off, deviceLog_.size());
   EXPECT_LT(end, off) << "the mask comes off after the group ends";
   for (size_t i = begin; i < end; ++i) EXPECT_EQ(deviceLog_[i].find("SetOpacityMask"), std::string::npos) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A radial gradient from transparent at the focus to opaque on the t = 1
+// ellipse, centred and with the focus off centre: the mask's alpha at each
+// pixel centre is the model's within 3 levels, t being that of the ellipse
+// of the family through the pixel centre, the positive root of
+//   ((X - t F) / (t rx))^2 + ((Y - t E) / (t ry))^2 = 1
+// (X, Y the pixel from the focus, F, E the centre from the focus), the alpha
+// padded with the last stop beyond t = 1. The 3: a ring has the colour of
+// its outer end, rings are merged while within 0.8 of a level, and across
+// the rings the alpha climbs up to 1.7 levels a pixel along y.
+TEST_F(MaskTest, RadialGradientMaskFollowsTheEllipses) {
+  struct Case {
+    double cx, cy, ox, oy, rx, ry;
+  } cases[] = {{128, 96, 128, 96, 300, 150}, {128, 96, 100, 110, 280, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ox);
+    g_masks.clear();
+    std::ostringstream brush;
+    brush << "<RadialGradientBrush MappingMode=\"Absolute\" Center=\"" << c.cx << "," << c.cy
+          << "\" GradientOrigin=\"" << c.ox << "," << c.oy << "\" RadiusX=\"" << c.rx << "\" RadiusY=\"" << c.ry
+          << "\"><RadialGradientBrush.GradientStops>" << Stop("#00000000", 0) << Stop("#FF000000", 1)
+          << "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
+    ASSERT_EQ(Parse(MaskedPath(brush.str(), 0, 0, 256, 192)), 0) << AllMessages();
+    ASSERT_EQ(g_masks.size(), 1u);
+    const Mask& m = g_masks[0];
+    const double f = c.cx - c.ox, e = c.cy - c.oy;
+    const double a = f * f * c.ry * c.ry + e * e * c.rx * c.rx - c.rx * c.rx * c.ry * c.ry;
+    int worst = 0;
+    for (int y = std::max(0, m.y); y < std::min(192, m.y + m.height); ++y)
+      for (int x = std::max(0, m.x); x < std::min(256, m.x + m.width); ++x) {
+        const double px = x + 0.5 - c.ox, py = y + 0.5 - c.oy;
+        const double b = px * f * c.ry * c.ry + py * e * c.rx * c.rx;
+        const double cc = px * px * c.ry * c.ry + py * py * c.rx * c.rx;
+        // a < 0 (the focus inside): one positive root.
+        const double t = (b - std::sqrt(b * b - a * cc)) / a;
+        const double model = 255.0 * std::min(1.0, t);
+        const int d = std::abs(m.at(x, y) - int(std::lround(model)));
+        ASSERT_LE(d, 3) << x << "," << y << " t " << t;
+        worst = std::max(worst, d);
+      }
+    RecordProperty(c.ox == c.cx ? "worst_centred" : "worst_focus", worst);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A grey PNG with alpha (colour type 4), 64 x 48: the alpha ramps across,
+// 255 * x / 63 (truncated), the grey down the rows.
+std::string AlphaRampPng() {
+  constexpr uint32_t w = 64, h = 48;
+  std::string raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < w; ++x) {
+      raw += char(40 + 3 * y);
+      raw += char(255 * x / (w - 1));
+    }
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  std::string z(size, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+  z.resize(size);
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const char* kind, const std::string& data) {
+    const std::string body = kind + data;
+    return be32(uint32_t(data.size())) + body +
+           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  const std::string header = be32(w) + be32(h) + std::string{8, 4, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+class ImageMaskTest : public MaskTest {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Parts() override {
+    auto parts = MaskTest::Parts();
+    parts.emplace_back("ramp.png", AlphaRampPng());
+    return parts;
+  }
+};
+
+// An ImageBrush mask of the PNG, its 64 x 48 pixels over a Viewport of
+// 4 device pixels each, offset by (8, 16) and tiled off: the mask at each
+// pixel centre is the alpha of the image pixel the brush maps it to, within 1.
+TEST_F(ImageMaskTest, ImageMaskIsTheImagesAlphaWhereTheBrushMapsIt) {
+  const std::string brush =
+      "<ImageBrush ImageSource=\"/ramp.png\" Viewbox=\"0,0,64,48\" ViewboxUnits=\"Absolute\" "
+      "Viewport=\"8,16,256,192\" ViewportUnits=\"Absolute\" TileMode=\"None\"/>";
+  ASSERT_EQ(Parse(MaskedPath(brush, 8, 16, 264, 208)), 0) << AllMessages();
+  ASSERT_EQ(g_masks.size(), 1u);
+  const Mask& m = g_masks[0];
+  ASSERT_LE(m.x, 8);
+  ASSERT_LE(m.y, 16);
+  ASSERT_GE(m.x + m.width, 255);
+  ASSERT_GE(m.y + m.height, 207);
+  for (int y = 16; y < 208; ++y)
+    for (int x = 8; x < std::min(256, m.x + m.width); ++x) {
+      const int ix = (x - 8) / 4;
+      ASSERT_NEAR(m.at(x, y), 255 * ix / 63, 1) << x << "," << y;
+    }
 }
 
 }  // namespace

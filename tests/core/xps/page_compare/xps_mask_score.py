@@ -9,9 +9,12 @@ within a pixel's 3 x 3 neighbourhood, dilated by 2 pixels) are left out, so
 that anti-aliasing and sub-pixel placement do not count; over the rest the
 mean and the peak absolute difference must stay within the floors given
 for that reference. Failing pages write the pictures and the difference.
+A reference given "off" instead of floors is not run: xpstopng draws a
+RadialGradientBrush as circles of RadiusY whatever RadiusX is, so it is
+no reference for elliptical gradients.
 
 Usage:
-  xps_mask_score.py XPS_JOB PACKAGE WORKDIR [--dpi R] [--mutool MEAN,PEAK] [--xpstopng MEAN,PEAK]
+  xps_mask_score.py XPS_JOB PACKAGE WORKDIR [--dpi R] [--mutool MEAN,PEAK|off] [--xpstopng MEAN,PEAK|off]
 Exit status: 0 every page passes, 1 a page fails, 77 a tool, numpy or the
 package is missing (the test is skipped).
 """
@@ -120,12 +123,14 @@ def main(argv):
             del rest[i:i + 2]
             if opt == "--dpi":
                 dpi = int(value)
+            elif value == "off":
+                del floors[opt[2:]]
             else:
                 floors[opt[2:]] = tuple(float(v) for v in value.split(","))
     if len(rest) != 3:
         sys.stderr.write(__doc__)
         return 2
-    if np is None or not shutil.which("mutool") or not shutil.which("xpstopng"):
+    if np is None or not floors or any(not shutil.which(tool) for tool in floors):
         return missing("numpy (python3-numpy), mutool (mupdf-tools) or xpstopng (libgxps-utils) not found",
                        "KESH_REQUIRE_TOOLS")
     xps_job, package, workdir = rest
@@ -140,12 +145,15 @@ def main(argv):
                              capture_output=True, text=True)
     print(run.stdout.strip())
     ours = sorted(glob.glob(prefix + "*.p[bg]m"), key=lambda p: int(os.path.basename(p)[4:-4]))
-    subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-A", "8", "-c", "gray", "-o",
-                    os.path.join(workdir, "mutool%d.pgm"), package], check=True, capture_output=True)
-    subprocess.run(["xpstopng", "-r", str(dpi), package, os.path.join(workdir, "xpstopng")], check=True,
-                   capture_output=True)
-    refs = {"mutool": sorted(glob.glob(os.path.join(workdir, "mutool*.pgm"))),
-            "xpstopng": sorted(glob.glob(os.path.join(workdir, "xpstopng-*.png")))}
+    refs = {}
+    if "mutool" in floors:
+        subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-A", "8", "-c", "gray", "-o",
+                        os.path.join(workdir, "mutool%d.pgm"), package], check=True, capture_output=True)
+        refs["mutool"] = sorted(glob.glob(os.path.join(workdir, "mutool*.pgm")))
+    if "xpstopng" in floors:
+        subprocess.run(["xpstopng", "-r", str(dpi), package, os.path.join(workdir, "xpstopng")], check=True,
+                       capture_output=True)
+        refs["xpstopng"] = sorted(glob.glob(os.path.join(workdir, "xpstopng-*.png")))
     if not ours or any(len(v) != len(ours) for v in refs.values()):
         print("FAIL: %d pages from this system, %s from the references" %
               (len(ours), {k: len(v) for k, v in refs.items()}))
