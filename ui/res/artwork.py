@@ -216,6 +216,29 @@ def warning(empty):
     return p
 
 
+def zfold(kind):
+    """The Z-fold icons of the layout preview (20 x 20): a sheet folded in
+    three seen from the edge, as a Z; the half-fold kinds fold it once."""
+    p = Picture(20, 20)
+    p.fill(2, 2, 18, 18, WHITE)
+    p.frame(2, 2, 18, 18, GREY)
+    if kind == 0:
+        # A Z: top stroke, diagonal, bottom stroke.
+        p.hline(5, 14, 6, BLUE)
+        for k in range(0, 9):
+            p.set(14 - k, 6 + k, BLUE)
+        p.hline(5, 14, 14, BLUE)
+    elif kind == 1:
+        p.hline(5, 14, 6, BLUE)
+        for k in range(0, 9):
+            p.set(14 - k, 6 + k, BLUE)
+    else:
+        for k in range(0, 9):
+            p.set(5 + k, 6 + k, BLUE)
+        p.hline(5, 14, 14, BLUE)
+    return p
+
+
 def constrained_mark():
     """2302: white under the mark on black; 2301: the mark on white (8 bits)."""
     p = Picture(10, 10)
@@ -237,6 +260,8 @@ def files():
     out["toner_empty.bmp"], out["toner_empty_mask.bmp"] = pair(warning(True))
     out["toner_low.bmp"], out["toner_low_mask.bmp"] = pair(warning(False))
     out["constrained_under.bmp"], out["constrained_mark.bmp"] = constrained_mark()
+    for kind in range(3):
+        out["zfold%d.bmp" % kind], out["zfold%d_mask.bmp" % kind] = pair(zfold(kind))
     return out
 
 
