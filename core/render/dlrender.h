@@ -143,6 +143,9 @@ DLDevice* DLRenderCMYK1Create(PDIState* context, const DLRaster* raster, int32_t
 DLDevice* DLRenderK2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK2Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderK4Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMY4Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
+DLDevice* DLRenderCMYK4Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMY8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
 DLDevice* DLRenderCMYK8Create(PDIState* context, const DLRaster* raster, int32_t optionalMemory, PMContext* memory);
@@ -204,21 +207,25 @@ int32_t DLRenderTileSeek1(DLRenderPlane* plane, int32_t y, int32_t firstWord, in
 int32_t DLRenderTileSeek1Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderTileSeek4Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 // One-pixel-wide tiles of 32-bit pixels: only the row moves.
 int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
-// The modulo seek of wider pixels: 16, 8 or 4 pixels per word (Shift 4, 3, 2).
+// The modulo seek of 8-bit pixels (Shift 2, four pixels per word).
 template <int Shift>
 int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 
 // Rows built per span.
 int32_t DLRenderRampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderRampRow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderRampRow4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderPatternRowThreshold1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderPatternRowThreshold2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+int32_t DLRenderPatternRowThreshold4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 // Contone ramp rows: bytes, or packed RGB pixels (blue in the low byte, fourth byte 0).
 int32_t DLRenderRampRow8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderRampRow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);

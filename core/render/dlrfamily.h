@@ -160,6 +160,24 @@ struct DLRenderPixels2 {
   static uint32_t pixelMask(int p) { return 0xC0000000u >> (2 * p); }
 };
 
+// Pixel traits of the 4-bit members: eight pixels per word, pixel 0 in the
+// most significant nibble.
+struct DLRenderPixels4 {
+  static constexpr int kBits = 4;
+  static constexpr int kWordShift = 3;
+  static constexpr int kScreenDepth = 4;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeek4;
+  static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek4Pow2;
+  static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow4;
+  static constexpr DLRenderSeekFn kPatternRowThreshold = DLRenderPatternRowThreshold4;
+  static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {
+    DLExpand1To4(src, dst, shift, count);
+  }
+  static uint32_t leftMask(int32_t px) { return ~0u >> (4 * (px & 7)); }
+  static uint32_t rightMask(int32_t px) { return ~0u << (28 - 4 * (px & 7)); }
+  static uint32_t pixelMask(int p) { return 0xF0000000u >> (4 * p); }
+};
+
 // Pixel traits of the 8-bit contone members: four pixels per word, pixel 0 in
 // the least significant byte, so that memory holds the bytes in pixel order.
 struct DLRenderPixels8 {
@@ -427,6 +445,12 @@ struct DLRenderMember {
     else return 3;
   }();
   static constexpr int kRowBufferCount = kClipBitsRow > 3 ? kClipBitsRow + 1 : 4;
+  // The row-mask fetchers are chosen by the effective paint mode itself, or by
+  // its two low bits alone (the two readings differ only at mode 5).
+  static constexpr bool kFetchByModeBits = [] {
+    if constexpr (requires { Traits::kFetchByModeBits; }) return bool(Traits::kFetchByModeBits);
+    else return false;
+  }();
 
   static DLRender* self(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
   static uint32_t leftMask(int32_t px) { return Px::leftMask(px); }
@@ -1441,7 +1465,7 @@ struct DLRenderMember {
     // Row-mask fetchers.
     DLRenderRowFetcher rf = nullptr, mf = nullptr;
     const char *rfName = "none", *mfName = "none";
-    switch (selection) {
+    switch (kFetchByModeBits ? selection & 3 : selection) {
       case 0:
       case 4:
         rf = rowMaskSource ? fetch<F_CLIP_PAT> : fetch<F_PAT>;

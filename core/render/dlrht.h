@@ -1,4 +1,4 @@
-// The halftoned members of the renderer family (1 and 2 bits per pixel): one
+// The halftoned members of the renderer family (1, 2 and 4 bits per pixel): one
 // set of traits over the pixel traits and what tells the members apart (plane
 // set, formats, device type, colour bytes and routine names); everything else
 // is the family template's.
@@ -46,14 +46,34 @@ struct DLRenderHalftonedFetcherNames<2> {
       "DLRenderCoverageRowMasked2", "DLRenderCoverageRowOpaque2"};
 };
 
+template <>
+struct DLRenderHalftonedFetcherNames<4> {
+  static constexpr const char* kNames[8] = {
+      "DLRenderClipRow4",           "DLRenderClipRowMasked4",        "DLRenderClipCoverageRow4",
+      "DLRenderClipCoverageRowMasked4", "DLRenderClipCoverageRowOpaque4", "DLRenderCoverageRow4",
+      "DLRenderCoverageRowMasked4", "DLRenderCoverageRowOpaque4"};
+};
+
+// The grey 4-bit member names the same routines after the contone model.
+struct DLRenderK4FetcherNames {
+  static constexpr const char* kNames[8] = {
+      "DLRenderClipRow4",          "DLRenderClipRowMasked4",         "DLRenderClipPatternRow4",
+      "DLRenderClipPatternRowMasked4", "DLRenderClipPatternRowInverse4", "DLRenderPatternRow4",
+      "DLRenderPatternRowMasked4", "DLRenderPatternRowInverse4"};
+};
+
 // M gives PlaneSet, kFormat, kCellFormat (the pattern tile raster), kType,
-// kColourBytes and names(); Px the pixel traits.
+// kColourBytes and names(), optionally FetcherNames (a struct with kNames, else
+// the names of the pixel depth) and kFetchByModeBits; Px the pixel traits.
 template <class M, class Px>
 struct DLRenderHalftonedTraits : M {
   using Pixels = Px;
   using ColourPolicy = DLRenderHalftoned;
   using Polarity = DLRenderSubtractive;
-  static constexpr const char* const* kFetcherNames = DLRenderHalftonedFetcherNames<Px::kBits>::kNames;
+  static constexpr const char* const* kFetcherNames = [] {
+    if constexpr (requires { M::FetcherNames::kNames; }) return M::FetcherNames::kNames;
+    else return DLRenderHalftonedFetcherNames<Px::kBits>::kNames;
+  }();
   // Wider pixels expand the clip bits from a row of their own: the raster
   // fillers keep a mask row in the fourth.
   static constexpr int kClipBitsRow = Px::kBits == 1 ? 3 : 4;

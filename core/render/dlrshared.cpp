@@ -192,7 +192,7 @@ void DLRenderTileSetup(DLRenderPlane* plane, int32_t width, int32_t rows, int32_
     case 0: t.seek = pow2 ? DLRenderTileSeek32Pow2 : DLRenderTileSeek32; break;
     case 2: t.seek = pow2 ? DLRenderTileSeek8Pow2 : DLRenderTileSeekN<2>; break;
     case 4: t.seek = pow2 ? DLRenderTileSeek2Pow2 : DLRenderTileSeek2; break;
-    case 3: t.seek = DLRenderTileSeekN<3>; break;
+    case 3: t.seek = pow2 ? DLRenderTileSeek4Pow2 : DLRenderTileSeek4; break;
     default: t.seek = pow2 ? DLRenderTileSeek1Pow2 : DLRenderTileSeek1; break;
   }
 }
@@ -283,6 +283,12 @@ int32_t DLRenderTileSeek2Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord
 int32_t DLRenderTileSeek2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<4, false>(plane, y, firstWord);
 }
+int32_t DLRenderTileSeek4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<3, false>(plane, y, firstWord);
+}
+int32_t DLRenderTileSeek4Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<3, true>(plane, y, firstWord);
+}
 int32_t DLRenderTileSeek8Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<2, true>(plane, y, firstWord);
 }
@@ -296,8 +302,6 @@ template <int Shift>
 int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<Shift, false>(plane, y, firstWord);
 }
-template int32_t DLRenderTileSeekN<4>(DLRenderPlane*, int32_t, int32_t, int32_t);
-template int32_t DLRenderTileSeekN<3>(DLRenderPlane*, int32_t, int32_t, int32_t);
 template int32_t DLRenderTileSeekN<2>(DLRenderPlane*, int32_t, int32_t, int32_t);
 
 // ---------------------------------------------------------------------------
@@ -441,11 +445,18 @@ int32_t DLRenderRampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int
 int32_t DLRenderRampRow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   return rampRowDeep<2>(plane, y, firstWord, words);
 }
+int32_t DLRenderRampRow4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
+  return rampRowDeep<4>(plane, y, firstWord, words);
+}
 int32_t DLRenderPatternRowThreshold1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   return patternRowThreshold<1>(plane, y, firstWord, words);
 }
 int32_t DLRenderPatternRowThreshold2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
   return patternRowThreshold<2>(plane, y, firstWord, words);
+}
+
+int32_t DLRenderPatternRowThreshold4(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {
+  return patternRowThreshold<4>(plane, y, firstWord, words);
 }
 
 int32_t DLRenderTileRow8B(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words) {

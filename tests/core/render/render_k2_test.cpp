@@ -8,8 +8,7 @@
 
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
-#include "tests/core/dl/screen_rules.h"
-#include "tests/core/render/render_fixture.h"
+#include "tests/core/render/render_ht_fixture.h"
 
 using namespace rt;
 
@@ -20,53 +19,7 @@ const std::vector<DLPlaneKind> kKindsK = {DL_PLANE_K};
 const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
 const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
 
-DLRender* R(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
-
-// A 2-bit band of the given planes; `coverage` adds a kind-20 plane last.
-struct Band2 : PlaneBand {
-  Band2(int x, int y, int w, int h, DLColorFormat f, std::vector<DLPlaneKind> k, bool coverage = false)
-      : PlaneBand(x, y, w, h, f, withCoverage(std::move(k), coverage), 2) {}
-  static std::vector<DLPlaneKind> withCoverage(std::vector<DLPlaneKind> k, bool c) {
-    if (c) k.push_back(DL_PLANE_MASK);
-    return k;
-  }
-  // The coverage bit at device (px, py) of the kind-20 plane (the last).
-  int cov(int px, int py) const {
-    const int bx = px - x;
-    return int((planes.back()[size_t(py - y) * rowWords + size_t(bx >> 5)] >> (31 - (bx & 31))) & 1);
-  }
-  bool covBlank() const { return blank(planes.size() - 1); }
-  uint32_t word(size_t p, int row, int w) const { return planes[p][size_t(row) * rowWords + w]; }
-};
-
-// A threshold screen held by the test, with the per-pixel rule over it.
-struct Thresholds {
-  screen_rules::ThresholdOracle rule;
-  std::vector<uint8_t> bytes;
-  DLScreen* screen = nullptr;
-  Thresholds(PMContext* mem, int w, int h, uint32_t seed, int lo = 1, int hi = 255) {
-    std::mt19937 rng(seed);
-    rule.g = {w, h, 0};
-    bytes.resize(size_t(w) * h);
-    for (auto& b : bytes) b = uint8_t(lo + int(rng() % uint32_t(hi - lo + 1)));
-    screen = DLScreenCreateThreshold(mem, w, h, 0, bytes.data(), 0);
-    rule.t = bytes;
-  }
-  ~Thresholds() {
-    if (screen) CoreRefRelease(screen);
-  }
-  DLScreen* ref() {
-    CoreRefAddRef(screen);
-    return screen;
-  }
-  // The level of value v at device (x, y) through a 2-bit instance (invert 1).
-  uint32_t at(int64_t x, int64_t y, int v) const { return rule(2, true, x, y, v); }
-};
-
-void setScreens(DLDevice* d, std::vector<DLScreen*> s) {
-  d->operations.DLSetScreens(d, int32_t(s.size()), s.empty() ? nullptr : s.data());
-}
-void setColours(DLDevice* d, std::vector<uint8_t> c) { d->operations.DLSetColor(d, c.data()); }
+using Band2 = HTBand<2>;
 
 class Render2 : public RenderTest {
  protected:
@@ -76,12 +29,6 @@ class Render2 : public RenderTest {
     return d;
   }
 };
-
-// Tile budgets of a band larger than the small test bands.
-void roomForTiles(DLDevice* d) {
-  R(d)->tileBudget = 1 << 20;
-  R(d)->coverageBudget = 1 << 20;
-}
 
 // ---------------------------------------------------------------------------
 // State and services.
@@ -521,13 +468,6 @@ TEST_F(Render2, MasksClipAtTheLeftAndAlwaysReachTheCoverage) {
   EXPECT_EQ(out.refs(), 1);
   EXPECT_EQ(bm.refs(), 1);
   CoreRefRelease(d);
-}
-
-// A raster object with a kind-20 plane and, optionally, colour planes.
-FImage* image(std::vector<std::unique_ptr<FImage>>& keep, int x, int y, int w, int h, DLColorFormat f,
-              std::vector<FPlane> planes, uint32_t flags = 0) {
-  keep.emplace_back(new FImage(x, y, w, h, f, std::move(planes), flags));
-  return keep.back().get();
 }
 
 TEST_F(Render2, RastersWithoutSourcesMasksAndFailures) {

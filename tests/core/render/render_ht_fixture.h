@@ -1,0 +1,78 @@
+// Fixtures of the halftoned members' tests at any depth: a band of the given
+// planes with an optional kind-20 plane last, and a threshold screen held by
+// the test with the per-pixel rule over it.
+#pragma once
+
+#include <memory>
+#include <random>
+
+#include "tests/core/dl/screen_rules.h"
+#include "tests/core/render/render_fixture.h"
+
+namespace rt {
+
+inline DLRender* R(DLDevice* d) { return reinterpret_cast<DLRender*>(d); }
+
+// A band of `Bits`-bit pixels; `coverage` adds a kind-20 plane last.
+template <int Bits>
+struct HTBand : PlaneBand {
+  HTBand(int x, int y, int w, int h, DLColorFormat f, std::vector<DLPlaneKind> k, bool coverage = false)
+      : PlaneBand(x, y, w, h, f, withCoverage(std::move(k), coverage), Bits) {}
+  static std::vector<DLPlaneKind> withCoverage(std::vector<DLPlaneKind> k, bool c) {
+    if (c) k.push_back(DL_PLANE_MASK);
+    return k;
+  }
+  // The coverage bit at device (px, py) of the kind-20 plane (the last).
+  int cov(int px, int py) const {
+    const int bx = px - x;
+    return int((planes.back()[size_t(py - y) * rowWords + size_t(bx >> 5)] >> (31 - (bx & 31))) & 1);
+  }
+  bool covBlank() const { return blank(planes.size() - 1); }
+  uint32_t word(size_t p, int row, int w) const { return planes[p][size_t(row) * rowWords + w]; }
+};
+
+// A threshold screen held by the test, with the per-pixel rule over it at the
+// depth of the instances the members ask for (invert 1).
+struct Thresholds {
+  screen_rules::ThresholdOracle rule;
+  std::vector<uint8_t> bytes;
+  DLScreen* screen = nullptr;
+  int depth;
+  Thresholds(PMContext* mem, int w, int h, uint32_t seed, int lo = 1, int hi = 255, int depth_ = 2) : depth(depth_) {
+    std::mt19937 rng(seed);
+    rule.g = {w, h, 0};
+    bytes.resize(size_t(w) * h);
+    for (auto& b : bytes) b = uint8_t(lo + int(rng() % uint32_t(hi - lo + 1)));
+    screen = DLScreenCreateThreshold(mem, w, h, 0, bytes.data(), 0);
+    rule.t = bytes;
+  }
+  ~Thresholds() {
+    if (screen) CoreRefRelease(screen);
+  }
+  DLScreen* ref() {
+    CoreRefAddRef(screen);
+    return screen;
+  }
+  // The level of value v at device (x, y).
+  uint32_t at(int64_t x, int64_t y, int v) const { return rule(depth, true, x, y, v); }
+};
+
+inline void setScreens(DLDevice* d, std::vector<DLScreen*> s) {
+  d->operations.DLSetScreens(d, int32_t(s.size()), s.empty() ? nullptr : s.data());
+}
+inline void setColours(DLDevice* d, std::vector<uint8_t> c) { d->operations.DLSetColor(d, c.data()); }
+
+// Tile budgets of a band larger than the small test bands.
+inline void roomForTiles(DLDevice* d) {
+  R(d)->tileBudget = 1 << 20;
+  R(d)->coverageBudget = 1 << 20;
+}
+
+// A raster object kept for the test's lifetime.
+inline FImage* image(std::vector<std::unique_ptr<FImage>>& keep, int x, int y, int w, int h, DLColorFormat f,
+                     std::vector<FPlane> planes, uint32_t flags = 0) {
+  keep.emplace_back(new FImage(x, y, w, h, f, std::move(planes), flags));
+  return keep.back().get();
+}
+
+}  // namespace rt
