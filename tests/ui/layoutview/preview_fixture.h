@@ -13,6 +13,7 @@
 
 #include "platform/gdiimage.h"
 #include "platform/module.h"
+#include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/driver/diag_capture.h"
@@ -123,12 +124,11 @@ class PreviewTest : public ::testing::Test {
     const std::string path = ::testing::TempDir() + "lvu_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
     EXPECT_TRUE(KeshGdiWriteWindowPng(dialog, path.c_str()));
-    if (const char* keep = getenv("KESH_UI_SNAPSHOTS")) {
-      std::string copy = std::string(keep) + "/preview_" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                         std::to_string(++snapshots) + ".png";
-      KeshGdiWriteWindowPng(dialog, copy.c_str());
-    }
+    // Under KESH_UI_SNAPSHOTS every picture is kept for looking at.
+    KeshUiHost host(dialog);
+    EXPECT_TRUE(KeshUiSnapshot(host, std::string("preview_") +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                                         std::to_string(++snapshots)));
     return ReadPng(path);
   }
 
