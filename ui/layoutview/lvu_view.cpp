@@ -215,6 +215,15 @@ BOOL CLvuFrame::DrawOutline(LayoutViewHandle* handle, LvuPreviewData*, const REC
   return Polyline(dc, points, 5);
 }
 
+BOOL CLvuFrame::CalcSheetRect(LayoutViewHandle* handle, LvuPreviewData* data) {
+  CLvuSpec* spec = lvuSpec(handle);
+  RECT parent{}, sheet{};
+  if (!spec || !m_parent || !m_parent->GetRect(handle, handle->canvas, &parent)) return FALSE;
+  if (!spec->GetSheetRect(handle, data, &parent, &sheet)) return FALSE;
+  SetRect(sheet);
+  return TRUE;
+}
+
 // ---- CLvuRootFrame ----
 
 BOOL CLvuRootFrame::CalcRect(LayoutViewHandle* handle, LvuPreviewData*) {
@@ -271,14 +280,7 @@ BOOL CLvuRootFrame::Paint(LayoutViewHandle* handle, LvuPreviewData*) {
 
 // ---- CLvuPaperFrame ----
 
-BOOL CLvuPaperFrame::CalcRect(LayoutViewHandle* handle, LvuPreviewData* data) {
-  CLvuSpec* spec = lvuSpec(handle);
-  RECT parent{}, sheet{};
-  if (!spec || !m_parent || !m_parent->GetRect(handle, handle->canvas, &parent)) return FALSE;
-  if (!spec->GetSheetRect(handle, data, &parent, &sheet)) return FALSE;
-  SetRect(sheet);
-  return TRUE;
-}
+BOOL CLvuPaperFrame::CalcRect(LayoutViewHandle* handle, LvuPreviewData* data) { return CalcSheetRect(handle, data); }
 
 BOOL CLvuPaperFrame::Paint(LayoutViewHandle* handle, LvuPreviewData* data) {
   CLvuSpec* spec = lvuSpec(handle);
@@ -660,12 +662,7 @@ BOOL CLvuLogicalPage::PaintTextLines(HDC dc, const RECT* rect, LvuPreviewData* d
 // ---- CLvuPageNumberFrame ----
 
 BOOL CLvuPageNumberFrame::CalcRect(LayoutViewHandle* handle, LvuPreviewData* data) {
-  CLvuSpec* spec = lvuSpec(handle);
-  RECT parent{}, sheet{};
-  if (!spec || !m_parent || !m_parent->GetRect(handle, handle->canvas, &parent)) return FALSE;
-  if (!spec->GetSheetRect(handle, data, &parent, &sheet)) return FALSE;
-  SetRect(sheet);
-  return TRUE;
+  return CalcSheetRect(handle, data);
 }
 
 BOOL CLvuPageNumberFrame::Paint(LayoutViewHandle* handle, LvuPreviewData* data) {

@@ -48,6 +48,9 @@ class CLvuFrame : public CLvuPainter {
   virtual BOOL PaintOver(LayoutViewHandle*, LvuPreviewData*) { return TRUE; }
 
  protected:
+  // The sheet's place in the parent's rectangle becomes this frame's rectangle.
+  BOOL CalcSheetRect(LayoutViewHandle* handle, LvuPreviewData* data);
+
   CItemList* m_children = nullptr;
 };
 

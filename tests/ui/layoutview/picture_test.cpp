@@ -127,16 +127,29 @@ TEST_F(PreviewTest, FourPerSheetGridNumbersAndArrow) {
     over |= under && line.find("pen=solid,3,#4078f8") != std::string::npos;
   }
   EXPECT_TRUE(under && over);
-  EXPECT_GT(CountOf(p, kNumber, kSheet), 0);
+  // The "1" of a 33-pixel cell (bottom-aligned at 93): digits of about 0.6 of
+  // the cell, bold strokes at least 3 pixels wide.
+  const RECT digit = BoxOf(p, kNumber, {75, 52, 98, 100});
+  EXPECT_LE(digit.bottom, 93);
+  EXPECT_GE(digit.bottom - digit.top + 1, 17);
+  EXPECT_LE(digit.bottom - digit.top + 1, 26);
+  EXPECT_GE(CountOf(p, kNumber, {75, 80, 98, 81}), 3);
 }
 
 TEST_F(PreviewTest, PaperNameUnderTheSheet) {
   KeshGdiJournalEnable(true);
-  Draw();
+  Picture p = Draw();
   auto names = Lines(KeshGdiJournalTake(), "TextOutW(142,254,\"A4\")");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0].find("align=14"), std::string::npos) << names[0];  // bottom, centre
   EXPECT_NE(names[0].find("text=#0080c0"), std::string::npos) << names[0];
+  // A 20-pixel cell bottom-aligned at 254: letters about 12 pixels high above its descent.
+  const RECT ink = BoxOf(p, kBlue, {0, 224, kWidth, kHeight});
+  EXPECT_GE(ink.top, 234);
+  EXPECT_LT(ink.bottom, 254);
+  EXPECT_GE(ink.bottom - ink.top + 1, 10);
+  EXPECT_LE(ink.bottom - ink.top + 1, 16);
+  EXPECT_TRUE(ink.left < 142 && ink.right > 142);
 
   // A PostScript custom paper shows string 2181.
   Set(72, 20);

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,12 +140,14 @@ class PreviewTest : public ::testing::Test {
   int snapshots = 0;
 };
 
-// The bounding box of the pixels of one colour within `area` (empty when none).
-inline RECT BoxOf(const Picture& p, const Rgb& colour, RECT area = {0, 0, kWidth, kHeight}) {
+// The bounding box (inclusive corners) of the pixels within `area` for which
+// `keep` (x, y) holds; all zero when there are none.
+template <class Keep>
+RECT BoxWhere(RECT area, Keep keep) {
   RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (int y = area.top; y < area.bottom; ++y)
     for (int x = area.left; x < area.right; ++x)
-      if (p.At(x, y) == colour) {
+      if (keep(x, y)) {
         box.left = std::min<LONG>(box.left, x);
         box.top = std::min<LONG>(box.top, y);
         box.right = std::max<LONG>(box.right, x);
@@ -152,6 +155,10 @@ inline RECT BoxOf(const Picture& p, const Rgb& colour, RECT area = {0, 0, kWidth
       }
   if (box.left == INT32_MAX) return {};
   return box;
+}
+// The pixels of one colour within `area`.
+inline RECT BoxOf(const Picture& p, const Rgb& colour, RECT area = {0, 0, kWidth, kHeight}) {
+  return BoxWhere(area, [&](int x, int y) { return p.At(x, y) == colour; });
 }
 inline int CountOf(const Picture& p, const Rgb& colour, RECT area = {0, 0, kWidth, kHeight}) {
   int n = 0;
@@ -159,19 +166,9 @@ inline int CountOf(const Picture& p, const Rgb& colour, RECT area = {0, 0, kWidt
     for (int x = area.left; x < area.right; ++x) n += p.At(x, y) == colour;
   return n;
 }
-// The box of the pixels that differ between two pictures (inclusive corners).
+// The pixels that differ between two pictures.
 inline RECT Changed(const Picture& a, const Picture& b) {
-  RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x)
-      if (!(a.At(x, y) == b.At(x, y))) {
-        box.left = std::min<LONG>(box.left, x);
-        box.top = std::min<LONG>(box.top, y);
-        box.right = std::max<LONG>(box.right, x);
-        box.bottom = std::max<LONG>(box.bottom, y);
-      }
-  if (box.left == INT32_MAX) return {};
-  return box;
+  return BoxWhere({0, 0, a.width, a.height}, [&](int x, int y) { return !(a.At(x, y) == b.At(x, y)); });
 }
 
 }  // namespace lvu_test
