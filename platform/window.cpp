@@ -1190,6 +1190,7 @@ LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(h, &ps);
+      KeshDrawControl(h, ps.hdc);
       EndPaint(h, &ps);
       return 0;
     }
@@ -1246,6 +1247,10 @@ HDC BeginPaint(HWND h, LPPAINTSTRUCT paint) {
   w->invalid = false;
   GetClientRect(h, &paint->rcPaint);
   paint->hdc = GetDC(h);
+  if (w->kind == KeshControlKind::kDialog && paint->hdc) {
+    FillRect(paint->hdc, &paint->rcPaint, GetSysColorBrush(COLOR_BTNFACE));
+    paint->fErase = FALSE;
+  }
   return paint->hdc;
 }
 
@@ -1617,13 +1622,17 @@ void KeshPaintWindow(HWND h) {
   SendMessageW(h, WM_PAINT, 0, 0);
   std::vector<HWND> all;
   CollectDescendants(h, &all);
+  // Group boxes first: the controls they hold draw over them.
+  std::stable_partition(all.begin(), all.end(), [](HWND c) {
+    Window* w = Find(c);
+    return w && w->kind == KeshControlKind::kGroupBox;
+  });
   for (HWND c : all) {
     Window* w = Find(c);
     if (!w || !IsWindowVisible(c)) continue;
-    if (!OwnerDrawn(*w)) {
-      SendMessageW(c, WM_PAINT, 0, 0);
-      continue;
-    }
+    const bool list = w->kind == KeshControlKind::kComboBox || w->kind == KeshControlKind::kListBox;
+    if (!OwnerDrawn(*w) || list) SendMessageW(c, WM_PAINT, 0, 0);
+    if (!OwnerDrawn(*w)) continue;
     UINT type = w->kind == KeshControlKind::kComboBox   ? ODT_COMBOBOX
                 : w->kind == KeshControlKind::kListBox  ? ODT_LISTBOX
                 : w->kind == KeshControlKind::kPushButton ? ODT_BUTTON

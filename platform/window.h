@@ -672,5 +672,11 @@ bool KeshUserSpin(HWND upDown, int steps);
 // parent, then SB_ENDSCROLL.
 bool KeshUserScroll(HWND scrollBar, WORD code, int position = 0);
 // Sends WM_PAINT to the window and its visible descendants, and WM_DRAWITEM for
-// every visible owner-drawn control to its parent.
+// every visible owner-drawn control to its parent (an owner-drawn combo or
+// list box gets its WM_PAINT first: its frame and button are its own).
 void KeshPaintWindow(HWND window);
+// A control's own drawing (its WM_PAINT), in a plain flat style
+// (platform/ctldraw.cpp): what a user reads on it, with its state; a password
+// edit shows its mask character once per character, never the text. A
+// dialog's WM_PAINT (BeginPaint) first fills it with COLOR_BTNFACE.
+void KeshDrawControl(HWND control, HDC dc);

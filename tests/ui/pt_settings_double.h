@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/dal_ui.h"
+#include "platform/coredriver.h"
 
 namespace pt_double {
 
@@ -76,5 +77,18 @@ struct Paper {
 void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper);
 // Forgets the options, marks, rows, handles and papers (Reset does it too).
 void ResetPages();
+
+// Feature items filled from a printer's description, through the core
+// driver's UI helper (kind 4) and its UI object: for each {item id, feature
+// keyword}, the feature's options in model order (value id = position + 1),
+// their display names, the current option, the row and the item's display
+// name (the feature's), and the options constrained now with their reasons.
+// False when the helper does not know a feature (the items before it are filled).
+struct ModelItem {
+  DWORD id;
+  const char* feature;
+};
+bool FillFromModel(const OemPrivateDevmode* part, IPrintCoreUI2* helper, POEMUIOBJ ui,
+                   const std::vector<ModelItem>& items);
 
 }  // namespace pt_double

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/dal_names.h"
+#include "platform/text.h"
 #include "tests/ui/pt_settings_double.h"
 
 namespace pt_double {
@@ -92,6 +93,71 @@ void ResetPages() {
   gPapers.clear();
   gRows.clear();
   gNames.clear();
+}
+
+namespace {
+
+// A multi-sz answer of the helper.
+template <class Call>
+std::vector<std::string> AskList(Call call) {
+  DWORD needed = 0;
+  call(nullptr, 0, &needed);
+  std::vector<char> list(needed + 2, '\0');
+  if (call(list.data(), needed, &needed) != S_OK) return {};
+  std::vector<std::string> out;
+  for (size_t at = 0; at < list.size() && list[at]; at += out.back().size() + 1) out.emplace_back(&list[at]);
+  return out;
+}
+
+// A "DisplayName" attribute (UTF-16, or ANSI text), or the keyword.
+template <class Call>
+std::u16string AskName(Call call, const char* keyword) {
+  DWORD type = 0, needed = 0;
+  call(&type, nullptr, 0, &needed);
+  std::vector<BYTE> data(needed + sizeof(WCHAR), 0);
+  if (!needed || call(&type, data.data(), needed, &needed) != S_OK) return KeshWideFromUtf8(keyword);
+  if (type == 6) return std::u16string(reinterpret_cast<const char16_t*>(data.data()));
+  return KeshWideFromUtf8(reinterpret_cast<const char*>(data.data()));
+}
+
+}  // namespace
+
+bool FillFromModel(const OemPrivateDevmode* part, IPrintCoreUI2* helper, POEMUIOBJ ui,
+                   const std::vector<ModelItem>& items) {
+  for (const ModelItem& item : items) {
+    const char* feature = item.feature;
+    const std::vector<std::string> keywords = AskList([&](char* list, DWORD size, DWORD* needed) {
+      return helper->EnumOptions(ui, 0, feature, list, size, needed);
+    });
+    if (keywords.empty()) return false;
+    std::vector<Option> options;
+    for (const std::string& keyword : keywords)
+      options.push_back({keyword, WORD(options.size() + 1), AskName([&](DWORD* type, BYTE* data, DWORD size, DWORD* needed) {
+                           return helper->GetOptionAttribute(ui, 0, feature, keyword.c_str(), "DisplayName", type,
+                                                             data, size, needed);
+                         }, keyword.c_str())});
+    const std::string asked = std::string(feature) + '\0' + '\0';
+    const std::vector<std::string> current = AskList([&](char* list, DWORD size, DWORD* needed) {
+      return helper->GetOptions(ui, 0, asked.data(), DWORD(asked.size()), list, size, needed);
+    });
+    SetOptions(part, item.id, options, current.size() == 2 ? current[1] : keywords.front());
+    SetRow(item.id, feature, AskName([&](DWORD* type, BYTE* data, DWORD size, DWORD* needed) {
+             return helper->GetFeatureAttribute(ui, 0, feature, "DisplayName", type, data, size, needed);
+           }, feature));
+    Unconstrain(part, item.id);
+    const std::vector<std::string> constrained = AskList([&](char* list, DWORD size, DWORD* needed) {
+      return helper->EnumConstrainedOptions(ui, 0, feature, list, size, needed);
+    });
+    for (const std::string& option : constrained) {
+      const std::vector<std::string> why = AskList([&](char* list, DWORD size, DWORD* needed) {
+        return helper->WhyConstrained(ui, 0, feature, option.c_str(), list, size, needed);
+      });
+      std::vector<Reason> reasons;
+      for (size_t k = 0; k + 1 < why.size(); k += 2) reasons.emplace_back(why[k], why[k + 1]);
+      Constrain(part, item.id, option, reasons);
+    }
+  }
+  return true;
 }
 
 }  // namespace pt_double

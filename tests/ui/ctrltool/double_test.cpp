@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/dal_names.h"
 #include "tests/driver/dal_fixture.h"
 #include "platform/module.h"
 #include "platform/window.h"
@@ -103,6 +104,52 @@ TEST_F(DoubleTest, ABoundComboMarksTheConstrainedEntry) {
   EXPECT_EQ(GetWindowLongPtrW(combo, GWLP_USERDATA), 0);
   KeshWindowsReset();
   FreeLibrary(panel);
+}
+
+// Feature items filled from a printer's description: options in model order,
+// display names, the current option, rows, and the constraints of the moment.
+TEST(DoubleModelTest, FeatureItemsComeFromTheDescription) {
+  pt_double::Reset();
+  constexpr char kModel[] = R"xml(<coremodel name="Kesh Double">
+  <feature keyword="KeshStaple" display="Staple(&amp;S):" default="Off">
+    <option keyword="Off" display="Off"/><option keyword="Left" display="Left(&amp;L)"/><option keyword="Dual"/>
+  </feature>
+  <feature keyword="KeshPunch" display="Punch(&amp;P):" default="Punch2">
+    <option keyword="None" display="None"/><option keyword="Punch2" display="2 Holes(&amp;2)"/>
+  </feature>
+  <constraint feature="KeshStaple" option="Dual" with-feature="KeshPunch" with-option="Punch2"/>
+</coremodel>)xml";
+  KeshCoreDriver* driver = nullptr;
+  ASSERT_EQ(KeshCoreDriverOpenText(kModel, &driver), S_OK) << KeshCoreDriverLastError();
+  IPrintCoreUI2* helper = nullptr;
+  ASSERT_EQ(KeshCoreDriverGetHelper(driver, KESH_CORE_KIND_COREUI2, reinterpret_cast<void**>(&helper)), S_OK);
+  DalFixture f;
+  const OemPrivateDevmode* part = f.Private();
+  POEMUIOBJ ui = KeshCoreDriverUiObject(driver);
+  EXPECT_TRUE(pt_double::FillFromModel(part, helper, ui, {{262, "KeshStaple"}, {375, "KeshPunch"}}));
+  EXPECT_FALSE(pt_double::FillFromModel(part, helper, ui, {{376, "KeshNoSuchFeature"}}));
+
+  EXPECT_EQ(pt_double::Text(part, 262), "Off");
+  EXPECT_EQ(pt_double::Text(part, 375), "Punch2");
+  WORD value = 0;
+  EXPECT_EQ(dalGetOptionItem(&f.context, 375, &value), S_OK);
+  EXPECT_EQ(value, 2);
+  WCHAR name[32] = {};
+  DWORD needed = 0;
+  EXPECT_EQ(dalGetOptionDisplayNameW(&f.context, 262, "Dual", name, sizeof name, &needed), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Dual");  // no display text: the keyword
+  EXPECT_EQ(dalGetItemDisplayNameW(&f.context, 262, name, sizeof name, &needed), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Staple(&S):");
+  ASSERT_NE(dalFindItemByName("KeshPunch"), nullptr);
+  EXPECT_EQ(dalFindItemByName("KeshPunch")->id, 375u);
+  EXPECT_EQ(dalIsItemSupported(&f.context, 376), S_OK);  // availability stays the double's own
+
+  WCHAR text[CTU_MESSAGE_CHARS] = {};
+  EXPECT_EQ(ctuAppendConflictLines(&f.context, 262, "Dual", text), 1);
+  EXPECT_EQ(std::u16string(text), u"\nPunch : 2 Holes\n");
+  helper->Release();
+  KeshCoreDriverClose(driver);
+  pt_double::Reset();
 }
 
 }  // namespace
