@@ -522,4 +522,12 @@ TEST_F(Page, TheLogoOnlyForTheMakersName) {
   EXPECT_EQ(ctuPaintLogo(page, context(), 1938, CTU_LOGO_IMAGE, CTU_LOGO_MASK), E_FAIL);
 }
 
+// The watermark items live only in the settings double: the product's item
+// table still has no item 50.
+TEST_F(Page, TheShippedItemTableHasNoWatermarkItem) {
+  EXPECT_EQ(dalIsItemSupported(context(), 50), E_NOTIMPL);
+  LONG value = 0;
+  EXPECT_EQ(dalGetLongItem(context(), 50, &value), E_NOTIMPL);
+}
+
 }  // namespace
