@@ -18,6 +18,10 @@ Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
                     High); with the CMYK ticket every page header and raster
                     record must then carry its sample depth (Draft 1 bit,
                     Normal 2 bits, High 4 bits)
+  --grey-page N     print a copy whose page N asks PageOutputColor Grayscale
+                    in its own print ticket: the render host renders that page
+                    as grey, and its raster records must be single-plane
+                    (StretchBlt) ones
   --golden FILE     the listing (fixed clock, raster record lengths left
                     out) must equal FILE; KESH_UPDATE_GOLDEN=1 writes it
   --copies N        the job's PJL asks for N copies
@@ -32,10 +36,12 @@ skipped (mutool, numpy or Pillow missing).
 """
 import argparse
 import os
+import posixpath
 import re
 import shutil
 import subprocess
 import sys
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -89,6 +95,7 @@ def main(argv):
     p.add_argument("--exclude-text")
     p.add_argument("--reverse", action="store_true")
     p.add_argument("--quality", choices=sorted(QUALITY_BITS))
+    p.add_argument("--grey-page", type=int)
     p.add_argument("--golden")
     p.add_argument("--copies", type=int)
     p.add_argument("--refused", action="store_true")
@@ -109,6 +116,12 @@ def main(argv):
             print("FAIL: xps_derive.py --opaque: %s" % r.stderr)
             return 1
     printed = reference
+    if a.grey_page:
+        printed = os.path.join(work, "grey-page.xps")
+        problem = grey_page_copy(reference, printed, a.grey_page)
+        if problem:
+            print("FAIL: the grey-page copy: %s" % problem)
+            return 1
     if a.control:
         printed = os.path.join(work, "control.xps")
         r = run([PYTHON, COMPARE, "control", a.control, reference, printed])
@@ -159,6 +172,8 @@ def main(argv):
     failures = []
     if a.quality and a.ticket == "cmyk":
         failures += depth_failures(r.stdout, QUALITY_BITS[a.quality])
+    if a.grey_page:
+        failures += grey_page_failures(r.stdout, a.grey_page)
     if a.copies:
         pjl = [l for l in r.stdout.splitlines() if re.search(r"\b(COPIES|QTY)\s*=\s*%d\b" % a.copies, l)]
         if not pjl:
@@ -229,6 +244,70 @@ def depth_failures(listing, bits):
     elif not failures:
         print("every page and raster record at %d bits (%d pages, %d records)" % (bits, pages, records))
     return failures[:5]
+
+
+PRINT_TICKET_REL = "http://schemas.microsoft.com/xps/2005/06/printticket"
+GREY = '<psf:Feature name="psk:PageOutputColor"><psf:Option name="psk:Grayscale"/></psf:Feature>'
+
+
+def grey_page_copy(src, dst, page):
+    """Writes a copy of the package src whose page-th FixedPage (counted through
+    the sequence and its documents) asks Grayscale in its own print ticket;
+    answers a failure text, or None."""
+    def rels(zf, part):
+        folder, name = posixpath.split(part)
+        path = posixpath.join(folder, "_rels", name + ".rels").lstrip("/")
+        if path not in zf.namelist():
+            return []
+        return re.findall(r"<Relationship\b[^>]*>", zf.read(path).decode("utf-8"))
+
+    def attr(tag, name):
+        m = re.search(r'\b%s="([^"]*)"' % name, tag)
+        return m.group(1) if m else None
+
+    def resolve(base, target):
+        return posixpath.normpath(posixpath.join(posixpath.dirname(base), target)).lstrip("/")
+
+    with zipfile.ZipFile(src) as zf:
+        root = [attr(t, "Target") for t in rels(zf, "/") if attr(t, "Type").endswith("/fixedrepresentation")]
+        if not root:
+            return "no FixedDocumentSequence"
+        seq = resolve("/", root[0])
+        pages = []
+        for doc in re.findall(r'<DocumentReference\b[^>]*Source="([^"]*)"', zf.read(seq).decode("utf-8")):
+            doc = resolve("/" + seq, doc)
+            pages += [resolve("/" + doc, p) for p in
+                      re.findall(r'<PageContent\b[^>]*Source="([^"]*)"', zf.read(doc).decode("utf-8"))]
+        if not 1 <= page <= len(pages):
+            return "no page %d (the package has %d)" % (page, len(pages))
+        tickets = [resolve("/" + pages[page - 1], attr(t, "Target")) for t in rels(zf, "/" + pages[page - 1])
+                   if attr(t, "Type") == PRINT_TICKET_REL]
+        if not tickets:
+            return "page %d has no print ticket of its own" % page
+        text = zf.read(tickets[0]).decode("utf-8")
+        text, n = re.subn(r'<psf:Feature name="psk:PageOutputColor">.*?</psf:Feature>', GREY, text, flags=re.S)
+        if not n:
+            text = text.replace("</psf:PrintTicket>", GREY + "</psf:PrintTicket>")
+        with zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as out:
+            for info in zf.infolist():
+                out.writestr(info, text.encode("utf-8") if info.filename == tickets[0] else zf.read(info))
+    print("page %d asks Grayscale (%s)" % (page, tickets[0]))
+    return None
+
+
+def grey_page_failures(listing, page):
+    """Page page of the listing has raster records, every one single-plane."""
+    kinds, current = set(), 0
+    for line in listing.splitlines():
+        m = re.match(r"PAGE (\d+) ", line)
+        if m:
+            current = int(m.group(1))
+        elif current == page and re.match(r"(BITBLT|STRETCHBLT) ", line):
+            kinds.add(line.split()[0])
+    if kinds != {"STRETCHBLT"}:
+        return ["page %d is not a grey page: its raster records are %s" % (page, sorted(kinds) or "none")]
+    print("page %d is grey: single-plane raster records only" % page)
+    return []
 
 
 def refused(code, log):
