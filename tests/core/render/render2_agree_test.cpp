@@ -1,12 +1,13 @@
-// The 2-bit halftoned members against their neighbours. Without screens, a
-// random display list replayed into DLRenderK2, DLRenderCMY2 and DLRenderCMYK2
-// gives, pixel for pixel, the top two bits of the same list replayed into
-// DLRenderK8, DLRenderCMY8 and DLRenderCMYK8 (every raster operation works bit
-// by bit on ink, so it commutes with keeping the top bits; the 1-bit members
-// against the top bit run beside them as a check of the harness). With
-// screens: K2 equals the C plane of CMY2 fed (k, 0, 0), a four-plane CMYK2
-// band equals four one-plane rasters, and flat colours and ramps through a
-// threshold screen equal the screen's per-pixel rule at device coordinates.
+// The halftoned members against their neighbours, at 2 and 4 bits (the
+// 1-bit members run beside them as a check of the harness). Without screens,
+// a random display list replayed into DLRenderK2, DLRenderCMY2 and
+// DLRenderCMYK2 (DLRenderK4, DLRenderCMY4, DLRenderCMYK4) gives, pixel for
+// pixel, the top two (four) bits of the same list replayed into DLRenderK8,
+// DLRenderCMY8 and DLRenderCMYK8 (every raster operation works bit by bit on
+// ink, so it commutes with keeping the top bits). With screens: K equals the
+// C plane of CMY fed (k, 0, 0), a four-plane CMYK band equals four one-plane
+// rasters, and flat colours and ramps through a threshold screen equal the
+// screen's per-pixel rule at device coordinates.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -111,8 +112,8 @@ struct Options {
   // top bits are 0) but a mixed colour with ink to the contone members, and
   // the colour state decides the page fill and whether paint modes 0 and 1
   // draw at all. With lowBits set, colour bytes are 0, 255 or mixed at both
-  // depths (64..191 for 2 bits; 128..254 for 1 bit, where no byte is mixed,
-  // so page fills are left out there).
+  // depths (64..191 for 2 bits, 16..239 for 4 bits; 128..254 for 1 bit, where
+  // no byte is mixed, so page fills are left out there).
   int lowBits = 0;
   // Page fills. Left out where the compared devices hold different plane sets
   // (K against CMY fed (k, 0, 0), one plane against four): the page fill
@@ -128,7 +129,10 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
                               const Options& o) {
   std::vector<Step> steps;
   auto mixed = [&]() -> uint8_t {
-    if (o.lowBits == 2) return uint8_t(64 + rng() % 128);
+    if (o.lowBits >= 2) {
+      const uint32_t lo = 256u >> o.lowBits;
+      return uint8_t(lo + rng() % (256 - 2 * lo));
+    }
     if (o.lowBits == 1) return uint8_t(128 + rng() % 127);
     return uint8_t(rng());
   };
@@ -372,6 +376,9 @@ std::vector<Step> randomSteps(std::mt19937& rng, const ListShape& s, Keep& keep,
                                        << log;
 }
 
+struct Pairing;
+struct Family;
+
 class Agree : public RenderTest {
  protected:
   // The steps recorded into a display list of the given format.
@@ -382,6 +389,14 @@ class Agree : public RenderTest {
     return list;
   }
   static DLStatus replay(DLDevice* list, DLDevice* d) { return DLBuildReplay(list, d, 0, DLReplayStatus); }
+  template <size_t N>
+  void topBitsOfTheContoneMembers(const Pairing (&pairings)[N]);
+  template <size_t N>
+  void kEqualsTheCyanPlane(const Family (&families)[N]);
+  template <size_t N>
+  void fourPlanesAndTwoHalves(const Family (&families)[N]);
+  template <size_t N>
+  void screenedGreysAndRamps(const Family (&families)[N]);
 };
 
 // ---------------------------------------------------------------------------
@@ -398,6 +413,7 @@ const Pairing kPairings[] = {
     {"K2", 0x41, 2, "K8"},   {"CMY2", 0x20041, 2, "CMY8"},   {"CMYK2", 0x30041, 2, "CMYK8"},
     {"K1", 0x0, 1, "K8"},    {"CMY1", 0x20000, 1, "CMY8"},   {"CMYK1", 0x30000, 1, "CMYK8"},
 };
+const Pairing kPairings4[] = {{"K4", 0xC3, 4, "K8"}, {"CMY4", 0x200C3, 4, "CMY8"}, {"CMYK4", 0x300C3, 4, "CMYK8"}};
 
 const Member& contone(const char* name) {
   for (const Member& m : contoneMembers())
@@ -406,8 +422,9 @@ const Member& contone(const char* name) {
   return contoneMembers()[0];
 }
 
-TEST_F(Agree, WithoutScreensTheTopBitsOfTheContoneMembers) {
-  for (const Pairing& pr : kPairings) {
+template <size_t N>
+void Agree::topBitsOfTheContoneMembers(const Pairing (&pairings)[N]) {
+  for (const Pairing& pr : pairings) {
     const Member& m = contone(pr.contone);
     for (int seed = 0; seed < 60; ++seed) {
       std::mt19937 rng(7919u * uint32_t(seed) + uint32_t(pr.low) + uint32_t(pr.bits));
@@ -469,6 +486,9 @@ TEST_F(Agree, WithoutScreensTheTopBitsOfTheContoneMembers) {
   }
 }
 
+TEST_F(Agree, WithoutScreensTheTopBitsOfTheContoneMembers) { topBitsOfTheContoneMembers(kPairings); }
+TEST_F(Agree, FourBitWithoutScreensTheTopBitsOfTheContoneMembers) { topBitsOfTheContoneMembers(kPairings4); }
+
 // ---------------------------------------------------------------------------
 // With screens.
 
@@ -509,11 +529,13 @@ struct Family {
   DLColorFormat k, cmy, cmyk;
 };
 const Family kFamilies[] = {{"2-bit", 2, 0x41, 0x20041, 0x30041}, {"1-bit", 1, 0x0, 0x20000, 0x30000}};
+const Family kFamilies4[] = {{"4-bit", 4, 0xC3, 0x200C3, 0x300C3}};
 
 // K equals the C plane of CMY fed (k, 0, 0) and K images, under one screen
 // for K and C (M and Y get screens of their own).
-TEST_F(Agree, KEqualsTheCyanPlaneOfCMYFedKAlone) {
-  for (const Family& f : kFamilies) {
+template <size_t N>
+void Agree::kEqualsTheCyanPlane(const Family (&families)[N]) {
+  for (const Family& f : families) {
     for (int seed = 0; seed < 40; ++seed) {
       std::mt19937 rng(31u * uint32_t(seed) + uint32_t(f.bits));
       const std::string name = std::string(f.name) + "_k_cyan_seed" + std::to_string(seed);
@@ -566,10 +588,14 @@ TEST_F(Agree, KEqualsTheCyanPlaneOfCMYFedKAlone) {
   }
 }
 
+TEST_F(Agree, KEqualsTheCyanPlaneOfCMYFedKAlone) { kEqualsTheCyanPlane(kFamilies); }
+TEST_F(Agree, FourBitKEqualsTheCyanPlaneOfCMYFedKAlone) { kEqualsTheCyanPlane(kFamilies4); }
+
 // One list into a four-plane CMYK band and into four one-plane rasters, each
 // plane under a screen of its own; and into one band against two halves.
-TEST_F(Agree, FourPlanesEqualFourSeparationsAndTwoHalves) {
-  for (const Family& f : kFamilies) {
+template <size_t N>
+void Agree::fourPlanesAndTwoHalves(const Family (&families)[N]) {
+  for (const Family& f : families) {
     for (int seed = 0; seed < 30; ++seed) {
       std::mt19937 rng(577u * uint32_t(seed) + uint32_t(f.bits));
       const std::string name = std::string(f.name) + "_separations_seed" + std::to_string(seed);
@@ -633,11 +659,15 @@ TEST_F(Agree, FourPlanesEqualFourSeparationsAndTwoHalves) {
   }
 }
 
+TEST_F(Agree, FourPlanesEqualFourSeparationsAndTwoHalves) { fourPlanesAndTwoHalves(kFamilies); }
+TEST_F(Agree, FourBitFourPlanesEqualFourSeparationsAndTwoHalves) { fourPlanesAndTwoHalves(kFamilies4); }
+
 // Flat greys (through the screen's cells) and ramps through a threshold
 // screen: every pixel is the screen's rule at its device coordinates, in
 // bands at several heights.
-TEST_F(Agree, ScreenedGreysAndRampsFollowTheScreenRule) {
-  for (const Family& f : kFamilies) {
+template <size_t N>
+void Agree::screenedGreysAndRamps(const Family (&families)[N]) {
+  for (const Family& f : families) {
     std::mt19937 rng(4242u + uint32_t(f.bits));
     for (int round = 0; round < 60; ++round) {
       const std::string name = std::string(f.name) + "_oracle_" + std::to_string(round);
@@ -672,5 +702,8 @@ TEST_F(Agree, ScreenedGreysAndRampsFollowTheScreenRule) {
     }
   }
 }
+
+TEST_F(Agree, ScreenedGreysAndRampsFollowTheScreenRule) { screenedGreysAndRamps(kFamilies); }
+TEST_F(Agree, FourBitScreenedGreysAndRampsFollowTheScreenRule) { screenedGreysAndRamps(kFamilies4); }
 
 }  // namespace

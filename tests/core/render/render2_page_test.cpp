@@ -1,5 +1,5 @@
-// The 2-bit members on the banded page device: pages in grey (0x41) and CMYK
-// (0x30041) rendered early (band budgets forced low, each band rendered as
+// The 2- and 4-bit members on the banded page device: pages in grey (0x41,
+// 0xC3) and CMYK (0x30041, 0x300C3) rendered early (band budgets forced low, each band rendered as
 // its list fills) and on demand (rendered when the host reads the band) give
 // the same bytes in every plane and the same page checksum, with and without
 // halftone screens; all four planes in one request equal four one-plane
@@ -14,7 +14,16 @@ using namespace rt;
 
 namespace {
 
-class Render2Page : public PageTest {};
+struct PageCase {
+  DLColorFormat f;
+  int n, w, h, bh;
+  bool screens, pattern;
+};
+
+class Render2Page : public PageTest {
+ protected:
+  void earlyAndOnDemand(const std::vector<PageCase>& cases);
+};
 
 // Threshold screens of random thresholds, released by the holder.
 struct Screens {
@@ -59,17 +68,9 @@ void drawPage(Render2Page* t, DLDevice* d, int n, int w, int h, uint32_t seed, T
   }
 }
 
-TEST_F(Render2Page, EarlyAndOnDemandRenderingGiveTheSameBytes) {
-  struct Case {
-    DLColorFormat f;
-    int n, w, h, bh;
-    bool screens, pattern;
-  } cases[] = {{0x41, 1, 160, 120, 32, false, false}, {0x41, 1, 203, 96, 16, true, true},
-               {0x30041, 4, 257, 90, 32, false, true}, {0x30041, 4, 96, 200, 16, true, false},
-               {0x30041, 4, 130, 64, 32, true, true},  {0x0, 1, 203, 96, 16, true, true},
-               {0x30000, 4, 130, 64, 32, true, true}};
+void Render2Page::earlyAndOnDemand(const std::vector<PageCase>& cases) {
   uint32_t seed = 11;
-  for (const Case& c : cases) {
+  for (const PageCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.f << std::dec << " " << c.w << "x" << c.h << " band " << c.bh
                                     << (c.screens ? " screens" : "") << (c.pattern ? " pattern" : ""));
     std::mt19937 rng(seed);
@@ -111,6 +112,21 @@ TEST_F(Render2Page, EarlyAndOnDemandRenderingGiveTheSameBytes) {
     CoreRefRelease(early);
     CoreRefRelease(demand);
   }
+}
+
+TEST_F(Render2Page, EarlyAndOnDemandRenderingGiveTheSameBytes) {
+  earlyAndOnDemand({{0x41, 1, 160, 120, 32, false, false}, {0x41, 1, 203, 96, 16, true, true},
+                    {0x30041, 4, 257, 90, 32, false, true}, {0x30041, 4, 96, 200, 16, true, false},
+                    {0x30041, 4, 130, 64, 32, true, true},  {0x0, 1, 203, 96, 16, true, true},
+                    {0x30000, 4, 130, 64, 32, true, true}});
+}
+
+// A page fill lets go of an early band holding more than 2047 bytes, so the
+// four-plane band of 96 pixels is 8 rows here.
+TEST_F(Render2Page, FourBitEarlyAndOnDemandRenderingGiveTheSameBytes) {
+  earlyAndOnDemand({{0xC3, 1, 160, 120, 32, false, false}, {0xC3, 1, 203, 96, 16, true, true},
+                    {0x300C3, 4, 257, 90, 32, false, true}, {0x300C3, 4, 96, 200, 8, true, false},
+                    {0x300C3, 4, 130, 64, 32, true, true}, {0x200C3, 3, 131, 70, 16, true, true}});
 }
 
 }  // namespace
