@@ -53,6 +53,35 @@ TEST_F(PreviewTest, BackdropSheetEdgesAndShadow) {
   EXPECT_EQ(p.At(kSheet.left + 2, kSheet.bottom - 2), kWhite);
 }
 
+// The sheet's shape: the paper as measured (landscape papers come measured
+// landscape), turned for two and six per sheet.
+TEST_F(PreviewTest, SheetShapeFollowsOrientationAndNup) {
+  const RECT portrait = kSheet, landscape{105 - 48, 100 - 37, 105 - 48 + 97, 100 - 37 + 75};
+  struct Case {
+    LONG orientation, pagesOption;
+    RECT sheet;
+  } cases[] = {
+      {1, 222, portrait}, {2, 222, landscape}, {1, 223, landscape}, {2, 223, portrait}, {1, 225, landscape},
+      {1, 224, portrait},
+  };
+  for (const Case& c : cases) {
+    Set(13, c.orientation);
+    Set(299, c.pagesOption);
+    if (c.orientation == 2)
+      pt_double::SetPaper(part, 9, {{7017, 4958}, {100, 100, 6917, 4858}, {600, 600}});
+    else
+      A4(9);
+    Picture p = Draw();
+    const RECT& r = c.sheet;
+    const int midY = (r.top + r.bottom) / 2, midX = (r.left + r.right) / 2;
+    EXPECT_EQ(p.At(r.left, midY), kSheetTopLeft) << c.orientation << " " << c.pagesOption;
+    EXPECT_EQ(p.At(r.right, midY), kSheetBottomRight) << c.orientation << " " << c.pagesOption;
+    EXPECT_EQ(p.At(midX, r.top), kSheetTopLeft) << c.orientation << " " << c.pagesOption;
+    EXPECT_EQ(p.At(midX, r.bottom), kSheetBottomRight) << c.orientation << " " << c.pagesOption;
+    EXPECT_EQ(p.At(r.right + 2, midY), kOuterShadow) << c.orientation << " " << c.pagesOption;
+  }
+}
+
 TEST_F(PreviewTest, OnePerSheetContentStaysInThePrintableArea) {
   for (int colour : {1, 0}) {
     Set(253, colour ? 122 : 123);
