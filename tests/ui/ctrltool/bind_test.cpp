@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdiimage.h"
+#include "platform/uihost.h"
 #include "tests/driver/diag_capture.h"
 #include "tests/platform/gdi_testing.h"
 #include "tests/printer_folder.h"
@@ -182,7 +183,10 @@ TEST_F(Page, CancelPutsEveryItemBack) {
   ctuApplyEditBox(Item(kName));
   EXPECT_NE(Settings(), opening);
   EXPECT_EQ(core.Selection("Duplex"), "HORIZONTAL");
+  KeshUiHost user(page);
+  EXPECT_TRUE(KeshUiSnapshot(user, "ctrltool_page_changed"));
   Restore();  // PSN_RESET
+  EXPECT_TRUE(KeshUiSnapshot(user, "ctrltool_page_reset"));
   EXPECT_EQ(Settings(), opening);
   EXPECT_EQ(core.Selection("Duplex"), duplex);
   EXPECT_EQ(core.Selection("MediaType"), media);

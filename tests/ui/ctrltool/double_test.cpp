@@ -8,6 +8,7 @@
 #include "driver/dal_names.h"
 #include "tests/driver/dal_fixture.h"
 #include "platform/module.h"
+#include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/ctrltool/ctu.h"
@@ -90,6 +91,8 @@ TEST_F(DoubleTest, ABoundComboMarksTheConstrainedEntry) {
   EXPECT_EQ(record->entries[0].constrained, 0u);
   EXPECT_EQ(record->entries[1].constrained, 0u);
   EXPECT_EQ(record->entries[2].constrained, 1u);
+  KeshUiHost user(page);
+  EXPECT_TRUE(KeshUiSnapshot(user, "ctrltool_double_item262"));  // a feature the shipped table leaves off
   const size_t boxes = KeshMessageBoxes().size();
   SendMessageW(combo, CB_SETCURSEL, 2, 0);
   EXPECT_EQ(ctuApplyComboBox(combo, TRUE), 0);

@@ -68,6 +68,12 @@ class Uishot(unittest.TestCase):
                 self.assertIn(text, r.stderr)
         r = run("--printer", os.path.join(self.work.name, "none"), "--dialog", "200", "--out", self.png)
         self.assertEqual(r.returncode, 2)
+        short = os.path.join(self.work.name, "short.dm")
+        with open(short, "wb") as f:
+            f.write(b"\0" * 100)
+        r = run("--printer", PRINTER, "--devmode", short, "--dialog", "200", "--out", self.png)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("not a DEVMODE", r.stderr)
 
 
 if __name__ == "__main__":
