@@ -106,7 +106,11 @@ void VariantInit(VARIANTARG* v) {
 
 HRESULT VariantClear(VARIANTARG* v) {
   if (!v) return E_INVALIDARG;
-  if (!(v->vt & VT_BYREF)) {
+  if ((v->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
+    HRESULT hr = SafeArrayDestroy(v->parray);
+    if (FAILED(hr)) return hr;
+    v->parray = nullptr;
+  } else if (!(v->vt & VT_BYREF)) {
     switch (v->vt) {
       case VT_BSTR:
         SysFreeString(v->bstrVal);
@@ -129,7 +133,10 @@ HRESULT VariantCopy(VARIANTARG* dst, const VARIANTARG* src) {
   if (!dst || !src) return E_INVALIDARG;
   if (dst == src) return S_OK;
   VARIANT copy = *src;
-  if (!(src->vt & VT_BYREF)) {
+  if ((src->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
+    HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
+    if (FAILED(hr)) return hr;
+  } else if (!(src->vt & VT_BYREF)) {
     if (src->vt == VT_BSTR && src->bstrVal) {
       copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src->bstrVal), SysStringByteLen(src->bstrVal));
       if (!copy.bstrVal) return E_OUTOFMEMORY;
@@ -139,5 +146,39 @@ HRESULT VariantCopy(VARIANTARG* dst, const VARIANTARG* src) {
   }
   VariantClear(dst);
   *dst = copy;
+  return S_OK;
+}
+
+HRESULT VarI4FromStr(LPCOLESTR text, LCID, ULONG, LONG* result) {
+  if (!text || !result) return E_INVALIDARG;
+  const OLECHAR* p = text;
+  auto blank = [](OLECHAR c) { return c == u' ' || c == u'\t'; };
+  while (blank(*p)) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  LONGLONG whole = 0;
+  bool digits = false, overflow = false;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    digits = true;
+    whole = whole * 10 + (*p - u'0');
+    if (whole > 0x80000000LL) overflow = true, whole = 0x80000000LL;
+  }
+  // A fraction rounds half to even: its first digit and whether any other is not 0.
+  int first = -1;
+  bool rest = false;
+  if (*p == u'.') {
+    ++p;
+    for (; *p >= u'0' && *p <= u'9'; ++p) {
+      digits = true;
+      if (first < 0) first = *p - u'0';
+      else if (*p != u'0') rest = true;
+    }
+  }
+  while (blank(*p)) ++p;
+  if (!digits || *p) return DISP_E_TYPEMISMATCH;
+  if (first > 5 || (first == 5 && (rest || (whole & 1)))) ++whole;
+  if (negative) whole = -whole;
+  if (overflow || whole > 0x7FFFFFFFLL || whole < -0x80000000LL) return DISP_E_OVERFLOW;
+  *result = LONG(whole);
   return S_OK;
 }

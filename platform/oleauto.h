@@ -1,7 +1,9 @@
-// BSTR and VARIANT.
+// BSTR, VARIANT and SAFEARRAY.
 //
 // A BSTR points at UTF-16 characters preceded by a 4-byte byte count and followed
 // by a terminator. A VARIANT is 24 bytes: the type at 0, the data word at 8.
+// A SAFEARRAY keeps its element type beside it; arrays of VT_BSTR, VT_VARIANT
+// and VT_UNKNOWN own their elements (freed with the array, copied with it).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,17 @@ HRESULT VarBstrFromUI4(ULONG value, LCID locale, ULONG flags, BSTR* result);
 // VARCMP_LT, VARCMP_EQ or VARCMP_GT.
 HRESULT VarBstrCmp(BSTR left, BSTR right, LCID locale, ULONG flags);
 
+constexpr HRESULT DISP_E_TYPEMISMATCH = (HRESULT)0x80020005u;
+constexpr HRESULT DISP_E_OVERFLOW = (HRESULT)0x8002000Au;
+constexpr HRESULT DISP_E_BADINDEX = (HRESULT)0x8002000Bu;
+constexpr HRESULT DISP_E_ARRAYISLOCKED = (HRESULT)0x8002000Du;
+
+// A 32-bit integer from text: blanks around it, an optional sign, decimal
+// digits and optionally a fraction, rounded half to even. No group separators
+// (the locale and flags are accepted and not looked at). DISP_E_TYPEMISMATCH
+// for other text, DISP_E_OVERFLOW outside the range.
+HRESULT VarI4FromStr(LPCOLESTR text, LCID locale, ULONG flags, LONG* result);
+
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,
@@ -70,6 +83,8 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0FFF,
 };
 
+struct SAFEARRAY;
+
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -95,6 +110,7 @@ struct VARIANT {
     BYTE* pbVal;
     void* byref;
     VARIANT* pvarVal;
+    SAFEARRAY* parray;
     struct {
       void* pvRecord;
       void* pRecInfo;
@@ -105,11 +121,56 @@ typedef VARIANT VARIANTARG;
 static_assert(sizeof(VARIANT) == 24);
 static_assert(offsetof(VARIANT, llVal) == 8);
 
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_VARIANT = 0x0800;
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];  // cDims bounds, the last index first
+};
+typedef SAFEARRAY* LPSAFEARRAY;
+
+// Element types: VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT, VT_UINT,
+// VT_R4, VT_R8, VT_I8, VT_UI8, VT_BOOL, VT_ERROR, VT_BSTR, VT_VARIANT,
+// VT_UNKNOWN; elements start zeroed. Null for another type or no memory.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+// DISP_E_ARRAYISLOCKED while locked; frees what the elements own.
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayLock(SAFEARRAY* array);
+HRESULT SafeArrayUnlock(SAFEARRAY* array);  // E_UNEXPECTED when not locked
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+UINT SafeArrayGetElemsize(SAFEARRAY* array);
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// Dimension `dim` counts from 1 (the first index of SafeArrayGetElement).
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+// `indices` holds one index per dimension, the first dimension first.
+// DISP_E_BADINDEX outside the bounds.
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
+// Copies in: a BSTR is duplicated from `value` (a BSTR), a VARIANT copied, an
+// interface AddRef'd; the element's old contents are freed.
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
+// Copies out, duplicating what the element owns; the caller frees the copy.
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+
 // Sets the type to VT_EMPTY; the data word is left as it is.
 void VariantInit(VARIANTARG* v);
-// Frees what the variant owns (BSTR, interface reference) and sets VT_EMPTY. A
+// Frees what the variant owns (BSTR, interface reference, array) and sets VT_EMPTY. A
 // VT_EMPTY variant keeps its data word: a reader may have been handed a pointer there.
 HRESULT VariantClear(VARIANTARG* v);
-// Clears the target, then copies: a BSTR is duplicated, an interface AddRef'd,
+// Clears the target, then copies: a BSTR or an array is duplicated, an interface AddRef'd,
 // BYREF keeps the pointer, every other type (VT_EMPTY too) copies the data word.
 HRESULT VariantCopy(VARIANTARG* dst, const VARIANTARG* src);

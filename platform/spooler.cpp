@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/handle.h"
+#include "platform/portmon.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -353,12 +354,22 @@ void KeshSpoolerSetJobStatus(LPCWSTR printerName, DWORD jobId, DWORD status) {
   }
 }
 
+std::vector<std::string> KeshSpoolerFolders() {
+  Spooler& s = Sp();
+  std::lock_guard<std::mutex> hold(s.lock);
+  std::vector<std::string> folders;
+  for (const Printer& p : s.printers) folders.push_back(p.folder);
+  return folders;
+}
+
 BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW* defaults) {
   if (!printer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   *printer = nullptr;
+  BOOL opened = FALSE;
+  if (KeshXcvOpen(printerName, printer, &opened)) return opened;
   Spooler& s = Sp();
   std::lock_guard<std::mutex> hold(s.lock);
   Printer* p = FindPrinter(s, printerName);
@@ -375,6 +386,7 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW* defaul
 }
 
 BOOL ClosePrinter(HANDLE printer) {
+  if (KeshXcvClose(printer)) return TRUE;
   if (!HandleOf(printer)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -402,7 +414,8 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWOR
   return Answer<PRINTER_INFO_2W>(buffer, bytes, needed, [&](PRINTER_INFO_2W& r, Packer<WCHAR>& pk, std::deque<std::u16string>& keep) {
     keep.push_back(h->name);
     pk.Add(&r.pPrinterName, &keep.back());
-    keep.push_back(u"KESH:");
+    KeshPortConfig port;
+    keep.push_back(KeshReadPortConfig(h->folder, &port) && !port.name.empty() ? port.name : u"KESH:");
     pk.Add(&r.pPortName, &keep.back());
     keep.push_back(W(driver["Name"]));
     pk.Add(&r.pDriverName, &keep.back());

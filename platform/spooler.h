@@ -8,6 +8,7 @@
 //                     DriverPath, DataFile, ConfigFile, HelpFile, DependentFiles
 //                     (';'-separated), DefaultDataType, Version;
 //   3/                the driver files.
+//   port.txt          the network port and its monitor (platform/portmon.h).
 //   capabilities.txt  the printer's papers, media types, bins and forms in the
 //                     printer's order, one a line (TAB-separated, UTF-8 names,
 //                     '#' starts a comment line):
