@@ -24,15 +24,20 @@ struct Session {
   void* handle;  // net-snmp's single session
 };
 
-// The transports, once. init_snmp would also read configuration and MIB files,
-// which this stand-in must not.
-void InitTransports() {
+// Library set-up, once. init_snmp would also read configuration and MIB
+// files, which this stand-in must not; the first snmp_sess_init registers the
+// transports.
+void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_tdomain_init();
+    netsnmp_session probe;
+    snmp_sess_init(&probe);
+    // The transports' tables go when this library goes (at exit, or when the
+    // library that carries this stand-in is unloaded).
+    std::atexit(netsnmp_clear_tdomain_list);
   });
 }
 
@@ -188,7 +193,7 @@ LPSNMP_MGR_SESSION SnmpMgrOpen(LPSTR agentAddress, LPSTR community, INT timeoutM
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  InitTransports();
+  InitLibrary();
   netsnmp_session settings;
   snmp_sess_init(&settings);
   settings.version = SNMP_VERSION_1;

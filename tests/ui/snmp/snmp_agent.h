@@ -238,6 +238,20 @@ class DeadAgent {
   int port_ = 0;
 };
 
+// The network port of a printer folder (port.txt, platform/portmon.h).
+struct PortFile {
+  std::string name = "IP_127.0.0.1";
+  int protocol = 1;  // 1 raw TCP/IP, 2 LPR
+  int snmp = 1;
+  std::string address;
+  std::string community = kAgentCommunity;
+};
+inline void WritePort(const std::string& folder, const PortFile& port) {
+  std::ofstream out(folder + "/port.txt", std::ios::binary | std::ios::trunc);
+  out << "Name=" << port.name << "\nProtocol=" << port.protocol << "\nSNMP=" << port.snmp
+      << "\nAddress=" << port.address << "\nCommunity=" << port.community << "\n";
+}
+
 // A loopback UDP port where nothing listens (bound for a moment, then let go).
 inline int UnusedLoopbackPort() {
   DeadAgent probe;
