@@ -67,6 +67,7 @@ class SnmpAgent {
     Stop();
     std::error_code ec;
     std::filesystem::remove(table_, ec);
+    std::filesystem::remove(table_.string() + ".requests", ec);
   }
   SnmpAgent(const SnmpAgent&) = delete;
   SnmpAgent& operator=(const SnmpAgent&) = delete;
@@ -85,6 +86,18 @@ class SnmpAgent {
       for (const SnmpObject& o : objects) out << o.oid << ' ' << o.type << ' ' << o.value << '\n';
     }
     std::filesystem::rename(next, table_);
+  }
+
+  // The objects of the table asked for since the last call, in order
+  // (sysDescr.0 is snmpd's own and not listed).
+  std::vector<std::string> TakeRequests() {
+    const std::string path = table_.string() + ".requests";
+    std::vector<std::string> oids;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) oids.push_back(line);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return oids;
   }
 
   // What `snmpget -v1 -On` prints for one object (its standard output; empty

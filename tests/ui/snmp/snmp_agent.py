@@ -8,7 +8,11 @@ TABLE holds the objects the agent serves under the vendor arc, one a line:
 "OID TYPE VALUE" (types as snmpd's pass scripts give them: integer, gauge,
 counter, timeticks, ipaddress, objectid, string, octet, opaque; octet and
 opaque values are hex bytes separated by spaces). It is read on every request,
-so a test may rewrite it while the agent runs. sysDescr.0 comes from snmpd.
+so a test may rewrite it while the agent runs; every object asked of it is
+appended to TABLE.requests. sysDescr.0 comes from snmpd. snmpd reuses a pass
+script's answer when the same object is asked twice in a row within 30 s (its
+exec cache), so a test that changes an object between two reads of it asks
+for another object in between.
 
 The script starts snmpd in the foreground, waits until it answers, prints one
 line "ready PORT PID" and then waits for its standard input to close (or for
@@ -45,6 +49,12 @@ def pass_main(argv):
         return 0
     if mode != "-g":
         return 0  # no GETNEXT walk: nothing follows
+    try:
+        # Every object asked for, one a line, so that tests see what was read.
+        with open(table + ".requests", "a", encoding="utf-8") as log:
+            log.write(oid + "\n")
+    except OSError:
+        pass
     try:
         with open(table, encoding="utf-8") as f:
             for line in f:
