@@ -156,10 +156,7 @@ DLDevice* DLXRenderAlphaCreate(PDIState* owner, DLRaster* raster, DLDevice* pare
   // The backdrop's alpha under the box (only the knockout rows read it).
   uint8_t* backdropAlpha = nullptr;
   if (backdrop) {
-    if (raster->x < backdrop->x || raster->y < backdrop->y ||
-        int64_t(raster->x) + width > int64_t(backdrop->x) + backdrop->width ||
-        int64_t(raster->y) + height > int64_t(backdrop->y) + backdrop->height)
-      return nullptr;
+    if (!DLXRenderWithinBackdrop(raster, backdrop)) return nullptr;
     for (int i = 0; i < backdrop->planeCount; ++i) {
       const DLRasterPlane& p = backdrop->planes[i];
       if (p.kind == DL_PLANE_ALPHA && GaplessBytePlane(p, backdrop->width, backdrop->height))
@@ -170,63 +167,26 @@ DLDevice* DLXRenderAlphaCreate(PDIState* owner, DLRaster* raster, DLDevice* pare
   }
 
   // The record and the two opacity rows in one block.
-  auto* x = static_cast<DLXRender*>(PMAlloc(memory, sizeof(DLXRender) + 2 * size_t(width), PM_CLASS_DISPLAY,
-                                            kFile, __LINE__));
+  const DLXMember member = {DL_DEVICE_XALPHA, kFile, DLXRenderAlphaDestroy, &kSlots, &kTable};
+  DLXRender* x = DLXRenderNewRecord(owner, raster, 2 * size_t(width), memory, member, parent, backdrop, knockout,
+                                    ownsPlanes);
   if (!x) return nullptr;
-  std::memset(static_cast<void*>(x), 0, sizeof(DLXRender));
-
-  DLNullDeviceInit(owner, &x->device, raster->colorFormat, memory);
-  x->device.base.destroy = DLXRenderAlphaDestroy;
-  x->device.type = DL_DEVICE_XALPHA;
-  x->device.operations = kSlots;
-
-  x->ownsPlanes = ownsPlanes;
-  x->image.base.refCount = 1;
   DLRaster* r = DLXRenderRaster(x);
-  r->x = raster->x;
-  r->y = raster->y;
-  r->width = width;
-  r->height = height;
-  r->colorFormat = raster->colorFormat;
   r->planeCount = shape ? 2 : 1;
   r->planes[DLXA_ALPHA_PLANE] = *alpha;
   if (shape) r->planes[DLXA_SHAPE_PLANE] = *shape;
   std::memset(alpha->data, 0, size_t(alpha->size));
   if (shape) std::memset(shape->data, 0, size_t(shape->size));
 
-  x->knockout = knockout;
-  x->parent = parent;
-  x->backdrop = backdrop;
-  x->compositeRow = DLXCompositeSelectRow(&kTable, knockout != 0, backdrop != nullptr, false);
-  if (backdrop) {
-    x->backdropWidth = backdrop->width;
-    x->backdropAlpha = backdropAlpha;
-  }
+  x->backdropAlpha = backdropAlpha;
   uint8_t* rows = reinterpret_cast<uint8_t*>(x + 1);
   DLXAlphaSpanInit(&x->alphaSpan, (knockout || shape) ? 1 : 0, rows, rows + width);
-  x->box[0] = r->x;
-  x->box[1] = r->y;
-  x->box[2] = int32_t(int64_t(r->x) + width - 1);
-  x->box[3] = int32_t(int64_t(r->y) + height - 1);
-  // The fills seek a colour source: the constant one, which only points
-  // at the unused colour and answers source index 0.
-  x->sourceSeek = DLXRenderConstantSource;
-  x->sourceRow = DLXRenderConstantRow;
   return &x->device;
 }
 
 void DLXRenderAlphaDestroy(void* device, void*, void*, void*) {
   DLXRender* x = static_cast<DLXRender*>(device);
-  DLXAlphaSpanRelease(&x->alphaSpan);
-  if (x->clipDepth > 0) {
-    KeshDiagPrintf("WARNING: DLXRenderAlphaDestroy called with %d entries on the clip stack\n", x->clipDepth);
-    while (x->clipDepth > 0) x->device.operations.DLPopClip(&x->device);
-  }
-  if (x->ownsPlanes) {
-    DLRaster* r = DLXRenderRaster(x);
-    for (int i = 0; i < r->planeCount; ++i)
-      if (r->planes[i].data) CoreFree(r->planes[i].data);
-  }
+  DLXRenderUnwind(x, "WARNING: DLXRenderAlphaDestroy called with %d entries on the clip stack\n");
   DLXRenderAlphaReleasePattern(x);
   DLDeviceReleaseRefs(&x->device);  // any clip left
   CoreFree(x);

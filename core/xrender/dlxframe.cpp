@@ -249,10 +249,7 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   uint8_t* backdropAlpha = nullptr;
   if (backdrop) {
     const int64_t g = int64_t(backdrop->width) * (int64_t(raster->y) - backdrop->y) + raster->x - backdrop->x;
-    if (raster->x < backdrop->x || raster->y < backdrop->y ||
-        int64_t(raster->x) + width > int64_t(backdrop->x) + backdrop->width ||
-        int64_t(raster->y) + height > int64_t(backdrop->y) + backdrop->height)
-      return nullptr;
+    if (!DLXRenderWithinBackdrop(raster, backdrop)) return nullptr;
     for (int i = 0; i < backdrop->planeCount; ++i) {
       const DLRasterPlane& p = backdrop->planes[i];
       if (!p.data) continue;
@@ -265,25 +262,12 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   }
 
   // The record, the colour row and the two opacity rows in one block.
-  const size_t rows = size_t(width) * bpp + 2 * size_t(width);
-  auto* x = static_cast<DLXRender*>(PMAlloc(memory, sizeof(DLXRender) + rows, PM_CLASS_DISPLAY, Member<N, T>::file,
-                                            __LINE__));
+  const DLXMember member = {Member<N, T>::type, Member<N, T>::file, DestroyProc<N, T>(), &slots,
+                            &Member<N, T>::table()};
+  DLXRender* x = DLXRenderNewRecord(owner, raster, size_t(width) * bpp + 2 * size_t(width), memory, member, parent,
+                                    backdrop, knockout, ownsPlanes);
   if (!x) return nullptr;
-  std::memset(static_cast<void*>(x), 0, sizeof(DLXRender));
-
-  DLNullDeviceInit(owner, &x->device, format, memory);
-  x->device.base.destroy = DestroyProc<N, T>();
-  x->device.type = Member<N, T>::type;
-  x->device.operations = slots;
-
-  x->ownsPlanes = ownsPlanes;
-  x->image.base.refCount = 1;
   DLRaster* r = DLXRenderRaster(x);
-  r->x = raster->x;
-  r->y = raster->y;
-  r->width = width;
-  r->height = height;
-  r->colorFormat = format;
   r->planeCount = shape ? 3 : 2;
   r->planes[DLX_COLOR_PLANE] = *colour;
   r->planes[DLX_ALPHA_PLANE] = *alpha;
@@ -294,13 +278,8 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   std::memset(alpha->data, 0, pixels);
   if (shape) std::memset(shape->data, 0, pixels);
 
-  x->knockout = knockout;
-  x->parent = parent;
-  x->backdrop = backdrop;
-  x->compositeRow = DLXCompositeSelectRow(&Member<N, T>::table(), knockout != 0, backdrop != nullptr, false);
   uint8_t* c = static_cast<uint8_t*>(colour->data);
   if (backdrop) {
-    x->backdropWidth = backdrop->width;
     x->backdropColor = backdropColor;
     x->backdropAlpha = backdropAlpha;
     const size_t row = size_t(width) * bpp, step = size_t(backdrop->width) * bpp;
@@ -317,25 +296,13 @@ DLDevice* Create(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DL
   x->groupSpace = groupSpace;
   x->sourceFormat = groupSpace->format;
   x->sameSpace = 1;
-  SetBox(x, nullptr);
-  x->sourceSeek = DLXRenderConstantSource;
-  x->sourceRow = DLXRenderConstantRow;
   return &x->device;
 }
 
 template <int N, class T>
 void Destroy(void* device, void*, void*, void*) {
   DLXRender* x = static_cast<DLXRender*>(device);
-  DLXAlphaSpanRelease(&x->alphaSpan);
-  if (x->clipDepth > 0) {
-    KeshDiagPrintf(Member<N, T>::warning, x->clipDepth);
-    while (x->clipDepth > 0) DLXRenderPopClip(&x->device);
-  }
-  if (x->ownsPlanes) {
-    DLRaster* r = DLXRenderRaster(x);
-    for (int i = 0; i < r->planeCount; ++i)
-      if (r->planes[i].data) CoreFree(r->planes[i].data);
-  }
+  DLXRenderUnwind(x, Member<N, T>::warning);
   if (x->halftone) CoreRefRelease(x->halftone);
   ReleasePattern<N, T>(x);
   if (x->groupSpace) CoreRefRelease(x->groupSpace);
@@ -363,6 +330,60 @@ DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* 
       return DLXRender4c8Create(owner, raster, groupSpace, parent, backdrop, knockout, ownsPlanes, memory);
     default:
       return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record set-up and destroy shared by every member
+
+bool DLXRenderWithinBackdrop(const DLRaster* raster, const DLRaster* backdrop) {
+  return raster->x >= backdrop->x && raster->y >= backdrop->y &&
+         int64_t(raster->x) + raster->width <= int64_t(backdrop->x) + backdrop->width &&
+         int64_t(raster->y) + raster->height <= int64_t(backdrop->y) + backdrop->height;
+}
+
+DLXRender* DLXRenderNewRecord(PDIState* owner, const DLRaster* raster, size_t rows, PMContext* memory,
+                              const DLXMember& member, DLDevice* parent, DLRaster* backdrop, int32_t knockout,
+                              int32_t ownsPlanes) {
+  auto* x = static_cast<DLXRender*>(PMAlloc(memory, sizeof(DLXRender) + rows, PM_CLASS_DISPLAY, member.file,
+                                            __LINE__));
+  if (!x) return nullptr;
+  std::memset(static_cast<void*>(x), 0, sizeof(DLXRender));
+  DLNullDeviceInit(owner, &x->device, raster->colorFormat, memory);
+  x->device.base.destroy = member.destroy;
+  x->device.type = member.type;
+  x->device.operations = *member.slots;
+  x->ownsPlanes = ownsPlanes;
+  x->image.base.refCount = 1;
+  DLRaster* r = DLXRenderRaster(x);
+  r->x = raster->x;
+  r->y = raster->y;
+  r->width = raster->width;
+  r->height = raster->height;
+  r->colorFormat = raster->colorFormat;
+  x->knockout = knockout;
+  x->parent = parent;
+  x->backdrop = backdrop;
+  if (backdrop) x->backdropWidth = backdrop->width;
+  x->compositeRow = DLXCompositeSelectRow(member.table, knockout != 0, backdrop != nullptr, false);
+  SetBox(x, nullptr);
+  // The constant source until a colour, ramp or pattern is set; for the
+  // alpha member it only points at the unused colour and answers index 0.
+  x->sourceSeek = DLXRenderConstantSource;
+  x->sourceRow = DLXRenderConstantRow;
+  return x;
+}
+
+void DLXRenderUnwind(DLXRender* x, const char* warning) {
+  DLXAlphaSpanRelease(&x->alphaSpan);
+  if (x->clipDepth > 0) {
+    KeshDiagPrintf(warning, x->clipDepth);
+    while (x->clipDepth > 0) DLXRenderPopClip(&x->device);
+  }
+  if (x->ownsPlanes) {
+    DLRaster* r = DLXRenderRaster(x);
+    for (int i = 0; i < r->planeCount; ++i)
+      if (r->planes[i].data) CoreFree(r->planes[i].data);
   }
 }
 

@@ -113,6 +113,32 @@ inline DLXRender* DLXRenderOf(DLDevice* d) { return reinterpret_cast<DLXRender*>
 DLDevice* DLXRenderColorCreate(PDIState* owner, DLRaster* raster, DLColorSpace* groupSpace, DLDevice* parent,
                                DLRaster* backdrop, int32_t knockout, int32_t ownsPlanes, PMContext* memory);
 
+// What a member hands the record set-up every member shares.
+struct DLXMember {
+  DLDeviceType type;
+  const char* file;  // the allocation tag
+  CoreDestroyProc destroy;
+  const DLDeviceSlots* slots;
+  const DLXCompositeTable* table;
+};
+
+// True when the raster's box lies within the backdrop's.
+bool DLXRenderWithinBackdrop(const DLRaster* raster, const DLRaster* backdrop);
+
+// The zeroed record with `rows` bytes after it for the member's rows: its
+// device over the raster's format with the member's destroy routine, type
+// and slots; the raster's box (the member puts in the planes); the links to
+// parent and backdrop and the compositing row they select; the box; the
+// constant colour source. Null without memory.
+DLXRender* DLXRenderNewRecord(PDIState* owner, const DLRaster* raster, size_t rows, PMContext* memory,
+                              const DLXMember& member, DLDevice* parent, DLRaster* backdrop, int32_t knockout,
+                              int32_t ownsPlanes);
+
+// Destroy's part every member shares: the span generator's references, the
+// clip levels left (after the warning, which takes the count), the planes
+// the renderer owns.
+void DLXRenderUnwind(DLXRender* renderer, const char* warning);
+
 // Shared state operations of the colour members' slots.
 DLStatus DLXRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y);
 DLStatus DLXRenderSetScreens(DLDevice* device, int32_t count, DLScreen** screens);
