@@ -4,6 +4,7 @@
 
 #include "core/dl/dl.h"
 #include "core/pdi/pdigstate.h"
+#include "core/pdi/pdiops.h"
 #include "core/pm/pm.h"
 #include "platform/heap.h"
 
@@ -31,3 +32,14 @@ struct PDIBenchJob {
   PDIBenchJob(const PDIBenchJob&) = delete;
   PDIBenchJob& operator=(const PDIBenchJob&) = delete;
 };
+
+// The page's clip, and a path around the whole page of w x h device pixels.
+inline void PDIBenchPagePath(PDIState* s, int32_t w, int32_t h) {
+  PDIRinitclip(s);
+  PDIRnewpath(s);
+  PDIRmovetods(s, 0, 0);
+  PDIRlinetods(s, float(w), 0);
+  PDIRlinetods(s, float(w), float(h));
+  PDIRlinetods(s, 0, float(h));
+  PDIRclosepath(s);
+}

@@ -64,13 +64,7 @@ void BM_TiledBrushA4(benchmark::State& st) {
       st.SkipWithError("no page device");
       break;
     }
-    PDIRinitclip(s);
-    PDIRnewpath(s);
-    PDIRmovetods(s, 0, 0);
-    PDIRlinetods(s, kWidth, 0);
-    PDIRlinetods(s, kWidth, kHeight);
-    PDIRlinetods(s, 0, kHeight);
-    PDIRclosepath(s);
+    PDIBenchPagePath(s, kWidth, kHeight);
     if (PDIBrushFill(s, brush, 0, nullptr, nullptr, noPattern) != 0) {
       st.SkipWithError("brush fill failed");
       break;

@@ -54,13 +54,7 @@ void BM_GradientMaskA4(benchmark::State& st) {
   PDIBrush* brush = nullptr;
   PDILinearGradientBrushCreate(&job.ctx, PaintBands, nullptr, &brush);
   auto mask = [&]() {
-    PDIRinitclip(s);
-    PDIRnewpath(s);
-    PDIRmovetods(s, 0, 0);
-    PDIRlinetods(s, kWidth, 0);
-    PDIRlinetods(s, kWidth, kHeight);
-    PDIRlinetods(s, 0, kHeight);
-    PDIRclosepath(s);
+    PDIBenchPagePath(s, kWidth, kHeight);
     int32_t kind = 0;
     PDIStatus rc = 0;
     DLOpacityMask** list = PDIBrushToOpacityMask(s, brush, 0, nullptr, &kind, 1, nullptr, &rc);

@@ -303,45 +303,22 @@ DLDevice* DLXRenderAlphaBeginGroup(DLDevice* d, const DLGroupParams* params) {
   DLXRender* x = DLXRenderOf(d);
   if (!params) return nullptr;
   const int planes = x->alphaSpan.trackShape ? 2 : 1;
-  auto* r = static_cast<DLRaster*>(PMAlloc(d->memory, DLRasterBytes(planes), PM_CLASS_DISPLAY, kFile, __LINE__));
-  if (!r) return nullptr;
-  std::memset(static_cast<void*>(r), 0, DLRasterBytes(planes));
-  const int64_t gx = std::max(params->x0, x->box[0]), gy = std::max(params->y0, x->box[1]);
-  const int64_t width = int64_t(std::min(params->x1, x->box[2])) - gx + 1;
-  const int64_t height = int64_t(std::min(params->y1, x->box[3])) - gy + 1;
-  if (width <= 0 || height <= 0) {
-    CoreFree(r);
-    return DLNullGroupCreate(d, d->colorFormat);  // swallows the group's drawing
-  }
-  const int64_t size = DLCheckedSize(width, height);
-  if (size <= 0) {
-    CoreFree(r);
-    return nullptr;
-  }
-  r->planeCount = uint8_t(planes);
-  r->x = int32_t(gx);
-  r->y = int32_t(gy);
-  r->width = int32_t(width);
-  r->height = int32_t(height);
   const DLPlaneKind kinds[2] = {DL_PLANE_ALPHA, DL_PLANE_SHAPE};
-  for (int i = 0; i < planes; ++i) {
-    r->planes[i] = DLRasterPlane{int32_t(width), int32_t(height), int32_t(width), int32_t(size), int32_t(size),
-                                 kinds[i], nullptr, nullptr, 0};
-    r->planes[i].data = PMAlloc(d->memory, size_t(size), PM_CLASS_DISPLAY, kFile, __LINE__);
-    if (!r->planes[i].data) {
-      while (--i >= 0) CoreFree(r->planes[i].data);
-      CoreFree(r);
-      return nullptr;
-    }
-  }
+  const int32_t bytes[2] = {1, 1};
+  bool empty = false;
+  DLRaster* r = DLXRenderGroupRaster(x, params, d->colorFormat, planes, kinds, bytes, &empty);
+  if (empty) return DLNullGroupCreate(d, d->colorFormat);  // swallows the group's drawing
+  if (!r) return nullptr;
   DLDevice* child = DLXRenderCreate(static_cast<PDIState*>(d->owner), r, nullptr, d,
                                     params->isolated ? nullptr : DLXRenderRaster(x), params->knockout, 1);
-  if (!child)
-    for (int i = planes - 1; i >= 0; --i) CoreFree(r->planes[i].data);
+  if (!child) {
+    DLXRenderFreeGroupRaster(r);
+    return nullptr;
+  }
   CoreFree(r);  // the child copied the descriptor
   // The pattern goes on into the group, as a colour member's colour source
   // does, so that both draw the same alpha.
-  if (child && x->pattern) {
+  if (x->pattern) {
     CoreRefAddRef(x->pattern);
     child->operations.DLSetPattern(child, x->pattern);
   }

@@ -5,6 +5,7 @@
 // state goes back to the parent. DLEndPage flattens a band onto the
 // background that DLFillPage latched.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/dl/dlhelp.h"
@@ -49,48 +50,20 @@ DLDevice* BeginGroup(DLDevice* d, const DLGroupParams* params) {
   DLXRender* x = DLXRenderOf(d);
   if (!params) return nullptr;
   const int planes = x->alphaSpan.trackShape ? 3 : 2;
-  auto* r = static_cast<DLRaster*>(PDIAlloc(d->memory, DLRasterBytes(planes), PM_CLASS_DISPLAY, PM_HERE));
-  if (!r) return nullptr;
   DLColorSpace* space = params->colorSpace ? params->colorSpace : x->groupSpace;
-  std::memset(static_cast<void*>(r), 0, DLRasterBytes(planes));
-  const int64_t gx = std::max(params->x0, x->box[0]), gy = std::max(params->y0, x->box[1]);
-  const int64_t width = int64_t(std::min(params->x1, x->box[2])) - gx + 1;
-  const int64_t height = int64_t(std::min(params->y1, x->box[3])) - gy + 1;
-  if (width <= 0 || height <= 0) {
-    CoreFree(r);
-    return DLNullGroupCreate(d, d->colorFormat);
-  }
   const DLColorFormat format = space->format;
-  const int64_t rowBytes = DLCheckedSize(width, DLFormatComponents(format) * (DLFormatBitsPerComponent(format) / 8));
-  const int64_t size = DLCheckedSize(rowBytes, height), alphaSize = DLCheckedSize(width, height);
-  if (rowBytes <= 0 || size <= 0 || alphaSize <= 0) {
-    CoreFree(r);
-    return nullptr;
-  }
-  r->planeCount = uint8_t(planes);
-  r->x = int32_t(gx);
-  r->y = int32_t(gy);
-  r->width = int32_t(width);
-  r->height = int32_t(height);
-  r->colorFormat = format;
   const DLPlaneKind kinds[3] = {GroupColourKind(format), DL_PLANE_ALPHA, DL_PLANE_SHAPE};
-  for (int i = 0; i < planes; ++i) {
-    const int32_t rb = int32_t(i == 0 ? rowBytes : width), sz = int32_t(i == 0 ? size : alphaSize);
-    r->planes[i] = DLRasterPlane{int32_t(width), int32_t(height), rb, sz, sz, kinds[i], nullptr, nullptr, 0};
-    r->planes[i].data = PDIAlloc(d->memory, size_t(sz), PM_CLASS_DISPLAY, PM_HERE);
-    if (!r->planes[i].data) {
-      while (--i >= 0) CoreFree(r->planes[i].data);
-      CoreFree(r);
-      return nullptr;
-    }
-  }
+  const int32_t bytes[3] = {DLFormatComponents(format) * (DLFormatBitsPerComponent(format) / 8), 1, 1};
+  bool empty = false;
+  DLRaster* r = DLXRenderGroupRaster(x, params, format, planes, kinds, bytes, &empty);
+  if (empty) return DLNullGroupCreate(d, d->colorFormat);
+  if (!r) return nullptr;
   CoreRefAddRef(space);
   DLDevice* child = DLXRenderCreate(static_cast<PDIState*>(d->owner), r, space, d,
                                     params->isolated ? nullptr : DLXRenderRaster(x), params->knockout, 1);
   if (!child) {
-    for (int i = planes - 1; i >= 0; --i) CoreFree(r->planes[i].data);
     CoreRefRelease(space);
-    CoreFree(r);
+    DLXRenderFreeGroupRaster(r);
     return nullptr;
   }
   x->rasterSpace = space;
@@ -184,6 +157,49 @@ struct Group {
 };
 
 }  // namespace
+
+DLRaster* DLXRenderGroupRaster(DLXRender* x, const DLGroupParams* params, DLColorFormat format, int planes,
+                               const DLPlaneKind* kinds, const int32_t* bytes, bool* empty) {
+  *empty = false;
+  const int64_t gx = std::max(params->x0, x->box[0]), gy = std::max(params->y0, x->box[1]);
+  const int64_t width = int64_t(std::min(params->x1, x->box[2])) - gx + 1;
+  const int64_t height = int64_t(std::min(params->y1, x->box[3])) - gy + 1;
+  if (width <= 0 || height <= 0) {
+    *empty = true;
+    return nullptr;
+  }
+  PMContext* memory = x->device.memory;
+  auto* r = static_cast<DLRaster*>(PDIAlloc(memory, DLRasterBytes(planes), PM_CLASS_DISPLAY, PM_HERE));
+  if (!r) return nullptr;
+  std::memset(static_cast<void*>(r), 0, DLRasterBytes(planes));
+  r->x = int32_t(gx);
+  r->y = int32_t(gy);
+  r->width = int32_t(width);
+  r->height = int32_t(height);
+  r->colorFormat = format;
+  for (int i = 0; i < planes; ++i) {
+    const int64_t rowBytes = DLCheckedSize(width, bytes[i]), size = DLCheckedSize(rowBytes, height);
+    if (rowBytes <= 0 || size <= 0 || size > INT32_MAX) {
+      DLXRenderFreeGroupRaster(r);
+      return nullptr;
+    }
+    r->planes[i] = DLRasterPlane{int32_t(width), int32_t(height), int32_t(rowBytes), int32_t(size), int32_t(size),
+                                 kinds[i], nullptr, nullptr, 0};
+    r->planes[i].data = PDIAlloc(memory, size_t(size), PM_CLASS_DISPLAY, PM_HERE);
+    r->planeCount = uint8_t(i + 1);
+    if (!r->planes[i].data) {
+      DLXRenderFreeGroupRaster(r);
+      return nullptr;
+    }
+  }
+  return r;
+}
+
+void DLXRenderFreeGroupRaster(DLRaster* r) {
+  for (int i = 0; i < r->planeCount; ++i)
+    if (r->planes[i].data) CoreFree(r->planes[i].data);
+  CoreFree(r);
+}
 
 #define DLX_GROUP_MEMBER(M, N, T)                                                                             \
   DLDevice* DLXRender##M##BeginGroup(DLDevice* d, const DLGroupParams* params) { return BeginGroup(d, params); } \

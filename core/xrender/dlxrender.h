@@ -139,6 +139,15 @@ DLXRender* DLXRenderNewRecord(PDIState* owner, const DLRaster* raster, size_t ro
 // the renderer owns.
 void DLXRenderUnwind(DLXRender* renderer, const char* warning);
 
+// A group's buffer (dlxgroup.cpp): the renderer's box within the group's,
+// `planes` planes of the kinds given, plane i of bytes[i] bytes a pixel in
+// rows without a gap, allocated. Null with *empty set when the boxes do not
+// meet; null when a size overflows or memory fails, with nothing kept.
+DLRaster* DLXRenderGroupRaster(DLXRender* renderer, const DLGroupParams* params, DLColorFormat format, int planes,
+                               const DLPlaneKind* kinds, const int32_t* bytes, bool* empty);
+// Frees a group buffer's planes and descriptor (a child that failed).
+void DLXRenderFreeGroupRaster(DLRaster* raster);
+
 // Shared state operations of the colour members' slots.
 DLStatus DLXRenderSetPatternOrigin(DLDevice* device, int32_t x, int32_t y);
 DLStatus DLXRenderSetScreens(DLDevice* device, int32_t count, DLScreen** screens);

@@ -20,6 +20,11 @@ struct Mask {
   int32_t x = 0, y = 0, width = 0, height = 0;
   std::vector<uint8_t> alpha;
   uint8_t at(int32_t px, int32_t py) const { return alpha[size_t(py - y) * width + (px - x)]; }
+  // The box holds the pixels from (x0, y0) to (x1, y1), exclusive, within
+  // the 256-pixel page (a pixel more around them may be).
+  bool Covers(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    return x <= x0 && y <= y0 && x + width >= std::min(x1, 256) - 1 && y + height >= std::min(y1, 256) - 1;
+  }
 };
 std::vector<Mask> g_masks;
 
@@ -71,11 +76,7 @@ TEST_F(MaskTest, LinearGradientMaskFollowsTheGradientsAlpha) {
       << AllMessages();
   ASSERT_EQ(g_masks.size(), 1u);
   const Mask& m = g_masks[0];
-  // The mask's box holds the path's pixels (a pixel more around them may be).
-  ASSERT_LE(m.x, 0);
-  ASSERT_LE(m.y, 20);
-  ASSERT_GE(m.x + m.width, 255);
-  ASSERT_GE(m.y + m.height, 60);
+  ASSERT_TRUE(m.Covers(0, 20, 256, 61)) << m.x << "," << m.y << " " << m.width << "x" << m.height;
   int worst = 0;
   for (int y = 20; y < 60; ++y)
     for (int x = 0; x < std::min(256, m.x + m.width); ++x) {
@@ -243,10 +244,7 @@ TEST_F(ImageMaskTest, ImageMaskIsTheImagesAlphaWhereTheBrushMapsIt) {
   ASSERT_EQ(Parse(MaskedPath(brush, 8, 16, 264, 208)), 0) << AllMessages();
   ASSERT_EQ(g_masks.size(), 1u);
   const Mask& m = g_masks[0];
-  ASSERT_LE(m.x, 8);
-  ASSERT_LE(m.y, 16);
-  ASSERT_GE(m.x + m.width, 255);
-  ASSERT_GE(m.y + m.height, 207);
+  ASSERT_TRUE(m.Covers(8, 16, 264, 208)) << m.x << "," << m.y << " " << m.width << "x" << m.height;
   for (int y = 16; y < 208; ++y)
     for (int x = 8; x < std::min(256, m.x + m.width); ++x) {
       const int ix = (x - 8) / 4;

@@ -16,37 +16,14 @@
 
 namespace xa_test {
 
-// Planes of the test's own (alpha, then optionally shape and others), filled
-// with a pattern so that clearing shows.
-struct AlphaBuffer {
-  DLRasterWith<4> descriptor{};
-  std::vector<std::vector<uint8_t>> storage;
-  AlphaBuffer(int32_t x, int32_t y, int32_t w, int32_t h, bool shape = false) {
-    DLRaster* r = get();
-    r->x = x;
-    r->y = y;
-    r->width = w;
-    r->height = h;
-    r->colorFormat = 0x21C7;
+// Planes of the test's own: alpha, then optionally shape and others.
+struct AlphaBuffer : xr_test::TestPlanes {
+  AlphaBuffer(int32_t x, int32_t y, int32_t w, int32_t h, bool shape = false) : TestPlanes(x, y, w, h, 0x21C7) {
     Add(DL_PLANE_ALPHA, 0x22);
     if (shape) Add(DL_PLANE_SHAPE, 0x33);
   }
-  DLRaster* get() { return descriptor.get(); }
-  void Add(DLPlaneKind kind, uint8_t fill) {
-    DLRaster* r = get();
-    storage.emplace_back(size_t(r->width) * r->height);
-    for (size_t i = 0; i < storage.back().size(); ++i) storage.back()[i] = uint8_t(fill + i);
-    DLRasterPlane& p = r->planes[r->planeCount++];
-    p = DLRasterPlane{};
-    p.width = r->width;
-    p.height = r->height;
-    p.rowBytes = r->width;
-    p.size = p.dataSize = r->width * r->height;
-    p.kind = kind;
-    p.data = storage.back().data();
-  }
-  uint8_t* Plane(int i) { return static_cast<uint8_t*>(get()->planes[i].data); }
-  std::vector<uint8_t> Bytes(int i) const { return storage[size_t(i)]; }
+  using TestPlanes::Add;
+  void Add(DLPlaneKind kind, uint8_t fill) { Add(kind, get()->width, get()->height, fill); }
 };
 
 struct AlphaTest : ::testing::Test {
@@ -59,20 +36,6 @@ struct AlphaTest : ::testing::Test {
   }
 };
 
-// Captures the core's diagnostic output while alive.
-struct DiagCapture {
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-  static void Sink(void*, const char* t) { Text() += t; }
-  void* previous = nullptr;
-  KeshDiagSink old;
-  DiagCapture() {
-    Text().clear();
-    old = KeshDiagSetSink(Sink, nullptr, &previous);
-  }
-  ~DiagCapture() { KeshDiagSetSink(old, previous); }
-};
+using xr_test::DiagCapture;
 
 }  // namespace xa_test

@@ -56,12 +56,7 @@ TEST_F(AlphaTest, RefusalsKeepNothingAndTouchNothing) {
   AlphaBuffer gap(0, 0, 4, 4);
   gap.get()->planes[0].rowBytes = 8;
   AlphaBuffer outside(6, 6, 4, 4);
-  struct Try {
-    const char* what;
-    DLRaster* raster;
-    DLDevice* parent;
-    DLRaster* backdrop;
-  } tries[] = {
+  const xr_test::Refusal tries[] = {
       {"no raster", nullptr, nullptr, nullptr},
       {"no alpha plane", noAlpha.get(), nullptr, nullptr},
       {"a shape plane alone", shapeOnly.get(), nullptr, nullptr},
@@ -70,7 +65,7 @@ TEST_F(AlphaTest, RefusalsKeepNothingAndTouchNothing) {
       {"backdrop without parent", good.get(), nullptr, parentBuffer.get()},
       {"box outside the backdrop", outside.get(), &parent->device, parentBuffer.get()},
   };
-  for (const Try& t : tries) {
+  for (const xr_test::Refusal& t : tries) {
     SCOPED_TRACE(t.what);
     EXPECT_EQ(DLXRenderCreate(&state, t.raster, nullptr, t.parent, t.backdrop, 0, 1), nullptr);
     EXPECT_EQ(memory.Blocks(), held);
@@ -227,22 +222,9 @@ TEST_F(AlphaTest, GetRasterHandsOutPlanesOfATopLevelRendererOnly) {
   AlphaBuffer b(3, 4, 5, 6, true);
   DLXRender* x = Make(b);
   DLDevice* d = &x->device;
+  xr_test::ExpectGetRasterHandsOut(d, b);
+  EXPECT_EQ(b.get()->planes[1].kind, DL_PLANE_SHAPE);
   DLRasterWith<3> out{};
-  EXPECT_EQ(d->operations.DLGetRaster(d, nullptr), DL_MISMATCH);
-  out.get()->planeCount = 3;
-  EXPECT_EQ(d->operations.DLGetRaster(d, out.get()), DL_MISMATCH);
-  out.get()->planeCount = 1;
-  ASSERT_EQ(d->operations.DLGetRaster(d, out.get()), DL_OK);
-  EXPECT_EQ(out.get()->planeCount, 1);
-  EXPECT_EQ(out.get()->x, 3);
-  EXPECT_EQ(out.get()->y, 4);
-  EXPECT_EQ(out.get()->width, 5);
-  EXPECT_EQ(out.get()->height, 6);
-  EXPECT_EQ(out.get()->planes[0].data, b.Plane(0));
-  EXPECT_EQ(out.get()->planes[0].kind, DL_PLANE_ALPHA);
-  out.get()->planeCount = 2;
-  ASSERT_EQ(d->operations.DLGetRaster(d, out.get()), DL_OK);
-  EXPECT_EQ(out.get()->planes[1].kind, DL_PLANE_SHAPE);
   // A group's raster is never handed out.
   DLGroupParams params{};
   params.x0 = 4;

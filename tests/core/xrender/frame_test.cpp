@@ -31,39 +31,19 @@ DLColorSpace MakeSpace(int components, int bits, bool additive) {
 }
 
 // A contone buffer of the test's own: colour, alpha and optionally shape
-// planes, filled with a pattern so that clearing shows.
-struct Buffer {
-  DLRasterWith<4> descriptor{};
-  std::vector<std::vector<uint8_t>> storage;
+// planes.
+struct Buffer : xr_test::TestPlanes {
   Buffer(int components, DLPlaneKind colourKind, int32_t x, int32_t y, int32_t w, int32_t h, bool shape = false,
-         int bits = 8) {
-    DLRaster* r = get();
-    r->x = x;
-    r->y = y;
-    r->width = w;
-    r->height = h;
-    r->colorFormat = DLFormatMake(bits, bits * components, colourKind != 1 && colourKind != 11 && colourKind != 13 &&
-                                                               colourKind != 24 && colourKind != 25,
-                                  true, components);
+         int bits = 8)
+      : TestPlanes(x, y, w, h,
+                   DLFormatMake(bits, bits * components,
+                                colourKind != 1 && colourKind != 11 && colourKind != 13 && colourKind != 24 &&
+                                    colourKind != 25,
+                                true, components)) {
     Add(colourKind, w * components * (bits / 8), h, 0x11);
     Add(DL_PLANE_ALPHA, w, h, 0x22);
     if (shape) Add(DL_PLANE_SHAPE, w, h, 0x33);
   }
-  DLRaster* get() { return descriptor.get(); }
-  void Add(DLPlaneKind kind, int32_t rowBytes, int32_t h, uint8_t fill) {
-    DLRaster* r = get();
-    storage.emplace_back(size_t(rowBytes) * h);
-    for (size_t i = 0; i < storage.back().size(); ++i) storage.back()[i] = uint8_t(fill + i);
-    DLRasterPlane& p = r->planes[r->planeCount++];
-    p = DLRasterPlane{};
-    p.width = r->width;
-    p.height = h;
-    p.rowBytes = rowBytes;
-    p.size = p.dataSize = rowBytes * h;
-    p.kind = kind;
-    p.data = storage.back().data();
-  }
-  uint8_t* Plane(int i) { return static_cast<uint8_t*>(get()->planes[i].data); }
 };
 
 struct Frame : ::testing::Test {
@@ -125,12 +105,7 @@ TEST_F(Frame, BadBuffersAreRefusedAndLeaveTheSpaceToTheCaller) {
   Buffer good(3, DL_PLANE_RGB, 2, 2, 4, 4);
   Buffer greyBackdrop(1, 0, 0, 0, 8, 8);
   Buffer outsideBackdrop(3, DL_PLANE_RGB, 6, 6, 4, 4);
-  struct Try {
-    const char* what;
-    DLRaster* raster;
-    DLDevice* parent;
-    DLRaster* backdrop;
-  } tries[] = {
+  const xr_test::Refusal tries[] = {
       {"no raster", nullptr, nullptr, nullptr},
       {"two components", twoComponents.get(), nullptr, nullptr},
       {"sixteen bits", sixteen.get(), nullptr, nullptr},
@@ -142,7 +117,7 @@ TEST_F(Frame, BadBuffersAreRefusedAndLeaveTheSpaceToTheCaller) {
       {"backdrop of another format", good.get(), &parent->device, greyBackdrop.get()},
       {"box outside the backdrop", outsideBackdrop.get(), &parent->device, other.get()},
   };
-  for (const Try& t : tries) {
+  for (const xr_test::Refusal& t : tries) {
     SCOPED_TRACE(t.what);
     EXPECT_EQ(DLXRender3c8Create(&state, t.raster, &rgb, t.parent, t.backdrop, 0, 1, memory.get()), nullptr);
     EXPECT_EQ(rgb.header.refCount, 2);
@@ -226,8 +201,6 @@ DLClip* MakeClip(PMContext* memory, int32_t x, int32_t y, int32_t w, int32_t h, 
   return rt::makeClip(memory, x, y, w, h, [bits](int px, int) { return int((bits >> (31 - (px & 31))) & 1); });
 }
 
-std::string g_diag;
-void Capture(void*, const char* text) { g_diag += text; }
 
 TEST_F(Frame, ClipStackNarrowsTheBoxAndUnwindsAtDestroy) {
   Buffer b(3, DL_PLANE_RGB, 0, 0, 64, 16);
@@ -250,12 +223,11 @@ TEST_F(Frame, ClipStackNarrowsTheBoxAndUnwindsAtDestroy) {
   EXPECT_EQ(d->operations.DLPushClip(d, nullptr), DL_BAD_ARGUMENT);
   EXPECT_EQ(x->clipDepth, 2);
   // Destroyed with two clips pushed: the warning, and both clips let go.
-  void* previous = nullptr;
-  g_diag.clear();
-  KeshDiagSink old = KeshDiagSetSink(Capture, nullptr, &previous);
-  CoreRefRelease(d);
-  KeshDiagSetSink(old, previous);
-  EXPECT_EQ(g_diag, "WARNING: DLXRender3c8Destroy called with 2 entries on the clip stack\n");
+  {
+    xr_test::DiagCapture capture;
+    CoreRefRelease(d);
+    EXPECT_EQ(xr_test::DiagCapture::Text(), "WARNING: DLXRender3c8Destroy called with 2 entries on the clip stack\n");
+  }
   EXPECT_EQ(outer->base.refCount, 1);
   CoreRefRelease(outer);
   EXPECT_EQ(memory.Blocks(), 0u);
@@ -263,11 +235,11 @@ TEST_F(Frame, ClipStackNarrowsTheBoxAndUnwindsAtDestroy) {
   Buffer g(1, 0, 0, 0, 8, 8);
   x = Make(g, grey, DLXRender1c8Create);
   x->device.operations.DLPushClip(&x->device, MakeClip(memory.get(), 0, 0, 4, 4));
-  g_diag.clear();
-  old = KeshDiagSetSink(Capture, nullptr, &previous);
-  CoreRefRelease(&x->device);
-  KeshDiagSetSink(old, previous);
-  EXPECT_EQ(g_diag, "WARNING: DLXRender1c8Destroy called with 1 entries on the clip stack\n");
+  {
+    xr_test::DiagCapture capture;
+    CoreRefRelease(&x->device);
+    EXPECT_EQ(xr_test::DiagCapture::Text(), "WARNING: DLXRender1c8Destroy called with 1 entries on the clip stack\n");
+  }
 }
 
 TEST_F(Frame, PoppingRestoresTheBoxAndTheSpanClip) {
@@ -299,10 +271,10 @@ TEST_F(Frame, PoppingRestoresTheBoxAndTheSpanClip) {
   // A level pushed without a clip under the destroy still unwinds.
   ASSERT_EQ(d->operations.DLPopClip(d), DL_OK);
   ASSERT_EQ(d->operations.DLPushClip(d, nullptr), DL_OK);
-  void* previous = nullptr;
-  KeshDiagSink old = KeshDiagSetSink(Capture, nullptr, &previous);
-  CoreRefRelease(d);
-  KeshDiagSetSink(old, previous);
+  {
+    xr_test::DiagCapture capture;
+    CoreRefRelease(d);
+  }
   EXPECT_EQ(memory.Blocks(), 0u);
 }
 
@@ -310,21 +282,8 @@ TEST_F(Frame, GetRasterHandsOutTheWantedPlanesOfATopLevelBuffer) {
   Buffer b(3, DL_PLANE_RGB, 3, 4, 5, 6);
   DLXRender* x = Make(b, rgb);
   DLDevice* d = &x->device;
+  xr_test::ExpectGetRasterHandsOut(d, b);
   DLRasterWith<3> out{};
-  EXPECT_EQ(d->operations.DLGetRaster(d, nullptr), DL_MISMATCH);
-  out.get()->planeCount = 3;
-  EXPECT_EQ(d->operations.DLGetRaster(d, out.get()), DL_MISMATCH);
-  out.get()->planeCount = 1;
-  ASSERT_EQ(d->operations.DLGetRaster(d, out.get()), DL_OK);
-  EXPECT_EQ(out.get()->planeCount, 1);
-  EXPECT_EQ(out.get()->x, 3);
-  EXPECT_EQ(out.get()->height, 6);
-  EXPECT_EQ(out.get()->colorFormat, b.get()->colorFormat);
-  EXPECT_EQ(out.get()->planes[0].data, b.Plane(0));
-  EXPECT_EQ(out.get()->planes[0].kind, DL_PLANE_RGB);
-  out.get()->planeCount = 2;
-  ASSERT_EQ(d->operations.DLGetRaster(d, out.get()), DL_OK);
-  EXPECT_EQ(out.get()->planes[1].data, b.Plane(1));
   // A child's buffer is never handed out.
   Buffer c(3, DL_PLANE_RGB, 4, 5, 2, 2);
   CoreRefAddRef(&rgb);
