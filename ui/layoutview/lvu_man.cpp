@@ -148,10 +148,10 @@ BOOL CLvuDataHolder::Update(LayoutViewHandle* handle) {
     WORD duplex = 0;
     dalGetShortItem(c, 22, &duplex);
     d.turnEdge = uint16_t(lvuTurnEdge(duplex, d.orientation, d.pagesPerSheet));
-  }
-  if (Supported(c, 37) && dalGetOnOffItem(c, 37, &state) == S_OK && state) {
-    if (d.turnEdge == 4) d.turnEdge = 3;
-    else if (d.turnEdge == 2) d.turnEdge = 1;
+    if (Supported(c, 37) && dalGetOnOffItem(c, 37, &state) == S_OK && state) {
+      if (d.turnEdge == 4) d.turnEdge = 3;
+      else if (d.turnEdge == 2) d.turnEdge = 1;
+    }
   }
 
   if (!d.xResolution || !d.yResolution) changed = true;
