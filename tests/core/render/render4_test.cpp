@@ -250,6 +250,13 @@ TEST_F(Render4, SolidColoursAndTheirStates) {
   EXPECT_EQ(R(dc)->planes[1].tile.solid, 0xCCCCCCCCu);
   EXPECT_EQ(R(dc)->planes[2].tile.solid, 0x11111111u);
   EXPECT_EQ(R(dc)->planes[3].tile.solid, 0x88888888u);
+  // A byte equal to the plane's erase value leaves its touched flag.
+  for (int i = 0; i < 4; ++i) R(dc)->planes[i].mayChange = 0;
+  setColours(dc, {0, 0x10, 0, 0x80});  // planes K, Y, C, M
+  EXPECT_EQ(R(dc)->planes[0].mayChange, 1);
+  EXPECT_EQ(R(dc)->planes[1].mayChange, 0);
+  EXPECT_EQ(R(dc)->planes[2].mayChange, 0);
+  EXPECT_EQ(R(dc)->planes[3].mayChange, 1);
   CoreRefRelease(dc);
 }
 
@@ -689,7 +696,10 @@ TEST_F(Render4, PatternTilesAreHalftonedCachedAndShared) {
     setScreens(d, {t.ref()});
     roomForTiles(d);
     CoreRefAddRef(pat);
+    const size_t blocks = KeshHeapBlocksInUse(ctx_.heap);
     ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+    if (band == 0) EXPECT_GT(KeshHeapBlocksInUse(ctx_.heap), blocks);
+    else EXPECT_EQ(KeshHeapBlocksInUse(ctx_.heap), blocks) << "the second band allocates nothing";
     EXPECT_EQ(src.calls, 1) << "the tile raster is rendered once";
     EXPECT_EQ(chainLength(pat), 2) << "K entry and coverage entry, made by the first band only";
     const DLTileCache* k = pat->chain->next;
