@@ -78,6 +78,12 @@ void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper);
 // Forgets the options, marks, rows, handles and papers (Reset does it too).
 void ResetPages();
 
+// Points the items that lead to the printer at a fixture printer, so that the
+// calls reading the printer stay real: 12 the whole DEVMODE (its bytes), 167
+// the resource module, 168 the printer's name, 169 its handle.
+void PointAtPrinter(const OemPrivateDevmode* part, const void* devmode, size_t size, void* module,
+                    const std::u16string& name, void* printer);
+
 // Feature items filled from a printer's description, through the core
 // driver's UI helper (kind 4) and its UI object: for each {item id, feature
 // keyword}, the feature's options in model order (value id = position + 1),

@@ -85,6 +85,14 @@ void SetRow(DWORD id, const std::string& keyword, const std::u16string& name) {
 
 void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle) { gHandles[part][id] = handle; }
 
+void PointAtPrinter(const OemPrivateDevmode* part, const void* devmode, size_t size, void* module,
+                    const std::u16string& name, void* printer) {
+  SetText(part, 12, std::string(static_cast<const char*>(devmode), size));
+  SetHandle(part, 167, module);
+  SetText(part, 168, KeshUtf8FromWide(name));
+  SetHandle(part, 169, printer);
+}
+
 void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper) { gPapers[part][paperId] = paper; }
 
 void ResetPages() {

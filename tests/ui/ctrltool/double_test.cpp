@@ -1,5 +1,6 @@
 // The control tools over the settings double, which holds items the shipped
 // item table leaves off (feature item 262 here).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/module.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
+#include "tests/printer_folder.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/ctrltool/ctu.h"
 #include "ui/ctrltool/ctu_bind.h"
@@ -152,6 +154,41 @@ TEST(DoubleModelTest, FeatureItemsComeFromTheDescription) {
   EXPECT_EQ(std::u16string(text), u"\nPunch : 2 Holes\n");
   helper->Release();
   KeshCoreDriverClose(driver);
+  pt_double::Reset();
+}
+
+// The items that lead to the printer point at a fixture printer: the whole
+// DEVMODE and the name come back as given, and the printer's handle reads
+// its printer data.
+TEST(DoubleModelTest, PrinterItemsPointAtTheFixturePrinter) {
+  pt_double::Reset();
+  kesh_test::PrinterFolder printer(u"Kesh Double Printer", "Kesh Colour 5200");
+  printer.Dword("UiHideCapability", 5);
+  HANDLE handle = printer.Open();
+  ASSERT_NE(handle, nullptr);
+  DalFixture f;
+  int module = 0;
+  pt_double::PointAtPrinter(f.Private(), f.block.data(), sizeof(DEVMODEW), &module, u"Kesh Double Printer", handle);
+
+  DWORD needed = 0;
+  EXPECT_EQ(dalGetStringItem(&f.context, 12, nullptr, 0, &needed), S_FALSE);
+  ASSERT_GE(needed, sizeof(DEVMODEW));
+  std::vector<BYTE> whole(needed);
+  EXPECT_EQ(dalGetStringItem(&f.context, 12, whole.data(), needed, &needed), S_OK);
+  EXPECT_TRUE(std::equal(f.block.begin(), f.block.begin() + sizeof(DEVMODEW), whole.begin()));
+  WCHAR name[64] = {};
+  EXPECT_EQ(dalGetStringItem(&f.context, 168, name, sizeof name, &needed), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Kesh Double Printer");
+  void* held = nullptr;
+  EXPECT_EQ(dalGetHandleItem(&f.context, 167, &held), S_OK);
+  EXPECT_EQ(held, &module);
+  // What the settings layer's printer-data calls do with item 169.
+  ASSERT_EQ(dalGetHandleItem(&f.context, 169, &held), S_OK);
+  DWORD type = 0, value = 0;
+  EXPECT_EQ(GetPrinterDataW(held, const_cast<LPWSTR>(u"UiHideCapability"), &type, reinterpret_cast<BYTE*>(&value),
+                            sizeof value, &needed),
+            0u);
+  EXPECT_EQ(value, 5u);
   pt_double::Reset();
 }
 
