@@ -191,8 +191,15 @@ class CCoCoreFilterXpsRender : public CComObjectRootEx<CComMultiThreadModel>,
   BYTE planeCount_ = 0;
   bool squeeze_ = false;
   bool swapRB_ = false;
-  size_t bandAllocations_ = 0;
-  int formatRetries_ = 0;  // waits spent on the output format, for the whole job  // times the band buffer was (re)allocated
+  size_t bandAllocations_ = 0;  // times the band buffer was (re)allocated
+  int formatRetries_ = 0;       // waits spent on the output format, for the whole job
+  // The job's own output code, as the output filter published it, and the
+  // code a grey or monochrome page wrote over it: a later colour page takes
+  // the job's code, not the page's.
+  DWORD jobFormatCode_ = 0;
+  bool haveJobFormatCode_ = false;
+  DWORD pageFormatCode_ = 0;
+  bool wrotePageFormatCode_ = false;
   PMContext* memory_ = nullptr;
   HANDLE heap_ = nullptr;
   XPSErrorLog* errorLog_ = nullptr;

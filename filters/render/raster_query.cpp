@@ -142,6 +142,15 @@ int32_t CCoCoreFilterXpsRender::XPSHostQueryOutputFormat(uint32_t* format) {
     Sleep(kPollMs);
     ++formatRetries_;
   }
+  if (have) {
+    if (wrotePageFormatCode_ && published == pageFormatCode_ && haveJobFormatCode_) {
+      published = jobFormatCode_;
+    } else {
+      jobFormatCode_ = published;
+      haveJobFormatCode_ = true;
+      wrotePageFormatCode_ = false;
+    }
+  }
   squeeze_ = false;
   swapRB_ = false;
   DWORD code;
@@ -160,13 +169,20 @@ int32_t CCoCoreFilterXpsRender::XPSHostQueryOutputFormat(uint32_t* format) {
     code = (have && XpsFindOutputFormat(published)) ? published : 1;
     writeBack = false;
   }
-  if (writeBack && bag_) {
+  // A colour page writes nothing of its own, but puts back the job's code
+  // over one an earlier grey page left, so that the output side sees this
+  // page's code too.
+  const bool restore = !writeBack && have && wrotePageFormatCode_;
+  if ((writeBack || restore) && bag_) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_UI4;
     v.ullVal = 0;
-    v.ulVal = code;
-    bag_->AddProperty(XPSPropOutputColorFormat, &v);
+    v.ulVal = writeBack ? code : jobFormatCode_;
+    if (SUCCEEDED(bag_->AddProperty(XPSPropOutputColorFormat, &v))) {
+      wrotePageFormatCode_ = writeBack;
+      pageFormatCode_ = code;
+    }
   }
   const XpsOutputFormat* f = XpsFindOutputFormat(code);
   const DWORD w = f->announcedFormat;

@@ -296,18 +296,27 @@ def grey_page_copy(src, dst, page):
 
 
 def grey_page_failures(listing, page):
-    """Page page of the listing has raster records, every one single-plane."""
-    kinds, current = set(), 0
+    """Page page of the listing has raster records, every one single-plane;
+    every other page stays in colour (plane records only)."""
+    kinds, current = {}, 0
     for line in listing.splitlines():
         m = re.match(r"PAGE (\d+) ", line)
         if m:
             current = int(m.group(1))
-        elif current == page and re.match(r"(BITBLT|STRETCHBLT) ", line):
-            kinds.add(line.split()[0])
-    if kinds != {"STRETCHBLT"}:
-        return ["page %d is not a grey page: its raster records are %s" % (page, sorted(kinds) or "none")]
-    print("page %d is grey: single-plane raster records only" % page)
-    return []
+        elif re.match(r"(BITBLT|STRETCHBLT) ", line):
+            kinds.setdefault(current, set()).add(line.split()[0])
+    failures = []
+    if kinds.get(page) != {"STRETCHBLT"}:
+        failures.append("page %d is not a grey page: its raster records are %s"
+                        % (page, sorted(kinds.get(page, ())) or "none"))
+    for other in sorted(n for n in kinds if n != page):
+        if kinds[other] != {"BITBLT"}:
+            failures.append("page %d should print in colour after the grey page: its raster records are %s"
+                            % (other, sorted(kinds[other])))
+    if not failures:
+        print("page %d is grey: single-plane raster records only; pages %s stay in colour"
+              % (page, ", ".join(str(n) for n in sorted(kinds) if n != page)))
+    return failures
 
 
 def refused(code, log):

@@ -132,6 +132,45 @@ TEST_F(HostQuery, OutputFormatForEveryProposalAndCode) {
   }
 }
 
+// A grey or monochrome page writes its own code over the job's; the colour
+// pages after it still print in the job's code, and the output side is given
+// the job's code back for them.
+TEST_F(HostQuery, ColourPagesAfterAGreyPageKeepTheJobsCode) {
+  Published p;
+  p.code = 22;
+  Harness h("", p);
+  ASSERT_EQ(h.Initialize(), S_OK);
+  struct Step {
+    uint32_t proposal;
+    DWORD code;
+    uint32_t word;
+    DWORD published;
+  };
+  const Step steps[] = {{0xF21C7, 22, 0x300C3, 22}, {0x1C7, 62, 0xC3, 62},  {0x1C7, 62, 0xC3, 62},
+                        {0xF21C7, 22, 0x300C3, 22}, {0, 64, 0, 64},          {0xF21C7, 22, 0x300C3, 22},
+                        {0xF21C7, 22, 0x300C3, 22}};
+  int page = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("page " + std::to_string(++page));
+    uint32_t format = s.proposal;
+    ASSERT_EQ(h.core->XPSHostQueryOutputFormat(&format), 0);
+    EXPECT_EQ(format, s.word);
+    EXPECT_EQ(h.core->rasterInfo_.colorFormatCode, s.code);
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(h.bag->GetProperty(XPSPropOutputColorFormat, &v), S_OK);
+    EXPECT_EQ(v.ulVal, s.published);
+  }
+  // A code the output side publishes itself is the job's from then on.
+  h.bag->SetU4(XPSPropOutputColorFormat, 23);
+  uint32_t format = 0x1C7;
+  ASSERT_EQ(h.core->XPSHostQueryOutputFormat(&format), 0);
+  EXPECT_EQ(h.core->rasterInfo_.colorFormatCode, 63u);
+  format = 0xF21C7;
+  ASSERT_EQ(h.core->XPSHostQueryOutputFormat(&format), 0);
+  EXPECT_EQ(h.core->rasterInfo_.colorFormatCode, 23u);
+}
+
 // A job whose ticket levels run through the real ticket parser, with this
 // host answering its settings queries: the job driver's order of level, ticket
 // and query.
