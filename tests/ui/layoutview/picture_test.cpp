@@ -393,3 +393,50 @@ TEST_F(PreviewTest, RotatedWatermarkIsThePointReflection) {
 }
 
 }  // namespace
+
+namespace {
+
+using lvu_test::PreviewTest;
+
+// Every staple and punch option of the tables with every N-up choice, page
+// order, turn edge and PDL kind draws without a trace (a spread of the
+// combinations, the same on every run).
+TEST_F(PreviewTest, EveryOptionCombinationDraws) {
+  const LONG staples[] = {148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 325, 326, 327, 328, 329, 330, 331};
+  const LONG punches[] = {158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170,
+                          171, 172, 173, 174, 607, 622, 623, 733, 734, 1432};
+  const LONG pages[] = {222, 223, 224, 225, 226, 227, 228};
+  unsigned seed = 46;
+  auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  LayoutViewHandle* view = nullptr;
+  ASSERT_EQ(lvuCreate(&f.context, 0, &view), S_OK);
+  for (int i = 0; i < 60; ++i) {
+    const LONG staple = staples[next(17)], punch = punches[next(23)], nup = pages[next(7)];
+    const LONG orientation = 1 + LONG(next(2)), duplex = 1 + LONG(next(3)), order = LONG(next(4));
+    const LONG pdl = next(3) ? 40 : 20, flip = LONG(next(2)), border = LONG(next(2)), layout = LONG(next(2));
+    Set(266, staple);
+    Set(268, punch);
+    Set(299, nup);
+    Set(13, orientation);
+    Set(22, duplex);
+    Set(71, order);
+    Set(72, pdl);
+    Set(37, flip);
+    Set(93, border);
+    Set(90, layout);
+    Set(17, 100);
+    Set(184, 333 + LONG(next(3)));
+    DiagCapture diag;
+    EXPECT_EQ(lvuUpdate(view), S_OK);
+    EXPECT_EQ(lvuDrawPreview(view, control), S_OK);
+    EXPECT_EQ(diag.Text().find("ERR lvu_"), std::string::npos)
+        << "staple " << staple << " punch " << punch << " nup " << nup << " orientation " << orientation
+        << " duplex " << duplex << " order " << order << " pdl " << pdl << ": " << diag.Text();
+  }
+  EXPECT_EQ(lvuDestroy(view), S_OK);
+}
+
+}  // namespace
