@@ -40,6 +40,7 @@ struct Window {
   DLGPROC dlgProc = nullptr;
   WORD templateId = 0;
   bool frame = false, ended = false, invalid = true, destroying = false;
+  bool painted = false;  // BeginPaint ran since the current WM_PAINT was sent
   INT_PTR endResult = 0;
   // Buttons.
   UINT check = BST_UNCHECKED;
@@ -1150,10 +1151,14 @@ LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   Window* w = Find(h);
   if (!w) return 0;
   if (w->kind == KeshControlKind::kDialog && w->dlgProc) {
+    if (m == WM_PAINT) w->painted = false;
     INT_PTR r = w->dlgProc(h, m, wp, lp);
     w = Find(h);
     if (r) return DirectResult(m) ? r : (w ? w->msgResult : 0);
     if (!w) return 0;
+    // A procedure that painted and answered 0 leaves nothing to paint: the
+    // default handling would find the window valid and draw nothing.
+    if (m == WM_PAINT && w->painted) return 0;
     return DefDialog(h, m, wp, lp);
   }
   return ControlProc(h, *w, m, wp, lp);
@@ -1245,6 +1250,7 @@ HDC BeginPaint(HWND h, LPPAINTSTRUCT paint) {
   if (!w || !paint) return nullptr;
   *paint = PAINTSTRUCT{};
   w->invalid = false;
+  w->painted = true;
   GetClientRect(h, &paint->rcPaint);
   paint->hdc = GetDC(h);
   if (w->kind == KeshControlKind::kDialog && paint->hdc) {

@@ -2,7 +2,7 @@
 """A private SNMP agent for the tests: Debian's snmpd on a free UDP port of
 127.0.0.1, with its own configuration in a temporary folder.
 
-    snmp_agent.py --table TABLE [--community TEXT] [--dir DIR]
+    snmp_agent.py --table TABLE [--community TEXT] [--dir DIR] [--port-file PATH]
 
 TABLE holds the objects the agent serves under the vendor arc, one a line:
 "OID TYPE VALUE" (types as snmpd's pass scripts give them: integer, gauge,
@@ -14,10 +14,11 @@ script's answer when the same object is asked twice in a row within 30 s (its
 exec cache), so a test that changes an object between two reads of it asks
 for another object in between.
 
-The script starts snmpd in the foreground, waits until it answers, prints one
-line "ready PORT PID" and then waits for its standard input to close (or for
-SIGINT/SIGTERM); then it stops snmpd by its pid and removes the folder. So a
-test that dies takes its agent with it. The system's snmpd service and
+The script starts snmpd in the foreground, waits until it answers, writes
+--port-file (a printer folder's port.txt naming the agent: raw TCP/IP, SNMP on)
+when asked, prints one line "ready PORT PID" and then waits for its standard input to close (a
+terminal: for Ctrl-C) or for SIGTERM; then it stops snmpd by its pid and
+removes the folder. So a test that dies takes its agent with it. The system's snmpd service and
 configuration are never used. The community is a credential: it is written
 only into the agent's own configuration file, never printed.
 
@@ -147,6 +148,7 @@ def main():
     parser.add_argument("--community", default=os.environ.get("KESH_AGENT_COMMUNITY", "kesh-fixture"),
                         help="read community (default: $KESH_AGENT_COMMUNITY or kesh-fixture)")
     parser.add_argument("--dir", help="folder for the agent's files (default: a new temporary one)")
+    parser.add_argument("--port-file", help="writes a printer folder's port.txt that names the agent")
     args = parser.parse_args()
     if not os.access(SNMPD, os.X_OK):
         print("snmp_agent: %s is missing (Debian package snmpd)" % SNMPD, file=sys.stderr)
@@ -155,17 +157,28 @@ def main():
     own = not args.dir
     os.makedirs(os.path.join(folder, "persist"), exist_ok=True)
     table = os.path.abspath(args.table)
-    done = []
-    signal.signal(signal.SIGTERM, lambda *_: done.append(1))
+    def on_term(*_):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, on_term)
     proc = None
     try:
         proc, port = start(folder, table, args.community)
+        if args.port_file:
+            with open(args.port_file, "w", encoding="utf-8") as f:
+                f.write("Name=IP_127.0.0.1\nProtocol=1\nSNMP=1\nAddress=127.0.0.1:%d\nCommunity=%s\n"
+                        % (port, args.community))
         print("ready %d %d" % (port, proc.pid), flush=True)
         try:
-            while not done and proc.poll() is None:
-                if not sys.stdin.buffer.read1(4096):
-                    break
-        except (KeyboardInterrupt, InterruptedError):
+            if sys.stdin.isatty():
+                # Started by hand: until Ctrl-C or a kill.
+                while proc.poll() is None:
+                    signal.pause()
+            else:
+                while proc.poll() is None:
+                    if not sys.stdin.buffer.read1(4096):
+                        break
+        except KeyboardInterrupt:
             pass
     except RuntimeError as e:
         print("snmp_agent: %s" % e, file=sys.stderr)
