@@ -10,6 +10,7 @@
 #include "platform/portmon.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
+#include "tests/driver/diag_capture.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/snmp/snmp_agent.h"
 
@@ -39,6 +40,8 @@ class PortMonitor : public ::testing::Test {
     kesh_test::WritePort(network.Folder(), {"IP_10.0.0.7", 1, 1, "127.0.0.1:16161", "kesh-secret"});
     kesh_test::WritePort(lpr.Folder(), {"LPR_Queue", 2, 0, "127.0.0.1:16162", "other"});
   }
+  void TearDown() override { EXPECT_FALSE(traces.Contains("kesh-secret")) << traces.Text(); }
+  DiagCapture traces;
   kesh_test::PrinterFolder network{u"Kesh Network"}, lpr{u"Kesh Lpr"}, local{u"Kesh Local"};
 };
 

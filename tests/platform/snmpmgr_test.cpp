@@ -8,6 +8,7 @@
 
 #include "platform/snmp/mgmtapi.h"
 #include "platform/sync.h"
+#include "tests/driver/diag_capture.h"
 #include "tests/needs.h"
 #include "tests/ui/snmp/snmp_agent.h"
 
@@ -63,7 +64,11 @@ std::vector<BYTE> Bytes(const AsnOctetString& s) { return std::vector<BYTE>(s.st
 class SnmpManager : public ::testing::Test {
  protected:
   void SetUp() override { KeshSetTimeScale(1); }
-  void TearDown() override { KeshSetTimeScale(1); }
+  void TearDown() override {
+    KeshSetTimeScale(1);
+    EXPECT_FALSE(traces.Contains(kesh_test::kAgentCommunity)) << traces.Text();
+  }
+  DiagCapture traces;
   LPSNMP_MGR_SESSION Open(const std::string& address, const std::string& community = kesh_test::kAgentCommunity,
                           INT retries = 1) {
     std::string a = address, c = community;
