@@ -248,7 +248,7 @@ void DrawEntry(HDC dc, const RECT& row, const std::u16string& entry, bool tabs, 
   }
 }
 
-void DrawCombo(HWND control, HDC dc, const RECT& r, DWORD style) {
+void DrawCombo(HWND control, HDC dc, const RECT& r) {
   const bool enabled = IsWindowEnabled(control);
   Fill(dc, r, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
   Outline(dc, r, COLOR_BTNSHADOW);
@@ -258,7 +258,6 @@ void DrawCombo(HWND control, HDC dc, const RECT& r, DWORD style) {
   const int selection = KeshListSelection(control);
   const std::u16string text =
       selection >= 0 && size_t(selection) < entries.size() ? entries[size_t(selection)] : TextOf(control);
-  (void)style;
   DrawEntry(dc, {r.left + 3, r.top + 1, r.right - 3 - kArrowBox, r.bottom - 1}, text, false, TextColor(control));
 }
 
@@ -340,7 +339,7 @@ void KeshDrawControl(HWND control, HDC dc) {
     case KeshControlKind::kRadio: DrawCheck(control, dc, r, style, true); break;
     case KeshControlKind::kGroupBox: DrawGroupBox(control, dc, r); break;
     case KeshControlKind::kEdit: DrawEdit(control, dc, r, style); break;
-    case KeshControlKind::kComboBox: DrawCombo(control, dc, r, style); break;
+    case KeshControlKind::kComboBox: DrawCombo(control, dc, r); break;
     case KeshControlKind::kListBox: DrawList(control, dc, r, style); break;
     case KeshControlKind::kUpDown: DrawUpDown(control, dc, r, style); break;
     case KeshControlKind::kScrollBar: DrawScrollBar(control, dc, r, style); break;
