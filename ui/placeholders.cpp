@@ -31,5 +31,4 @@ KESH_PLACEHOLDER HRESULT aruAddDevicePage(DalContext*, DalContext*, BOOL, DWORD,
   return E_FAIL;
 }
 
-KESH_PLACEHOLDER HRESULT aruSendJobEscapes(DalContext*, HDC) { return E_NOTIMPL; }
 KESH_PLACEHOLDER HRESULT pcuQueryJobAttributes(DalContext*, HANDLE, DWORD, LPBYTE) { return E_NOTIMPL; }

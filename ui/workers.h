@@ -17,6 +17,7 @@
 #include "platform/gdi.h"
 #include "platform/printoem.h"
 #include "platform/propsheetui.h"
+#include "ui/accessrole/aru.h"
 #include "ui/ctrltool/ctu.h"
 
 struct PROPSHEETPAGEW;
@@ -70,11 +71,8 @@ void rpnpDestroyPages(PrnPropSheetContext* context);
 // ---- pages ----
 // Each fills `page` (its title a global block the caller frees after filing).
 HRESULT jlpCreatePage(DalContext* sheetContext, DalContext* pageContext, DWORD kind, PROPSHEETPAGEW* page);
-HRESULT aruAddDocumentPage(DalContext* sheetContext, DalContext* pageContext, BOOL replaceNow, DWORD kind,
-                           PROPSHEETPAGEW* page);
 HRESULT aruAddDevicePage(DalContext* sheetContext, DalContext* pageContext, BOOL replaceNow, DWORD kind,
                          PROPSHEETPAGEW* page);
 
-// ---- escapes, job attributes (the control tools: ui/ctrltool/ctu.h) ----
-HRESULT aruSendJobEscapes(DalContext* context, HDC dc);
+// ---- job attributes (the control tools: ui/ctrltool/ctu.h); the escapes: ui/accessrole/aru.h ----
 HRESULT pcuQueryJobAttributes(DalContext* context, HANDLE printer, DWORD level, LPBYTE attributeInfo);
