@@ -23,12 +23,4 @@ KESH_PLACEHOLDER int rpnpAddPage(PrnPropSheetContext*, DWORD, PROPSHEETPAGEW*) {
 KESH_PLACEHOLDER HRESULT rpnpCommitPages(PrnPropSheetContext*) { return E_FAIL; }
 KESH_PLACEHOLDER void rpnpDestroyPages(PrnPropSheetContext*) {}
 
-KESH_PLACEHOLDER HRESULT jlpCreatePage(DalContext*, DalContext*, DWORD, PROPSHEETPAGEW*) { return E_FAIL; }
-KESH_PLACEHOLDER HRESULT aruAddDocumentPage(DalContext*, DalContext*, BOOL, DWORD, PROPSHEETPAGEW*) {
-  return E_FAIL;
-}
-KESH_PLACEHOLDER HRESULT aruAddDevicePage(DalContext*, DalContext*, BOOL, DWORD, PROPSHEETPAGEW*) {
-  return E_FAIL;
-}
-
 KESH_PLACEHOLDER HRESULT pcuQueryJobAttributes(DalContext*, HANDLE, DWORD, LPBYTE) { return E_NOTIMPL; }

@@ -18,6 +18,7 @@
 #include "platform/printoem.h"
 #include "platform/propsheetui.h"
 #include "ui/accessrole/aru.h"
+#include "ui/docprop/jlp.h"
 #include "ui/ctrltool/ctu.h"
 
 struct PROPSHEETPAGEW;
@@ -69,10 +70,9 @@ HRESULT rpnpCommitPages(PrnPropSheetContext* context);
 void rpnpDestroyPages(PrnPropSheetContext* context);
 
 // ---- pages ----
-// Each fills `page` (its title a global block the caller frees after filing).
-HRESULT jlpCreatePage(DalContext* sheetContext, DalContext* pageContext, DWORD kind, PROPSHEETPAGEW* page);
-HRESULT aruAddDevicePage(DalContext* sheetContext, DalContext* pageContext, BOOL replaceNow, DWORD kind,
-                         PROPSHEETPAGEW* page);
+// jlpCreatePage (ui/docprop/jlp.h), aruAddDocumentPage and aruAddDevicePage
+// (ui/accessrole/aru.h) fill `page`, its title a global block the caller
+// frees after filing.
 
 // ---- job attributes (the control tools: ui/ctrltool/ctu.h); the escapes: ui/accessrole/aru.h ----
 HRESULT pcuQueryJobAttributes(DalContext* context, HANDLE printer, DWORD level, LPBYTE attributeInfo);
