@@ -149,7 +149,8 @@ class SnmpAgent {
     }
     // The community reaches the script through its environment, not its
     // command line (which any user of the machine can list).
-    std::vector<std::string> args = {"/usr/bin/python3", KESH_SNMP_AGENT_SCRIPT, "--table", table_.string()};
+    std::vector<std::string> args = {"/usr/bin/python3", KESH_SNMP_AGENT_SCRIPT, "--table", table_.string(),
+                                     "--requests", table_.string() + ".requests"};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("KESH_AGENT_COMMUNITY=", 0) != 0) env.push_back(*e);

@@ -2,14 +2,14 @@
 """A private SNMP agent for the tests: Debian's snmpd on a free UDP port of
 127.0.0.1, with its own configuration in a temporary folder.
 
-    snmp_agent.py --table TABLE [--community TEXT] [--dir DIR] [--port-file PATH]
+    snmp_agent.py --table TABLE [--community TEXT] [--dir DIR] [--port-file PATH] [--requests PATH]
 
 TABLE holds the objects the agent serves under the vendor arc, one a line:
 "OID TYPE VALUE" (types as snmpd's pass scripts give them: integer, gauge,
 counter, timeticks, ipaddress, objectid, string, octet, opaque; octet and
 opaque values are hex bytes separated by spaces). It is read on every request,
-so a test may rewrite it while the agent runs; every object asked of it is
-appended to TABLE.requests. sysDescr.0 comes from snmpd. snmpd reuses a pass
+so a test may rewrite it while the agent runs; with --requests every object
+asked of it is appended to that file, one a line. sysDescr.0 comes from snmpd. snmpd reuses a pass
 script's answer when the same object is asked twice in a row within 30 s (its
 exec cache), so a test that changes an object between two reads of it asks
 for another object in between.
@@ -42,20 +42,21 @@ SYS_DESCR = "Kesh fixture agent"
 
 def pass_main(argv):
     """snmpd's pass protocol: -g OID answers OID, type and value (or nothing)."""
-    if len(argv) < 3:
+    if len(argv) < 4:
         return 0
-    table, mode, oid = argv[0], argv[1], argv[2]
+    table, requests, mode, oid = argv[0], argv[1], argv[2], argv[3]
     if mode == "-s":
         print("not-writable")
         return 0
     if mode != "-g":
         return 0  # no GETNEXT walk: nothing follows
-    try:
-        # Every object asked for, one a line, so that tests see what was read.
-        with open(table + ".requests", "a", encoding="utf-8") as log:
-            log.write(oid + "\n")
-    except OSError:
-        pass
+    if requests != "-":
+        try:
+            # Every object asked for, so that tests see what was read.
+            with open(requests, "a", encoding="utf-8") as log:
+                log.write(oid + "\n")
+        except OSError:
+            pass
     try:
         with open(table, encoding="utf-8") as f:
             for line in f:
@@ -103,7 +104,7 @@ def probe(port, community):
             return False
 
 
-def start(folder, table, community):
+def start(folder, table, community, requests):
     """Starts snmpd on a free port; answers (process, port) or raises."""
     script = os.path.abspath(__file__)
     for attempt in range(5):
@@ -113,7 +114,7 @@ def start(folder, table, community):
             f.write("agentaddress udp:127.0.0.1:%d\n" % port)
             f.write("rocommunity %s 127.0.0.1\n" % community)
             f.write("sysDescr %s\n" % SYS_DESCR)
-            f.write("pass %s %s %s pass %s\n" % (ARC, sys.executable, script, table))
+            f.write("pass %s %s %s pass %s %s\n" % (ARC, sys.executable, script, table, requests or "-"))
         env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(folder, "persist"), MIBS="", MIBDIRS=folder,
                    SNMPCONFPATH=folder, HOME=folder)
         log = open(os.path.join(folder, "snmpd.log"), "wb")
@@ -149,6 +150,7 @@ def main():
                         help="read community (default: $KESH_AGENT_COMMUNITY or kesh-fixture)")
     parser.add_argument("--dir", help="folder for the agent's files (default: a new temporary one)")
     parser.add_argument("--port-file", help="writes a printer folder's port.txt that names the agent")
+    parser.add_argument("--requests", help="appends every object asked of the table to this file")
     args = parser.parse_args()
     if not os.access(SNMPD, os.X_OK):
         print("snmp_agent: %s is missing (Debian package snmpd)" % SNMPD, file=sys.stderr)
@@ -163,7 +165,8 @@ def main():
     signal.signal(signal.SIGTERM, on_term)
     proc = None
     try:
-        proc, port = start(folder, table, args.community)
+        proc, port = start(folder, table, args.community,
+                           os.path.abspath(args.requests) if args.requests else None)
         if args.port_file:
             with open(args.port_file, "w", encoding="utf-8") as f:
                 f.write("Name=IP_127.0.0.1\nProtocol=1\nSNMP=1\nAddress=127.0.0.1:%d\nCommunity=%s\n"
