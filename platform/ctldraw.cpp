@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kBox = 13;      // check box and radio size
 constexpr int kArrowBox = 18;  // combo button, up-down halves, scroll-bar arrows
-constexpr int kTabStop = 64;   // list boxes' default tab stops: 32 dialog units
+constexpr LONG kTabStop = 64;  // list boxes' default tab stops: 32 dialog units
 
 // The controls' font when they were given none (the dialog font's size).
 HFONT ControlFont() {
@@ -233,8 +233,18 @@ void DrawEdit(HWND control, HDC dc, const RECT& r, DWORD style) {
            TextColor(control));
 }
 
-// The list's entry at `index` as shown: tabs move to the next tab stop.
-void DrawEntry(HDC dc, const RECT& row, const std::u16string& entry, bool tabs, int color) {
+// The next tab stop after x (pixels from the row's start): the list box's own
+// stops in dialog units (2 pixels each), or every 32 units.
+LONG NextTabStop(const std::vector<int>& stops, LONG x) {
+  const LONG every = stops.size() == 1 && stops[0] > 0 ? 2 * stops[0] : kTabStop;
+  if (stops.size() > 1)
+    for (int stop : stops)
+      if (2 * stop > x) return 2 * stop;
+  return (x / every + 1) * every;
+}
+
+// A list's entry as shown: tabs move to the next tab stop.
+void DrawEntry(HDC dc, const RECT& row, const std::u16string& entry, const std::vector<int>* tabs, int color) {
   LONG x = row.left;
   size_t start = 0;
   while (true) {
@@ -242,8 +252,7 @@ void DrawEntry(HDC dc, const RECT& row, const std::u16string& entry, bool tabs, 
     std::u16string part = entry.substr(start, tab == std::u16string::npos ? std::u16string::npos : tab - start);
     DrawText(dc, {x, row.top, row.right, row.bottom}, part, Align::kLeft, false, true, color);
     if (tab == std::u16string::npos) break;
-    x += Width(dc, part);
-    x = row.left + ((x - row.left) / kTabStop + 1) * kTabStop;
+    x = row.left + NextTabStop(*tabs, x + Width(dc, part) - row.left);
     start = tab + 1;
   }
 }
@@ -258,7 +267,7 @@ void DrawCombo(HWND control, HDC dc, const RECT& r) {
   const int selection = KeshListSelection(control);
   const std::u16string text =
       selection >= 0 && size_t(selection) < entries.size() ? entries[size_t(selection)] : TextOf(control);
-  DrawEntry(dc, {r.left + 3, r.top + 1, r.right - 3 - kArrowBox, r.bottom - 1}, text, false, TextColor(control));
+  DrawEntry(dc, {r.left + 3, r.top + 1, r.right - 3 - kArrowBox, r.bottom - 1}, text, nullptr, TextColor(control));
 }
 
 void DrawList(HWND control, HDC dc, const RECT& r, DWORD style) {
@@ -269,12 +278,13 @@ void DrawList(HWND control, HDC dc, const RECT& r, DWORD style) {
   const int selection = KeshListSelection(control);
   const LONG height = std::max<LONG>(1, LONG(SendMessageW(control, LB_GETITEMHEIGHT, 0, 0)));
   const size_t top = size_t(std::max<LRESULT>(0, SendMessageW(control, LB_GETTOPINDEX, 0, 0)));
+  const std::vector<int> stops = KeshListTabStops(control);
   LONG y = r.top + 1;
   for (size_t k = top; k < entries.size() && y < r.bottom - 1; ++k, y += height) {
     const RECT row{r.left + 1, y, r.right - 1, std::min<LONG>(y + height, r.bottom - 1)};
     const bool selected = int(k) == selection;
     if (selected) Fill(dc, row, COLOR_HIGHLIGHT);
-    DrawEntry(dc, {row.left + 2, row.top, row.right - 2, row.bottom}, entries[k], style & LBS_USETABSTOPS,
+    DrawEntry(dc, {row.left + 2, row.top, row.right - 2, row.bottom}, entries[k], style & LBS_USETABSTOPS ? &stops : nullptr,
               selected ? COLOR_HIGHLIGHTTEXT : TextColor(control));
   }
 }

@@ -1473,6 +1473,11 @@ std::vector<std::u16string> KeshListEntries(HWND control) {
   return out;
 }
 
+std::vector<int> KeshListTabStops(HWND control) {
+  Window* w = Find(control);
+  return w ? w->tabStops : std::vector<int>();
+}
+
 int KeshListSelection(HWND control) {
   Window* w = Find(control);
   return w ? w->cursel : -1;

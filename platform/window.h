@@ -618,6 +618,9 @@ bool KeshIsOwnerDrawn(HWND window);
 // up-down's or scroll bar's range and position.
 std::vector<std::u16string> KeshListEntries(HWND control);
 int KeshListSelection(HWND control);
+// A list box's tab stops as LB_SETTABSTOPS gave them, in dialog units (empty:
+// the default, every 32 units; one value: every that many units).
+std::vector<int> KeshListTabStops(HWND control);
 struct KeshRange {
   int minimum, maximum, position;
 };

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/module.h"
 #include "platform/text.h"
@@ -166,6 +167,34 @@ TEST_F(ControlDrawing, PasswordEditShowsOneStarPerCharacterInTheDumpAndThePng) {
   WCHAR text[16] = {};
   GetDlgItemTextW(dialog, 1013, text, 16);
   EXPECT_EQ(std::u16string(text), u"secret");
+}
+
+// A tab moves the rest of a list entry to the next tab stop: every 32 dialog
+// units (64 pixels) by default, else as LB_SETTABSTOPS says.
+TEST_F(ControlDrawing, ListEntriesFollowTheirTabStops) {
+  MoveWindow(dialog, 0, 0, 400, 400, FALSE);
+  HWND list = CreateWindowExW(0, u"ListBox", u"", WS_CHILD | WS_VISIBLE | LBS_USETABSTOPS, 10, 300, 300, 40, dialog,
+                              reinterpret_cast<HMENU>(intptr_t(5003)), nullptr, nullptr);
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"\tX"));
+  // The first column of the text colour in the list, from its left edge.
+  auto firstInk = [&](const kesh_test::Image& image) {
+    const uint32_t ink = Pixel(GetSysColor(COLOR_WINDOWTEXT));
+    for (int x = 10; x < 310; ++x)
+      for (int y = 301; y < 339; ++y)
+        if (image.at(x, y) == ink) return x - 10;
+    return -1;
+  };
+  struct Case {
+    std::vector<int> stops;
+    int at;  // pixels from the list's edge to the stop: the border, the margin, the stop
+  } const cases[] = {{{}, 3 + 64}, {{50}, 3 + 100}, {{20, 70}, 3 + 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    SendMessageW(list, LB_SETTABSTOPS, c.stops.size(), c.stops.empty() ? 0 : reinterpret_cast<LPARAM>(c.stops.data()));
+    const int x = firstInk(Shot("tabs"));
+    EXPECT_GE(x, c.at);
+    EXPECT_LT(x, c.at + 3);
+  }
 }
 
 TEST_F(ControlDrawing, SnapshotsGoWhereKeshUiSnapshotsSays) {
