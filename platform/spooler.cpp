@@ -569,21 +569,45 @@ BOOL GetPrinterDriverA(HANDLE printer, LPSTR, DWORD level, LPBYTE buffer, DWORD 
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (level != 2) {
+  if (level != 2 && level != 6) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
   // The ANSI code page is UTF-8, so the texts pass as they are.
   static_assert(kKeshAnsiCodePage == CP_UTF8);
   DriverFiles f = ReadDriverFiles(h->folder);
-  return Answer<DRIVER_INFO_2A, char>(buffer, bytes, needed, [&](DRIVER_INFO_2A& r, Packer<char>& pk, std::deque<std::string>&) {
+  auto level2 = [&](auto& r, Packer<char>& pk) {
     r.cVersion = f.version;
     pk.Add(&r.pName, &f.name);
     pk.Add(&r.pEnvironment, &f.environment);
     pk.Add(&r.pDriverPath, &f.driverPath);
     pk.Add(&r.pDataFile, &f.dataFile);
     pk.Add(&r.pConfigFile, &f.configFile);
-  });
+  };
+  if (level == 2)
+    return Answer<DRIVER_INFO_2A, char>(buffer, bytes, needed,
+                                        [&](DRIVER_INFO_2A& r, Packer<char>& pk, std::deque<std::string>&) {
+                                          level2(r, pk);
+                                        });
+  std::string dependent;
+  for (const std::string& d : f.dependent) dependent += d + '\0';
+  dependent += '\0';  // the packer adds the final terminator
+  return Answer<DRIVER_INFO_6A, char>(buffer, bytes, needed,
+                                      [&](DRIVER_INFO_6A& r, Packer<char>& pk, std::deque<std::string>&) {
+                                        level2(r, pk);
+                                        pk.Add(&r.pHelpFile, &f.helpFile);
+                                        pk.Add(&r.pDependentFiles, &dependent);
+                                        pk.Add(&r.pMonitorName, nullptr);
+                                        pk.Add(&r.pDefaultDataType, &f.dataType);
+                                        pk.Add(&r.pszzPreviousNames, nullptr);
+                                      });
+}
+
+BOOL OpenPrinterA(LPSTR printerName, HANDLE* printer, PRINTER_DEFAULTSA* defaults) {
+  if (!printerName) return OpenPrinterW(nullptr, printer, nullptr);
+  std::u16string name = W(printerName);
+  PRINTER_DEFAULTSW wide{nullptr, nullptr, defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE};
+  return OpenPrinterW(name.data(), printer, &wide);
 }
 
 namespace {

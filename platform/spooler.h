@@ -122,6 +122,33 @@ struct DRIVER_INFO_2A {
   LPSTR pConfigFile;
 };
 
+// Level 6: level 3's files and the driver's date, version and maker.
+struct DRIVER_INFO_6A {
+  DWORD cVersion;
+  LPSTR pName;
+  LPSTR pEnvironment;
+  LPSTR pDriverPath;
+  LPSTR pDataFile;
+  LPSTR pConfigFile;
+  LPSTR pHelpFile;
+  LPSTR pDependentFiles;  // zero-separated, ending in two zeros
+  LPSTR pMonitorName;
+  LPSTR pDefaultDataType;
+  LPSTR pszzPreviousNames;
+  FILETIME ftDriverDate;
+  uint64_t dwlDriverVersion;
+  LPSTR pszMfgName;
+  LPSTR pszOEMUrl;
+  LPSTR pszHardwareID;
+  LPSTR pszProvider;
+};
+
+struct PRINTER_DEFAULTSA {
+  LPSTR pDatatype;
+  void* pDevMode;  // a DEVMODEA; not looked at
+  DWORD DesiredAccess;
+};
+
 constexpr DWORD FORM_USER = 0;
 constexpr DWORD FORM_BUILTIN = 1;
 constexpr DWORD FORM_PRINTER = 2;
@@ -183,8 +210,11 @@ DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data,
 // Levels 2, 3 and 4 (no previous names); paths are the driver files' full paths
 // in the folder's "3".
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed);
-// Level 2, texts in the ANSI code page.
+// Levels 2 and 6, texts in the ANSI code page (UTF-8: they pass as they are).
+// Level 6 has no previous names, date, version or maker.
 BOOL GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD needed);
+// OpenPrinterW of the name in the ANSI code page.
+BOOL OpenPrinterA(LPSTR printerName, HANDLE* printer, PRINTER_DEFAULTSA* defaults);
 // From the capabilities file: the count of entries (output null: the count
 // only), -1 for an unknown printer, an unknown query or a damaged capabilities
 // file. Names fill slots of 64 (papers, media types) or 24 (bins) characters,

@@ -14,13 +14,3 @@ KESH_PLACEHOLDER HRESULT rpcdAddPage(DWORD, PROPSHEETPAGEW*, DocPropSheetContext
 KESH_PLACEHOLDER HRESULT rpcdCommitPages(DocPropSheetContext*) { return E_FAIL; }
 KESH_PLACEHOLDER void rpcdDestroy(DocPropSheetContext*) {}
 
-KESH_PLACEHOLDER HRESULT rpnpCreate(PROPSHEETUI_INFO*, DalContext*, BOOL, BOOL, BOOL,
-                                    PrnPropSheetContext** context) {
-  if (context) *context = nullptr;
-  return E_FAIL;
-}
-KESH_PLACEHOLDER int rpnpAddPage(PrnPropSheetContext*, DWORD, PROPSHEETPAGEW*) { return 0; }
-KESH_PLACEHOLDER HRESULT rpnpCommitPages(PrnPropSheetContext*) { return E_FAIL; }
-KESH_PLACEHOLDER void rpnpDestroyPages(PrnPropSheetContext*) {}
-
-KESH_PLACEHOLDER HRESULT pcuQueryJobAttributes(DalContext*, HANDLE, DWORD, LPBYTE) { return E_NOTIMPL; }

@@ -3,9 +3,9 @@
 // escape and job-attribute workers of the property pages.
 //
 // Each is declared here once. Until its own module exists, ui/placeholders.cpp
-// answers for it (weak definitions):
-//   sheet and page creators: failure (a sheet then commits no page);
-//   escapes and job attributes: E_NOTIMPL.
+// answers for it (weak definitions): the document sheet's context fails (the
+// sheet then commits no page). The device sheet's context is ui/devprop, the
+// job attributes ui/prnproc.
 // A module that brings the real function deletes its placeholder; a test links
 // its own recording double, which takes the placeholder's place.
 #pragma once
@@ -74,5 +74,5 @@ void rpnpDestroyPages(PrnPropSheetContext* context);
 // (ui/accessrole/aru.h) fill `page`, its title a global block the caller
 // frees after filing.
 
-// ---- job attributes (the control tools: ui/ctrltool/ctu.h); the escapes: ui/accessrole/aru.h ----
+// ---- job attributes (ui/prnproc); the escapes: ui/accessrole/aru.h ----
 HRESULT pcuQueryJobAttributes(DalContext* context, HANDLE printer, DWORD level, LPBYTE attributeInfo);

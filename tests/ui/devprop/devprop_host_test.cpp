@@ -1,0 +1,107 @@
+// The device sheet and the job attributes through keshpanel.dll's slots, with
+// the test host playing the core driver: the device sheet commits its About
+// page, and QueryJobAttributes answers from the job's private DEVMODE part.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/oemrecords.h"
+#include "platform/heap.h"
+#include "platform/printproc.h"
+#include "platform/propsheet.h"
+#include "platform/text.h"
+#include "tests/printer_folder.h"
+#include "tests/ui/panel_host.h"
+
+namespace {
+
+class PanelDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KeshWindowsReset();
+    // The document value 1 lets the plug-in replace the standard pages: the
+    // second About flag.
+    printer_ = std::make_unique<kesh_test::FixturePrinter>("kesh-xps", u"Kesh Panel About");
+    printer_->Dword("DocUiHideFlags", 1);
+  }
+  void TearDown() override { KeshWindowsReset(); }
+  const std::u16string& Name() { return printer_->Name(); }
+
+  PanelHost host_;
+  std::unique_ptr<kesh_test::FixturePrinter> printer_;
+};
+
+TEST_F(PanelDevice, DeviceSheetCommitsTheAboutPage) {
+  ComPtr<IPrintOemUI2> ui = host_.NewUi();
+  ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
+  KeshPropertySheet sheet;
+  HANDLE heap = HeapCreate(0, 0, 0);
+  std::vector<BYTE> devmode = host_.Devmode(ui.get(), Name());
+  OEMUIPSPARAM param{};
+  param.cbSize = sizeof param;
+  param.hPrinter = host_.Printer(Name());
+  param.pPrinterName = Name().c_str();
+  param.hOEMHeap = heap;
+  param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
+  param.pOEMDM = devmode.data() + devmode.size() - 3072;
+  PROPSHEETUI_INFO info{};
+  info.cbSize = sizeof info;
+  info.Version = PROPSHEETUI_INFO_VERSION;
+  info.hComPropSheet = sheet.Handle();
+  info.pfnComPropSheet = KeshPropertySheet::Callback;
+  info.lParamInit = reinterpret_cast<intptr_t>(&param);
+
+  info.Reason = PROPSHEETUI_REASON_INIT;
+  EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
+  ASSERT_EQ(sheet.PageCount(), 1u);
+  const PROPSHEETPAGEW& page = sheet.PageRecord(0);
+  EXPECT_EQ(page.pszTemplate, MAKEINTRESOURCEW(2200));
+  EXPECT_EQ(KeshUtf8FromWide(page.pszTitle), "About");
+  EXPECT_TRUE(page.dwFlags & PSP_USEFUSIONCONTEXT);
+
+  // The page lists the printer and its driver's files.
+  ASSERT_TRUE(sheet.Open());
+  HWND list = GetDlgItem(sheet.Page(0), 2203);
+  ASSERT_NE(list, nullptr);
+  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  EXPECT_GE(count, 3);
+  WCHAR line[300] = {};
+  SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+  EXPECT_EQ(std::u16string(line), Name());
+  sheet.Cancel();
+
+  info.Reason = PROPSHEETUI_REASON_DESTROY;
+  EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
+  EXPECT_EQ(KeshHeapBlocksInUse(heap), 0u);
+  HeapDestroy(heap);
+}
+
+TEST_F(PanelDevice, QueryJobAttributesSetsReverseDuplex) {
+  ComPtr<IPrintOemUI2> ui = host_.NewUi();
+  ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
+  std::vector<BYTE> dm = host_.Devmode(ui.get(), Name());
+  ASSERT_GE(dm.size(), 3072u);
+  auto* part = reinterpret_cast<OemPrivateDevmode*>(dm.data() + dm.size() - 3072);
+  auto* devmode = reinterpret_cast<DEVMODEW*>(dm.data());
+  const struct {
+    DWORD pdl, reverse, level;
+    HRESULT result;
+    bool set;
+  } cases[] = {{11, 1, 4, S_OK, true}, {11, 2, 4, S_OK, false}, {11, 1, 3, S_OK, false}, {40, 1, 4, E_NOTIMPL, false}};
+  for (const auto& c : cases) {
+    part->pdlKind = c.pdl;
+    part->field756 = c.reverse;
+    ATTRIBUTE_INFO_4 info, before;
+    std::memset(&before, 0x5A, sizeof before);
+    info = before;
+    EXPECT_EQ(ui->QueryJobAttributes(host_.Printer(Name()), devmode, c.level, reinterpret_cast<LPBYTE>(&info)),
+              c.result);
+    if (c.set) before.dwDuplexFlags = REVERSE_PAGES_FOR_REVERSE_DUPLEX;
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.pdl << " " << c.reverse << " " << c.level;
+  }
+}
+
+}  // namespace
