@@ -44,6 +44,7 @@ class DeviceSheet : public ::testing::Test {
  protected:
   void SetUp() override {
     KeshWindowsReset();
+    sheet_ = std::make_unique<KeshPropertySheet>();  // after the reset, which would take its window
     panel_ = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(panel_, nullptr);
     f_.session.module = panel_;
@@ -71,7 +72,7 @@ class DeviceSheet : public ::testing::Test {
 
   DalFixture f_;
   HMODULE panel_ = nullptr;
-  std::unique_ptr<KeshPropertySheet> sheet_ = std::make_unique<KeshPropertySheet>();
+  std::unique_ptr<KeshPropertySheet> sheet_;
   PROPSHEETUI_INFO info_{};
 };
 
