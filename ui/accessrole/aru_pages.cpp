@@ -44,7 +44,7 @@ DWORD driverPdl(DalContext* context) {
 }
 bool isOn(DalContext* context, DWORD id) {
   DWORD state = 0;
-  return dalGetOnOffItem(context, id, &state) == S_OK && state == DAL_ONOFF_ON;
+  return dalGetOnOffItem(context, id, &state) == S_OK && state != 0;
 }
 std::u16string loadString(DalContext* context, UINT id, int chars) {
   std::u16string text(size_t(chars) + 1, u'\0');

@@ -71,7 +71,7 @@ WORD option(DalContext* context, DWORD id) {
 }
 bool isOn(DalContext* context, DWORD id) {
   DWORD state = 0;
-  return dalGetOnOffItem(context, id, &state) == S_OK && state == DAL_ONOFF_ON;
+  return dalGetOnOffItem(context, id, &state) == S_OK && state != 0;
 }
 LONG longValue(DalContext* context, DWORD id) {
   LONG value = 0;
