@@ -301,9 +301,10 @@ struct Driver {
     dm->dmSpecVersion = 0x0401;
     dm->dmSize = sizeof(DEVMODEW);
     dm->dmDriverExtra = WORD(std::min<DWORD>(core + privateBytes, 0xFFFF));
-    dm->dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm->dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_SCALE | DM_COPIES | DM_PRINTQUALITY | DM_YRESOLUTION;
     dm->dmOrientation = 1;
     dm->dmPaperSize = DMPAPER_A4;
+    dm->dmScale = 100;
     dm->dmCopies = 1;
     dm->dmPrintQuality = 600;
     dm->dmYResolution = 600;
