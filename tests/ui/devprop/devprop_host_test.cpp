@@ -12,6 +12,7 @@
 #include "platform/heap.h"
 #include "platform/printproc.h"
 #include "platform/propsheet.h"
+#include "platform/spooler.h"
 #include "platform/text.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/panel_host.h"
@@ -34,49 +35,63 @@ class PanelDevice : public ::testing::Test {
   std::unique_ptr<kesh_test::FixturePrinter> printer_;
 };
 
+// The About page alone, and after the access-role page when the model lists
+// the access role: the sheet gets them as 2049, 513.
 TEST_F(PanelDevice, DeviceSheetCommitsTheAboutPage) {
-  ComPtr<IPrintOemUI2> ui = host_.NewUi();
-  ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
-  KeshPropertySheet sheet;
-  HANDLE heap = HeapCreate(0, 0, 0);
-  std::vector<BYTE> devmode = host_.Devmode(ui.get(), Name());
-  OEMUIPSPARAM param{};
-  param.cbSize = sizeof param;
-  param.hPrinter = host_.Printer(Name());
-  param.pPrinterName = Name().c_str();
-  param.hOEMHeap = heap;
-  param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
-  param.pOEMDM = devmode.data() + devmode.size() - 3072;
-  PROPSHEETUI_INFO info{};
-  info.cbSize = sizeof info;
-  info.Version = PROPSHEETUI_INFO_VERSION;
-  info.hComPropSheet = sheet.Handle();
-  info.pfnComPropSheet = KeshPropertySheet::Callback;
-  info.lParamInit = reinterpret_cast<intptr_t>(&param);
+  const struct {
+    std::vector<std::string> depflags;
+    std::vector<WORD> templates;
+  } cases[] = {{{}, {2200}}, {{"SupportAccessRole"}, {3300, 2200}}};
+  for (const auto& c : cases) {
+    std::string model = KeshSpoolerDriverEntry(Name().c_str(), "Name");
+    printer_->File("derdep_about.xml", kesh_test::DependencyXml({{{model}, c.depflags, {}}}))
+        .DependentFiles({"derdep_about.xml"});
+    ComPtr<IPrintOemUI2> ui = host_.NewUi();
+    ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
+    KeshPropertySheet sheet;
+    HANDLE heap = HeapCreate(0, 0, 0);
+    std::vector<BYTE> devmode = host_.Devmode(ui.get(), Name());
+    OEMUIPSPARAM param{};
+    param.cbSize = sizeof param;
+    param.hPrinter = host_.Printer(Name());
+    param.pPrinterName = Name().c_str();
+    param.hOEMHeap = heap;
+    param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
+    param.pOEMDM = devmode.data() + devmode.size() - 3072;
+    PROPSHEETUI_INFO info{};
+    info.cbSize = sizeof info;
+    info.Version = PROPSHEETUI_INFO_VERSION;
+    info.hComPropSheet = sheet.Handle();
+    info.pfnComPropSheet = KeshPropertySheet::Callback;
+    info.lParamInit = reinterpret_cast<intptr_t>(&param);
 
-  info.Reason = PROPSHEETUI_REASON_INIT;
-  EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
-  ASSERT_EQ(sheet.PageCount(), 1u);
-  const PROPSHEETPAGEW& page = sheet.PageRecord(0);
-  EXPECT_EQ(page.pszTemplate, MAKEINTRESOURCEW(2200));
-  EXPECT_EQ(KeshUtf8FromWide(page.pszTitle), "About");
-  EXPECT_TRUE(page.dwFlags & PSP_USEFUSIONCONTEXT);
+    info.Reason = PROPSHEETUI_REASON_INIT;
+    EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
+    ASSERT_EQ(sheet.PageCount(), c.templates.size());
+    for (size_t i = 0; i < c.templates.size(); ++i)
+      EXPECT_EQ(sheet.PageRecord(i).pszTemplate, MAKEINTRESOURCEW(c.templates[i])) << i;
+    const size_t about = c.templates.size() - 1;
+    const PROPSHEETPAGEW& page = sheet.PageRecord(about);
+    EXPECT_EQ(KeshUtf8FromWide(page.pszTitle), "About");
+    EXPECT_TRUE(page.dwFlags & PSP_USEFUSIONCONTEXT);
 
-  // The page lists the printer and its driver's files.
-  ASSERT_TRUE(sheet.Open());
-  HWND list = GetDlgItem(sheet.Page(0), 2203);
-  ASSERT_NE(list, nullptr);
-  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-  EXPECT_GE(count, 3);
-  WCHAR line[300] = {};
-  SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
-  EXPECT_EQ(std::u16string(line), Name());
-  sheet.Cancel();
+    // The page lists the printer and its driver's files. (Every page is shown:
+    // the access-role page frees its parameter block only when it was created.)
+    ASSERT_TRUE(sheet.Open());
+    ASSERT_TRUE(sheet.Show(about));
+    HWND list = GetDlgItem(sheet.Page(about), 2203);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+    WCHAR line[300] = {};
+    SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+    EXPECT_EQ(std::u16string(line), Name());
+    sheet.Cancel();
 
-  info.Reason = PROPSHEETUI_REASON_DESTROY;
-  EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
-  EXPECT_EQ(KeshHeapBlocksInUse(heap), 0u);
-  HeapDestroy(heap);
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
+    EXPECT_EQ(KeshHeapBlocksInUse(heap), 0u);
+    HeapDestroy(heap);
+  }
 }
 
 TEST_F(PanelDevice, QueryJobAttributesSetsReverseDuplex) {
