@@ -91,7 +91,7 @@ bool KeshPropertySheet::Create(size_t index) {
                     ? CreateDialogIndirectParamW(r.hInstance, r.pResource, window_, r.pfnDlgProc, param)
                     : CreateDialogParamW(r.hInstance, r.pszTemplate, window_, r.pfnDlgProc, param);
   if (!page.window) return false;
-  RECT pr, sr;
+  RECT pr{}, sr{};  // a sheet window already gone answers nothing
   GetWindowRect(page.window, &pr);
   GetWindowRect(window_, &sr);
   // The sheet is as large as its largest page.
