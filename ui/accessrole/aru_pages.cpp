@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "ui/accessrole/aru_pages.h"
 #include "ui/ctrltool/ctu_bmp.h"
+#include "ui/docprop/dpu_page.h"
 #include "ui/docprop/jlp.h"
 #include "ui/supplyview/svu.h"
 
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr DWORD kPdlKmws = 20;
-constexpr DWORD kTitleChars = 32;
 enum : DWORD {
   kPrivateLog = 39, kPrivateUserCode = 41, kPdl = 72, kSessionLog = 115, kSessionUserCode = 117,
   kAccessRole = 125, kHelpPath = 126, kReplaceUi = 127, kDeviceFlags = 128, kSupportSupplyView = 162,
@@ -28,63 +28,23 @@ enum : DWORD {
 };
 
 HWND item(HWND w, int id) { return GetDlgItem(w, id); }
-void show(HWND w, int id, bool visible) { ShowWindow(item(w, id), visible ? SW_SHOW : SW_HIDE); }
-void enable(HWND w, int id, bool enabled) { EnableWindow(item(w, id), enabled ? TRUE : FALSE); }
-void changed(HWND page) { SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0); }
+constexpr auto& show = dpuShow;
+constexpr auto& enable = dpuEnable;
+constexpr auto& changed = dpuChanged;
+constexpr auto& isOn = dpuIsOn;
+constexpr auto& moduleOf = dpuModule;
+constexpr auto& loadString = dpuLoadString;
+constexpr auto& helpAvailable = dpuHelpAvailable;
+constexpr auto& showHelp = dpuShowHelp;
+constexpr auto& fillPage = dpuFillPageRecord;
+constexpr auto& copyContext = dpuCopyContext;
 void check(HWND w, int id, bool on) { CheckDlgButton(w, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
-HMODULE moduleOf(DalContext* context) {
-  void* module = nullptr;
-  dalGetHandleItem(context, kModule, &module);
-  return static_cast<HMODULE>(module);
-}
 DWORD driverPdl(DalContext* context) {
   DWORD pdl = 0;
   return dalGetRegistry(context, DAL_REG_DRIVERPDL, &pdl) == S_OK ? pdl : 0;
 }
-bool isOn(DalContext* context, DWORD id) {
-  DWORD state = 0;
-  return dalGetOnOffItem(context, id, &state) == S_OK && state != 0;
-}
-std::u16string loadString(DalContext* context, UINT id, int chars) {
-  std::u16string text(size_t(chars) + 1, u'\0');
-  int n = LoadStringW(moduleOf(context), id, text.data(), chars + 1);
-  text.resize(n > 0 ? size_t(n) : 0);
-  return text;
-}
-bool helpAvailable(DalContext* context) {
-  return dalIsItemSupported(context, kHelpPath) == S_OK && !jlpGetText(context, kHelpPath).empty();
-}
-void showHelp(DalContext* context, const char16_t* topic) {
-  if (dalIsItemSupported(context, kHelpPath) != S_OK) return;
-  std::u16string path = jlpGetText(context, kHelpPath) + topic;
-  if (path.size() < 260) HtmlHelpW(nullptr, path.c_str(), HH_DISPLAY_TOPIC, 0);
-}
 void wipe(WCHAR* text, size_t chars) { std::memset(text, 0, chars * sizeof(WCHAR)); }
-
-// The title buffer and the page record shared by both pages.
-HRESULT fillPage(DalContext* sheetContext, WORD templateId, DLGPROC proc, LPARAM lParam, PROPSHEETPAGEW* page) {
-  if (!page) return E_FAIL;
-  auto* title = static_cast<WCHAR*>(GlobalAlloc(GPTR, kTitleChars * sizeof(WCHAR)));
-  if (!title) return E_FAIL;
-  HMODULE module = moduleOf(sheetContext);
-  LoadStringW(module, templateId, title, int(kTitleChars));
-  std::memset(page, 0, sizeof *page);
-  page->dwSize = sizeof *page;
-  page->dwFlags = PSP_USETITLE;
-  page->hInstance = module;
-  page->pszTemplate = MAKEINTRESOURCEW(templateId);
-  page->pszTitle = title;
-  page->pfnDlgProc = proc;
-  page->lParam = lParam;
-  return S_OK;
-}
-
-DalContext* copyContext(const DalContext* context) {
-  auto* copy = static_cast<DalContext*>(GlobalAlloc(GPTR, sizeof(DalContext)));
-  if (copy) std::memcpy(copy, context, sizeof *copy);
-  return copy;
-}
 
 void freeSettings(AccessRoleSettings* settings) {
   if (!settings) return;

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "ui/accessrole/aru.h"
 #include "ui/ctrltool/ctu_bmp.h"
+#include "ui/docprop/dpu_page.h"
 #include "ui/docprop/jlp.h"
 #include "ui/supplyview/svu.h"
 
@@ -43,7 +44,6 @@ constexpr ModeRow kFileNameModes[] = {{0, 3115, true}, {1, 3116, false}};
 constexpr ModeRow kLogRows[] = {{JLP_LOG_DISABLED, 3119, false}, {JLP_LOG_ENABLED, 3120, true}};
 
 constexpr DWORD kPdlKmws = 20, kPdlXps = 40;
-constexpr DWORD kTitleChars = 32;
 
 // Items.
 enum : DWORD {
@@ -60,18 +60,17 @@ enum : DWORD {
 };
 
 HWND item(HWND page, int id) { return GetDlgItem(page, id); }
-void show(HWND page, int id, bool visible) { ShowWindow(item(page, id), visible ? SW_SHOW : SW_HIDE); }
-void enable(HWND page, int id, bool enabled) { EnableWindow(item(page, id), enabled ? TRUE : FALSE); }
-void changed(HWND page) { SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0); }
+constexpr auto& show = dpuShow;
+constexpr auto& enable = dpuEnable;
+constexpr auto& changed = dpuChanged;
+constexpr auto& isOn = dpuIsOn;
+constexpr auto& loadString = dpuLoadString;
+constexpr auto& showHelp = dpuShowHelp;
 
 WORD option(DalContext* context, DWORD id) {
   WORD value = 0;
   dalGetOptionItem(context, id, &value);
   return value;
-}
-bool isOn(DalContext* context, DWORD id) {
-  DWORD state = 0;
-  return dalGetOnOffItem(context, id, &state) == S_OK && state != 0;
 }
 LONG longValue(DalContext* context, DWORD id) {
   LONG value = 0;
@@ -79,19 +78,6 @@ LONG longValue(DalContext* context, DWORD id) {
   return value;
 }
 DWORD pdlKind(DalContext* context) { return DWORD(longValue(context, kPdl)); }
-
-HMODULE moduleOf(DalContext* context) {
-  void* module = nullptr;
-  dalGetHandleItem(context, kModule, &module);
-  return static_cast<HMODULE>(module);
-}
-
-std::u16string loadString(DalContext* context, UINT id, int chars) {
-  std::u16string text(size_t(chars) + 1, u'\0');
-  int n = LoadStringW(moduleOf(context), id, text.data(), chars + 1);
-  text.resize(n > 0 ? size_t(n) : 0);
-  return text;
-}
 
 std::u16string editText(HWND page, int id, int chars) {
   std::u16string text(size_t(chars), u'\0');
@@ -173,14 +159,6 @@ BOOL refuse(DalContext* context, HWND page, int focus, UINT caption, UINT text) 
   MessageBoxW(page, t.c_str(), c.c_str(), MB_ICONWARNING);
   SetWindowLongPtrW(page, DWLP_MSGRESULT, 2);
   return FALSE;
-}
-
-void showHelp(DalContext* context, const char16_t* topic) {
-  if (dalIsItemSupported(context, kHelpPath) != S_OK) return;
-  std::u16string path = jlpGetText(context, kHelpPath);
-  path += topic;
-  if (path.size() >= 260) return;
-  HtmlHelpW(nullptr, path.c_str(), HH_DISPLAY_TOPIC, 0);
 }
 
 // ---- the job-field copies ----
@@ -347,8 +325,7 @@ void initControls(DalContext* context, HWND page) {
   const bool supply = replace && jlpIsItemSupported(context, kSupportSupplyView);
   enable(page, JLP_SUPPLY, supply);
   show(page, JLP_SUPPLY, supply);
-  const bool help =
-      replace && dalIsItemSupported(context, kHelpPath) == S_OK && !jlpGetText(context, kHelpPath).empty();
+  const bool help = replace && dpuHelpAvailable(context);
   enable(page, JLP_HELP, help);
   show(page, JLP_HELP, help);
 }
@@ -585,12 +562,11 @@ BOOL onInitDialog(HWND page, LPARAM lParam) {
   if (!context || context->tag != DAL_UI_TAG) return FALSE;
   auto* data = static_cast<JobLogPageData*>(GlobalAlloc(GPTR, sizeof(JobLogPageData)));
   if (!data) return FALSE;
-  auto* copy = static_cast<DalContext*>(GlobalAlloc(GPTR, sizeof(DalContext)));
+  DalContext* copy = dpuCopyContext(context);
   if (!copy) {
     GlobalFree(data);
     return FALSE;
   }
-  std::memcpy(copy, context, sizeof *copy);
   data->signature = JLP_TAG;
   data->context = copy;
   SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
@@ -730,19 +706,8 @@ void jlpCopyToDevmode(DalContext* context) {
 }
 
 HRESULT jlpCreatePage(DalContext* sheetContext, DalContext* pageContext, DWORD, PROPSHEETPAGEW* page) {
-  if (!page) return E_FAIL;
-  auto* title = static_cast<WCHAR*>(GlobalAlloc(GPTR, kTitleChars * sizeof(WCHAR)));
-  if (!title) return E_FAIL;
-  HMODULE module = moduleOf(sheetContext);
-  LoadStringW(module, JLP_TEMPLATE, title, int(kTitleChars));
-  std::memset(page, 0, sizeof *page);
-  page->dwSize = sizeof *page;
-  page->dwFlags = PSP_USETITLE;
-  page->hInstance = module;
-  page->pszTemplate = MAKEINTRESOURCEW(JLP_TEMPLATE);
-  page->pszTitle = title;
-  page->pfnDlgProc = jlpPageProc;
-  page->lParam = reinterpret_cast<LPARAM>(pageContext);
+  if (dpuFillPageRecord(sheetContext, JLP_TEMPLATE, jlpPageProc, reinterpret_cast<LPARAM>(pageContext), page) != S_OK)
+    return E_FAIL;
   jlpCopyFromDevmode(sheetContext);
   return S_OK;
 }

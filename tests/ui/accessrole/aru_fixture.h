@@ -17,6 +17,7 @@
 #include "tests/driver/dal_fixture.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/accessrole/jc_codec.h"
+#include "tests/ui/accessrole/jc_store.h"
 
 namespace aru_test {
 
@@ -82,37 +83,12 @@ struct AccessRolePrinter {
   void ClearLog() { std::ofstream(dir + "/log.txt", std::ios::trunc); }
 
   // The stand-in's store of this printer.
-  std::string StorePath() const {
-    std::string name;
-    for (char16_t c : printer.Name()) name += (c < 128 && std::isalnum(int(c))) ? char(c) : '_';
-    return dir + "/store-" + name + ".txt";
-  }
-  std::map<int, std::u16string> Store() const {
-    std::map<int, std::u16string> items;
-    std::ifstream in(StorePath());
-    for (std::string line; std::getline(in, line);) {
-      size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      std::u16string text;
-      for (size_t at = tab + 1; at + 4 <= line.size(); at += 4)
-        text += char16_t(std::stoul(line.substr(at, 4), nullptr, 16));
-      items[std::stoi(line.substr(0, tab))] = text;
-    }
-    return items;
-  }
-  void SetItem(int item, const std::u16string& text) {
+  std::string StorePath() const { return jc_store::Path(dir, printer.Name()); }
+  std::map<unsigned, std::u16string> Store() const { return jc_store::Read(StorePath()); }
+  void SetItem(unsigned item, const std::u16string& text) {
     auto items = Store();
     items[item] = text;
-    std::ofstream out(StorePath(), std::ios::trunc);
-    for (const auto& [id, t] : items) {
-      out << id << "\t";
-      char hex[8];
-      for (char16_t c : t) {
-        std::snprintf(hex, sizeof hex, "%04x", unsigned(c));
-        out << hex;
-      }
-      out << "\n";
-    }
+    jc_store::Write(StorePath(), items);
   }
 
   // A printer-data value's bytes as the spooler file holds them (hex for

@@ -23,6 +23,7 @@
 
 #include "platform/module.h"
 #include "tests/ui/accessrole/jc_codec.h"
+#include "tests/ui/accessrole/jc_store.h"
 #include "ui/accessrole/aru_jc.h"
 
 namespace {
@@ -130,38 +131,7 @@ struct Connection {
   std::string store;
 };
 
-std::string storePath(const std::u16string& printer) {
-  std::string name;
-  for (char16_t c : printer) name += (c < 128 && std::isalnum(int(c))) ? char(c) : '_';
-  return folder() + "/store-" + name + ".txt";
-}
-
-std::map<DWORD, std::u16string> readStore(const std::string& path) {
-  std::map<DWORD, std::u16string> items;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::u16string text;
-    for (size_t at = tab + 1; at + 4 <= line.size(); at += 4)
-      text += char16_t(std::stoul(line.substr(at, 4), nullptr, 16));
-    items[DWORD(std::stoul(line.substr(0, tab)))] = text;
-  }
-  return items;
-}
-
-void writeStore(const std::string& path, const std::map<DWORD, std::u16string>& items) {
-  std::ofstream out(path, std::ios::trunc);
-  for (const auto& [id, text] : items) {
-    out << id << "\t";
-    char hex[8];
-    for (char16_t c : text) {
-      std::snprintf(hex, sizeof hex, "%04x", unsigned(c));
-      out << hex;
-    }
-    out << "\n";
-  }
-}
+std::string storePath(const std::u16string& printer) { return jc_store::Path(folder(), printer); }
 
 int Open(const WCHAR* printerName, void** connection) {
   if (call("Open")) return 1;
@@ -178,7 +148,7 @@ int Close(void* connection) {
 int GetItem(void* connection, DWORD item, DWORD one, WCHAR* buffer, DWORD capacity, DWORD* length) {
   if (call("GetItem " + std::to_string(item) + " " + std::to_string(one) + " cap " + std::to_string(capacity)))
     return 1;
-  std::u16string text = readStore(static_cast<Connection*>(connection)->store)[item];
+  std::u16string text = jc_store::Read(static_cast<Connection*>(connection)->store)[item];
   if (text.size() > capacity) text.resize(capacity);
   std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
   *length = DWORD(text.size());
@@ -189,9 +159,9 @@ int SetItem(void* connection, DWORD item, DWORD one, const WCHAR* text, DWORD by
   if (call("SetItem " + std::to_string(item) + " " + std::to_string(one) + " size " + std::to_string(bytes)))
     return 1;
   const std::string& path = static_cast<Connection*>(connection)->store;
-  auto items = readStore(path);
+  auto items = jc_store::Read(path);
   items[item] = std::u16string(text, bytes / 2 ? bytes / 2 - 1 : 0);
-  writeStore(path, items);
+  jc_store::Write(path, items);
   return 0;
 }
 

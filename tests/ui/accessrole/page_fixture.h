@@ -24,7 +24,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/accessrole/jc_codec.h"
+#include "tests/ui/accessrole/jc_store.h"
 #include "ui/oemcom.h"
 
 namespace page_test {
@@ -121,11 +121,7 @@ class PageSession {
   }
 
   // The stand-in's job-code store of this printer.
-  std::string StorePath() const {
-    std::string name;
-    for (char16_t c : printer_.Name()) name += (c < 128 && std::isalnum(int(c))) ? char(c) : '_';
-    return dir_ + "/store-" + name + ".txt";
-  }
+  std::string StorePath() const { return jc_store::Path(dir_, printer_.Name()); }
   void Control(const std::string& text) { std::ofstream(dir_ + "/control.txt", std::ios::trunc) << text; }
   std::string Log() const {
     std::ifstream in(dir_ + "/log.txt");

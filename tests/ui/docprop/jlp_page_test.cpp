@@ -14,6 +14,7 @@
 
 #include "platform/account.h"
 #include "platform/text.h"
+#include "tests/driver/diag_capture.h"
 #include "tests/ui/accessrole/page_fixture.h"
 #include "tests/ui/tree_fixture.h"
 #include "ui/docprop/jlp.h"
@@ -377,6 +378,22 @@ TEST(JobLogPage, ApplyDeletesOnlyTheFlagFile) {
   if (old) setenv("TMPDIR", saved.c_str(), 1);
   else unsetenv("TMPDIR");
   fs::remove_all(temp);
+}
+
+// The job password stays out of every trace; the dump shows it masked.
+TEST(JobLogPage, PasswordNeverTracedNorShown) {
+  DiagCapture diag;
+  JobPage p(kAllJobs, [](DalContext* ctx) { SetJobType(ctx, 13); });
+  KeshUiHost user = p.User();
+  ASSERT_TRUE(user.Type(3029, u"ab12"));
+  ASSERT_TRUE(user.Type(3030, u"8642"));
+  const std::string dump = user.Dump();
+  EXPECT_NE(DumpLine(user, 3030).find("text=\"****\""), std::string::npos);
+  ASSERT_TRUE(p.session.Sheet().Apply());
+  EXPECT_EQ(std::string(p.session.context->private_devmode->jobPassword, 4), "8642");
+  EXPECT_EQ(dump.find("8642"), std::string::npos);
+  EXPECT_EQ(diag.Text().find("8642"), std::string::npos);
+  EXPECT_TRUE(KeshUiSnapshot(user, "jlp_locked_print"));
 }
 
 TEST(JobLogPage, FieldRules) {

@@ -1,0 +1,79 @@
+// What the hand-driven document and access-role pages share: showing and
+// enabling controls, telling the sheet of a change, the module's strings and
+// help topics, the page record, and the page's own copy of its context.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "driver/dal_ui.h"
+#include "platform/htmlhelp.h"
+#include "platform/memory.h"
+#include "platform/propsheetui.h"
+#include "platform/window.h"
+#include "ui/docprop/jlp.h"
+
+inline void dpuShow(HWND dialog, int id, bool visible) {
+  ShowWindow(GetDlgItem(dialog, id), visible ? SW_SHOW : SW_HIDE);
+}
+inline void dpuEnable(HWND dialog, int id, bool enabled) { EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE); }
+inline void dpuChanged(HWND page) { SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0); }
+
+inline bool dpuIsOn(DalContext* context, DWORD id) {
+  DWORD state = 0;
+  return dalGetOnOffItem(context, id, &state) == S_OK && state != 0;
+}
+
+// The module with the UI resources (item 167).
+inline HMODULE dpuModule(DalContext* context) {
+  void* module = nullptr;
+  dalGetHandleItem(context, 167, &module);
+  return static_cast<HMODULE>(module);
+}
+
+// The module's string, at most `chars` characters (empty when it has none).
+inline std::u16string dpuLoadString(DalContext* context, UINT id, int chars) {
+  std::u16string text(size_t(chars) + 1, u'\0');
+  int n = LoadStringW(dpuModule(context), id, text.data(), chars + 1);
+  text.resize(n > 0 ? size_t(n) : 0);
+  return text;
+}
+
+// Item 126 is supported and names a help file.
+inline bool dpuHelpAvailable(DalContext* context) {
+  return dalIsItemSupported(context, 126) == S_OK && !jlpGetText(context, 126).empty();
+}
+// The topic appended to item 126's path (within 260 characters), when item 126 is supported.
+inline void dpuShowHelp(DalContext* context, const char16_t* topic) {
+  if (dalIsItemSupported(context, 126) != S_OK) return;
+  std::u16string path = jlpGetText(context, 126) + topic;
+  if (path.size() < 260) HtmlHelpW(nullptr, path.c_str(), HH_DISPLAY_TOPIC, 0);
+}
+
+// A page record of template `templateId` with its title (string `templateId`
+// of the module, 32 characters) in a global block the caller frees after filing.
+inline HRESULT dpuFillPageRecord(DalContext* sheetContext, WORD templateId, DLGPROC proc, LPARAM lParam,
+                                 PROPSHEETPAGEW* page) {
+  constexpr int kTitleChars = 32;
+  if (!page) return E_FAIL;
+  auto* title = static_cast<WCHAR*>(GlobalAlloc(GPTR, kTitleChars * sizeof(WCHAR)));
+  if (!title) return E_FAIL;
+  HMODULE module = dpuModule(sheetContext);
+  LoadStringW(module, templateId, title, kTitleChars);
+  std::memset(page, 0, sizeof *page);
+  page->dwSize = sizeof *page;
+  page->dwFlags = PSP_USETITLE;
+  page->hInstance = module;
+  page->pszTemplate = MAKEINTRESOURCEW(templateId);
+  page->pszTitle = title;
+  page->pfnDlgProc = proc;
+  page->lParam = lParam;
+  return S_OK;
+}
+
+// The page's own copy of its context (freed with dalDestroyHandle), null without memory.
+inline DalContext* dpuCopyContext(const DalContext* context) {
+  auto* copy = static_cast<DalContext*>(GlobalAlloc(GPTR, sizeof(DalContext)));
+  if (copy) std::memcpy(copy, context, sizeof *copy);
+  return copy;
+}
