@@ -75,7 +75,13 @@ struct Paper {
   SIZEL resolution{};
 };
 void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper);
-// Forgets the options, marks, rows, handles and papers (Reset does it too).
+// What dalGetValueItemID answers for item 306 with value type 512 (minimum
+// width, maximum width, minimum length, maximum length, in micrometres);
+// E_FAIL until set. Other value records read and write the item's number
+// (a text item: the text's address and size, as dalGetStringItem).
+void SetCustomLimits(const OemPrivateDevmode* part, DWORD minWidth, DWORD maxWidth, DWORD minLength,
+                     DWORD maxLength);
+// Forgets the options, marks, rows, handles, papers and limits (Reset does it too).
 void ResetPages();
 
 // Points the items that lead to the printer at a fixture printer, so that the

@@ -1,6 +1,7 @@
 // The settings double's answers to what the pages call (see
 // pt_settings_double.h): option lists with value ids and display names,
 // constrained options and their reasons, item rows and names, handles.
+#include <array>
 #include <cstring>
 
 #include "driver/dal_names.h"
@@ -95,7 +96,17 @@ void PointAtPrinter(const OemPrivateDevmode* part, const void* devmode, size_t s
 
 void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper) { gPapers[part][paperId] = paper; }
 
+namespace {
+std::map<const OemPrivateDevmode*, std::array<DWORD, 4>> gLimits;
+}  // namespace
+void SetCustomLimits(const OemPrivateDevmode* part, DWORD minWidth, DWORD maxWidth, DWORD minLength,
+                     DWORD maxLength) {
+  gLimits[part] = {minWidth, maxWidth, minLength, maxLength};
+}
+std::map<const OemPrivateDevmode*, std::array<DWORD, 4>>& Limits() { return gLimits; }
+
 void ResetPages() {
+  gLimits.clear();
   gFeatures.clear();
   gHandles.clear();
   gPapers.clear();
@@ -301,5 +312,37 @@ HRESULT dalGetPaperSizeInfo(DalContext* context, int paperId, SIZEL* size, RECTL
   if (size) *size = it->second.size;
   if (imageable) *imageable = it->second.printable;
   if (resolution && it->second.resolution.cx > 0) *resolution = it->second.resolution;
+  return S_OK;
+}
+
+HRESULT dalGetValueItemID(DALHANDLE context, DWORD id, DalValue* value) {
+  if (!value) return E_POINTER;
+  if (!PartOf(context)) return E_FAIL;
+  if (value->type == DAL_TYPE_CUSTOMSIZE) {
+    auto it = Limits().find(PartOf(context));
+    if (id != 306 || it == Limits().end()) return E_FAIL;
+    value->value = uint64_t(it->second[0]) | (uint64_t(it->second[1]) << 32);
+    value->size = uint64_t(it->second[2]) | (uint64_t(it->second[3]) << 32);
+    return S_OK;
+  }
+  if (value->type == DAL_TYPE_STRING) {
+    DWORD needed = 0;
+    HRESULT hr = dalGetStringItem(context, id, reinterpret_cast<void*>(uintptr_t(value->value)), DWORD(value->size),
+                                  &needed);
+    value->needed = needed;
+    return hr;
+  }
+  value->value = uint64_t(uint32_t(Number(PartOf(context), id)));
+  if (value->type == DAL_TYPE_BYTE) value->value &= 0xFF;
+  return S_OK;
+}
+
+HRESULT dalSetValueItemID(DALHANDLE context, DWORD id, DalValue* value) {
+  if (!value) return E_POINTER;
+  if (!PartOf(context)) return E_FAIL;
+  if (value->type == DAL_TYPE_STRING)
+    return dalSetStringItem(context, id, reinterpret_cast<const void*>(uintptr_t(value->value)), DWORD(value->size));
+  Writes().insert(id);
+  SetNumber(PartOf(context), id, LONG(value->type == DAL_TYPE_BYTE ? (value->value & 0xFF) : value->value));
   return S_OK;
 }

@@ -1,0 +1,30 @@
+// The document property pages' dialogs (ui/docprop).
+#include "tools/uishot/uishot.h"
+#include "ui/docprop/dpu_custom.h"
+
+namespace {
+
+// The core helper of a uishot session has no option attributes, so the
+// printer's custom-size limits are not readable; a DEVMODE that holds none
+// gets 100 x 148 to 320 x 1200 mm, so that the picture shows a filled dialog.
+void OpenCustomSize(UishotSession& session, HWND owner) {
+  LONG minWidth = 0;
+  DalValue limits{};
+  limits.type = DAL_TYPE_CUSTOMSIZE;
+  if (dalGetValueItemID(session.context, 306, &limits) != S_OK && dalGetLongItem(session.context, 76, &minWidth) == S_OK &&
+      minWidth == 0) {
+    dalSetLongItem(session.context, 76, 100000);
+    dalSetLongItem(session.context, 75, 320000);
+    dalSetLongItem(session.context, 74, 148000);
+    dalSetLongItem(session.context, 73, 1200000);
+  }
+  CustomSizeParam param{};
+  param.signature = CUSTOMSIZE_SIGNATURE;
+  param.context = session.context;
+  DialogBoxParamW(session.panel, MAKEINTRESOURCEW(DPU_CUSTOMSIZE_DIALOG), owner, dpuCustomSizeDlgProc,
+                  reinterpret_cast<LPARAM>(&param));
+}
+
+}  // namespace
+
+UISHOT_DIALOG_CALL(DPU_CUSTOMSIZE_DIALOG, "Custom paper size", 0, OpenCustomSize);
