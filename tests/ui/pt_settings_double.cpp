@@ -101,7 +101,6 @@ HRESULT dalGetStringItem(DALHANDLE context, DWORD id, void* buffer, DWORD size, 
   return S_OK;
 }
 HRESULT dalSetShortItem(DALHANDLE context, DWORD id, WORD value) { return SetNumberOf(context, id, value); }
-HRESULT dalSetOptionItem(DALHANDLE context, DWORD id, WORD value) { return SetNumberOf(context, id, value); }
 HRESULT dalSetItemOn(DALHANDLE context, DWORD id) { return SetNumberOf(context, id, 1); }
 HRESULT dalSetItemOff(DALHANDLE context, DWORD id) { return SetNumberOf(context, id, 0); }
 HRESULT dalSetStringItem(DALHANDLE context, DWORD id, const void* buffer, DWORD size) {

@@ -276,6 +276,22 @@ const DalItemEntry* dalFindItemByName(const char* keyword) {
   return it == gRows.end() ? nullptr : &it->second;
 }
 
+// The keyword of the item's row; the double keeps no printer data.
+HRESULT dalGetItemName(DWORD id, DWORD, char* buffer, DWORD size, DWORD* needed) {
+  for (const auto& [keyword, row] : gRows) {
+    if (row.id != id) continue;
+    if (needed) *needed = DWORD(keyword.size() + 1);
+    if (!buffer || size < keyword.size() + 1) return S_FALSE;
+    std::memcpy(buffer, keyword.c_str(), keyword.size() + 1);
+    return S_OK;
+  }
+  return E_NOTIMPL;
+}
+HRESULT dalGetRegistry(DALHANDLE, DWORD, DWORD* value) {
+  if (value) *value = 0;
+  return E_FAIL;
+}
+
 HRESULT dalGetItemDisplayNameImplW(DalContext* context, const DalItemEntry* item, WCHAR* buffer, DWORD size,
                                    DWORD* needed) {
   if (!item) return E_NOTIMPL;
@@ -325,6 +341,14 @@ HRESULT dalGetValueItemID(DALHANDLE context, DWORD id, DalValue* value) {
     value->size = uint64_t(it->second[2]) | (uint64_t(it->second[3]) << 32);
     return S_OK;
   }
+  if (value->type == DAL_TYPE_SHEET) {
+    const UiSessionRecord* session = static_cast<DalContext*>(context)->session;
+    if (id != 113 || !session) return E_NOTIMPL;
+    value->value = uint64_t(uintptr_t(session->sheetHandle));
+    value->size = uint64_t(uintptr_t(session->pageHandle));
+    value->extra = uint64_t(uintptr_t(session->sheetCallback));
+    return S_OK;
+  }
   if (value->type == DAL_TYPE_STRING) {
     DWORD needed = 0;
     HRESULT hr = dalGetStringItem(context, id, reinterpret_cast<void*>(uintptr_t(value->value)), DWORD(value->size),
@@ -334,6 +358,24 @@ HRESULT dalGetValueItemID(DALHANDLE context, DWORD id, DalValue* value) {
   }
   value->value = uint64_t(uint32_t(Number(PartOf(context), id)));
   if (value->type == DAL_TYPE_BYTE) value->value &= 0xFF;
+  return S_OK;
+}
+
+HRESULT dalSetValueItemID(DALHANDLE context, DWORD id, DalValue* value);
+
+// A feature item takes the option with that value id; any other its number.
+HRESULT dalSetOptionItem(DALHANDLE context, DWORD id, WORD value) {
+  if (!PartOf(context)) return E_FAIL;
+  Writes().insert(id);
+  if (const Feature* feature = FeatureOf(context, id)) {
+    for (const Option& option : feature->options)
+      if (option.valueId == value) {
+        SetText(PartOf(context), id, option.keyword);
+        return S_OK;
+      }
+    return E_INVALIDARG;
+  }
+  SetNumber(PartOf(context), id, value);
   return S_OK;
 }
 

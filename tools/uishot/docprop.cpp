@@ -1,6 +1,8 @@
 // The document property pages' dialogs (ui/docprop).
 #include "tools/uishot/uishot.h"
+#include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_custom.h"
+#include "ui/docprop/dpu_paper.h"
 
 namespace {
 
@@ -28,3 +30,32 @@ void OpenCustomSize(UishotSession& session, HWND owner) {
 }  // namespace
 
 UISHOT_DIALOG_CALL(DPU_CUSTOMSIZE_DIALOG, "Custom paper size", 0, OpenCustomSize);
+
+namespace {
+
+HRESULT MakePage(UishotSession& session, PROPSHEETPAGEW* page, WORD id, DLGPROC proc) {
+  page->dwSize = sizeof *page;
+  page->hInstance = session.panel;
+  page->pszTemplate = MAKEINTRESOURCEW(id);
+  page->pfnDlgProc = proc;
+  page->lParam = reinterpret_cast<LPARAM>(session.context);
+  return S_OK;
+}
+
+// As the Color page's button opens it (the button is hidden when the printer
+// supports none of the dialog's items).
+void OpenColorAdvanced(UishotSession& session, HWND owner) {
+  ColorAdvancedParam param{};
+  param.signature = COLORADV_SIGNATURE;
+  param.context = session.context;
+  DialogBoxParamW(session.panel, MAKEINTRESOURCEW(DPU_COLORADV_DIALOG), owner, dpuColorAdvDlgProc,
+                  reinterpret_cast<LPARAM>(&param));
+}
+
+}  // namespace
+
+UISHOT_PAGE(DPU_PAPER_PAGE, "Paper/Quality", [](UishotSession& s, PROPSHEETPAGEW* p) {
+  return MakePage(s, p, DPU_PAPER_PAGE, dpuPaperPageProc); });
+UISHOT_PAGE(DPU_COLOR_PAGE, "Color", [](UishotSession& s, PROPSHEETPAGEW* p) {
+  return MakePage(s, p, DPU_COLOR_PAGE, dpuColorPageProc); });
+UISHOT_DIALOG_CALL(DPU_COLORADV_DIALOG, "Color advanced options", DPU_COLOR_PAGE, OpenColorAdvanced);

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "platform/gdi.h"
-#include "platform/htmlhelp.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bmp.h"
+#include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_custom.h"
 
 namespace {
@@ -36,9 +36,9 @@ enum : int {
   kWidthRangeInch = 1950,
   kLengthRangeInch = 1951,
 };
-constexpr DWORD kItemLimits = 306, kItemSize = 307, kItemUnit = 64, kItemHelp = 126;
+constexpr DWORD kItemLimits = 306, kItemSize = 307, kItemUnit = 64;
 constexpr DWORD kItemMinWidth = 76, kItemMaxWidth = 75, kItemMinLength = 74, kItemMaxLength = 73;
-constexpr int kHelpChars = 260, kCaptionChars = 256, kFieldBytes = 256;
+constexpr int kCaptionChars = 256, kFieldBytes = 256;
 constexpr DWORD kSpinLimit = 32767;
 constexpr char16_t kHelpTopic[] = u"IDH_DCUSTOM_SIZE.htm";
 
@@ -122,17 +122,6 @@ void ShowLabels(const CustomSizeParam* p, HWND dialog) {
   SetDlgItemTextW(dialog, kWidthLabel, p->unit ? p->widthLabelInch : p->widthLabelMm);
   SetDlgItemTextW(dialog, kLengthLabel, p->unit ? p->lengthLabelInch : p->lengthLabelMm);
 }
-
-bool HelpPath(CustomSizeParam* p, WCHAR* path) {
-  path[0] = 0;
-  if (dalIsItemSupported(p->context, kItemHelp) != S_OK) return false;
-  DWORD needed = 0;
-  if (dalGetStringItem(p->context, kItemHelp, path, kHelpChars * sizeof(WCHAR), &needed) != S_OK) path[0] = 0;
-  path[kHelpChars - 1] = 0;
-  return true;
-}
-
-void ShowHelpButton(CustomSizeParam* p, HWND dialog);
 
 void OnInitDialog(CustomSizeParam* p, HWND dialog) {
   HINSTANCE module = ModuleOf(dialog);
@@ -218,14 +207,7 @@ void OnInitDialog(CustomSizeParam* p, HWND dialog) {
     p->lengthPoints = dpuParseNumberField(size, length, 1);
   }
   dpuCustomSizeShowValues(p, dialog);
-  ShowHelpButton(p, dialog);
-}
-
-void ShowHelpButton(CustomSizeParam* p, HWND dialog) {
-  WCHAR path[kHelpChars];
-  const bool shown = HelpPath(p, path) && path[0];
-  EnableWindow(GetDlgItem(dialog, kHelp), shown);
-  ShowWindow(GetDlgItem(dialog, kHelp), shown ? SW_SHOW : SW_HIDE);
+  dpuShowHelpButton(p->context, dialog, kHelp);
 }
 
 void OnOk(CustomSizeParam* p, HWND dialog) {
@@ -244,15 +226,6 @@ void OnOk(CustomSizeParam* p, HWND dialog) {
   unit.value = p->unit;
   dalSetValueItemID(p->context, kItemUnit, &unit);
   EndDialog(dialog, 1);
-}
-
-void OnHelp(CustomSizeParam* p) {
-  WCHAR path[kHelpChars];
-  if (!HelpPath(p, path)) return;
-  size_t length = size_t(lstrlenW(path));
-  for (const char16_t* c = kHelpTopic; *c && length + 1 < size_t(kHelpChars); ++c) path[length++] = *c;
-  path[length] = 0;
-  HtmlHelpW(nullptr, path, HH_DISPLAY_TOPIC, 0);
 }
 
 void OnFieldLeft(CustomSizeParam* p, HWND dialog, int id) {
@@ -275,7 +248,7 @@ INT_PTR OnCommand(CustomSizeParam* p, HWND dialog, WPARAM wParam) {
       EndDialog(dialog, 0);
       return 0;
     case kHelp:
-      OnHelp(p);
+      dpuShowHelpTopic(p->context, kHelpTopic);
       return 0;
     case kWidthEdit:
     case kLengthEdit:
@@ -368,11 +341,7 @@ INT_PTR dpuCustomSizeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       if (CustomSizeParam* p = ParamOf(dialog)) return OnCommand(p, dialog, wParam);
       return FALSE;
     case WM_PAINT:
-      // Painted here: the default painting would cover the picture again.
-      if (CustomSizeParam* p = ParamOf(dialog)) {
-        OnPaint(p, dialog);
-        return TRUE;
-      }
+      if (CustomSizeParam* p = ParamOf(dialog)) OnPaint(p, dialog);
       return FALSE;
     default:
       return FALSE;

@@ -1,0 +1,72 @@
+// What the document pages and their dialogs share.
+#include "ui/docprop/dpu_common.h"
+
+#include "driver/pxc.h"
+#include "platform/htmlhelp.h"
+#include "platform/propsheetui.h"
+#include "platform/text.h"
+
+bool dpuPassesCapability(DalContext* context, DWORD id) {
+  PxcHandle* xml = nullptr;
+  if (pxcCreate(context, &xml) == S_OK && xml) {
+    const bool listed = pxcIsItemSupportedByID(xml, id) == S_OK;
+    pxcDestroy(xml);
+    if (listed) return true;
+  }
+  return SUCCEEDED(dalIsItemSupported(context, id));
+}
+
+bool dpuHelpPath(DalContext* context, WCHAR* path) {
+  path[0] = 0;
+  if (dalIsItemSupported(context, 126) != S_OK) return false;
+  DWORD needed = 0;
+  if (dalGetStringItem(context, 126, path, DPU_HELP_CHARS * sizeof(WCHAR), &needed) != S_OK) path[0] = 0;
+  path[DPU_HELP_CHARS - 1] = 0;
+  return true;
+}
+
+void dpuShowHelpButton(DalContext* context, HWND dialog, int id) {
+  WCHAR path[DPU_HELP_CHARS];
+  dpuReveal(dialog, id, dpuHelpPath(context, path) && path[0]);
+}
+
+void dpuShowHelpTopic(DalContext* context, const char16_t* topic) {
+  WCHAR path[DPU_HELP_CHARS];
+  if (!dpuHelpPath(context, path)) return;
+  size_t length = size_t(lstrlenW(path));
+  for (const char16_t* c = topic; *c && length + 1 < size_t(DPU_HELP_CHARS); ++c) path[length++] = *c;
+  path[length] = 0;
+  HtmlHelpW(nullptr, path, HH_DISPLAY_TOPIC, 0);
+}
+
+void dpuReveal(HWND dialog, int id, bool on) {
+  EnableWindow(GetDlgItem(dialog, id), on);
+  ShowWindow(GetDlgItem(dialog, id), on ? SW_SHOW : SW_HIDE);
+}
+
+void dpuReportApply(DalContext* context) {
+  DalValue sheet{};
+  sheet.type = DAL_TYPE_SHEET;
+  if (dalGetValueItemID(context, 113, &sheet) != S_OK || !sheet.extra) return;
+  auto callback = reinterpret_cast<PFNCOMPROPSHEET>(uintptr_t(sheet.extra));
+  callback(reinterpret_cast<HANDLE>(uintptr_t(sheet.value)), CPSFUNC_SET_RESULT, LPARAM(uintptr_t(sheet.size)),
+           CPSUI_OK);
+}
+
+DWORD dpuPdlKind(DalContext* context) {
+  LONG kind = 0;
+  dalGetLongItem(context, 72, &kind);
+  return DWORD(kind);
+}
+
+WORD dpuOption(DalContext* context, DWORD id) {
+  WORD value = 0;
+  if (dalGetOptionItem(context, id, &value) != S_OK) return 0;
+  return value;
+}
+
+INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
+  if (!module || !param) return -1;
+  return DialogBoxParamW(module, MAKEINTRESOURCEW(dialog), owner, proc, reinterpret_cast<LPARAM>(param));
+}

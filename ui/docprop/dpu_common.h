@@ -1,0 +1,28 @@
+// What the document pages and their dialogs share: the model capability
+// test, the help button, showing a bound control, reporting Apply.
+#pragma once
+
+#include "driver/dal_ui.h"
+#include "platform/window.h"
+
+inline constexpr int DPU_HELP_CHARS = 260;
+
+// The model-dependency XML lists the item for the model, or else the
+// settings layer does not refuse it.
+bool dpuPassesCapability(DalContext* context, DWORD id);
+// Item 126's help path (DPU_HELP_CHARS); false when the item is not supported.
+bool dpuHelpPath(DalContext* context, WCHAR* path);
+// Shows the help button exactly when there is a help path.
+void dpuShowHelpButton(DalContext* context, HWND dialog, int id);
+// The topic appended to the help path, shown with HtmlHelpW.
+void dpuShowHelpTopic(DalContext* context, const char16_t* topic);
+// Enables and shows, or disables and hides.
+void dpuReveal(HWND dialog, int id, bool on);
+// Apply: the sheet's callback of session item 113 gets CPSFUNC_SET_RESULT, CPSUI_OK.
+void dpuReportApply(DalContext* context);
+// The private DEVMODE's PDL kind (item 72).
+DWORD dpuPdlKind(DalContext* context);
+// The item's option value id (0 when it cannot be read).
+WORD dpuOption(DalContext* context, DWORD id);
+// A modal sub-dialog of keshpanel over `owner`; -1 without a module or record.
+INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param);

@@ -1,0 +1,403 @@
+// The Paper/Quality page.
+#include "ui/docprop/dpu_paper.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+#include "platform/module.h"
+#include "ui/ctrltool/ctu_bind.h"
+#include "ui/ctrltool/ctu_bmp.h"
+#include "ui/docprop/dpu_common.h"
+
+namespace {
+
+enum : int {
+  kHelp = 9,
+  kPaperLabel = 1202, kPaper = 1203, kSourceLabel = 1204, kSource = 1205, kMediaLabel = 1206, kMedia = 1207,
+  kCopiesLabel = 1208, kCopies = 1209, kCollate = 1210, kResolutionLabel = 1212, kResolution = 1213,
+  kTonerLabel = 1214, kToner = 1215, kDifferentMedia = 1216, kEditMedia = 1217, kOrientation = 1218,
+  kDetails = 1221, kBalanceLabel = 1238, kBalance = 1239, kRotate = 1410, kCopiesSpin = 1922,
+  kLogo = 1938, kSupplies = 1952, kPreview = 1100,
+};
+constexpr WORD kDetailsDialog = 113, kUdmDialog = 4000;
+constexpr UINT kWarningText = 1936, kWarningCaption = 1937;
+
+bool Supported(DalContext* context, DWORD id) { return dalIsItemSupported(context, id) == S_OK; }
+bool RotationByFeature(DWORD kind) { return kind == 10 || kind == 11 || kind == 40 || kind == 50; }
+
+DWORD TonerItem(DalContext* context) {
+  if (Supported(context, 252)) return 252;
+  if (Supported(context, 223)) return 223;
+  return 252;
+}
+
+void BindList(HWND page, DalContext* context, int list, int label, DWORD item, CtuKeywordFilter filter = nullptr) {
+  if (!Supported(context, item)) return;
+  if (ctuBindComboBox(GetDlgItem(page, list), context, item, filter) != 1) return;
+  dpuReveal(page, list, true);
+  if (label) ctuBindStaticText(GetDlgItem(page, label), GetDlgItem(page, list), nullptr, 0, 0);
+}
+
+void Changed(PaperPageData* data, HWND page) {
+  SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+  dpuPaperPageRefresh(data, page);
+}
+
+// Different media for first, last and other pages cannot follow a new paper.
+void ResetDifferentMedia(DalContext* context, HWND page) {
+  DWORD on = 0;
+  if (!Supported(context, 77) || dalGetOnOffItem(context, 77, &on) != S_OK || !on) return;
+  struct Group {
+    DWORD flag, paper, source;
+  };
+  bool any = false;
+  for (const Group& g : {Group{78, 79, 80}, Group{81, 82, 83}, Group{84, 85, 86}}) {
+    DWORD groupOn = 0;
+    if (dalGetOnOffItem(context, g.flag, &groupOn) != S_OK || !groupOn) continue;
+    dalSetLongItem(context, g.paper, 256);
+    dalSetShortItem(context, g.source, 15);
+    any = true;
+  }
+  if (!any) return;
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(page, GWLP_HINSTANCE));
+  WCHAR caption[256] = {}, text[256] = {};
+  LoadStringW(module, kWarningCaption, caption, 256);
+  LoadStringW(module, kWarningText, text, 256);
+  MessageBoxW(page, text, caption, MB_ICONWARNING);
+}
+
+// The sub-dialogs that are not there yet end at once, unconfirmed.
+INT_PTR EndAtOnce(HWND dialog, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) EndDialog(dialog, 1);
+  return message == WM_INITDIALOG;
+}
+
+INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
+  DalContext* context = data->context;
+  const int id = LOWORD(wParam);
+  const WORD code = HIWORD(wParam);
+  switch (id) {
+    case kHelp:
+      dpuShowHelpTopic(context, u"IDH_DPAPER.htm");
+      return 0;
+    case kPaper: {
+      if (code != CBN_SELENDOK) return 0;
+      const bool applied = ctuApplyComboBox(GetDlgItem(page, kPaper), TRUE) == 1;
+      WORD paper = 0;
+      if (applied && dalGetShortItem(context, 14, &paper) == S_OK && paper == 32767)
+        dpuOpenDialog(page, DPU_CUSTOMSIZE_DIALOG, dpuCustomSizeDlgProc, data->customSize);
+      if (applied) {
+        ResetDifferentMedia(context, page);
+        Changed(data, page);
+      }
+      return 0;
+    }
+    case kSource:
+    case kMedia:
+    case kResolution:
+    case kToner:
+    case kOrientation:
+    case kBalance: {
+      if (code != CBN_SELENDOK) return 0;
+      HWND list = GetDlgItem(page, id);
+      if (ctuApplyComboBox(list, TRUE) != 1) return 0;
+      if (Supported(context, 99)) {
+        if (SendMessageW(list, CB_GETCURSEL, 0, 0) == 2)
+          dalSetItemOn(context, 99);
+        else
+          dalSetItemOff(context, 99);
+      }
+      Changed(data, page);
+      return 0;
+    }
+    case kCopies:
+    case kCopiesSpin: {
+      if (code != EN_CHANGE) return 0;
+      WCHAR text[16] = {};
+      GetDlgItemTextW(page, kCopies, text, 16);
+      DWORD number = 0;
+      for (const WCHAR* c = text; *c; ++c)
+        if (*c >= u'0' && *c <= u'9') number = number * 10 + DWORD(*c - u'0');
+      WORD copies = WORD(number & 0xFFFF);
+      if (copies < 1 || copies > 999) {
+        copies = copies < 1 ? 1 : 999;
+        SetDlgItemInt(page, kCopies, copies, FALSE);
+      }
+      dalSetShortItem(context, 18, copies);
+      Changed(data, page);
+      return 0;
+    }
+    case kCollate:
+      ctuApplyCheckBox(GetDlgItem(page, kCollate));
+      if (dpuPdlKind(context) == 20)
+        dalSetShortItem(context, 26, IsDlgButtonChecked(page, kCollate) == BST_CHECKED ? 1 : 0);
+      Changed(data, page);
+      return 0;
+    case kDifferentMedia:
+    case kRotate:
+      ctuApplyCheckBox(GetDlgItem(page, id));
+      Changed(data, page);
+      return 0;
+    case kEditMedia: {
+      const WORD media = dpuOption(context, 242), bin = dpuOption(context, 243);
+      dalSetOptionItem(context, 242, 49);
+      dalSetOptionItem(context, 243, 66);
+      const INT_PTR result = dpuOpenDialog(page, kUdmDialog, EndAtOnce, data->udm);
+      dalSetOptionItem(context, 242, media);
+      dalSetOptionItem(context, 243, bin);
+      if (result == 0) Changed(data, page);  // the dialog's OK
+      return 0;
+    }
+    case kDetails:
+      if (dpuOpenDialog(page, kDetailsDialog, EndAtOnce, data->details) == IDOK) Changed(data, page);
+      return 0;
+    case kSupplies:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+BOOL OnInitDialog(HWND page, LPARAM lParam) {
+  auto* sheet = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
+  auto* context = sheet ? reinterpret_cast<DalContext*>(sheet->lParam) : nullptr;
+  if (!context || context->tag != DAL_UI_TAG) return FALSE;
+  auto* data = static_cast<PaperPageData*>(GlobalAlloc(GPTR, sizeof(PaperPageData)));
+  if (!data) return FALSE;
+  SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
+  data->signature = PAPERPAGE_SIGNATURE;
+  data->context = context;
+  lvuCreate(context, 0, &data->layout);
+  data->udm = static_cast<UdmParam*>(GlobalAlloc(GPTR, sizeof(UdmParam)));
+  if (data->udm) {
+    data->udm->work = static_cast<BYTE*>(GlobalAlloc(GPTR, DPU_UDM_WORK_BYTES));
+    if (data->udm->work) {
+      data->udm->signature = UDMPARAM_SIGNATURE;
+      data->udm->context = context;
+    } else {
+      GlobalFree(data->udm);
+      data->udm = nullptr;
+    }
+  }
+  dpuPaperPageInitControls(data, page);
+  dpuPaperPageRefresh(data, page);
+  return TRUE;
+}
+
+void OnDestroy(PaperPageData* data, HWND page) {
+  EnumChildWindows(page, ctuUnbindControlProc, 0);
+  if (data->customSize) {
+    data->customSize->signature = 0;
+    GlobalFree(data->customSize);
+  }
+  if (data->details) {
+    data->details->signature = 0;
+    GlobalFree(data->details);
+  }
+  if (data->udm) {
+    data->udm->signature = 0;
+    GlobalFree(data->udm->work);
+    GlobalFree(data->udm);
+  }
+  if (data->layout) lvuDestroy(data->layout);
+  GlobalFree(data);
+  SetWindowLongPtrW(page, DWLP_USER, 0);
+}
+
+INT_PTR OnNotify(PaperPageData* data, HWND page, const NMHDR* header) {
+  if (!header) return 0;
+  switch (header->code) {
+    case PSN_SETACTIVE:
+      EnumChildWindows(page, ctuSyncControlProc, 0);
+      dpuPaperPageRefresh(data, page);
+      break;
+    case PSN_APPLY: {
+      EnumChildWindows(page, ctuSaveSelectionProc, 0);
+      dpuReportApply(data->context);
+      break;
+    }
+    case PSN_RESET:
+      EnumChildWindows(page, ctuRestoreSelectionProc, 0);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// Resolution by media type and quality balance for PDL kind 50.
+struct ResolutionRow {
+  WORD media, highSpeed, speed, fine;
+};
+constexpr ResolutionRow kResolutions[] = {
+    {49, 1425, 1426, 102}, {500, 1426, 102, 102}, {491, 1425, 1426, 102}, {546, 1426, 102, 102},
+    {504, 1427, 103, 103},
+};
+
+}  // namespace
+
+int dpuIsUnrotatedFormName(const char* keyword) {
+  if (!keyword) return 1;
+  const size_t length = strnlen(keyword, 64);
+  const std::string_view text(keyword, length);
+  return text.find("_ROTATED") == std::string_view::npos ? 1 : 0;
+}
+
+void dpuPaperPageInitControls(PaperPageData* data, HWND page) {
+  DalContext* context = data->context;
+  EnumChildWindows(page, ctuLoadControlTextProc, 0);
+  data->customSize = static_cast<CustomSizeParam*>(GlobalAlloc(GPTR, sizeof(CustomSizeParam)));
+  if (data->customSize) {
+    data->customSize->signature = CUSTOMSIZE_SIGNATURE;
+    data->customSize->context = context;
+  }
+  data->details = static_cast<DetailsParam*>(GlobalAlloc(GPTR, sizeof(DetailsParam)));
+  if (data->details) {
+    data->details->signature = DETAILS_SIGNATURE;
+    data->details->context = context;
+  }
+  const DWORD kind = dpuPdlKind(context);
+  BindList(page, context, kPaper, kPaperLabel, 240, kind == 40 || kind == 50 ? nullptr : dpuIsUnrotatedFormName);
+  BindList(page, context, kSource, kSourceLabel, 243);
+  BindList(page, context, kMedia, kMediaLabel, 242);
+  BindList(page, context, kResolution, kResolutionLabel, 245);
+  if (Supported(context, 375) && ctuBindComboBox(GetDlgItem(page, kBalance), context, 375, nullptr) == 1) {
+    dpuReveal(page, kBalance, true);
+    ctuBindStaticText(GetDlgItem(page, kBalanceLabel), GetDlgItem(page, kBalance), context, 375, 0);
+  }
+  if (Supported(context, 18) && ctuBindEditBox(GetDlgItem(page, kCopies), context, 18, 1) == 1) {
+    dpuReveal(page, kCopies, true);
+    ctuBindStaticText(GetDlgItem(page, kCopiesLabel), GetDlgItem(page, kCopies), nullptr, 0, 0);
+    ctuBindStaticText(GetDlgItem(page, kCopiesSpin), GetDlgItem(page, kCopies), nullptr, 0, 0);
+    SendDlgItemMessageW(page, kCopiesSpin, UDM_SETRANGE, 0, MAKELONG(999, 1));
+    SendDlgItemMessageW(page, kCopies, EM_LIMITTEXT, 3, 0);
+  }
+  const DWORD collate = kind == 20 && Supported(context, 251) ? 251 : 250;
+  if (Supported(context, collate) &&
+      ctuBindCheckBox(GetDlgItem(page, kCollate), context, collate, kind == 20 ? 1 : 0) == 1) {
+    if (kind == 20) dalSetShortItem(context, 26, IsDlgButtonChecked(page, kCollate) == BST_CHECKED ? 1 : 0);
+    dpuReveal(page, kCollate, true);
+  }
+  const DWORD toner = TonerItem(context);
+  if (Supported(context, toner) && ctuBindComboBox(GetDlgItem(page, kToner), context, toner, nullptr) == 1) {
+    dpuReveal(page, kToner, true);
+    ctuBindStaticText(GetDlgItem(page, kTonerLabel), GetDlgItem(page, kToner), context, toner, 1);
+  }
+  if (Supported(context, 77) && ctuBindCheckBox(GetDlgItem(page, kDifferentMedia), context, 77, 1) == 1)
+    dpuReveal(page, kDifferentMedia, true);
+  if (Supported(context, 13) && Supported(context, 301) &&
+      ctuBindComboBox(GetDlgItem(page, kOrientation), context, 301, nullptr) == 1) {
+    dpuReveal(page, kOrientation, true);
+    if (Supported(context, 99)) dalSetItemOff(context, 99);
+  }
+  if (kind == 20) {
+    if (!Supported(context, 265)) {
+      dpuReveal(page, kRotate, false);
+    } else {
+      WORD option = 0;
+      if (dalGetOptionItem(context, 265, &option) != S_OK) option = 648;
+      WORD word = 0;
+      dalGetWordItem(context, 265, &word);
+      const DWORD checked = option == 649 ? word : 1u - word;
+      if (ctuBindCheckBox(GetDlgItem(page, kRotate), context, 265, checked) == 1) dpuReveal(page, kRotate, true);
+    }
+  } else {
+    const DWORD rotation = RotationByFeature(kind) ? 221 : 70;
+    if (Supported(context, rotation) && ctuBindCheckBox(GetDlgItem(page, kRotate), context, rotation, 1) == 1)
+      dpuReveal(page, kRotate, true);
+  }
+  if (Supported(context, 226) || Supported(context, 201) || Supported(context, 227) || Supported(context, 94))
+    dpuReveal(page, kDetails, true);
+  dpuReveal(page, kSupplies, dpuPassesCapability(context, 162));
+  dpuShowHelpButton(context, page, kHelp);
+}
+
+void dpuPaperPageRefresh(PaperPageData* data, HWND page) {
+  DalContext* context = data->context;
+  if (Supported(context, 77)) {
+    EnableWindow(GetDlgItem(page, kEditMedia), IsDlgButtonChecked(page, kDifferentMedia) == BST_CHECKED);
+    ShowWindow(GetDlgItem(page, kEditMedia), SW_SHOW);
+  }
+  const DWORD kind = dpuPdlKind(context);
+  WORD copies = 0;
+  dalGetShortItem(context, 18, &copies);
+  if (kind == 20) {
+    EnableWindow(GetDlgItem(page, kCollate),
+                 copies > 1 && (!Supported(context, 348) || !Supported(context, 251) || dpuOption(context, 348) == 590));
+  } else {
+    EnableWindow(GetDlgItem(page, kCollate), copies > 1);
+    bool rotated = false;
+    if (RotationByFeature(kind)) {
+      rotated = dpuOption(context, 221) == 429;
+    } else {
+      DWORD on = 0;
+      rotated = dalGetOnOffItem(context, 70, &on) == S_OK && on;
+    }
+    CheckDlgButton(page, kRotate, rotated ? BST_CHECKED : BST_UNCHECKED);
+    EnableWindow(GetDlgItem(page, kRotate), dpuOption(context, 299) == 222);
+    if (kind == 50) {
+      const WORD media = dpuOption(context, 242), quality = dpuOption(context, 375);
+      for (const ResolutionRow& row : kResolutions) {
+        if (row.media != media) continue;
+        const WORD resolution = quality == 1420 ? row.highSpeed : quality == 1421 ? row.speed
+                                : quality == 1422 ? row.fine : 0;
+        if (resolution) {
+          dalSetOptionItem(context, 245, resolution);
+          break;
+        }
+      }
+    }
+  }
+  if (Supported(context, 96)) {
+    WCHAR name[33] = {};
+    GetDlgItemTextW(page, kPaper, name, 33);
+    WCHAR stored[33] = {};
+    std::memcpy(stored, name, sizeof name);
+    dalSetStringItem(context, 96, stored, 66);
+  }
+  EnumChildWindows(page, ctuSyncControlProc, 0);
+  if (data->layout) {
+    lvuUpdate(data->layout);
+    lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
+  }
+}
+
+INT_PTR dpuPaperPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* data = reinterpret_cast<PaperPageData*>(GetWindowLongPtrW(page, DWLP_USER));
+  if (data && data->signature != PAPERPAGE_SIGNATURE) data = nullptr;
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog(page, lParam);
+    case WM_COMMAND:
+      return data ? OnCommand(data, page, wParam) : 1;
+    case WM_NOTIFY:
+      return data ? OnNotify(data, page, reinterpret_cast<const NMHDR*>(lParam)) : 0;
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item) {
+        switch (item->CtlID) {
+          case kPaper: case kSource: case kMedia: case kResolution: case kToner: case kOrientation: case kBalance:
+            ctuOnDrawItem(item->hwndItem, item);
+            break;
+          default:
+            break;
+        }
+      }
+      return TRUE;
+    }
+    case WM_MEASUREITEM:
+      if (auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)) item->itemHeight = 20;
+      return TRUE;
+    case WM_PAINT:
+      if (data) {
+        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
+        if (dpuPdlKind(data->context) != 20) ctuPaintLogo(page, data->context, kLogo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
+      }
+      return FALSE;
+    case WM_DESTROY:
+      if (data) OnDestroy(data, page);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
