@@ -81,6 +81,8 @@ void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper);
 // (a text item: the text's address and size, as dalGetStringItem).
 void SetCustomLimits(const OemPrivateDevmode* part, DWORD minWidth, DWORD maxWidth, DWORD minLength,
                      DWORD maxLength);
+// dalEnumConstrainedOptions calls so far (never reset), for the benchmarks.
+size_t ConstraintQueries();
 // Forgets the options, marks, rows, handles, papers and limits (Reset does it too).
 void ResetPages();
 

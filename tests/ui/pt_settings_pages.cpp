@@ -99,6 +99,8 @@ void SetPaper(const OemPrivateDevmode* part, int paperId, const Paper& paper) { 
 namespace {
 std::map<const OemPrivateDevmode*, std::array<DWORD, 4>> gLimits;
 }  // namespace
+size_t gConstraintQueries = 0;
+size_t ConstraintQueries() { return gConstraintQueries; }
 void SetCustomLimits(const OemPrivateDevmode* part, DWORD minWidth, DWORD maxWidth, DWORD minLength,
                      DWORD maxLength) {
   gLimits[part] = {minWidth, maxWidth, minLength, maxLength};
@@ -248,6 +250,7 @@ HRESULT dalEnumItemOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size
 }
 
 HRESULT dalEnumConstrainedOptions(DALHANDLE context, DWORD id, char* buffer, DWORD size, DWORD* needed) {
+  ++gConstraintQueries;
   const Feature* feature = FeatureOf(context, id);
   if (!feature) return E_FAIL;
   std::vector<std::string> keywords;

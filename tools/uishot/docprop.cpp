@@ -52,8 +52,25 @@ void OpenColorAdvanced(UishotSession& session, HWND owner) {
                   reinterpret_cast<LPARAM>(&param));
 }
 
+void OpenDetails(UishotSession& session, HWND owner) {
+  DetailsParam param{};
+  param.signature = DETAILS_SIGNATURE;
+  param.context = session.context;
+  DialogBoxParamW(session.panel, MAKEINTRESOURCEW(DPU_DETAILS_DIALOG), owner, dpuDetailsDlgProc,
+                  reinterpret_cast<LPARAM>(&param));
+}
+
+void OpenDifferentMedia(UishotSession& session, HWND owner) {
+  BYTE work[DPU_UDM_WORK_BYTES] = {};
+  UdmParam param{UDMPARAM_SIGNATURE, session.context, work};
+  DialogBoxParamW(session.panel, MAKEINTRESOURCEW(DPU_UDM_DIALOG), owner, dpuUdmDlgProc,
+                  reinterpret_cast<LPARAM>(&param));
+}
+
 }  // namespace
 
+UISHOT_DIALOG_CALL(DPU_DETAILS_DIALOG, "Details", DPU_PAPER_PAGE, OpenDetails);
+UISHOT_DIALOG_CALL(DPU_UDM_DIALOG, "Use different media", DPU_PAPER_PAGE, OpenDifferentMedia);
 UISHOT_PAGE(DPU_PAPER_PAGE, "Paper/Quality", [](UishotSession& s, PROPSHEETPAGEW* p) {
   return MakePage(s, p, DPU_PAPER_PAGE, dpuPaperPageProc); });
 UISHOT_PAGE(DPU_COLOR_PAGE, "Color", [](UishotSession& s, PROPSHEETPAGEW* p) {

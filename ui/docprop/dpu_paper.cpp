@@ -19,7 +19,6 @@ enum : int {
   kDetails = 1221, kBalanceLabel = 1238, kBalance = 1239, kRotate = 1410, kCopiesSpin = 1922,
   kLogo = 1938, kSupplies = 1952, kPreview = 1100,
 };
-constexpr WORD kDetailsDialog = 113, kUdmDialog = 4000;
 constexpr UINT kWarningText = 1936, kWarningCaption = 1937;
 
 bool Supported(DalContext* context, DWORD id) { return dalIsItemSupported(context, id) == S_OK; }
@@ -64,12 +63,6 @@ void ResetDifferentMedia(DalContext* context, HWND page) {
   LoadStringW(module, kWarningCaption, caption, 256);
   LoadStringW(module, kWarningText, text, 256);
   MessageBoxW(page, text, caption, MB_ICONWARNING);
-}
-
-// The sub-dialogs that are not there yet end at once, unconfirmed.
-INT_PTR EndAtOnce(HWND dialog, UINT message, WPARAM, LPARAM) {
-  if (message == WM_INITDIALOG) EndDialog(dialog, 1);
-  return message == WM_INITDIALOG;
 }
 
 INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
@@ -142,14 +135,14 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
       const WORD media = dpuOption(context, 242), bin = dpuOption(context, 243);
       dalSetOptionItem(context, 242, 49);
       dalSetOptionItem(context, 243, 66);
-      const INT_PTR result = dpuOpenDialog(page, kUdmDialog, EndAtOnce, data->udm);
+      const INT_PTR result = dpuOpenDialog(page, DPU_UDM_DIALOG, dpuUdmDlgProc, data->udm);
       dalSetOptionItem(context, 242, media);
       dalSetOptionItem(context, 243, bin);
       if (result == 0) Changed(data, page);  // the dialog's OK
       return 0;
     }
     case kDetails:
-      if (dpuOpenDialog(page, kDetailsDialog, EndAtOnce, data->details) == IDOK) Changed(data, page);
+      if (dpuOpenDialog(page, DPU_DETAILS_DIALOG, dpuDetailsDlgProc, data->details) == 1) Changed(data, page);
       return 0;
     case kSupplies:
       return 0;

@@ -11,7 +11,7 @@
 inline constexpr DWORD PAPERPAGE_SIGNATURE = 0x50514447;  // 'PQDG'
 inline constexpr DWORD UDMPARAM_SIGNATURE = 0x55444D41;   // 'UDMA'
 inline constexpr DWORD DETAILS_SIGNATURE = 0x44544C53;    // 'DTLS'
-inline constexpr WORD DPU_PAPER_PAGE = 101;
+inline constexpr WORD DPU_PAPER_PAGE = 101, DPU_DETAILS_DIALOG = 113, DPU_UDM_DIALOG = 4000;
 inline constexpr size_t DPU_UDM_WORK_BYTES = 36;
 
 struct UdmParam {
@@ -22,7 +22,10 @@ struct UdmParam {
 struct DetailsParam {
   DWORD signature;  // DETAILS_SIGNATURE
   DalContext* context;
-  BYTE work[64];
+  DWORD intelligent;   // intelligent printing processing: 1 on, 0 off; written at OK
+  WORD textAsBlack;    // print text as black: 350 off, 351 on; written at OK
+  WORD graphicsMode;   // the options at opening (346, 442 when unreadable)
+  WORD raster;
 };
 
 // Kept in the page's DWLP_USER from WM_INITDIALOG to WM_DESTROY.
@@ -42,3 +45,21 @@ void dpuPaperPageInitControls(PaperPageData* data, HWND page);
 void dpuPaperPageRefresh(PaperPageData* data, HWND page);
 // 1 when the keyword holds no "_ROTATED" within its first 64 characters.
 int dpuIsUnrotatedFormName(const char* keyword);
+
+// The details dialog; the init parameter is the page's DetailsParam. Ends
+// with 1 after OK, 0 after Cancel.
+INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The user-defined media dialog; the init parameter is the page's UdmParam.
+// Ends with 0 after OK, 1 after Cancel.
+INT_PTR dpuUdmDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Enables each group's lists by its check box.
+void dpuUdmRefresh(UdmParam* param, HWND dialog);
+// The printer's (DeviceCapabilitiesW) name of a paper source or media type
+// number, in a buffer of this module valid until the next call; null when
+// the printer does not report it.
+const WCHAR* dpuGetBinNameById(WORD id, UdmParam* param);
+const WCHAR* dpuGetMediaTypeNameById(DWORD id, UdmParam* param);
+// The number of the printer's paper source or media type of exactly that name; 0 when none.
+WORD dpuGetBinIdByName(const WCHAR* name, UdmParam* param);
+DWORD dpuGetMediaTypeIdByName(const WCHAR* name, UdmParam* param);

@@ -295,4 +295,26 @@ TEST_F(PaperPageTest, PaperNameGoesToItem96AndKind20CollateToDevmode) {
   EXPECT_EQ(pt_double::Number(part, 26), 0);
 }
 
+TEST_F(PaperPageTest, EditOpensDifferentMediaWithFixedMediaAndBinThenPutsThemBack) {
+  pt_double::Unsupported().erase(77);
+  Set(77, 1);
+  pt_double::SetText(part, 242, "Thick");
+  pt_double::SetText(part, 243, "Bypass");
+  Open();
+  KeshUiHost user(*sheet);
+  EXPECT_TRUE(IsWindowEnabled(Control(1217)));
+  std::string media, bin;
+  KeshSetDialogScript(DPU_UDM_DIALOG, [&](HWND dialog) {
+    media = pt_double::Text(part, 242);
+    bin = pt_double::Text(part, 243);
+    KeshUiHost(dialog).Ok();
+  });
+  EXPECT_TRUE(user.Click(1217));
+  ASSERT_EQ(KeshDialogOpenings().size(), 1u);
+  EXPECT_EQ(media, "STANDARD");
+  EXPECT_EQ(bin, "Tray1");
+  EXPECT_EQ(pt_double::Text(part, 242), "Thick");
+  EXPECT_EQ(pt_double::Text(part, 243), "Bypass");
+}
+
 }  // namespace
