@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,9 @@ class UdmTest : public ::testing::Test {
   void SetUp() override {
     pt_double::Reset();
     KeshWindowsReset();
-    folder = ::testing::TempDir() + "udm_printer";
+    // One folder per test and process: ctest runs the cases side by side.
+    folder = ::testing::TempDir() + "udm_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+             std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::ofstream caps(folder + "/capabilities.txt");
     caps << "bin\t15\tAuto Select\nbin\t66\tTray 1\nbin\t257\tBypass Tray\n"
@@ -61,6 +66,8 @@ class UdmTest : public ::testing::Test {
   void TearDown() override {
     KeshWindowsReset();
     KeshSpoolerRemovePrinter(u"UDM Fixture");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     pt_double::Reset();
     if (panel) FreeLibrary(panel);
     EXPECT_TRUE(KeshUiTakeFailures().empty());
