@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/driver/diag_capture.h"
+#include "tests/printer_folder.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/docprop/dpu_color.h"
 
@@ -182,6 +183,20 @@ TEST_F(ColorTest, AdvancedWithoutARecordTracesAndFails) {
   EXPECT_TRUE(trace.Contains("UI: OnInitDialog failed at Color Advanced")) << trace.Text();
   EXPECT_EQ(GetWindowLongPtrW(dialog, DWLP_USER), 0);
   DestroyWindow(dialog);
+}
+
+TEST_F(ColorTest, SeparationFromTheModelDependencyXmlAlone) {
+  pt_double::Unsupported().insert(163);  // the settings layer does not know it
+  Open();
+  EXPECT_FALSE(IsWindowVisible(Control(1955)));
+  sheet.reset();
+  pt_double::SetRow(163, "SupportCMYKSelect", u"CMYK");
+  kesh_test::PrinterFolder printer(u"Kesh Separation", "Kesh Colour 5200");
+  printer.DependentFiles({"derdep_c5200.xml"})
+      .File("derdep_c5200.xml", kesh_test::DependencyXml({{{"Kesh Colour 5200"}, {"SupportCMYKSelect"}, {}}}));
+  pt_double::SetHandle(part, 169, printer.Open());
+  Open();
+  for (int id : {1953, 1954, 1955, 1956, 1957}) EXPECT_TRUE(IsWindowVisible(Control(id))) << id;
 }
 
 }  // namespace

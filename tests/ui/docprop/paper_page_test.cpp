@@ -13,7 +13,9 @@
 #include "platform/text.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
+#include "platform/gdiimage.h"
 #include "tests/driver/dal_fixture.h"
+#include "tests/printer_folder.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/docprop/dpu_paper.h"
 
@@ -315,6 +317,28 @@ TEST_F(PaperPageTest, EditOpensDifferentMediaWithFixedMediaAndBinThenPutsThemBac
   EXPECT_EQ(bin, "Tray1");
   EXPECT_EQ(pt_double::Text(part, 242), "Thick");
   EXPECT_EQ(pt_double::Text(part, 243), "Bypass");
+}
+
+TEST_F(PaperPageTest, LogoForTheMakersDriverExceptPdlKind20) {
+  // The drawing calls of one page paint: the logo adds its bitmap's.
+  auto paintCalls = [&](const std::string& model, LONG kind) {
+    kesh_test::PrinterFolder printer(u"Kesh Logo", model);
+    pt_double::SetHandle(part, 169, printer.Open());
+    Set(72, kind);
+    Open();
+    KeshUiHost user(*sheet);
+    KeshGdiJournalEnable(true);
+    KeshGdiJournalTake();
+    SendMessageW(sheet->CurrentPage(), WM_PAINT, 0, 0);
+    const size_t calls = KeshGdiJournalTake().size();
+    KeshGdiJournalEnable(false);
+    sheet.reset();
+    pt_double::SetHandle(part, 169, nullptr);
+    return calls;
+  };
+  const size_t plain = paintCalls("Kesh Colour 5200", 40);
+  EXPECT_GT(paintCalls("Derno Colour 5200", 40), plain);
+  EXPECT_EQ(paintCalls("Derno Colour 5200", 20), paintCalls("Kesh Colour 5200", 20));
 }
 
 }  // namespace
