@@ -1,0 +1,119 @@
+// The Paper/Quality page through the shipped settings layer over the
+// core-driver stand-in serving a small printer description: which controls
+// the shipped item table lets the page show, the "_ROTATED" papers by PDL
+// kind, rotation by PDL kind, and Cancel putting the DEVMODE back.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/propsheet.h"
+#include "platform/uihost.h"
+#include "platform/window.h"
+#include "tests/ui/ctrltool/core_fixture.h"
+#include "ui/docprop/dpu_paper.h"
+
+namespace {
+
+constexpr char kModel[] = R"(<coremodel name="Kesh Paper Quality">
+  <feature keyword="PaperSize" default="A4">
+    <option keyword="A4"/><option keyword="LETTER"/><option keyword="A4_ROTATED"/><option keyword="CustomPageSize"/>
+  </feature>
+  <feature keyword="InputBin" default="AUTO"><option keyword="AUTO"/><option keyword="TRAY1"/></feature>
+  <feature keyword="MediaType" default="STANDARD"><option keyword="STANDARD"/><option keyword="Labels"/></feature>
+  <feature keyword="Resolution" default="600dpi"><option keyword="600dpi"/><option keyword="1200dpi"/></feature>
+  <feature keyword="Orientation" default="PORTRAIT"><option keyword="PORTRAIT"/><option keyword="LANDSCAPE"/></feature>
+  <feature keyword="Collate" default="OFF"><option keyword="OFF"/><option keyword="ON"/></feature>
+  <feature keyword="PrintDensity" default="3"><option keyword="1"/><option keyword="3"/><option keyword="5"/></feature>
+  <feature keyword="ImageDirection" default="NORMAL"><option keyword="NORMAL"/><option keyword="REVERSE"/></feature>
+  <feature keyword="XPSPagePerSheet" default="1"><option keyword="1"/><option keyword="2"/></feature>
+  <constraint feature="MediaType" option="Labels" with-feature="InputBin" with-option="TRAY1"/>
+</coremodel>)";
+
+class ShippedPaperTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KeshWindowsReset(); }
+  void TearDown() override {
+    sheet.reset();
+    KeshWindowsReset();
+    EXPECT_TRUE(KeshUiTakeFailures().empty());
+  }
+  HWND Open(ctu_test::Core& core, LONG kind, const std::u16string& help = u"C:\\help\\") {
+    dalSetLongItem(core.context(), 72, kind);
+    std::memset(core.f.session.helpFile, 0, sizeof core.f.session.helpFile);
+    std::memcpy(core.f.session.helpFile, help.c_str(), help.size() * sizeof(char16_t));
+    sheet = std::make_unique<KeshPropertySheet>();
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    page.hInstance = core.panel;
+    page.pszTemplate = MAKEINTRESOURCEW(DPU_PAPER_PAGE);
+    page.pfnDlgProc = dpuPaperPageProc;
+    page.lParam = reinterpret_cast<LPARAM>(core.context());
+    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+    EXPECT_TRUE(sheet->Open());
+    return sheet->CurrentPage();
+  }
+  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
+  bool Shown(int id) { return IsWindowVisible(Control(id)) && IsWindowEnabled(Control(id)); }
+  bool Hidden(int id) { return !IsWindowVisible(Control(id)) && !IsWindowEnabled(Control(id)); }
+
+  std::unique_ptr<KeshPropertySheet> sheet;
+};
+
+TEST_F(ShippedPaperTest, OpeningShowsExactlyWhatTheItemTableAndModelAllow) {
+  ctu_test::Core core(8, kModel);
+  core.f.Devmode()->dmCopies = 1;
+  Open(core, 40);
+  // (The paper list of PDL kinds other than 20 is the printer's forms: no printer here.)
+  for (int id : {1204, 1205, 1206, 1207, 1208, 1209, 1922, 1212, 1213, 1214, 1215, 1218, 1410, 9})
+    EXPECT_TRUE(Shown(id)) << id;
+  EXPECT_TRUE(IsWindowVisible(Control(1210)));
+  EXPECT_FALSE(IsWindowEnabled(Control(1210)));
+  for (int id : {1216, 1217, 1221, 1238, 1239, 1952}) EXPECT_TRUE(Hidden(id)) << id;
+  KeshUiHost user(*sheet);
+  EXPECT_TRUE(KeshUiSnapshot(user, "paper_shipped_open"));
+  sheet.reset();
+  Open(core, 40, u"");
+  EXPECT_TRUE(Hidden(9));
+}
+
+TEST_F(ShippedPaperTest, RotationByPdlKindAndNoRotatedPapersForKind20) {
+  for (LONG kind : {40, 50, 11, 20, 30}) {
+    SCOPED_TRACE(kind);
+    ctu_test::Core core(8, kModel);
+    Open(core, kind);
+    if (kind == 20) {  // the core driver's own paper list
+      const auto entries = KeshListEntries(Control(1203));
+      EXPECT_EQ(entries.size(), 3u);
+      for (const auto& e : entries) EXPECT_EQ(e.find(u"ROTATED"), std::u16string::npos);
+    }
+    EXPECT_EQ(bool(IsWindowVisible(Control(1410))), kind != 20 && kind != 30);
+    sheet.reset();
+  }
+}
+
+TEST_F(ShippedPaperTest, CancelPutsTheDevmodeBack) {
+  ctu_test::Core core(8, kModel);
+  core.f.Devmode()->dmCopies = 1;
+  Open(core, 40);
+  const std::vector<BYTE> before = core.f.block;
+  KeshUiHost user(*sheet);
+  EXPECT_TRUE(user.Pick(1205, 1));
+  EXPECT_TRUE(user.Pick(1213, 1));
+  EXPECT_TRUE(user.Pick(1215, 2));
+  SetWindowTextW(Control(1209), u"");
+  EXPECT_TRUE(user.Type(1209, u"4"));
+  EXPECT_TRUE(user.Click(1410));
+  EXPECT_TRUE(user.Click(1210));
+  EXPECT_NE(core.f.block, before);
+  sheet->Cancel();
+  // The bound lists and boxes are restored; the copies edit has its own binding.
+  EXPECT_EQ(core.Selection("InputBin"), "AUTO");
+  EXPECT_EQ(core.Selection("Resolution"), "600dpi");
+  EXPECT_EQ(core.Selection("PrintDensity"), "3");
+  EXPECT_EQ(core.Selection("ImageDirection"), "NORMAL");
+  EXPECT_EQ(core.Selection("Collate"), "OFF");
+}
+
+}  // namespace
