@@ -12,6 +12,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/ui/ctrltool/core_fixture.h"
+#include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_paper.h"
 
 namespace {
@@ -114,6 +115,32 @@ TEST_F(ShippedPaperTest, CancelPutsTheDevmodeBack) {
   EXPECT_EQ(core.Selection("PrintDensity"), "3");
   EXPECT_EQ(core.Selection("ImageDirection"), "NORMAL");
   EXPECT_EQ(core.Selection("Collate"), "OFF");
+}
+
+// The shipped item table has no watermark colour (item 58): monochrome
+// disables the colour controls and writes nothing.
+TEST_F(ShippedPaperTest, ColorPageMonochromeWritesNoWatermarkColour) {
+  constexpr char kColorModel[] = R"(<coremodel name="Kesh Colour Mode">
+    <feature keyword="ColorMode" default="RGB24BPP"><option keyword="RGB24BPP"/><option keyword="MONO"/></feature>
+  </coremodel>)";
+  ctu_test::Core core(8, kColorModel);
+  dalSetLongItem(core.context(), 72, 40);
+  const std::vector<BYTE> before = core.f.block;
+  sheet = std::make_unique<KeshPropertySheet>();
+  PROPSHEETPAGEW page{};
+  page.dwSize = sizeof page;
+  page.hInstance = core.panel;
+  page.pszTemplate = MAKEINTRESOURCEW(DPU_COLOR_PAGE);
+  page.pfnDlgProc = dpuColorPageProc;
+  page.lParam = reinterpret_cast<LPARAM>(core.context());
+  KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+  ASSERT_TRUE(sheet->Open());
+  KeshUiHost user(*sheet);
+  ASSERT_TRUE(Shown(1603));
+  EXPECT_TRUE(user.Pick(1603, 1));
+  EXPECT_EQ(core.Selection("ColorMode"), "MONO");
+  EXPECT_FALSE(IsWindowEnabled(Control(1236)));
+  EXPECT_EQ(core.f.block, before);  // the DEVMODE and its private part, item 58 included
 }
 
 }  // namespace
