@@ -4,6 +4,7 @@
 // kind, rotation by PDL kind, and Cancel putting the DEVMODE back.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ constexpr char kModel[] = R"(<coremodel name="Kesh Paper Quality">
   <feature keyword="XPSPagePerSheet" default="1"><option keyword="1"/><option keyword="2"/></feature>
   <constraint feature="MediaType" option="Labels" with-feature="InputBin" with-option="TRAY1"/>
 </coremodel>)";
+
+constexpr const char* kFeatures[] = {"PaperSize", "InputBin", "MediaType", "Resolution", "Orientation",
+                                     "Collate", "PrintDensity", "ImageDirection", "XPSPagePerSheet"};
 
 class ShippedPaperTest : public ::testing::Test {
  protected:
@@ -99,6 +103,8 @@ TEST_F(ShippedPaperTest, CancelPutsTheDevmodeBack) {
   core.f.Devmode()->dmCopies = 1;
   Open(core, 40);
   const std::vector<BYTE> before = core.f.block;
+  std::vector<std::pair<const char*, std::string>> openingSelection;
+  for (const char* feature : kFeatures) openingSelection.emplace_back(feature, core.Selection(feature));
   KeshUiHost user(*sheet);
   EXPECT_TRUE(user.Pick(1205, 1));
   EXPECT_TRUE(user.Pick(1213, 1));
@@ -115,6 +121,11 @@ TEST_F(ShippedPaperTest, CancelPutsTheDevmodeBack) {
   EXPECT_EQ(core.Selection("PrintDensity"), "3");
   EXPECT_EQ(core.Selection("ImageDirection"), "NORMAL");
   EXPECT_EQ(core.Selection("Collate"), "OFF");
+  // Byte for byte: the public DEVMODE and the private part as they were at
+  // opening (copies included), and every feature of the core driver's
+  // selection, which the stand-in keeps outside this block.
+  EXPECT_EQ(core.f.block, before);
+  for (const auto& [feature, option] : openingSelection) EXPECT_EQ(core.Selection(feature), option) << feature;
 }
 
 // The shipped item table has no watermark colour (item 58): monochrome
