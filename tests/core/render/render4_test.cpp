@@ -9,16 +9,13 @@
 
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
-#include "tests/core/render/render_ht_fixture.h"
+#include "tests/core/render/render_ht_cases.h"
 
 using namespace rt;
 
 namespace {
 
-constexpr DLColorFormat kK4 = 0xC3, kCMY4 = 0x200C3, kCMYK4 = 0x300C3;
-const std::vector<DLPlaneKind> kKindsK = {DL_PLANE_K};
-const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
-const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+constexpr DLColorFormat kK4 = Depth4::kK, kCMY4 = Depth4::kCMY, kCMYK4 = Depth4::kCMYK;
 
 using Band4 = HTBand<4>;
 
@@ -536,136 +533,8 @@ TEST_F(Render4, EightBitImagesMeetWithoutSeams) {
   }
 }
 
-// Sources of the device's own depth: used in place or realigned; other
-// placements and depths refused before anything is drawn.
-TEST_F(Render4, FourBitSourcesAndOtherDepths) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  auto level = [](int x, int y) { return uint32_t((x + 3 * y) & 15); };
-  auto fourBit = [&](int x, int y, int w, int h, uint32_t flags) {
-    FImage* im = image(keep, x, y, w, h, 0xC3, {{DL_PLANE_K, 32, (w + 7) / 8, h, nullptr}}, flags);
-    DLRasterPlane& p = im->plane(0);
-    uint32_t* words = static_cast<uint32_t*>(p.data);
-    for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) words[size_t(j) * (p.rowBytes / 4) + i / 8] |= level(i, j) << (28 - 4 * (i % 8));
-    p.width = w;
-    return im;
-  };
-  for (int x0 : {0, 8, 5, -7}) {
-    SCOPED_TRACE(x0);
-    Band4 b(0, 0, 64, 3, kK4, kKindsK, true);
-    DLDevice* d = make(b);
-    setPaintMode(d, 4);
-    setRop(d, 0xCC);
-    FImage* im = fourBit(x0, 0, 40, 3, 0);
-    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 64; ++x) {
-        const bool in = x >= x0 && x < x0 + 40;
-        ASSERT_EQ(uint32_t(b.at(0, x, y)), in ? level(x - x0, y) : 0u) << x << "," << y;
-      }
-    CoreRefRelease(d);
-  }
-  Band4 b(0, 0, 64, 3, kK4, kKindsK, true);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* turned = fourBit(0, 0, 40, 3, 1);
-  EXPECT_EQ(d->operations.DLFillRaster(d, turned->ref()), DL_BAD_ARGUMENT);
-  FImage* narrow = fourBit(0, 0, 40, 3, 0);
-  narrow->plane(0).width = 20;
-  EXPECT_EQ(d->operations.DLFillRaster(d, narrow->ref()), DL_BAD_ARGUMENT);
-  FImage* two = image(keep, 0, 0, 8, 2, 0x41, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, two->ref()), DL_BAD_ARGUMENT);
-  EXPECT_TRUE(b.blank(0));
-  EXPECT_TRUE(b.covBlank()) << "refused before the coverage renderer hears of it";
-  for (FImage* im : {turned, narrow, two}) EXPECT_EQ(im->refs(), 1);
-  CoreRefRelease(d);
-}
-
 // ---------------------------------------------------------------------------
 // Mends at 4 bits.
-
-// The coverage renderer takes the kind-20 mask plane (not a following alpha
-// plane) at device coordinates of a band that does not start at column 0.
-TEST_F(Render4, CoverageTakesTheMaskPlaneAtDeviceCoordinates) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  Band4 b(40, 0, 32, 2, kK4, kKindsK, true);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* im = image(keep, 40, 0, 32, 2, 0x1C7,
-                     {{DL_PLANE_K, 8, 32, 2, [](int, int) { return 0xFFu; }},
-                      {DL_PLANE_MASK, 1, 32, 2, [](int x, int) { return uint32_t(x % 4 == 0); }},
-                      {DL_PLANE_ALPHA, 8, 32, 2, [](int, int) { return 0xFFu; }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-  for (int x = 40; x < 72; ++x) {
-    EXPECT_EQ(b.cov(x, 1), (x - 40) % 4 == 0 ? 1 : 0) << x;
-    EXPECT_EQ(b.at(0, x, 1), (x - 40) % 4 == 0 ? 15 : 0) << x;
-  }
-  d->operations.DLFillSpan(d, 0, 50, 52);
-  for (int x = 40; x < 72; ++x) EXPECT_EQ(b.cov(x, 0), (x - 40) % 4 == 0 || (x >= 50 && x <= 52) ? 1 : 0) << x;
-  CoreRefRelease(d);
-}
-
-// A mask of another height steps from the image's top across bands; a
-// stretched mask row is as wide as the box.
-TEST_F(Render4, MasksStepFromTheImageTopAndStretchAcrossTheBox) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  auto value = [](int x, int y) { return uint32_t((x * 7 + y * 31) & 0xFF); };
-  auto bit = [](int x, int y) { return uint32_t(((x / 3) + y) % 3 != 0); };
-  std::vector<int> whole, halves;
-  for (int bands : {1, 2}) {
-    std::vector<int>& got = bands == 1 ? whole : halves;
-    for (int k = 0; k < bands; ++k) {
-      const int h = 24 / bands, y = k * h;
-      Band4 b(0, y, 48, h, kK4, kKindsK);
-      DLDevice* d = make(b);
-      setPaintMode(d, 4);
-      setRop(d, 0xCC);
-      FImage* im = image(keep, 5, 2, 40, 21, 0x1C7, {{DL_PLANE_K, 8, 40, 21, value}, {DL_PLANE_MASK, 1, 13, 7, bit}});
-      EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-      for (int yy = y; yy < y + h; ++yy)
-        for (int x = 0; x < 48; ++x) got.push_back(b.at(0, x, yy));
-      CoreRefRelease(d);
-    }
-  }
-  EXPECT_EQ(whole, halves);
-  Band4 b(100, 0, 16, 2, kK4, kKindsK);
-  DLDevice* d = make(b);
-  setColour(d, 0xFF);
-  setRop(d, 0xF0);
-  FImage* im = image(keep, 0, 0, 200, 2, 0x1C7, {{DL_PLANE_MASK, 1, 50, 2, [](int x, int) { return uint32_t(x % 2); }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-  for (int x = 100; x < 116; ++x) EXPECT_EQ(b.at(0, x, 1), (x / 4) % 2 ? 15 : 0) << x;
-  EXPECT_TRUE(b.guardsIntact());
-  CoreRefRelease(d);
-}
-
-TEST_F(Render4, EmptyImagesAndFailedSourceCopies) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  Band4 b(0, 0, 32, 2, kK4, kKindsK);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* zeroW = image(keep, 0, 0, 0, 2, 0x1C7, {{DL_PLANE_K, 8, 1, 2, nullptr}});
-  FImage* zeroH = image(keep, 0, 0, 8, 0, 0x1C7, {{DL_PLANE_K, 8, 8, 1, nullptr}});
-  FImage* zeroMask = image(keep, 0, 0, 8, 2, 0x1C7,
-                           {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}, {DL_PLANE_MASK, 1, 8, 0, nullptr}});
-  for (FImage* im : {zeroW, zeroH, zeroMask}) {
-    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-    EXPECT_EQ(im->refs(), 1);
-  }
-  EXPECT_TRUE(b.blank(0));
-  FImage* big = image(keep, 0, 0, 8, 2, 0x1C7, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
-  big->plane(0).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 0; };
-  KeshHeapFailAfter(ctx_.heap, 0);
-  const DLStatus st = d->operations.DLFillRaster(d, big->ref());
-  KeshHeapFailAfter(ctx_.heap, -1);
-  EXPECT_EQ(st, DL_NO_MEMORY);
-  EXPECT_EQ(big->refs(), 1);
-  EXPECT_TRUE(b.blank(0));
-  CoreRefRelease(d);
-}
 
 // Clip rows come from the clip raster's own rows, also when the clip starts
 // above the band (the clip box then starts at the band's top).
@@ -804,33 +673,9 @@ TEST_F(Render4, FlatTilesDirectModeAndChecksum) {
   CoreRefRelease(dn);
 }
 
-// Counts balanced: screens, instances, cells, cache entries and patterns are
-// given back exactly once (the fixture checks that no block is left).
-TEST_F(Render4, EverythingHeldIsGivenBack) {
-  Thresholds4 t(&ctx_, 9, 7, 44);
-  TileSource src{11, 6, [](int x, int y) { return uint8_t(x * 13 + y * 7); }, [](int x, int) { return x % 2; }};
-  DLBrushTile* pat = makePattern(&ctx_, &src);
-  for (DLColorFormat f : {kK4, kCMY4, kCMYK4}) {
-    const auto& kinds = f == kK4 ? kKindsK : f == kCMY4 ? kKindsCMY : kKindsCMYK;
-    for (int band = 0; band < 2; ++band) {
-      Band4 b(0, 16 * band, 80, 16, f, kinds, true);
-      DLDevice* d = make(b);
-      std::vector<DLScreen*> s(kinds.size(), nullptr);
-      for (auto& x : s) x = t.ref();
-      setScreens(d, s);
-      setColours(d, {0x70, 0x90, 0x30, 0xA0});
-      d->operations.DLFillRect(d, 0, 16 * band, 79, 16 * band + 3);
-      CoreRefAddRef(pat);
-      d->operations.DLSetPattern(d, pat);
-      d->operations.DLFillRect(d, 0, 16 * band + 4, 79, 16 * band + 9);
-      d->operations.DLSetColorKeepPattern(d, std::vector<uint8_t>{0x80, 0, 0, 0}.data());
-      d->operations.DLFillRect(d, 0, 16 * band + 10, 79, 16 * band + 15);
-      CoreRefRelease(d);
-      EXPECT_EQ(pat->base.refCount, 1) << std::hex << f;
-    }
-  }
-  EXPECT_EQ(t.screen->header.refCount, 1);
-  CoreRefRelease(pat);
-}
-
 }  // namespace
+
+namespace rt {
+// The cases written once over the depth, at 4 bits.
+INSTANTIATE_TYPED_TEST_SUITE_P(Render4, HTShared, Depth4, DepthName);
+}  // namespace rt

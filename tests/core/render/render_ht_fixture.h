@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 
 #include "tests/core/dl/screen_rules.h"
 #include "tests/core/render/render_fixture.h"
@@ -74,5 +75,33 @@ inline FImage* image(std::vector<std::unique_ptr<FImage>>& keep, int x, int y, i
   keep.emplace_back(new FImage(x, y, w, h, f, std::move(planes), flags));
   return keep.back().get();
 }
+
+// The plane kinds of the K, CMY and CMYK members.
+inline const std::vector<DLPlaneKind> kKindsK = {DL_PLANE_K};
+inline const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
+inline const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+
+// What the cases written once over the depth need of each depth: the members'
+// formats, a format of the other depth, pixels a word, the full level, and a
+// level pattern of the device's own depth for hand-packed sources.
+struct Depth2 {
+  static constexpr int kBits = 2, kPerWord = 16, kFull = 3;
+  static constexpr DLColorFormat kK = 0x41, kCMY = 0x20041, kCMYK = 0x30041, kOtherDepth = 0xC3;
+  static uint32_t level(int x, int y) { return uint32_t((x + 2 * y) & 3); }
+  static constexpr const char* kName = "K2";
+};
+struct Depth4 {
+  static constexpr int kBits = 4, kPerWord = 8, kFull = 15;
+  static constexpr DLColorFormat kK = 0xC3, kCMY = 0x200C3, kCMYK = 0x300C3, kOtherDepth = 0x41;
+  static uint32_t level(int x, int y) { return uint32_t((x + 3 * y) & 15); }
+  static constexpr const char* kName = "K4";
+};
+// Names the typed cases by depth rather than by index.
+struct DepthName {
+  template <class D>
+  static std::string GetName(int) {
+    return D::kName;
+  }
+};
 
 }  // namespace rt

@@ -8,16 +8,13 @@
 
 #include "core/dl/dlbuild.h"
 #include "core/render/dlrfamily.h"
-#include "tests/core/render/render_ht_fixture.h"
+#include "tests/core/render/render_ht_cases.h"
 
 using namespace rt;
 
 namespace {
 
-constexpr DLColorFormat kK2 = 0x41, kCMY2 = 0x20041, kCMYK2 = 0x30041;
-const std::vector<DLPlaneKind> kKindsK = {DL_PLANE_K};
-const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y};
-const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
+constexpr DLColorFormat kK2 = Depth2::kK, kCMY2 = Depth2::kCMY, kCMYK2 = Depth2::kCMYK;
 
 using Band2 = HTBand<2>;
 
@@ -586,148 +583,6 @@ TEST_F(Render2, CmykSourceRasterOutcomes) {
   CoreRefRelease(d);
 }
 
-// Sources of the device's own depth are copied, realigned by bit shift; any
-// other placement, and other depths, are refused before anything is drawn.
-TEST_F(Render2, TwoBitSourcesAndOtherDepths) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  auto level = [](int x, int y) { return uint32_t((x + 2 * y) & 3); };
-  // A 2-bit plane packed by hand: FPlane has no 2-bit rows.
-  auto twoBit = [&](int x, int y, int w, int h, uint32_t flags) {
-    FImage* im = image(keep, x, y, w, h, 0x41, {{DL_PLANE_K, 32, (w + 15) / 16, h, nullptr}}, flags);
-    DLRasterPlane& p = im->plane(0);
-    uint32_t* words = static_cast<uint32_t*>(p.data);
-    for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) words[size_t(j) * (p.rowBytes / 4) + i / 16] |= level(i, j) << (30 - 2 * (i % 16));
-    p.width = w;
-    return im;
-  };
-  for (int x0 : {0, 16, 5, -7}) {
-    SCOPED_TRACE(x0);
-    Band2 b(0, 0, 64, 3, kK2, kKindsK, true);
-    DLDevice* d = make(b);
-    setPaintMode(d, 4);  // drawn with an ink-free colour too
-    setPaintMode(d, 4);
-  setRop(d, 0xCC);
-    FImage* im = twoBit(x0, 0, 40, 3, 0);
-    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 64; ++x) {
-        const bool in = x >= x0 && x < x0 + 40;
-        ASSERT_EQ(uint32_t(b.at(0, x, y)), in ? level(x - x0, y) : 0u) << x << "," << y;
-      }
-    CoreRefRelease(d);
-  }
-  Band2 b(0, 0, 64, 3, kK2, kKindsK, true);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* turned = twoBit(0, 0, 40, 3, 1);
-  EXPECT_EQ(d->operations.DLFillRaster(d, turned->ref()), DL_BAD_ARGUMENT);
-  FImage* narrow = twoBit(0, 0, 40, 3, 0);
-  narrow->plane(0).width = 20;
-  EXPECT_EQ(d->operations.DLFillRaster(d, narrow->ref()), DL_BAD_ARGUMENT);
-  FImage* four = image(keep, 0, 0, 8, 2, 0xC3, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, four->ref()), DL_BAD_ARGUMENT);
-  EXPECT_TRUE(b.blank(0));
-  EXPECT_TRUE(b.covBlank()) << "refused before the coverage renderer hears of it";
-  EXPECT_EQ(turned->refs(), 1);
-  EXPECT_EQ(narrow->refs(), 1);
-  EXPECT_EQ(four->refs(), 1);
-  CoreRefRelease(d);
-}
-
-// ---------------------------------------------------------------------------
-// Mends of the raster fillers.
-
-// The coverage renderer gets the kind-20 mask plane, also when an alpha plane
-// follows it.
-TEST_F(Render2, CoverageTakesTheMaskPlaneNotTheAlphaPlane) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  Band2 b(0, 0, 32, 2, kK2, kKindsK, true);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* im = image(keep, 0, 0, 32, 2, 0x1C7,
-                     {{DL_PLANE_K, 8, 32, 2, [](int, int) { return 0xFFu; }},
-                      {DL_PLANE_MASK, 1, 32, 2, [](int x, int) { return uint32_t(x % 4 == 0); }},
-                      {DL_PLANE_ALPHA, 8, 32, 2, [](int, int) { return 0xFFu; }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-  for (int x = 0; x < 32; ++x) {
-    EXPECT_EQ(b.cov(x, 1), x % 4 == 0 ? 1 : 0) << x;
-    EXPECT_EQ(b.at(0, x, 1), x % 4 == 0 ? 3 : 0) << x;
-  }
-  CoreRefRelease(d);
-}
-
-// A mask of another height is stepped from the image's top, also when the
-// band cuts the image: two half bands give the page of one.
-TEST_F(Render2, MasksStepFromTheImageTopAcrossBands) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  auto value = [](int x, int y) { return uint32_t((x * 7 + y * 31) & 0xFF); };
-  auto bit = [](int x, int y) { return uint32_t(((x / 3) + y) % 3 != 0); };
-  std::vector<int> whole, halves;
-  for (int bands : {1, 2}) {
-    std::vector<int>& got = bands == 1 ? whole : halves;
-    for (int k = 0; k < bands; ++k) {
-      const int h = 24 / bands, y = k * h;
-      Band2 b(0, y, 48, h, kK2, kKindsK);
-      DLDevice* d = make(b);
-      setPaintMode(d, 4);  // drawn with an ink-free colour too
-    setPaintMode(d, 4);
-  setRop(d, 0xCC);
-      FImage* im = image(keep, 5, 2, 40, 21, 0x1C7,
-                         {{DL_PLANE_K, 8, 40, 21, value}, {DL_PLANE_MASK, 1, 13, 7, bit}});
-      EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-      for (int yy = y; yy < y + h; ++yy)
-        for (int x = 0; x < 48; ++x) got.push_back(b.at(0, x, yy));
-      CoreRefRelease(d);
-    }
-  }
-  EXPECT_EQ(whole, halves);
-}
-
-// A box more than twice as wide as the band with a narrower mask stretches the
-// mask into a row as wide as the box.
-TEST_F(Render2, StretchedMaskWiderThanTwiceTheBand) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  Band2 b(100, 0, 16, 2, kK2, kKindsK);
-  DLDevice* d = make(b);
-  setColour(d, 0xFF);
-  setRop(d, 0xF0);
-  FImage* im = image(keep, 0, 0, 200, 2, 0x1C7, {{DL_PLANE_MASK, 1, 50, 2, [](int x, int) { return uint32_t(x % 2); }}});
-  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-  for (int x = 100; x < 116; ++x) EXPECT_EQ(b.at(0, x, 1), (x / 4) % 2 ? 3 : 0) << x;
-  EXPECT_TRUE(b.guardsIntact());
-  CoreRefRelease(d);
-}
-
-TEST_F(Render2, EmptyImagesAndFailedSourceCopies) {
-  std::vector<std::unique_ptr<FImage>> keep;
-  Band2 b(0, 0, 32, 2, kK2, kKindsK);
-  DLDevice* d = make(b);
-  setPaintMode(d, 4);
-  setRop(d, 0xCC);
-  FImage* zeroW = image(keep, 0, 0, 0, 2, 0x1C7, {{DL_PLANE_K, 8, 1, 2, nullptr}});
-  FImage* zeroH = image(keep, 0, 0, 8, 0, 0x1C7, {{DL_PLANE_K, 8, 8, 1, nullptr}});
-  FImage* zeroMask = image(keep, 0, 0, 8, 2, 0x1C7,
-                           {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}, {DL_PLANE_MASK, 1, 8, 0, nullptr}});
-  for (FImage* im : {zeroW, zeroH, zeroMask}) {
-    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
-    EXPECT_EQ(im->refs(), 1);
-  }
-  EXPECT_TRUE(b.blank(0));
-  // A source copy that cannot be allocated answers 3, so that the band is retried.
-  FImage* big = image(keep, 0, 0, 8, 2, 0x1C7, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
-  big->plane(0).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 0; };
-  KeshHeapFailAfter(ctx_.heap, 0);
-  const DLStatus st = d->operations.DLFillRaster(d, big->ref());
-  KeshHeapFailAfter(ctx_.heap, -1);
-  EXPECT_EQ(st, DL_NO_MEMORY);
-  EXPECT_EQ(big->refs(), 1);
-  EXPECT_TRUE(b.blank(0));
-  CoreRefRelease(d);
-}
-
 // ---------------------------------------------------------------------------
 // Patterns.
 
@@ -928,33 +783,9 @@ TEST_F(Render2, CoverageTilesAndMissingPlanes) {
   CoreRefRelease(pat);
 }
 
-// Count probes: screens, instances, cells, cache entries and patterns are
-// given back exactly once (the fixture checks that no block is left).
-TEST_F(Render2, EverythingHeldIsGivenBack) {
-  Thresholds t(&ctx_, 9, 7, 44);
-  TileSource src{11, 6, [](int x, int y) { return uint8_t(x * 13 + y * 7); }, [](int x, int) { return x % 2; }};
-  DLBrushTile* pat = makePattern(&ctx_, &src);
-  for (DLColorFormat f : {kK2, kCMY2, kCMYK2}) {
-    const auto& kinds = f == kK2 ? kKindsK : f == kCMY2 ? kKindsCMY : kKindsCMYK;
-    for (int band = 0; band < 2; ++band) {
-      Band2 b(0, 16 * band, 80, 16, f, kinds, true);
-      DLDevice* d = make(b);
-      std::vector<DLScreen*> s(kinds.size(), nullptr);
-      for (auto& x : s) x = t.ref();
-      setScreens(d, s);
-      setColours(d, {0x70, 0x90, 0x30, 0xA0});
-      d->operations.DLFillRect(d, 0, 16 * band, 79, 16 * band + 3);
-      CoreRefAddRef(pat);
-      d->operations.DLSetPattern(d, pat);
-      d->operations.DLFillRect(d, 0, 16 * band + 4, 79, 16 * band + 9);
-      d->operations.DLSetColorKeepPattern(d, std::vector<uint8_t>{0x80, 0, 0, 0}.data());
-      d->operations.DLFillRect(d, 0, 16 * band + 10, 79, 16 * band + 15);
-      CoreRefRelease(d);
-      EXPECT_EQ(pat->base.refCount, 1) << std::hex << f;
-    }
-  }
-  EXPECT_EQ(t.screen->header.refCount, 1);
-  CoreRefRelease(pat);
-}
-
 }  // namespace
+
+namespace rt {
+// The cases written once over the depth, at 2 bits.
+INSTANTIATE_TYPED_TEST_SUITE_P(Render2, HTShared, Depth2, DepthName);
+}  // namespace rt

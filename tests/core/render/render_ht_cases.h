@@ -1,0 +1,212 @@
+// The halftoned members' cases that hold alike at 2 and 4 bits, written once
+// over the depth (the traits in render_ht_fixture.h): each test program
+// instantiates them at its own depth only, so that they keep its label.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tests/core/render/render_ht_fixture.h"
+
+namespace rt {
+
+template <class D>
+class HTShared : public RenderTest {
+ protected:
+  using Band = HTBand<D::kBits>;
+  DLDevice* make(Band& b) {
+    DLDevice* d = DLRenderCreate(state(), b.ras.get(), 0);
+    EXPECT_NE(d, nullptr);
+    return d;
+  }
+};
+
+TYPED_TEST_SUITE_P(HTShared);
+
+// Sources of the device's own depth are copied, realigned by bit shift; any
+// other placement, and other depths, are refused before anything is drawn.
+TYPED_TEST_P(HTShared, OwnDepthSourcesAndOtherDepths) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  std::vector<std::unique_ptr<FImage>> keep;
+  // A plane of the device's depth packed by hand: FPlane has no such rows.
+  auto own = [&](int x, int y, int w, int h, uint32_t flags) {
+    FImage* im = image(keep, x, y, w, h, D::kK, {{DL_PLANE_K, 32, (w + D::kPerWord - 1) / D::kPerWord, h, nullptr}}, flags);
+    DLRasterPlane& p = im->plane(0);
+    uint32_t* words = static_cast<uint32_t*>(p.data);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i)
+        words[size_t(j) * (p.rowBytes / 4) + i / D::kPerWord] |= D::level(i, j) << (32 - D::kBits * (1 + i % D::kPerWord));
+    p.width = w;
+    return im;
+  };
+  for (int x0 : {0, D::kPerWord, 5, -7}) {
+    SCOPED_TRACE(x0);
+    Band b(0, 0, 64, 3, D::kK, kKindsK, true);
+    DLDevice* d = this->make(b);
+    setPaintMode(d, 4);  // drawn with an ink-free colour too
+    setRop(d, 0xCC);
+    FImage* im = own(x0, 0, 40, 3, 0);
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool in = x >= x0 && x < x0 + 40;
+        ASSERT_EQ(uint32_t(b.at(0, x, y)), in ? D::level(x - x0, y) : 0u) << x << "," << y;
+      }
+    CoreRefRelease(d);
+  }
+  Band b(0, 0, 64, 3, D::kK, kKindsK, true);
+  DLDevice* d = this->make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* turned = own(0, 0, 40, 3, 1);
+  EXPECT_EQ(d->operations.DLFillRaster(d, turned->ref()), DL_BAD_ARGUMENT);
+  FImage* narrow = own(0, 0, 40, 3, 0);
+  narrow->plane(0).width = 20;
+  EXPECT_EQ(d->operations.DLFillRaster(d, narrow->ref()), DL_BAD_ARGUMENT);
+  FImage* other = image(keep, 0, 0, 8, 2, D::kOtherDepth, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, other->ref()), DL_BAD_ARGUMENT);
+  EXPECT_TRUE(b.blank(0));
+  EXPECT_TRUE(b.covBlank()) << "refused before the coverage renderer hears of it";
+  EXPECT_EQ(turned->refs(), 1);
+  EXPECT_EQ(narrow->refs(), 1);
+  EXPECT_EQ(other->refs(), 1);
+  CoreRefRelease(d);
+}
+
+// The coverage renderer takes the kind-20 mask plane (not a following alpha
+// plane) at device coordinates, also of a band that does not start at column 0.
+TYPED_TEST_P(HTShared, CoverageTakesTheMaskPlaneAtDeviceCoordinates) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  std::vector<std::unique_ptr<FImage>> keep;
+  for (int bx : {0, 40}) {
+    SCOPED_TRACE(bx);
+    Band b(bx, 0, 32, 2, D::kK, kKindsK, true);
+    DLDevice* d = this->make(b);
+    setPaintMode(d, 4);
+    setRop(d, 0xCC);
+    FImage* im = image(keep, bx, 0, 32, 2, 0x1C7,
+                       {{DL_PLANE_K, 8, 32, 2, [](int, int) { return 0xFFu; }},
+                        {DL_PLANE_MASK, 1, 32, 2, [](int x, int) { return uint32_t(x % 4 == 0); }},
+                        {DL_PLANE_ALPHA, 8, 32, 2, [](int, int) { return 0xFFu; }}});
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    for (int x = bx; x < bx + 32; ++x) {
+      EXPECT_EQ(b.cov(x, 1), (x - bx) % 4 == 0 ? 1 : 0) << x;
+      EXPECT_EQ(b.at(0, x, 1), (x - bx) % 4 == 0 ? D::kFull : 0) << x;
+    }
+    d->operations.DLFillSpan(d, 0, bx + 10, bx + 12);
+    for (int x = bx; x < bx + 32; ++x)
+      EXPECT_EQ(b.cov(x, 0), (x - bx) % 4 == 0 || (x >= bx + 10 && x <= bx + 12) ? 1 : 0) << x;
+    CoreRefRelease(d);
+  }
+}
+
+// A mask of another height is stepped from the image's top, also when the
+// band cuts the image: two half bands give the page of one.
+TYPED_TEST_P(HTShared, MasksStepFromTheImageTopAcrossBands) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  std::vector<std::unique_ptr<FImage>> keep;
+  auto value = [](int x, int y) { return uint32_t((x * 7 + y * 31) & 0xFF); };
+  auto bit = [](int x, int y) { return uint32_t(((x / 3) + y) % 3 != 0); };
+  std::vector<int> whole, halves;
+  for (int bands : {1, 2}) {
+    std::vector<int>& got = bands == 1 ? whole : halves;
+    for (int k = 0; k < bands; ++k) {
+      const int h = 24 / bands, y = k * h;
+      Band b(0, y, 48, h, D::kK, kKindsK);
+      DLDevice* d = this->make(b);
+      setPaintMode(d, 4);  // drawn with an ink-free colour too
+      setRop(d, 0xCC);
+      FImage* im = image(keep, 5, 2, 40, 21, 0x1C7, {{DL_PLANE_K, 8, 40, 21, value}, {DL_PLANE_MASK, 1, 13, 7, bit}});
+      EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+      for (int yy = y; yy < y + h; ++yy)
+        for (int x = 0; x < 48; ++x) got.push_back(b.at(0, x, yy));
+      CoreRefRelease(d);
+    }
+  }
+  EXPECT_EQ(whole, halves);
+}
+
+// A box more than twice as wide as the band with a narrower mask stretches the
+// mask into a row as wide as the box.
+TYPED_TEST_P(HTShared, StretchedMaskWiderThanTwiceTheBand) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band b(100, 0, 16, 2, D::kK, kKindsK);
+  DLDevice* d = this->make(b);
+  setColour(d, 0xFF);
+  setRop(d, 0xF0);
+  FImage* im = image(keep, 0, 0, 200, 2, 0x1C7, {{DL_PLANE_MASK, 1, 50, 2, [](int x, int) { return uint32_t(x % 2); }}});
+  EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+  for (int x = 100; x < 116; ++x) EXPECT_EQ(b.at(0, x, 1), (x / 4) % 2 ? D::kFull : 0) << x;
+  EXPECT_TRUE(b.guardsIntact());
+  CoreRefRelease(d);
+}
+
+TYPED_TEST_P(HTShared, EmptyImagesAndFailedSourceCopies) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  std::vector<std::unique_ptr<FImage>> keep;
+  Band b(0, 0, 32, 2, D::kK, kKindsK);
+  DLDevice* d = this->make(b);
+  setPaintMode(d, 4);
+  setRop(d, 0xCC);
+  FImage* zeroW = image(keep, 0, 0, 0, 2, 0x1C7, {{DL_PLANE_K, 8, 1, 2, nullptr}});
+  FImage* zeroH = image(keep, 0, 0, 8, 0, 0x1C7, {{DL_PLANE_K, 8, 8, 1, nullptr}});
+  FImage* zeroMask = image(keep, 0, 0, 8, 2, 0x1C7,
+                           {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}, {DL_PLANE_MASK, 1, 8, 0, nullptr}});
+  for (FImage* im : {zeroW, zeroH, zeroMask}) {
+    EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
+    EXPECT_EQ(im->refs(), 1);
+  }
+  EXPECT_TRUE(b.blank(0));
+  // A source copy that cannot be allocated answers 3, so that the band is retried.
+  FImage* big = image(keep, 0, 0, 8, 2, 0x1C7, {{DL_PLANE_K, 8, 8, 2, [](int, int) { return 0xFFu; }}});
+  big->plane(0).fetch = [](void*, DLRasterPlane*, void*) -> DLStatus { return 0; };
+  KeshHeapFailAfter(this->ctx_.heap, 0);
+  const DLStatus st = d->operations.DLFillRaster(d, big->ref());
+  KeshHeapFailAfter(this->ctx_.heap, -1);
+  EXPECT_EQ(st, DL_NO_MEMORY);
+  EXPECT_EQ(big->refs(), 1);
+  EXPECT_TRUE(b.blank(0));
+  CoreRefRelease(d);
+}
+
+// Count probes: screens, instances, cells, cache entries and patterns are
+// given back exactly once (the fixture checks that no block is left).
+TYPED_TEST_P(HTShared, EverythingHeldIsGivenBack) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  Thresholds t(&this->ctx_, 9, 7, 44, 1, 255, D::kBits);
+  TileSource src{11, 6, [](int x, int y) { return uint8_t(x * 13 + y * 7); }, [](int x, int) { return x % 2; }};
+  DLBrushTile* pat = makePattern(&this->ctx_, &src);
+  for (DLColorFormat f : {D::kK, D::kCMY, D::kCMYK}) {
+    const auto& kinds = f == D::kK ? kKindsK : f == D::kCMY ? kKindsCMY : kKindsCMYK;
+    for (int band = 0; band < 2; ++band) {
+      Band b(0, 16 * band, 80, 16, f, kinds, true);
+      DLDevice* d = this->make(b);
+      std::vector<DLScreen*> s(kinds.size(), nullptr);
+      for (auto& x : s) x = t.ref();
+      setScreens(d, s);
+      setColours(d, {0x70, 0x90, 0x30, 0xA0});
+      d->operations.DLFillRect(d, 0, 16 * band, 79, 16 * band + 3);
+      CoreRefAddRef(pat);
+      d->operations.DLSetPattern(d, pat);
+      d->operations.DLFillRect(d, 0, 16 * band + 4, 79, 16 * band + 9);
+      d->operations.DLSetColorKeepPattern(d, std::vector<uint8_t>{0x80, 0, 0, 0}.data());
+      d->operations.DLFillRect(d, 0, 16 * band + 10, 79, 16 * band + 15);
+      CoreRefRelease(d);
+      EXPECT_EQ(pat->base.refCount, 1) << std::hex << f;
+    }
+  }
+  EXPECT_EQ(t.screen->header.refCount, 1);
+  CoreRefRelease(pat);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(HTShared, OwnDepthSourcesAndOtherDepths, CoverageTakesTheMaskPlaneAtDeviceCoordinates,
+                            MasksStepFromTheImageTopAcrossBands, StretchedMaskWiderThanTwiceTheBand,
+                            EmptyImagesAndFailedSourceCopies, EverythingHeldIsGivenBack);
+
+}  // namespace rt
