@@ -554,70 +554,7 @@ TEST_F(Render4, ClipRowsFromTheClipRastersOwnRows) {
 // ---------------------------------------------------------------------------
 // Patterns.
 
-TEST_F(Render4, PatternTilesAreHalftonedCachedAndShared) {
-  Thresholds4 t(&ctx_, 8, 4, 5);
-  TileSource src{10, 3, [](int x, int y) { return uint8_t(20 + 23 * x + 40 * y); }, nullptr};
-  DLBrushTile* pat = makePattern(&ctx_, &src);
-  const void* bits = nullptr;
-  for (int band = 0; band < 2; ++band) {
-    Band4 b(0, 8 * band, 96, 8, kK4, kKindsK);
-    DLDevice* d = make(b);
-    setScreens(d, {t.ref()});
-    roomForTiles(d);
-    CoreRefAddRef(pat);
-    const size_t blocks = KeshHeapBlocksInUse(ctx_.heap);
-    ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
-    if (band == 0) EXPECT_GT(KeshHeapBlocksInUse(ctx_.heap), blocks);
-    else EXPECT_EQ(KeshHeapBlocksInUse(ctx_.heap), blocks) << "the second band allocates nothing";
-    EXPECT_EQ(src.calls, 1) << "the tile raster is rendered once";
-    EXPECT_EQ(chainLength(pat), 2) << "K entry and coverage entry, made by the first band only";
-    const DLTileCache* k = pat->chain->next;
-    EXPECT_EQ(k->colorFormat, kK4);
-    EXPECT_EQ(k->screenId, t.screen->id);
-    EXPECT_EQ(k->width, 40) << "10 pixels widened to five 8-pixel words";
-    EXPECT_EQ(k->tile.rowBytes, 20);
-    EXPECT_EQ(k->height % 4, 0);
-    EXPECT_EQ(R(d)->planes[0].tile.cache, k);
-    if (band == 0) bits = k->tile.data;
-    EXPECT_EQ(k->tile.data, bits) << "one converted tile";
-    d->operations.DLFillRect(d, 0, 8 * band, 95, 8 * band + 7);
-    for (int y = 8 * band; y < 8 * band + 8; ++y)
-      for (int x = 0; x < 96; ++x) ASSERT_EQ(uint32_t(b.at(0, x, y)), t.at(x, y, src.level(x % 10, y % 3))) << x << "," << y;
-    CoreRefRelease(d);
-  }
-  Band4 b(0, 0, 96, 8, kK4, kKindsK);
-  DLDevice* d = make(b);
-  setScreens(d, {t.ref()});
-  roomForTiles(d);
-  d->operations.DLSetPatternOrigin(d, 3, 1);
-  CoreRefAddRef(pat);
-  d->operations.DLSetPattern(d, pat);
-  EXPECT_EQ(chainLength(pat), 4) << "another origin converts again";
-  CoreRefRelease(d);
-  CoreRefRelease(pat);
-
-  // CMYK4: a 10-pixel raster gives 40-pixel tiles in every plane.
-  TileSource flat{10, 2, [](int x, int) { return uint8_t(x * 25); }, nullptr};
-  DLBrushTile* cp = makePattern(&ctx_, &flat);
-  Band4 c(0, 0, 64, 2, kCMYK4, kKindsCMYK);
-  DLDevice* dc = make(c);
-  roomForTiles(dc);
-  CoreRefAddRef(cp);
-  ASSERT_EQ(dc->operations.DLSetPattern(dc, cp), 0);
-  int entries = 0;
-  for (const DLTileCache* e = cp->chain; e; e = e->next) {
-    EXPECT_EQ(e->width, 40) << e->tile.kind;
-    EXPECT_EQ(e->colorFormat, kCMYK4);
-    ++entries;
-  }
-  EXPECT_EQ(entries, 5);
-  dc->operations.DLFillRect(dc, 0, 0, 63, 1);
-  for (int x = 0; x < 64; ++x) EXPECT_EQ(c.at(3, x, 1), (x % 10) * 25 >> 4) << x;
-  CoreRefRelease(dc);
-  CoreRefRelease(cp);
-}
-
-TEST_F(Render4, FlatTilesDirectModeAndChecksum) {
+TEST_F(Render4, FlatTilesAndChecksum) {
   // Thresholds 100..200 (effective 56..156): 86 is level 5 (15 x 86 + 5 =
   // 1295, fraction 15 below every threshold).
   Thresholds4 t(&ctx_, 4, 4, 8, 100, 200);
@@ -636,30 +573,6 @@ TEST_F(Render4, FlatTilesDirectModeAndChecksum) {
   EXPECT_EQ(R(d)->planes[0].tile.seek, nullptr);
   CoreRefRelease(d);
   CoreRefRelease(pat);
-
-  // Over the tile limit: the same pixels, converted per span.
-  Thresholds4 s(&ctx_, 6, 3, 12);
-  TileSource src{7, 5, [](int x, int y) { return uint8_t(x * 31 + y * 47); }, [](int x, int y) { return (x + y) % 3 != 0; }};
-  std::vector<int> images[2];
-  for (int mode = 0; mode < 2; ++mode) {
-    DLBrushTile* p = makePattern(&ctx_, &src);
-    Band4 c(0, 5, 100, 9, kK4, kKindsK);
-    DLDevice* dc = make(c);
-    setScreens(dc, {s.ref()});
-    roomForTiles(dc);
-    if (mode == 1) R(dc)->tileBudget = 1;
-    CoreRefAddRef(p);
-    dc->operations.DLSetPattern(dc, p);
-    if (mode == 0) EXPECT_NE(R(dc)->planes[0].tile.cache, nullptr);
-    else EXPECT_EQ(R(dc)->planes[0].tile.seek, DLRenderPatternRowThreshold4);
-    dc->operations.DLFillRect(dc, 0, 5, 99, 13);
-    for (int y = 5; y < 14; ++y)
-      for (int x = 0; x < 100; ++x) images[mode].push_back(c.at(0, x, y));
-    CoreRefRelease(dc);
-    CoreRefRelease(p);
-    src.calls = 0;
-  }
-  EXPECT_EQ(images[0], images[1]);
 
   // A band 5 pixels wide checksums pixels 0 to 4 of its word only.
   Band4 n(0, 0, 5, 2, kK4, kKindsK);

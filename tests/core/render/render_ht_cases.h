@@ -205,8 +205,122 @@ TYPED_TEST_P(HTShared, EverythingHeldIsGivenBack) {
   CoreRefRelease(pat);
 }
 
+// Pattern tiles are halftoned once through the screen, cached on the pattern
+// and shared by the next band; another origin or screen converts again.
+TYPED_TEST_P(HTShared, PatternTilesAreHalftonedCachedAndShared) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  PMContext* ctx = &this->ctx_;
+  Thresholds t(ctx, D::kPerWord, 4, 5, 1, 255, D::kBits), u(ctx, D::kPerWord, 2, 6, 1, 255, D::kBits);
+  TileSource src{10, 3, [](int x, int y) { return uint8_t(20 + 23 * x + 40 * y); }, nullptr};
+  DLBrushTile* pat = makePattern(ctx, &src);
+  const void* bits = nullptr;
+  for (int band = 0; band < 2; ++band) {
+    Band b(0, 8 * band, 96, 8, D::kK, kKindsK);
+    DLDevice* d = this->make(b);
+    setScreens(d, {t.ref()});
+    roomForTiles(d);
+    CoreRefAddRef(pat);
+    const size_t blocks = KeshHeapBlocksInUse(ctx->heap);
+    ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
+    if (band == 0) EXPECT_GT(KeshHeapBlocksInUse(ctx->heap), blocks);
+    else EXPECT_EQ(KeshHeapBlocksInUse(ctx->heap), blocks) << "the second band allocates nothing";
+    EXPECT_EQ(src.calls, 1) << "the tile raster is rendered once";
+    EXPECT_EQ(chainLength(pat), 2) << "K entry and coverage entry, made by the first band only";
+    const DLTileCache* k = pat->chain->next;  // the K entry, pushed first
+    EXPECT_EQ(k->tile.kind, DL_PLANE_K);
+    EXPECT_EQ(k->colorFormat, D::kK);
+    EXPECT_EQ(k->screenId, t.screen->id);
+    EXPECT_EQ(k->width, 5 * D::kPerWord) << "10 pixels widened to five words";
+    EXPECT_EQ(k->tile.rowBytes, 20);
+    EXPECT_EQ(k->height % 4, 0);
+    EXPECT_EQ(R(d)->planes[0].tile.cache, k);
+    if (band == 0) bits = k->tile.data;
+    EXPECT_EQ(k->tile.data, bits) << "one converted tile";
+    d->operations.DLFillRect(d, 0, 8 * band, 95, 8 * band + 7);
+    // Against the rule: the pattern's value at the device pixel through the screen.
+    for (int y = 8 * band; y < 8 * band + 8; ++y)
+      for (int x = 0; x < 96; ++x) ASSERT_EQ(uint32_t(b.at(0, x, y)), t.at(x, y, src.level(x % 10, y % 3))) << x << "," << y;
+    CoreRefRelease(d);
+  }
+  // Another origin, another screen: new entries.
+  Band b(0, 0, 96, 8, D::kK, kKindsK);
+  DLDevice* d = this->make(b);
+  setScreens(d, {t.ref()});
+  roomForTiles(d);
+  d->operations.DLSetPatternOrigin(d, 3, 1);
+  CoreRefAddRef(pat);
+  d->operations.DLSetPattern(d, pat);
+  EXPECT_EQ(chainLength(pat), 4) << "another origin converts again";
+  setScreens(d, {u.ref()});
+  CoreRefAddRef(pat);
+  d->operations.DLSetPattern(d, pat);
+  EXPECT_EQ(chainLength(pat), 5) << "the coverage entry does not depend on the screen";
+  CoreRefRelease(d);
+  CoreRefRelease(pat);
+
+  // CMYK: a 10-pixel raster gives five-word tiles in every plane, the top bits without a screen.
+  TileSource flat{10, 2, [](int x, int) { return uint8_t(x * 25); }, nullptr};
+  DLBrushTile* cp = makePattern(ctx, &flat);
+  Band c(0, 0, 64, 2, D::kCMYK, kKindsCMYK);
+  DLDevice* dc = this->make(c);
+  roomForTiles(dc);
+  CoreRefAddRef(cp);
+  ASSERT_EQ(dc->operations.DLSetPattern(dc, cp), 0);
+  int entries = 0;
+  for (const DLTileCache* e = cp->chain; e; e = e->next) {
+    EXPECT_EQ(e->width, 5 * D::kPerWord) << e->tile.kind;
+    EXPECT_EQ(e->colorFormat, D::kCMYK);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5);
+  dc->operations.DLFillRect(dc, 0, 0, 63, 1);
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(c.at(3, x, 1), (x % 10) * 25 >> (8 - D::kBits)) << x;
+  CoreRefRelease(dc);
+  CoreRefRelease(cp);
+}
+
+// A tile over the budget runs in direct mode with the same pixels; a brick
+// pattern (x step) with a screen does too.
+TYPED_TEST_P(HTShared, DirectModeGivesTheCachedTilesPixels) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  PMContext* ctx = &this->ctx_;
+  Thresholds t(ctx, 6, 3, 12, 1, 255, D::kBits);
+  TileSource src{7, 5, [](int x, int y) { return uint8_t(x * 31 + y * 47); }, [](int x, int y) { return (x + y) % 3 != 0; }};
+  std::vector<int> images[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    DLBrushTile* pat = makePattern(ctx, &src, mode == 2 ? 3 : 0);
+    Band b(0, 5, 100, 9, D::kK, kKindsK);
+    DLDevice* d = this->make(b);
+    setScreens(d, {t.ref()});
+    roomForTiles(d);
+    if (mode == 1) R(d)->tileBudget = 1;
+    CoreRefAddRef(pat);
+    d->operations.DLSetPattern(d, pat);
+    if (mode == 0) EXPECT_NE(R(d)->planes[0].tile.cache, nullptr);
+    else EXPECT_EQ(R(d)->planes[0].tile.seek, D::kPatternRow);
+    d->operations.DLFillRect(d, 0, 5, 99, 13);
+    for (int y = 5; y < 14; ++y)
+      for (int x = 0; x < 100; ++x) {
+        images[mode].push_back(b.at(0, x, y));
+        // Pattern pixel under (x, y), with the repeat's x step for the brick.
+        const int rep = y / 5, px = ((x - (mode == 2 ? 3 * rep : 0)) % 7 + 7) % 7;
+        const uint32_t want = (px + y % 5) % 3 != 0 ? t.at(x, y, src.level(px, y % 5)) : 0u;
+        if (mode == 2) {
+          ASSERT_EQ(uint32_t(b.at(0, x, y)), want) << x << "," << y;
+        }
+      }
+    CoreRefRelease(d);
+    CoreRefRelease(pat);
+    src.calls = 0;
+  }
+  EXPECT_EQ(images[0], images[1]);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(HTShared, OwnDepthSourcesAndOtherDepths, CoverageTakesTheMaskPlaneAtDeviceCoordinates,
                             MasksStepFromTheImageTopAcrossBands, StretchedMaskWiderThanTwiceTheBand,
-                            EmptyImagesAndFailedSourceCopies, EverythingHeldIsGivenBack);
+                            EmptyImagesAndFailedSourceCopies, EverythingHeldIsGivenBack,
+                            PatternTilesAreHalftonedCachedAndShared, DirectModeGivesTheCachedTilesPixels);
 
 }  // namespace rt

@@ -82,18 +82,21 @@ inline const std::vector<DLPlaneKind> kKindsCMY = {DL_PLANE_C, DL_PLANE_M, DL_PL
 inline const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_PLANE_Y, DL_PLANE_K};
 
 // What the cases written once over the depth need of each depth: the members'
-// formats, a format of the other depth, pixels a word, the full level, and a
-// level pattern of the device's own depth for hand-packed sources.
+// formats, a format of the other depth, pixels a word, the full level, a level
+// pattern of the device's own depth for hand-packed sources, and the pattern
+// row routine of direct mode.
 struct Depth2 {
   static constexpr int kBits = 2, kPerWord = 16, kFull = 3;
   static constexpr DLColorFormat kK = 0x41, kCMY = 0x20041, kCMYK = 0x30041, kOtherDepth = 0xC3;
   static uint32_t level(int x, int y) { return uint32_t((x + 2 * y) & 3); }
+  static constexpr DLRenderSeekFn kPatternRow = DLRenderPatternRowThreshold2;
   static constexpr const char* kName = "K2";
 };
 struct Depth4 {
   static constexpr int kBits = 4, kPerWord = 8, kFull = 15;
   static constexpr DLColorFormat kK = 0xC3, kCMY = 0x200C3, kCMYK = 0x300C3, kOtherDepth = 0x41;
   static uint32_t level(int x, int y) { return uint32_t((x + 3 * y) & 15); }
+  static constexpr DLRenderSeekFn kPatternRow = DLRenderPatternRowThreshold4;
   static constexpr const char* kName = "K4";
 };
 // Names the typed cases by depth rather than by index.

@@ -586,48 +586,6 @@ TEST_F(Render2, CmykSourceRasterOutcomes) {
 // ---------------------------------------------------------------------------
 // Patterns.
 
-TEST_F(Render2, PatternTilesAreHalftonedCachedAndReused) {
-  Thresholds t(&ctx_, 16, 4, 5), u(&ctx_, 16, 2, 6);
-  TileSource src{10, 3, [](int x, int y) { return uint8_t(20 + 23 * x + 40 * y); }, nullptr};
-  DLBrushTile* pat = makePattern(&ctx_, &src);
-  std::vector<int> first;
-  for (int band = 0; band < 2; ++band) {
-    Band2 b(0, 8 * band, 96, 8, kK2, kKindsK);
-    DLDevice* d = make(b);
-    setScreens(d, {t.ref()});
-    roomForTiles(d);
-    CoreRefAddRef(pat);
-    ASSERT_EQ(d->operations.DLSetPattern(d, pat), 0);
-    EXPECT_EQ(src.calls, 1) << "the tile raster is rendered once";
-    EXPECT_EQ(chainLength(pat), 2) << "K entry and coverage entry, built by the first band only";
-    const DLTileCache* k = pat->chain->next;  // the K entry, pushed first
-    EXPECT_EQ(k->tile.kind, DL_PLANE_K);
-    EXPECT_EQ(k->width, 80) << "10 pixels widened to five 16-pixel words";
-    EXPECT_EQ(k->tile.rowBytes, 20);
-    EXPECT_EQ(k->height % 4, 0);
-    d->operations.DLFillRect(d, 0, 8 * band, 95, 8 * band + 7);
-    // Against the rule: the pattern's value at the device pixel through the screen.
-    for (int y = 8 * band; y < 8 * band + 8; ++y)
-      for (int x = 0; x < 96; ++x) ASSERT_EQ(uint32_t(b.at(0, x, y)), t.at(x, y, src.level(x % 10, y % 3))) << x << "," << y;
-    CoreRefRelease(d);
-  }
-  // Another origin, another screen: new entries.
-  Band2 b(0, 0, 96, 8, kK2, kKindsK);
-  DLDevice* d = make(b);
-  setScreens(d, {t.ref()});
-  roomForTiles(d);
-  d->operations.DLSetPatternOrigin(d, 3, 1);
-  CoreRefAddRef(pat);
-  d->operations.DLSetPattern(d, pat);
-  EXPECT_EQ(chainLength(pat), 4);
-  setScreens(d, {u.ref()});
-  CoreRefAddRef(pat);
-  d->operations.DLSetPattern(d, pat);
-  EXPECT_EQ(chainLength(pat), 5) << "the coverage entry does not depend on the screen";
-  CoreRefRelease(d);
-  CoreRefRelease(pat);
-}
-
 TEST_F(Render2, FlatTilesAreSolidWordsAndSplitRowsTakeTheTopBits) {
   // Thresholds 100..200 (effective 56..156): 86 prints as level 1 (its
   // fraction 3 is below every threshold), 0 as level 0.
@@ -657,41 +615,6 @@ TEST_F(Render2, FlatTilesAreSolidWordsAndSplitRowsTakeTheTopBits) {
     CoreRefRelease(d);
     CoreRefRelease(pat);
   }
-}
-
-// A tile over the budget runs in direct mode with the same pixels; a brick
-// pattern (x step) with a screen does too.
-TEST_F(Render2, DirectModeGivesTheCachedTilesPixels) {
-  Thresholds t(&ctx_, 6, 3, 12);
-  TileSource src{7, 5, [](int x, int y) { return uint8_t(x * 31 + y * 47); }, [](int x, int y) { return (x + y) % 3 != 0; }};
-  std::vector<int> images[3];
-  for (int mode = 0; mode < 3; ++mode) {
-    DLBrushTile* pat = makePattern(&ctx_, &src, mode == 2 ? 3 : 0);
-    Band2 b(0, 5, 100, 9, kK2, kKindsK);
-    DLDevice* d = make(b);
-    setScreens(d, {t.ref()});
-    roomForTiles(d);
-    if (mode == 1) R(d)->tileBudget = 1;
-    CoreRefAddRef(pat);
-    d->operations.DLSetPattern(d, pat);
-    if (mode == 0) EXPECT_NE(R(d)->planes[0].tile.cache, nullptr);
-    else EXPECT_EQ(R(d)->planes[0].tile.seek, DLRenderPatternRowThreshold2);
-    d->operations.DLFillRect(d, 0, 5, 99, 13);
-    for (int y = 5; y < 14; ++y)
-      for (int x = 0; x < 100; ++x) {
-        images[mode].push_back(b.at(0, x, y));
-        // Pattern pixel under (x, y), with the repeat's x step for the brick.
-        const int rep = y / 5, px = ((x - (mode == 2 ? 3 * rep : 0)) % 7 + 7) % 7;
-        const uint32_t want = (px + y % 5) % 3 != 0 ? t.at(x, y, src.level(px, y % 5)) : 0u;
-        if (mode == 2) {
-          ASSERT_EQ(uint32_t(b.at(0, x, y)), want) << x << "," << y;
-        }
-      }
-    CoreRefRelease(d);
-    CoreRefRelease(pat);
-    src.calls = 0;
-  }
-  EXPECT_EQ(images[0], images[1]);
 }
 
 // A screen that shifts across its rows: its instance grows the cell until the
