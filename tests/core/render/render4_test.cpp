@@ -181,43 +181,6 @@ TEST_F(Render4, PatternRowsThresholdedWithoutScreen) {
 // ---------------------------------------------------------------------------
 // Creation, colours and screens.
 
-TEST_F(Render4, CreateGivesTheMembersAndTheirFirstState) {
-  const struct {
-    DLColorFormat f;
-    std::vector<DLPlaneKind> kinds;
-    DLDeviceType type;
-    const char* span;
-  } cases[] = {{kK4, kKindsK, DL_DEVICE_K4, "DLRenderK4FillSpan"},
-               {kCMY4, kKindsCMY, DL_DEVICE_CMY4, "DLRenderCMY4FillSpan"},
-               {kCMYK4, kKindsCMYK, DL_DEVICE_CMYK4, "DLRenderCMYK4FillSpan"}};
-  for (const auto& c : cases) {
-    for (bool cov : {false, true}) {
-      SCOPED_TRACE(testing::Message() << std::hex << c.f << (cov ? " coverage" : ""));
-      Band4 b(37, 19, 50, 6, c.f, c.kinds, cov);
-      DLDevice* d = make(b);
-      ASSERT_NE(d, nullptr);
-      DLRender* r = R(d);
-      EXPECT_EQ(int(d->type), int(c.type));
-      EXPECT_EQ(int(r->planeCount), int(c.kinds.size()));
-      EXPECT_EQ(r->coverage != nullptr, cov);
-      EXPECT_EQ(r->colourState, 1);
-      EXPECT_EQ(r->lastColourCall, 1);
-      EXPECT_EQ(d->operations.DLQueryStats, c.f == kCMYK4 ? DLRenderCMYKQueryStats : DLRenderQueryStats);
-      setColours(d, {0xFF, 0xFF, 0xFF, 0xFF});
-      EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), c.span);
-      for (int i = 0; i < r->planeCount; ++i) EXPECT_NE(r->planes[i].tile.solid, 0u);
-      CoreRefRelease(d);
-    }
-  }
-  // A raster whose rows cannot hold 4-bit pixels, or of another format.
-  Band4 b(0, 0, 40, 2, kK4, kKindsK);
-  b.ras.get()->planes[0].rowBytes = 16;  // 40 pixels need five words
-  EXPECT_EQ(DLRenderCreate(state(), b.ras.get(), 0), nullptr);
-  b.ras.get()->planes[0].rowBytes = 20;
-  b.ras.get()->colorFormat = kCMY4;
-  EXPECT_EQ(DLRenderK4Create(state(), b.ras.get(), 0, &ctx_), nullptr);
-}
-
 TEST_F(Render4, SolidColoursAndTheirStates) {
   Thresholds4 t(&ctx_, 4, 4, 3);
   Band4 b(0, 0, 32, 2, kK4, kKindsK);
@@ -554,7 +517,7 @@ TEST_F(Render4, ClipRowsFromTheClipRastersOwnRows) {
 // ---------------------------------------------------------------------------
 // Patterns.
 
-TEST_F(Render4, FlatTilesAndChecksum) {
+TEST_F(Render4, FlatTilesAreEntriesHoldingTheLevel) {
   // Thresholds 100..200 (effective 56..156): 86 is level 5 (15 x 86 + 5 =
   // 1295, fraction 15 below every threshold).
   Thresholds4 t(&ctx_, 4, 4, 8, 100, 200);
@@ -573,17 +536,6 @@ TEST_F(Render4, FlatTilesAndChecksum) {
   EXPECT_EQ(R(d)->planes[0].tile.seek, nullptr);
   CoreRefRelease(d);
   CoreRefRelease(pat);
-
-  // A band 5 pixels wide checksums pixels 0 to 4 of its word only.
-  Band4 n(0, 0, 5, 2, kK4, kKindsK);
-  DLDevice* dn = make(n);
-  n.planes[0][0] = 0x00000FFF;
-  EXPECT_EQ(dn->operations.DLChecksum(dn), 0u);
-  n.planes[0][0] = 0x0000F000;  // pixel 4
-  EXPECT_EQ(dn->operations.DLChecksum(dn), 0x0000F000u);
-  n.planes[0][n.rowWords] = 1;  // row 1, ignored pixel
-  EXPECT_EQ(dn->operations.DLChecksum(dn), 0x0000F000u);
-  CoreRefRelease(dn);
 }
 
 }  // namespace

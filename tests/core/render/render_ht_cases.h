@@ -318,9 +318,74 @@ TYPED_TEST_P(HTShared, DirectModeGivesTheCachedTilesPixels) {
   EXPECT_EQ(images[0], images[1]);
 }
 
+TYPED_TEST_P(HTShared, CreateGivesTheMembersAndTheirFirstState) {
+  using D = TypeParam;
+  using Band = typename TestFixture::Band;
+  const struct {
+    DLColorFormat f;
+    std::vector<DLPlaneKind> kinds;
+  } cases[] = {{D::kK, kKindsK}, {D::kCMY, kKindsCMY}, {D::kCMYK, kKindsCMYK}};
+  for (int m = 0; m < 3; ++m) {
+    const auto& c = cases[m];
+    for (bool cov : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.f << (cov ? " coverage" : ""));
+      Band b(37, 19, 50, 6, c.f, c.kinds, cov);
+      DLDevice* d = this->make(b);
+      ASSERT_NE(d, nullptr);
+      DLRender* r = R(d);
+      EXPECT_EQ(int(d->type), int(D::kTypes[m]));
+      EXPECT_EQ(int(r->planeCount), int(c.kinds.size())) << "a kind-20 plane makes no plane record";
+      EXPECT_EQ(r->coverage != nullptr, cov);
+      if (cov) {
+        EXPECT_EQ(R(r->coverage)->inkCode, 0xFF) << "the coverage renderer marks whatever is drawn";
+      }
+      EXPECT_EQ(r->inkCode, 0xE2);
+      EXPECT_EQ(r->clipX0, 37);
+      EXPECT_EQ(r->clipY0, 19);
+      EXPECT_EQ(r->clipX1, 86);
+      EXPECT_EQ(r->clipY1, 24);
+      EXPECT_EQ(r->colourState, 1);
+      EXPECT_EQ(r->hasInk, 0);
+      EXPECT_EQ(r->lastColourCall, 1);
+      for (int i = 0; i < r->planeCount; ++i) EXPECT_EQ(r->planes[i].tile.solid, 0u);
+      EXPECT_EQ(d->operations.DLQueryStats, c.f == D::kCMYK ? DLRenderCMYKQueryStats : DLRenderQueryStats);
+      setColours(d, {0xFF, 0xFF, 0xFF, 0xFF});
+      EXPECT_STREQ(slotName(d, DL_RENDER_NAME_SPAN), D::kSpanNames[m]);
+      for (int i = 0; i < r->planeCount; ++i) EXPECT_NE(r->planes[i].tile.solid, 0u);
+      CoreRefRelease(d);
+    }
+  }
+  // A raster of another format, or one whose rows cannot hold the pixels.
+  const int words = (40 + D::kPerWord - 1) / D::kPerWord;
+  Band b(0, 0, 40, 2, D::kK, kKindsK);
+  DLDevice* ok = D::kCreateK(this->state(), b.ras.get(), 0, &this->ctx_);
+  ASSERT_NE(ok, nullptr);
+  CoreRefRelease(ok);
+  b.ras.get()->planes[0].rowBytes = 4 * (words - 1);  // 40 pixels need `words` words
+  EXPECT_EQ(DLRenderCreate(this->state(), b.ras.get(), 0), nullptr);
+  b.ras.get()->planes[0].rowBytes = 4 * words;
+  b.ras.get()->colorFormat = D::kCMY;
+  EXPECT_EQ(D::kCreateK(this->state(), b.ras.get(), 0, &this->ctx_), nullptr);
+}
+
+// A band 5 pixels wide checksums pixels 0 to 4 of its first row's word only.
+TYPED_TEST_P(HTShared, NarrowBandsChecksumTheirPixelsOnly) {
+  using D = TypeParam;
+  typename TestFixture::Band n(0, 0, 5, 2, D::kK, kKindsK);
+  DLDevice* dn = this->make(n);
+  n.planes[0][0] = D::kNarrowIgnored;
+  EXPECT_EQ(dn->operations.DLChecksum(dn), 0u);
+  n.planes[0][0] = D::kNarrowPixel4;
+  EXPECT_EQ(dn->operations.DLChecksum(dn), D::kNarrowPixel4);
+  n.planes[0][n.rowWords] = 1;  // row 1, ignored pixel
+  EXPECT_EQ(dn->operations.DLChecksum(dn), D::kNarrowPixel4);
+  CoreRefRelease(dn);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(HTShared, OwnDepthSourcesAndOtherDepths, CoverageTakesTheMaskPlaneAtDeviceCoordinates,
                             MasksStepFromTheImageTopAcrossBands, StretchedMaskWiderThanTwiceTheBand,
                             EmptyImagesAndFailedSourceCopies, EverythingHeldIsGivenBack,
-                            PatternTilesAreHalftonedCachedAndShared, DirectModeGivesTheCachedTilesPixels);
+                            PatternTilesAreHalftonedCachedAndShared, DirectModeGivesTheCachedTilesPixels,
+                            CreateGivesTheMembersAndTheirFirstState, NarrowBandsChecksumTheirPixelsOnly);
 
 }  // namespace rt

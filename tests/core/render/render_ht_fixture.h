@@ -83,13 +83,19 @@ inline const std::vector<DLPlaneKind> kKindsCMYK = {DL_PLANE_C, DL_PLANE_M, DL_P
 
 // What the cases written once over the depth need of each depth: the members'
 // formats, a format of the other depth, pixels a word, the full level, a level
-// pattern of the device's own depth for hand-packed sources, and the pattern
-// row routine of direct mode.
+// pattern of the device's own depth for hand-packed sources, the pattern row
+// routine of direct mode, the K member's create function, the members' device
+// types and span routine names, and a narrow band's words.
 struct Depth2 {
   static constexpr int kBits = 2, kPerWord = 16, kFull = 3;
   static constexpr DLColorFormat kK = 0x41, kCMY = 0x20041, kCMYK = 0x30041, kOtherDepth = 0xC3;
   static uint32_t level(int x, int y) { return uint32_t((x + 2 * y) & 3); }
   static constexpr DLRenderSeekFn kPatternRow = DLRenderPatternRowThreshold2;
+  static constexpr auto kCreateK = DLRenderK2Create;
+  static constexpr DLDeviceType kTypes[3] = {DL_DEVICE_K2, DL_DEVICE_CMY2, DL_DEVICE_CMYK2};
+  static constexpr const char* kSpanNames[3] = {"DLRenderK2FillSpan", "DLRenderCMY2FillSpan", "DLRenderCMYK2FillSpan"};
+  // A band 5 pixels wide: the bits of pixels 5 to 15, and of pixel 4.
+  static constexpr uint32_t kNarrowIgnored = 0x003FFFFF, kNarrowPixel4 = 0x00C00000;
   static constexpr const char* kName = "K2";
 };
 struct Depth4 {
@@ -97,6 +103,11 @@ struct Depth4 {
   static constexpr DLColorFormat kK = 0xC3, kCMY = 0x200C3, kCMYK = 0x300C3, kOtherDepth = 0x41;
   static uint32_t level(int x, int y) { return uint32_t((x + 3 * y) & 15); }
   static constexpr DLRenderSeekFn kPatternRow = DLRenderPatternRowThreshold4;
+  static constexpr auto kCreateK = DLRenderK4Create;
+  static constexpr DLDeviceType kTypes[3] = {DL_DEVICE_K4, DL_DEVICE_CMY4, DL_DEVICE_CMYK4};
+  static constexpr const char* kSpanNames[3] = {"DLRenderK4FillSpan", "DLRenderCMY4FillSpan", "DLRenderCMYK4FillSpan"};
+  // A band 5 pixels wide: the bits of pixels 5 to 7, and of pixel 4.
+  static constexpr uint32_t kNarrowIgnored = 0x00000FFF, kNarrowPixel4 = 0x0000F000;
   static constexpr const char* kName = "K4";
 };
 // Names the typed cases by depth rather than by index.

@@ -30,49 +30,6 @@ class Render2 : public RenderTest {
 // ---------------------------------------------------------------------------
 // State and services.
 
-TEST_F(Render2, CreateGivesTheMembersAndTheirFirstState) {
-  struct Case {
-    DLColorFormat f;
-    std::vector<DLPlaneKind> kinds;
-    DLDeviceType type;
-  } cases[] = {{kK2, kKindsK, DL_DEVICE_K2}, {kCMY2, kKindsCMY, DL_DEVICE_CMY2}, {kCMYK2, kKindsCMYK, DL_DEVICE_CMYK2}};
-  for (const Case& c : cases) {
-    for (bool cov : {false, true}) {
-      SCOPED_TRACE(testing::Message() << std::hex << c.f << (cov ? " coverage" : ""));
-      Band2 b(37, 19, 50, 6, c.f, c.kinds, cov);
-      DLDevice* d = make(b);
-      ASSERT_NE(d, nullptr);
-      DLRender* r = R(d);
-      EXPECT_EQ(int(d->type), int(c.type));
-      EXPECT_EQ(int(r->planeCount), int(c.kinds.size())) << "a kind-20 plane makes no plane record";
-      EXPECT_EQ(r->coverage != nullptr, cov);
-      if (cov) {
-        EXPECT_EQ(R(r->coverage)->inkCode, 0xFF) << "the coverage renderer marks whatever is drawn";
-      }
-      EXPECT_EQ(r->inkCode, 0xE2);
-      EXPECT_EQ(r->clipX0, 37);
-      EXPECT_EQ(r->clipY0, 19);
-      EXPECT_EQ(r->clipX1, 86);
-      EXPECT_EQ(r->clipY1, 24);
-      EXPECT_EQ(r->colourState, 1);
-      EXPECT_EQ(r->hasInk, 0);
-      EXPECT_EQ(r->lastColourCall, 1);
-      for (int i = 0; i < r->planeCount; ++i) EXPECT_EQ(r->planes[i].tile.solid, 0u);
-      CoreRefRelease(d);
-    }
-  }
-  // A raster of another format, or one whose rows cannot hold 2-bit pixels.
-  Band2 b(0, 0, 40, 2, kK2, kKindsK);
-  DLDevice* ok = DLRenderK2Create(state(), b.ras.get(), 0, &ctx_);
-  ASSERT_NE(ok, nullptr);
-  CoreRefRelease(ok);
-  b.ras.get()->planes[0].rowBytes = 8;  // 40 pixels need three words
-  EXPECT_EQ(DLRenderCreate(state(), b.ras.get(), 0), nullptr);
-  b.ras.get()->planes[0].rowBytes = 12;
-  b.ras.get()->colorFormat = kCMY2;
-  EXPECT_EQ(DLRenderK2Create(state(), b.ras.get(), 0, &ctx_), nullptr);
-}
-
 TEST_F(Render2, CmykRopMarksEveryPlaneTouchedButForTheInitialCode) {
   Band2 b(0, 0, 32, 2, kCMYK2, kKindsCMYK);
   DLDevice* d = make(b);
@@ -101,14 +58,6 @@ TEST_F(Render2, ChecksumAndRasterAccess) {
   b.planes[0][2] = 1;
   EXPECT_EQ(d->operations.DLChecksum(d), 9u);  // 1 ^ 8 ^ 0
   CoreRefRelease(d);
-  // A band 5 pixels wide ignores pixels 5 to 15 of its word.
-  Band2 n(0, 0, 5, 2, kK2, kKindsK);
-  DLDevice* dn = make(n);
-  n.planes[0][0] = 0x003FFFFF;
-  EXPECT_EQ(dn->operations.DLChecksum(dn), 0u);
-  n.planes[0][0] = 0x00C00000;  // pixel 4
-  EXPECT_EQ(dn->operations.DLChecksum(dn), 0x00C00000u);
-  CoreRefRelease(dn);
 
   // DLGetRaster: the band's planes; a box one pixel wider, or a kind-20 plane, is refused.
   Band2 c(16, 4, 40, 3, kCMYK2, kKindsCMYK, true);
