@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "platform/uihost.h"
 #include "tests/platform/fixtures/window_ids.h"
-#include "tests/platform/gdi_testing.h"
+#include "tests/platform/ui_shot.h"
 
 namespace {
 
@@ -55,22 +55,11 @@ class ControlDrawing : public ::testing::Test {
     KeshWindowsReset();
     FreeLibrary(library);
   }
-  // The painted image, through the snapshot helper and libpng.
   kesh_test::Image Shot(const std::string& name) {
     KeshUiHost host(dialog);
-    const std::string png = kesh_test::TempPng(name), dump = png + ".txt";
-    EXPECT_TRUE(KeshWriteSnapshot(host, png, dump));
-    kesh_test::Image image = kesh_test::ReadPng(png);
-    std::remove(png.c_str());
-    std::remove(dump.c_str());
-    return image;
+    return kesh_test::Shot(host, name);
   }
-  RECT Place(int id) {
-    RECT r, origin;
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    GetWindowRect(dialog, &origin);
-    return {r.left - origin.left, r.top - origin.top, r.right - origin.left, r.bottom - origin.top};
-  }
+  RECT Place(int id) { return kesh_test::ImagePlace(GetDlgItem(dialog, id)); }
   // The colours inside the control's place (the rectangle shrunk by `inset`).
   std::set<uint32_t> Colours(const kesh_test::Image& image, int id, int inset = 0) {
     RECT r = Place(id);

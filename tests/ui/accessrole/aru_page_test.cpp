@@ -275,4 +275,44 @@ TEST(AccessRoleLoginDialog, ChecksAndApply) {
   KeshSetDialogScript(ARU_AUTH_DIALOG, nullptr);
 }
 
+// The key and login dialogs' snapshots: their PNGs show the key and the
+// passwords only masked, their dumps never in clear.
+TEST(AccessRoleSecrets, SnapshotsShowKeyAndPasswordsMasked) {
+  for (DWORD pdl : {20u, 40u}) {
+    SCOPED_TRACE(pdl);
+    page_test::SnapshotFolder folder("aru_key_" + std::to_string(pdl));
+    DevicePage d(pdl, 1, 1);
+    KeshSetDialogScript(ARU_KEY_DIALOG, [&](HWND dialog) {
+      KeshUiHost user(dialog);
+      ASSERT_TRUE(user.Type(ARU_KEY, u"Key42xy"));
+      ASSERT_TRUE(user.Type(ARU_KEY_CONFIRM, u"Key42xy"));
+      page_test::ExpectMaskedInPng(folder, user, "aru_key_dialog", {ARU_KEY, ARU_KEY_CONFIRM});
+      user.Ok();
+    });
+    ASSERT_TRUE(d.s.User().Click(ARU_KEY_BUTTON));
+    KeshSetDialogScript(ARU_KEY_DIALOG, nullptr);
+    const std::string dumps = folder.Dumps();
+    EXPECT_NE(dumps.find("text=\"*******\""), std::string::npos) << dumps;
+    EXPECT_EQ(dumps.find("Key42xy"), std::string::npos) << dumps;
+  }
+  page_test::SnapshotFolder folder("aru_login");
+  DocumentPage d(1, 1, "", u"Kq81");
+  d.Add();
+  KeshSetDialogScript(ARU_AUTH_DIALOG, [&](HWND dialog) {
+    KeshUiHost user(dialog);
+    ASSERT_TRUE(user.Type(ARU_LOGIN_NAME, u"eve"));
+    ASSERT_TRUE(user.Type(ARU_PASSWORD, u"Pass77"));
+    ASSERT_TRUE(user.Type(ARU_PASSWORD_CONFIRM, u"Pass77"));
+    page_test::ExpectMaskedInPng(folder, user, "aru_login_dialog", {ARU_PASSWORD, ARU_PASSWORD_CONFIRM});
+    user.Ok();
+  });
+  ASSERT_TRUE(d.s.User().Click(ARU_LOGIN_BUTTON));
+  KeshSetDialogScript(ARU_AUTH_DIALOG, nullptr);
+  KeshUiHost page = d.s.User();
+  EXPECT_TRUE(KeshUiSnapshot(page, "aru_document_page"));
+  const std::string dumps = folder.Dumps();
+  EXPECT_NE(dumps.find("text=\"******\""), std::string::npos) << dumps;
+  for (const char* secret : {"Pass77", "Kq81"}) EXPECT_EQ(dumps.find(secret), std::string::npos) << secret;
+}
+
 }  // namespace

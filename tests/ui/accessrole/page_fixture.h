@@ -6,11 +6,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "platform/spooler.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
+#include "tests/platform/ui_shot.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/accessrole/jc_store.h"
 #include "ui/oemcom.h"
@@ -159,5 +162,50 @@ inline std::string DumpLine(const KeshUiHost& host, int id) {
 inline bool Visible(const KeshUiHost& h, int id) { return DumpLine(h, id).find("visible=1") != std::string::npos; }
 inline bool Enabled(const KeshUiHost& h, int id) { return DumpLine(h, id).find("enabled=1") != std::string::npos; }
 inline bool Checked(const KeshUiHost& h, int id) { return DumpLine(h, id).find("checked=1") != std::string::npos; }
+
+// A folder KESH_UI_SNAPSHOTS names while it lives, for one test's snapshots.
+class SnapshotFolder {
+ public:
+  explicit SnapshotFolder(const std::string& name)
+      : path_(testing::TempDir() + "kesh_snapshots_" + name + "_" + std::to_string(getpid())) {
+    setenv("KESH_UI_SNAPSHOTS", path_.c_str(), 1);
+  }
+  ~SnapshotFolder() {
+    unsetenv("KESH_UI_SNAPSHOTS");
+    std::filesystem::remove_all(path_);
+  }
+  // The step's snapshot as the page tests write it, its PNG read back with libpng.
+  kesh_test::Image Snap(KeshUiHost& host, const std::string& step) {
+    EXPECT_TRUE(KeshUiSnapshot(host, step));
+    return kesh_test::ReadPng(path_ + "/" + step + ".png");
+  }
+  // Every dump file of the folder, one after the other.
+  std::string Dumps() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      if (entry.path().extension() == ".txt") {
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), {});
+      }
+    return all;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The step's PNG shows each password edit as the same edit unmasked holding
+// one '*' per character, never as it holding its text.
+inline void ExpectMaskedInPng(SnapshotFolder& folder, KeshUiHost& host, const std::string& step,
+                              std::initializer_list<int> edits) {
+  const kesh_test::Image image = folder.Snap(host, step);
+  ASSERT_GT(image.width, 0);
+  for (int id : edits) {
+    SCOPED_TRACE(step + " " + std::to_string(id));
+    const kesh_test::PasswordPixels shown = kesh_test::ComparePasswordEdit(image, host, id);
+    EXPECT_TRUE(shown.likeStars);
+    EXPECT_FALSE(shown.likeText);
+  }
+}
 
 }  // namespace page_test

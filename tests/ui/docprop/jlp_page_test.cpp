@@ -405,4 +405,18 @@ TEST(JobLogPage, FieldRules) {
   for (const Case& c : cases) EXPECT_EQ(jlpGetFieldRule(c.value, c.rule), c.expected) << c.value << " " << c.rule;
 }
 
+// The Job/Log page's snapshot: its PNG shows the job password only masked,
+// its dump never in clear.
+TEST(JobLogPage, SnapshotShowsThePasswordMasked) {
+  page_test::SnapshotFolder folder("jlp");
+  JobPage p(kAllJobs, [](DalContext* ctx) { SetJobType(ctx, 13); });
+  KeshUiHost user = p.User();
+  ASSERT_TRUE(user.Type(3029, u"ab12"));
+  ASSERT_TRUE(user.Type(3030, u"8642"));
+  page_test::ExpectMaskedInPng(folder, user, "jlp_password", {3030});
+  const std::string dumps = folder.Dumps();
+  EXPECT_NE(dumps.find("text=\"****\""), std::string::npos) << dumps;
+  EXPECT_EQ(dumps.find("8642"), std::string::npos) << dumps;
+}
+
 }  // namespace
