@@ -148,10 +148,21 @@ TEST_F(ShippedPaperTest, ColorPageMonochromeWritesNoWatermarkColour) {
   ASSERT_TRUE(sheet->Open());
   KeshUiHost user(*sheet);
   ASSERT_TRUE(Shown(1603));
+  EXPECT_NE(dalIsItemSupported(core.context(), 58), S_OK);  // the premise: not in the table
+  core.ClearCalls();
   EXPECT_TRUE(user.Pick(1603, 1));
   EXPECT_EQ(core.Selection("ColorMode"), "MONO");
   EXPECT_FALSE(IsWindowEnabled(Control(1236)));
   EXPECT_EQ(core.f.block, before);  // the DEVMODE and its private part, item 58 included
+  // The only option the core driver took is the colour mode itself (a
+  // resolution the model does not have is refused).
+  size_t taken = 0;
+  for (const KeshCoreCall& call : core.Calls("SetOptions")) {
+    if (call.result != S_OK) continue;
+    ++taken;
+    for (size_t i = 0; i < call.texts.size(); i += 2) EXPECT_EQ(call.texts[i], "ColorMode");
+  }
+  EXPECT_GT(taken, 0u);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/htmlhelp.h"
 #include "platform/module.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
@@ -29,6 +31,7 @@ class UdmTest : public ::testing::Test {
   void SetUp() override {
     pt_double::Reset();
     KeshWindowsReset();
+    KeshHtmlHelpReset();
     // One folder per test and process: ctest runs the cases side by side.
     folder = ::testing::TempDir() + "udm_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
              std::to_string(getpid());
@@ -153,6 +156,32 @@ TEST_F(UdmTest, PaintingStoresTheOtherListsAndCancelPutsThemBack) {
             1);
   EXPECT_EQ(pt_double::Text(part, 243), "Auto");
   EXPECT_EQ(pt_double::Text(part, 242), "STANDARD");
+}
+
+// The dialog's help button is shown with a help path but opens no topic and
+// changes nothing.
+TEST_F(UdmTest, HelpButtonDoesNothing) {
+  pt_double::SetText(part, 126, "C:\\help\\");
+  EXPECT_EQ(Run([&](KeshUiHost& user, HWND dialog) {
+              ASSERT_TRUE(IsWindowVisible(GetDlgItem(dialog, 9)));
+              ASSERT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 9)));
+              const std::vector<BYTE> block = f.block;
+              const auto workBefore = work;
+              const std::u16string first = Text(dialog, 4005), media = Text(dialog, 4004);
+              pt_double::Writes().clear();
+              EXPECT_TRUE(user.Click(9));
+              EXPECT_TRUE(KeshHtmlHelpCalls().empty());
+              EXPECT_TRUE(pt_double::Writes().empty());
+              EXPECT_EQ(f.block, block);
+              EXPECT_EQ(work, workBefore);
+              EXPECT_TRUE(IsWindow(dialog));
+              EXPECT_EQ(Text(dialog, 4005), first);
+              EXPECT_EQ(Text(dialog, 4004), media);
+              EXPECT_EQ(IsDlgButtonChecked(dialog, 4001), BST_CHECKED);
+              user.Cancel();
+            }),
+            1);
+  EXPECT_TRUE(KeshHtmlHelpCalls().empty());
 }
 
 }  // namespace
