@@ -18,6 +18,10 @@ KeshPropertySheet::~KeshPropertySheet() {
     DestroyWindow(window_);
   }
   for (auto it = owners_.rbegin(); it != owners_.rend(); ++it) DestroyWindow(*it);
+  // Every page asking for it is told of its release, shown or not, once.
+  for (const auto& page : pages_)
+    if ((page->record.dwFlags & PSP_USECALLBACK) && page->record.pfnCallback)
+      page->record.pfnCallback(nullptr, PSPCB_RELEASE, &page->record);
 }
 
 void KeshPropertySheet::SetTitle(const std::u16string& title) { SetWindowTextW(window_, title.c_str()); }

@@ -116,15 +116,9 @@ void onSwitchClick(HWND page, int id, AccessRoleSettings* edited) {
 BOOL devPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* param = reinterpret_cast<AccessRolePageParam*>(lParam);
   if (!param) return FALSE;
-  if (!param->context || param->context->tag != DAL_UI_TAG) {
-    GlobalFree(param);
-    return FALSE;
-  }
+  if (!param->context || param->context->tag != DAL_UI_TAG) return FALSE;
   auto* data = static_cast<AccessRoleDevicePageData*>(GlobalAlloc(GPTR, sizeof(AccessRoleDevicePageData)));
-  if (!data) {
-    GlobalFree(param);
-    return FALSE;
-  }
+  if (!data) return FALSE;
   SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
   data->signature = ARU_DEVICE_PAGE_TAG;
   data->context = copyContext(param->context);
@@ -172,7 +166,6 @@ void devPageOnDestroy(AccessRoleDevicePageData* data, HWND page) {
   }
   freeSettings(data->stored);
   freeSettings(data->edited);
-  if (data->param) GlobalFree(data->param);
   if (data->context) dalDestroyHandle(data->context);
   data->signature = 0;
   GlobalFree(data);
@@ -340,6 +333,16 @@ bool alphanumeric(const WCHAR* text) {
   return true;
 }
 
+// The page block is the sheet's until the sheet releases the page, whether the
+// page was ever shown or not (and however often it was shown).
+UINT devPageRelease(HWND, UINT message, PROPSHEETPAGEW* page) {
+  if (message == PSPCB_RELEASE && page && page->lParam) {
+    GlobalFree(reinterpret_cast<AccessRolePageParam*>(page->lParam));
+    page->lParam = 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 // ---- entry points ----
@@ -354,6 +357,8 @@ HRESULT aruAddDevicePage(DalContext* sheetContext, DalContext* pageContext, BOOL
     GlobalFree(param);
     return E_FAIL;
   }
+  page->dwFlags |= PSP_USECALLBACK;
+  page->pfnCallback = devPageRelease;
   return S_OK;
 }
 

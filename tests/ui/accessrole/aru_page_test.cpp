@@ -89,6 +89,27 @@ TEST(AccessRoleDevicePage, DeviceFlagsAndDriverKind) {
   }
 }
 
+// The page's block is freed when the sheet releases the page: a sheet closed
+// without showing the page leaks nothing (LeakSanitizer), and a page shown
+// again after its window was destroyed still reads its block (AddressSanitizer).
+TEST(AccessRoleDevicePage, SheetReleasesThePageBlock) {
+  {
+    PageSession s({"SupportAccessRole"}, 40, "", u"Kesh Access Device");
+    s.Open();
+    PROPSHEETPAGEW page{};
+    ASSERT_EQ(aruAddDevicePage(s.context, s.context, TRUE, 2049, &page), S_OK);
+    EXPECT_TRUE(page.dwFlags & PSP_USECALLBACK);
+    KeshPropertySheet::Callback(s.Sheet().Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+    if (page.pszTitle) GlobalFree(const_cast<WCHAR*>(page.pszTitle));
+  }
+  DevicePage d(40, 1, 0);
+  d.s.Sheet().Cancel();
+  ASSERT_TRUE(d.s.Sheet().Open(0));
+  KeshUiHost user = d.s.User();
+  EXPECT_TRUE(Checked(user, ARU_AUTHENTICATION));
+  EXPECT_TRUE(Enabled(user, ARU_ENCRYPTION));
+}
+
 // The key dialog, run from the device page's button with a script.
 TEST(AccessRoleKeyDialog, Checks) {
   struct Case {
