@@ -3,6 +3,7 @@
 // the shipped item table lets the page show, the "_ROTATED" papers by PDL
 // kind, rotation by PDL kind, and Cancel putting the DEVMODE back.
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/propsheet.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
+#include "tests/printer_folder.h"
 #include "tests/ui/ctrltool/core_fixture.h"
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_paper.h"
@@ -93,6 +95,28 @@ TEST_F(ShippedPaperTest, RotationByPdlKindAndNoRotatedPapersForKind20) {
       EXPECT_EQ(entries.size(), 3u);
       for (const auto& e : entries) EXPECT_EQ(e.find(u"ROTATED"), std::u16string::npos);
     }
+    EXPECT_EQ(bool(IsWindowVisible(Control(1410))), kind != 20 && kind != 30);
+    sheet.reset();
+  }
+}
+
+// The other PDL kinds list the core driver's papers and the printer's user
+// forms: a printer without usable forms makes that list the core's alone.
+TEST_F(ShippedPaperTest, RotatedPapersKeptOnlyForKinds40And50) {
+  for (LONG kind : {40, 50, 11, 30}) {
+    SCOPED_TRACE(kind);
+    ctu_test::Core core(8, kModel);
+    kesh_test::PrinterFolder printer(u"Fixture Printer");
+    // A user form the printer has no paper for: not taken into the list.
+    std::ofstream(printer.Folder() + "/capabilities.txt")
+        << "form\t0\tKesh Form\t100000\t150000\t0\t0\t100000\t150000\n";
+    Open(core, kind);
+    ASSERT_TRUE(IsWindowVisible(Control(1203)));
+    const auto entries = KeshListEntries(Control(1203));
+    size_t rotated = 0;
+    for (const auto& e : entries) rotated += e.find(u"ROTATED") != std::u16string::npos;
+    EXPECT_EQ(rotated, kind == 40 || kind == 50 ? 1u : 0u);
+    EXPECT_EQ(entries.size(), kind == 40 || kind == 50 ? 4u : 3u);  // A4, LETTER, custom size
     EXPECT_EQ(bool(IsWindowVisible(Control(1410))), kind != 20 && kind != 30);
     sheet.reset();
   }
