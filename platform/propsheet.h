@@ -13,7 +13,8 @@
 //
 // The callback records CPSFUNC_ADD_PROPSHEETPAGEW, CPSFUNC_ADD_PCOMPROPSHEETUIW and
 // CPSFUNC_SET_RESULT; the sheet's window records PSM_CHANGED and PSM_UNCHANGED; all
-// in one list, in order.
+// in one list, in order. When the host goes, every page added with PSP_USECALLBACK
+// gets PSPCB_RELEASE once (shown or not), after the page windows are destroyed.
 #pragma once
 
 #include <memory>
