@@ -887,6 +887,7 @@ BOOL EnumFormsA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD bytes, LPDWORD
   size_t need = caps.forms.size() * sizeof(FORM_INFO_1A);
   for (const KeshForm& f : caps.forms) need += f.name.size() + 1;
   *needed = DWORD((need + 7) & ~size_t(7));
+  if (caps.forms.empty()) return TRUE;  // no forms: nothing to copy, whatever the buffer
   if (!buffer || bytes < *needed) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;

@@ -96,6 +96,19 @@ TEST(PrinterCapabilities, DamagedOrMissingCapabilitiesFiles) {
   EXPECT_EQ(DeviceCapabilitiesW(u"kesh-xps", nullptr, DC_PAPERNAMES, nullptr, nullptr), 0);
 }
 
+// A printer folder without a capabilities file has no forms: the list is
+// empty, not a buffer that is always too small.
+TEST(PrinterCapabilities, NoCapabilitiesFileGivesAnEmptyFormList) {
+  FixturePrinter printer("kesh-xps");
+  std::remove((printer.Folder() + "/capabilities.txt").c_str());
+  HANDLE h = printer.Open();
+  ASSERT_NE(h, nullptr);
+  DWORD needed = 7, returned = 7;
+  EXPECT_TRUE(EnumFormsA(h, 1, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(returned, 0u);
+}
+
 TEST(PrinterCapabilities, FormsWithUserDefinedOnesAtFlagsZero) {
   FixturePrinter printer("kesh-xps");
   HANDLE h = printer.Open();
