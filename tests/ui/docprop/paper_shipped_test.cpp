@@ -71,9 +71,11 @@ class ShippedPaperTest : public ::testing::Test {
 TEST_F(ShippedPaperTest, OpeningShowsExactlyWhatTheItemTableAndModelAllow) {
   ctu_test::Core core(8, kModel);
   core.f.Devmode()->dmCopies = 1;
+  // The paper list of PDL kinds other than 20 also reads the printer's forms:
+  // a printer folder without any.
+  kesh_test::PrinterFolder printer(u"Fixture Printer");
   Open(core, 40);
-  // (The paper list of PDL kinds other than 20 is the printer's forms: no printer here.)
-  for (int id : {1204, 1205, 1206, 1207, 1208, 1209, 1922, 1212, 1213, 1214, 1215, 1218, 1410, 9})
+  for (int id : {1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1922, 1212, 1213, 1214, 1215, 1218, 1410, 9})
     EXPECT_TRUE(Shown(id)) << id;
   EXPECT_TRUE(IsWindowVisible(Control(1210)));
   EXPECT_FALSE(IsWindowEnabled(Control(1210)));
