@@ -1,9 +1,12 @@
 // What the document pages and their dialogs share.
 #include "ui/docprop/dpu_common.h"
 
+#include <cstring>
+
 #include "driver/pxc.h"
 #include "platform/htmlhelp.h"
 #include "platform/propsheetui.h"
+#include "platform/spooler.h"
 #include "platform/text.h"
 
 bool dpuPassesCapability(DalContext* context, DWORD id) {
@@ -69,4 +72,46 @@ INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {
   HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
   if (!module || !param) return -1;
   return DialogBoxParamW(module, MAKEINTRESOURCEW(dialog), owner, proc, reinterpret_cast<LPARAM>(param));
+}
+
+bool dpuReadPrinterList(DalContext* context, WORD nameQuery, WORD numberQuery, int slot, bool wordNumbers,
+                        DpuPrinterList* out) {
+  WCHAR printerName[260] = {};
+  DWORD needed = 0;
+  if (dalGetStringItem(context, 168, printerName, sizeof printerName, &needed) != S_OK) return false;
+  printerName[259] = 0;
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{};
+  defaults.DesiredAccess = PRINTER_ACCESS_USE;
+  if (!OpenPrinterW(printerName, &printer, &defaults) || !printer) return false;
+  const int nameCount = DeviceCapabilitiesW(printerName, nullptr, nameQuery, nullptr, nullptr);
+  const int numberCount = DeviceCapabilitiesW(printerName, nullptr, numberQuery, nullptr, nullptr);
+  bool ok = false;
+  if (nameCount > 0 && numberCount > 0) {
+    std::vector<WCHAR> names(size_t(nameCount) * size_t(slot) + 1, 0);
+    std::vector<BYTE> numbers(size_t(numberCount) * (wordNumbers ? sizeof(WORD) : sizeof(DWORD)) + 4, 0);
+    if (DeviceCapabilitiesW(printerName, nullptr, nameQuery, names.data(), nullptr) > 0 &&
+        DeviceCapabilitiesW(printerName, nullptr, numberQuery, reinterpret_cast<LPWSTR>(numbers.data()), nullptr) > 0) {
+      const int count = nameCount < numberCount ? nameCount : numberCount;
+      for (int i = 0; i < count; ++i) {
+        const WCHAR* name = names.data() + size_t(i) * size_t(slot);
+        size_t length = 0;
+        while (length < size_t(slot) && name[length]) ++length;
+        out->names.emplace_back(name, length);
+        DWORD number = 0;
+        if (wordNumbers) {
+          WORD w = 0;
+          std::memcpy(&w, numbers.data() + size_t(i) * sizeof(WORD), sizeof w);
+          number = w;
+        } else {
+          std::memcpy(&number, numbers.data() + size_t(i) * sizeof(DWORD), sizeof number);
+          number &= 0xFFFF;
+        }
+        out->numbers.push_back(number);
+      }
+      ok = true;
+    }
+  }
+  ClosePrinter(printer);
+  return ok;
 }

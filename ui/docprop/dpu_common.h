@@ -2,6 +2,9 @@
 // test, the help button, showing a bound control, reporting Apply.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "driver/dal_ui.h"
 #include "platform/window.h"
 
@@ -26,3 +29,13 @@ DWORD dpuPdlKind(DalContext* context);
 WORD dpuOption(DalContext* context, DWORD id);
 // A modal sub-dialog of keshpanel over `owner`; -1 without a module or record.
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param);
+
+// The printer's names and numbers of one kind (item 168 names the printer),
+// each list sized by its own count; the shorter of the two is walked. WORD
+// numbers (papers, bins) or DWORD ones, of which the low 16 bits are kept.
+struct DpuPrinterList {
+  std::vector<std::u16string> names;
+  std::vector<DWORD> numbers;
+};
+bool dpuReadPrinterList(DalContext* context, WORD nameQuery, WORD numberQuery, int slot, bool wordNumbers,
+                        DpuPrinterList* out);

@@ -51,58 +51,13 @@ void EnableLists(HWND dialog, const Group& g, bool on) {
   EnableWindow(GetDlgItem(dialog, g.mediaList), on);
 }
 
-// The printer's names and numbers of one kind (bins or media types), each
-// list sized by its own count; the walk takes the shorter of the two.
-struct PrinterList {
-  std::vector<std::u16string> names;
-  std::vector<DWORD> numbers;
-};
-bool ReadPrinterList(UdmParam* p, bool bins, PrinterList* out) {
-  WCHAR printerName[260] = {};
-  DWORD needed = 0;
-  if (dalGetStringItem(p->context, 168, printerName, sizeof printerName, &needed) != S_OK) return false;
-  printerName[259] = 0;
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW defaults{};
-  defaults.DesiredAccess = PRINTER_ACCESS_USE;
-  if (!OpenPrinterW(printerName, &printer, &defaults) || !printer) return false;
-  const WORD nameQuery = bins ? DC_BINNAMES : DC_MEDIATYPENAMES;
-  const WORD numberQuery = bins ? DC_BINS : DC_MEDIATYPES;
-  const int slot = bins ? KESH_BINNAME_CHARS : KESH_PAPERNAME_CHARS;
-  const int nameCount = DeviceCapabilitiesW(printerName, nullptr, nameQuery, nullptr, nullptr);
-  const int numberCount = DeviceCapabilitiesW(printerName, nullptr, numberQuery, nullptr, nullptr);
-  bool ok = false;
-  if (nameCount > 0 && numberCount > 0) {
-    std::vector<WCHAR> names(size_t(nameCount) * size_t(slot) + 1, 0);
-    std::vector<BYTE> numbers(size_t(numberCount) * (bins ? sizeof(WORD) : sizeof(DWORD)) + 4, 0);
-    if (DeviceCapabilitiesW(printerName, nullptr, nameQuery, names.data(), nullptr) > 0 &&
-        DeviceCapabilitiesW(printerName, nullptr, numberQuery, reinterpret_cast<LPWSTR>(numbers.data()), nullptr) > 0) {
-      const int count = nameCount < numberCount ? nameCount : numberCount;
-      for (int i = 0; i < count; ++i) {
-        const WCHAR* name = names.data() + size_t(i) * size_t(slot);
-        size_t length = 0;
-        while (length < size_t(slot) && name[length]) ++length;
-        out->names.emplace_back(name, length);
-        DWORD number = 0;
-        if (bins) {
-          WORD w = 0;
-          std::memcpy(&w, numbers.data() + size_t(i) * sizeof(WORD), sizeof w);
-          number = w;
-        } else {
-          std::memcpy(&number, numbers.data() + size_t(i) * sizeof(DWORD), sizeof number);
-          number &= 0xFFFF;
-        }
-        out->numbers.push_back(number);
-      }
-      ok = true;
-    }
-  }
-  ClosePrinter(printer);
-  return ok;
+bool ReadPrinterList(UdmParam* p, bool bins, DpuPrinterList* out) {
+  return bins ? dpuReadPrinterList(p->context, DC_BINNAMES, DC_BINS, KESH_BINNAME_CHARS, true, out)
+              : dpuReadPrinterList(p->context, DC_MEDIATYPENAMES, DC_MEDIATYPES, KESH_PAPERNAME_CHARS, false, out);
 }
 
 const WCHAR* NameById(UdmParam* p, bool bins, DWORD id, WCHAR* buffer, size_t chars) {
-  PrinterList list;
+  DpuPrinterList list;
   if (!ReadPrinterList(p, bins, &list)) return nullptr;
   for (size_t i = 0; i < list.numbers.size(); ++i) {
     if (list.numbers[i] != id) continue;
@@ -115,7 +70,7 @@ const WCHAR* NameById(UdmParam* p, bool bins, DWORD id, WCHAR* buffer, size_t ch
 }
 
 DWORD IdByName(UdmParam* p, bool bins, const WCHAR* name) {
-  PrinterList list;
+  DpuPrinterList list;
   if (!name || !ReadPrinterList(p, bins, &list)) return 0;
   for (size_t i = 0; i < list.names.size(); ++i)
     if (list.names[i] == name) return list.numbers[i];
