@@ -6,6 +6,7 @@
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
+#include "ui/docprop/dpu_page.h"
 
 namespace {
 
@@ -66,14 +67,9 @@ INT_PTR OnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
 }
 
 BOOL OnInitDialog(HWND page, LPARAM lParam) {
-  auto* sheet = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
-  auto* context = sheet ? reinterpret_cast<DalContext*>(sheet->lParam) : nullptr;
-  if (!context || context->tag != DAL_UI_TAG) return FALSE;
-  auto* data = static_cast<ColorPageData*>(GlobalAlloc(GPTR, sizeof(ColorPageData)));
+  auto* data = dpuStartPage<ColorPageData>(page, lParam, COLORPAGE_SIGNATURE);
   if (!data) return FALSE;
-  SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
-  data->signature = COLORPAGE_SIGNATURE;
-  data->context = context;
+  DalContext* context = data->context;
   lvuCreate(context, 0, &data->layout);
   dpuColorPageInitControls(data, page);
   dpuColorPageRefresh(data, page);
@@ -148,8 +144,7 @@ void dpuColorPageRefresh(ColorPageData* data, HWND page) {
 }
 
 INT_PTR dpuColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* data = reinterpret_cast<ColorPageData*>(GetWindowLongPtrW(page, DWLP_USER));
-  if (data && data->signature != COLORPAGE_SIGNATURE) data = nullptr;
+  auto* data = dpuPageData<ColorPageData>(page, COLORPAGE_SIGNATURE);
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog(page, lParam);

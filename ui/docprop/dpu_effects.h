@@ -30,3 +30,5 @@ struct EffectsPageData {
 const WCHAR* dpuGetPdoPaperName(HWND page, WORD paper);
 // The number of the printer's paper named exactly as the text of `list`; 0 when none.
 WORD dpuGetPdoPaperId(HWND page, HWND list);
+
+INT_PTR dpuEffectsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

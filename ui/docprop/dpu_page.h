@@ -9,6 +9,7 @@
 #include "driver/dal_ui.h"
 #include "platform/htmlhelp.h"
 #include "platform/memory.h"
+#include "platform/module.h"
 #include "platform/propsheetui.h"
 #include "platform/window.h"
 #include "ui/docprop/jlp.h"
@@ -76,4 +77,28 @@ inline DalContext* dpuCopyContext(const DalContext* context) {
   auto* copy = static_cast<DalContext*>(GlobalAlloc(GPTR, sizeof(DalContext)));
   if (copy) std::memcpy(copy, context, sizeof *copy);
   return copy;
+}
+
+// A document page's record, made at WM_INITDIALOG for the settings context its
+// sheet record carries and kept in DWLP_USER; null when the record carries no
+// settings context or there is no memory. `Data` starts with its signature and
+// the context, as every page record does.
+template <class Data>
+Data* dpuStartPage(HWND page, LPARAM lParam, DWORD signature) {
+  auto* sheet = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
+  auto* context = sheet ? reinterpret_cast<DalContext*>(sheet->lParam) : nullptr;
+  if (!context || context->tag != DAL_UI_TAG) return nullptr;
+  auto* data = static_cast<Data*>(GlobalAlloc(GPTR, sizeof(Data)));
+  if (!data) return nullptr;
+  SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
+  data->signature = signature;
+  data->context = context;
+  return data;
+}
+
+// The page's record when DWLP_USER holds one of this signature, null otherwise.
+template <class Data>
+Data* dpuPageData(HWND page, DWORD signature) {
+  auto* data = reinterpret_cast<Data*>(GetWindowLongPtrW(page, DWLP_USER));
+  return data && data->signature == signature ? data : nullptr;
 }

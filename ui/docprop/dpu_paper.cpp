@@ -8,6 +8,7 @@
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
+#include "ui/docprop/dpu_page.h"
 
 namespace {
 
@@ -152,14 +153,9 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
 }
 
 BOOL OnInitDialog(HWND page, LPARAM lParam) {
-  auto* sheet = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
-  auto* context = sheet ? reinterpret_cast<DalContext*>(sheet->lParam) : nullptr;
-  if (!context || context->tag != DAL_UI_TAG) return FALSE;
-  auto* data = static_cast<PaperPageData*>(GlobalAlloc(GPTR, sizeof(PaperPageData)));
+  auto* data = dpuStartPage<PaperPageData>(page, lParam, PAPERPAGE_SIGNATURE);
   if (!data) return FALSE;
-  SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
-  data->signature = PAPERPAGE_SIGNATURE;
-  data->context = context;
+  DalContext* context = data->context;
   lvuCreate(context, 0, &data->layout);
   data->udm = static_cast<UdmParam*>(GlobalAlloc(GPTR, sizeof(UdmParam)));
   if (data->udm) {
@@ -356,8 +352,7 @@ void dpuPaperPageRefresh(PaperPageData* data, HWND page) {
 }
 
 INT_PTR dpuPaperPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* data = reinterpret_cast<PaperPageData*>(GetWindowLongPtrW(page, DWLP_USER));
-  if (data && data->signature != PAPERPAGE_SIGNATURE) data = nullptr;
+  auto* data = dpuPageData<PaperPageData>(page, PAPERPAGE_SIGNATURE);
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog(page, lParam);

@@ -22,3 +22,7 @@ WORD wmuFillWatermarkCombo(DalContext* context, HWND page);
 // A predefined entry's name into item 52; none, custom text and values
 // without an entry write nothing.
 void wmuSetWatermarkText(DalContext* context, HWND page, WORD selection);
+
+// Dialog 2000, the watermark editor, over the page's WatermarkRecord (lParam).
+// Ends with 0 after OK and 1 after Cancel.
+INT_PTR wmuWatermarkDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
