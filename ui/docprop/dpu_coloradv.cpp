@@ -7,6 +7,7 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_common.h"
+#include "ui/docprop/dpu_page.h"
 
 #define UTL_MODULE "dpu_dlgv"
 
@@ -30,9 +31,7 @@ bool IsList(int id) {
     if (l.list == id) return true;
   return id == kMethod || id == kIntent;
 }
-ColorAdvancedParam* ParamOf(HWND dialog) {
-  return reinterpret_cast<ColorAdvancedParam*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
+ColorAdvancedParam* ParamOf(HWND dialog) { return dpuDialogParam<ColorAdvancedParam>(dialog); }
 WORD OptionOr(DalContext* context, DWORD id, WORD fallback) {
   WORD value = 0;
   return dalGetOptionItem(context, id, &value) == S_OK ? value : fallback;
@@ -146,12 +145,11 @@ void dpuColorAdvRefresh(ColorAdvancedParam* p, HWND dialog) {
 INT_PTR dpuColorAdvDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
-      auto* p = reinterpret_cast<ColorAdvancedParam*>(lParam);
+      auto* p = dpuStartDialog<ColorAdvancedParam>(dialog, lParam);
       if (!p) {
         UTL_ERR("UI: OnInitDialog failed at Color Advanced");
         return FALSE;
       }
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       return OnInitDialog(p, dialog);
     }
     case WM_COMMAND:

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
+#include "ui/docprop/dpu_page.h"
 #include "ui/docprop/dpu_custom.h"
 
 namespace {
@@ -42,9 +43,7 @@ constexpr int kCaptionChars = 256, kFieldBytes = 256;
 constexpr DWORD kSpinLimit = 32767;
 constexpr char16_t kHelpTopic[] = u"IDH_DCUSTOM_SIZE.htm";
 
-CustomSizeParam* ParamOf(HWND dialog) {
-  return reinterpret_cast<CustomSizeParam*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
+CustomSizeParam* ParamOf(HWND dialog) { return dpuDialogParam<CustomSizeParam>(dialog); }
 HINSTANCE ModuleOf(HWND dialog) { return reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE)); }
 
 bool LimitsRead(const CustomSizeParam* p) {
@@ -331,9 +330,8 @@ void dpuCustomSizeReadValues(CustomSizeParam* p, HWND dialog) {
 INT_PTR dpuCustomSizeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
-      auto* p = reinterpret_cast<CustomSizeParam*>(lParam);
+      auto* p = dpuStartDialog<CustomSizeParam>(dialog, lParam);
       if (!p) return FALSE;
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       OnInitDialog(p, dialog);
       return TRUE;
     }

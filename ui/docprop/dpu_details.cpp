@@ -4,6 +4,7 @@
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
+#include "ui/docprop/dpu_page.h"
 #include "ui/docprop/dpu_paper.h"
 
 #define UTL_MODULE "dpu_dlgd"
@@ -20,7 +21,7 @@ WORD OptionOr(DalContext* context, DWORD id, WORD fallback) {
   WORD value = 0;
   return dalGetOptionItem(context, id, &value) == S_OK ? value : fallback;
 }
-DetailsParam* ParamOf(HWND dialog) { return reinterpret_cast<DetailsParam*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+DetailsParam* ParamOf(HWND dialog) { return dpuDialogParam<DetailsParam>(dialog); }
 
 // A list bound to its feature; the record keeps the option it opened with.
 void BindList(DalContext* context, HWND dialog, DWORD item, int list, int label, WORD fallback, WORD* value) {
@@ -108,12 +109,11 @@ INT_PTR OnCommand(DetailsParam* p, HWND dialog, WPARAM wParam) {
 INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
-      auto* p = reinterpret_cast<DetailsParam*>(lParam);
+      auto* p = dpuStartDialog<DetailsParam>(dialog, lParam);
       if (!p) {
         UTL_ERR("UI: OnInitDialog failed at Details");
         return FALSE;
       }
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       return OnInitDialog(p, dialog);
     }
     case WM_COMMAND:

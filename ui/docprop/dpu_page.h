@@ -102,3 +102,17 @@ Data* dpuPageData(HWND page, DWORD signature) {
   auto* data = reinterpret_cast<Data*>(GetWindowLongPtrW(page, DWLP_USER));
   return data && data->signature == signature ? data : nullptr;
 }
+
+// A dialog's parameter record, kept in DWLP_USER from WM_INITDIALOG on; null
+// when the opener passed none (the caller traces that).
+template <class Param>
+Param* dpuStartDialog(HWND dialog, LPARAM lParam) {
+  auto* p = reinterpret_cast<Param*>(lParam);
+  if (p) SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  return p;
+}
+// The record dpuStartDialog kept; null before WM_INITDIALOG.
+template <class Param>
+Param* dpuDialogParam(HWND dialog) {
+  return reinterpret_cast<Param*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
