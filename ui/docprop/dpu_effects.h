@@ -31,4 +31,17 @@ const WCHAR* dpuGetPdoPaperName(HWND page, WORD paper);
 // The number of the printer's paper named exactly as the text of `list`; 0 when none.
 WORD dpuGetPdoPaperId(HWND page, HWND list);
 
+// The page's dialog procedure and its handlers (each answers as the procedure does).
 INT_PTR dpuEffectsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR wmuEffectsPageOnCommand(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR dpuEffectsPageOnNotify(HWND page, WPARAM wParam, LPARAM lParam);
+// WM_HSCROLL and WM_VSCROLL from the scale bar or the up-down control.
+INT_PTR dpuEffectsPageOnScroll(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Binds and prepares the controls once, at WM_INITDIALOG.
+void dpuEffectsPageInitControls(EffectsPageData* data, HWND page);
+// The rules that tie scale, pages per sheet and watermark together, then the
+// controls and the preview brought in step; after every change.
+void dpuEffectsPageRefresh(EffectsPageData* data, HWND page);
+// 1 when the watermark text fits the printer's 31 bytes; else the user is
+// told, the page is kept (DWLP_MSGRESULT) and 0 is answered.
+int dpuCheckWatermarkText(EffectsPageData* data, HWND page);
