@@ -1,6 +1,8 @@
-// The margin dialog (ui/docprop), opened on its own: the Finishing page that
-// opens it in the sheet is not registered yet.
+// The margin dialog (ui/docprop), over the Finishing page. The page's button
+// shows only for printers whose settings hold the shifts or the binding
+// margin (not the shipped item table), so the dialog is opened by a call.
 #include "tools/uishot/uishot.h"
+#include "ui/docprop/dpu_finishing.h"
 #include "ui/docprop/dpu_margin.h"
 
 namespace {
@@ -15,4 +17,4 @@ void OpenMargin(UishotSession& session, HWND owner) {
 
 }  // namespace
 
-UISHOT_DIALOG_CALL(DPU_MARGIN_DIALOG, "Image position and binding margin", 0, OpenMargin);
+UISHOT_DIALOG_CALL(DPU_MARGIN_DIALOG, "Image position and binding margin", DPU_FINISHING_PAGE, OpenMargin);

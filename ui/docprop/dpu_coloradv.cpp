@@ -1,5 +1,4 @@
 // The colour advanced options dialog (template 114).
-#include <memory>
 
 #include "driver/utl.h"
 #include "platform/module.h"
@@ -129,15 +128,7 @@ INT_PTR OnCommand(ColorAdvancedParam* p, HWND dialog, WPARAM wParam) {
 void dpuColorAdvRefresh(ColorAdvancedParam* p, HWND dialog) {
   DalContext* context = p->context;
   if (Supported(context, kItemBlackOverPrint)) {
-    DWORD needed = 0;
-    int constrained = 0;
-    dalEnumConstrainedOptions(context, kItemBlackOverPrint, nullptr, 0, &needed);
-    if (needed) {
-      std::unique_ptr<char[]> list(new (std::nothrow) char[needed]());
-      if (list && dalEnumConstrainedOptions(context, kItemBlackOverPrint, list.get(), needed, &needed) == S_OK)
-        constrained = utlCountMultiSzKeywordA(list.get(), needed);
-    }
-    EnableWindow(GetDlgItem(dialog, kBlackOverPrint), constrained == 0);
+    EnableWindow(GetDlgItem(dialog, kBlackOverPrint), dpuCountConstrainedOptions(context, kItemBlackOverPrint) == 0);
   }
   EnumChildWindows(dialog, ctuSyncControlProc, 0);
 }

@@ -2,8 +2,11 @@
 #include "ui/docprop/dpu_common.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "driver/pxc.h"
+#include "driver/utl.h"
 #include "platform/htmlhelp.h"
 #include "platform/propsheetui.h"
 #include "platform/spooler.h"
@@ -66,6 +69,38 @@ WORD dpuOption(DalContext* context, DWORD id) {
   WORD value = 0;
   if (dalGetOptionItem(context, id, &value) != S_OK) return 0;
   return value;
+}
+
+void dpuResetDifferentMedia(DalContext* context, HWND page) {
+  DWORD on = 0;
+  if (dalIsItemSupported(context, 77) != S_OK || dalGetOnOffItem(context, 77, &on) != S_OK || !on) return;
+  struct Group {
+    DWORD flag, paper, source;
+  };
+  bool any = false;
+  for (const Group& g : {Group{78, 79, 80}, Group{81, 82, 83}, Group{84, 85, 86}}) {
+    DWORD groupOn = 0;
+    if (dalGetOnOffItem(context, g.flag, &groupOn) != S_OK || !groupOn) continue;
+    dalSetLongItem(context, g.paper, 256);
+    dalSetShortItem(context, g.source, 15);
+    any = true;
+  }
+  if (!any) return;
+  constexpr UINT kWarningText = 1936, kWarningCaption = 1937;
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(page, GWLP_HINSTANCE));
+  WCHAR caption[256] = {}, text[256] = {};
+  LoadStringW(module, kWarningCaption, caption, 256);
+  LoadStringW(module, kWarningText, text, 256);
+  MessageBoxW(page, text, caption, MB_ICONWARNING);
+}
+
+int dpuCountConstrainedOptions(DalContext* context, DWORD id) {
+  DWORD needed = 0;
+  dalEnumConstrainedOptions(context, id, nullptr, 0, &needed);
+  if (!needed) return 0;
+  std::unique_ptr<char[]> list(new (std::nothrow) char[needed]());
+  if (!list || dalEnumConstrainedOptions(context, id, list.get(), needed, &needed) != S_OK) return 0;
+  return utlCountMultiSzKeywordA(list.get(), needed);
 }
 
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {

@@ -27,6 +27,12 @@ void dpuReportApply(DalContext* context);
 DWORD dpuPdlKind(DalContext* context);
 // The item's option value id (0 when it cannot be read).
 WORD dpuOption(DalContext* context, DWORD id);
+// Use different media (item 77) cannot follow a new paper or duplex: each
+// page group that is on (78, 81, 84) gets paper 256 and source 15, and when
+// one was on the warning (strings 1937, 1936) is shown over `page`.
+void dpuResetDifferentMedia(DalContext* context, HWND page);
+// How many of the item's options the core driver's constraints forbid now.
+int dpuCountConstrainedOptions(DalContext* context, DWORD id);
 // A modal sub-dialog of keshpanel over `owner`; -1 without a module or record.
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param);
 

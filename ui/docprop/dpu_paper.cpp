@@ -20,7 +20,6 @@ enum : int {
   kDetails = 1221, kBalanceLabel = 1238, kBalance = 1239, kRotate = 1410, kCopiesSpin = 1922,
   kLogo = 1938, kSupplies = 1952, kPreview = 1100,
 };
-constexpr UINT kWarningText = 1936, kWarningCaption = 1937;
 
 bool Supported(DalContext* context, DWORD id) { return dalIsItemSupported(context, id) == S_OK; }
 bool RotationByFeature(DWORD kind) { return kind == 10 || kind == 11 || kind == 40 || kind == 50; }
@@ -43,29 +42,6 @@ void Changed(PaperPageData* data, HWND page) {
   dpuPaperPageRefresh(data, page);
 }
 
-// Different media for first, last and other pages cannot follow a new paper.
-void ResetDifferentMedia(DalContext* context, HWND page) {
-  DWORD on = 0;
-  if (!Supported(context, 77) || dalGetOnOffItem(context, 77, &on) != S_OK || !on) return;
-  struct Group {
-    DWORD flag, paper, source;
-  };
-  bool any = false;
-  for (const Group& g : {Group{78, 79, 80}, Group{81, 82, 83}, Group{84, 85, 86}}) {
-    DWORD groupOn = 0;
-    if (dalGetOnOffItem(context, g.flag, &groupOn) != S_OK || !groupOn) continue;
-    dalSetLongItem(context, g.paper, 256);
-    dalSetShortItem(context, g.source, 15);
-    any = true;
-  }
-  if (!any) return;
-  HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(page, GWLP_HINSTANCE));
-  WCHAR caption[256] = {}, text[256] = {};
-  LoadStringW(module, kWarningCaption, caption, 256);
-  LoadStringW(module, kWarningText, text, 256);
-  MessageBoxW(page, text, caption, MB_ICONWARNING);
-}
-
 INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
   DalContext* context = data->context;
   const int id = LOWORD(wParam);
@@ -81,7 +57,7 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
       if (applied && dalGetShortItem(context, 14, &paper) == S_OK && paper == 32767)
         dpuOpenDialog(page, DPU_CUSTOMSIZE_DIALOG, dpuCustomSizeDlgProc, data->customSize);
       if (applied) {
-        ResetDifferentMedia(context, page);
+        dpuResetDifferentMedia(context, page);
         Changed(data, page);
       }
       return 0;
