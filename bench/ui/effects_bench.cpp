@@ -1,0 +1,63 @@
+// One Effects page scroll step over the settings double: the scale bar's
+// arrow as the user clicks it (the buddy field written and applied, the
+// page's rules, ctuSyncControlProc over its controls, the layout preview with
+// a watermark), then the end of the scroll (the sheet told, refreshed again).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/module.h"
+#include "platform/propsheet.h"
+#include "platform/window.h"
+#include "tests/driver/dal_fixture.h"
+#include "tests/ui/pt_settings_double.h"
+#include "ui/docprop/dpu_effects.h"
+
+namespace {
+
+void EffectsScrollStep(benchmark::State& state) {
+  pt_double::Reset();
+  KeshWindowsReset();
+  DalFixture f;
+  const OemPrivateDevmode* part = f.Private();
+  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  pt_double::SetHandle(part, 167, panel);
+  for (auto [id, value] : std::vector<std::pair<DWORD, LONG>>{
+           {72, 40}, {13, 1}, {14, 9}, {48, 150}, {299, 222}, {20, 600}, {51, 2}, {55, 90}, {68, 3}})
+    pt_double::SetNumber(part, id, value);
+  pt_double::SetText(part, 52, "Confidential");
+  pt_double::SetText(part, 54, "Times New Roman");
+  pt_double::SetPaper(part, 9, {{4958, 7017}, {100, 100, 4858, 6917}, {600, 600}});
+  pt_double::SetOptions(part, 240, {{"A4", 9, u"A4"}, {"Letter", 1, u"Letter"}}, "A4");
+  {
+    KeshPropertySheet sheet;
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    page.hInstance = panel;
+    page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
+    page.pfnDlgProc = dpuEffectsPageProc;
+    page.lParam = reinterpret_cast<LPARAM>(&f.context);
+    KeshPropertySheet::Callback(sheet.Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+    if (!sheet.Open()) {
+      state.SkipWithError("the page did not open");
+      return;
+    }
+    HWND bar = GetDlgItem(sheet.CurrentPage(), 1308);
+    bool right = true;
+    for (auto _ : state) {
+      KeshUserScroll(bar, right ? SB_LINERIGHT : SB_LINELEFT);
+      right = !right;
+    }
+    if (pt_double::Number(part, 48) != 150 && pt_double::Number(part, 48) != 151)
+      state.SkipWithError("the scale did not follow the bar");
+  }
+  KeshWindowsReset();
+  if (panel) FreeLibrary(panel);
+}
+BENCHMARK(EffectsScrollStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
