@@ -442,6 +442,23 @@ TEST_F(EffectsPageTest, WatermarkGroupByItem50AndPdlKind) {
   hidden();
 }
 
+// Item 285 alone also gates the return of item 51 at Cancel (to the choice
+// at opening, none when the list was never filled).
+TEST_F(EffectsPageTest, CancelReturnsTheWatermarkWithItem50Or285) {
+  for (bool with285 : {false, true}) {
+    SCOPED_TRACE(with285);
+    pt_double::Unsupported() = {50};
+    if (!with285) pt_double::Unsupported().insert(285);
+    Set(51, 5);
+    Open();
+    pt_double::Writes().clear();
+    sheet->Cancel();
+    EXPECT_EQ(pt_double::Writes().count(51), with285 ? 1u : 0u);
+    EXPECT_EQ(Number(51), with285 ? 0 : 5);
+    sheet.reset();
+  }
+}
+
 TEST_F(EffectsPageTest, HelpAndTheWatermarkEditor) {
   Open();
   ASSERT_TRUE(user->Click(9));
