@@ -173,16 +173,6 @@ void PrepareWatermark(EffectsPageData* data, HWND page) {
     SendDlgItemMessageW(page, kCustomText, EM_LIMITTEXT, kCustomTextChars, 0);
 }
 
-BOOL OnInitDialog(HWND page, LPARAM lParam) {
-  auto* data = dpuStartPage<EffectsPageData>(page, lParam, EFFECTSPAGEDATA_SIGNATURE);
-  if (!data) return FALSE;
-  if (lvuCreate(data->context, 0, &data->layout) != S_OK) data->layout = nullptr;
-  if (_wmcCreate(data->context, &data->watermark) != S_OK) data->watermark = nullptr;
-  dpuEffectsPageInitControls(data, page);
-  dpuEffectsPageRefresh(data, page);
-  return TRUE;
-}
-
 void OnDestroy(EffectsPageData* data, HWND page) {
   EnumChildWindows(page, ctuUnbindControlProc, 0);
   if (data->watermark) wmcDestroy(data->watermark);
@@ -256,6 +246,16 @@ void OnApply(EffectsPageData* data, HWND page) {
 }
 
 }  // namespace
+
+BOOL dpuEffectsPageOnInitDialog(HWND page, LPARAM lParam) {
+  auto* data = dpuStartPage<EffectsPageData>(page, lParam, EFFECTSPAGEDATA_SIGNATURE);
+  if (!data) return FALSE;
+  if (lvuCreate(data->context, 0, &data->layout) != S_OK) data->layout = nullptr;
+  if (_wmcCreate(data->context, &data->watermark) != S_OK) data->watermark = nullptr;
+  dpuEffectsPageInitControls(data, page);
+  dpuEffectsPageRefresh(data, page);
+  return TRUE;
+}
 
 void dpuEffectsPageInitControls(EffectsPageData* data, HWND page) {
   DalContext* context = data->context;
@@ -526,7 +526,7 @@ INT_PTR dpuEffectsPageOnScroll(HWND page, UINT, WPARAM wParam, LPARAM) {
 INT_PTR dpuEffectsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      return OnInitDialog(page, lParam);
+      return dpuEffectsPageOnInitDialog(page, lParam);
     case WM_COMMAND:
       return wmuEffectsPageOnCommand(page, message, wParam, lParam);
     case WM_NOTIFY:

@@ -33,6 +33,10 @@ WORD dpuGetPdoPaperId(HWND page, HWND list);
 
 // The page's dialog procedure and its handlers (each answers as the procedure does).
 INT_PTR dpuEffectsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_INITDIALOG: the page record for the sheet's settings context, the layout
+// view and the watermark record, the controls, a refresh; FALSE (the page left
+// as the template made it) without a context or memory.
+BOOL dpuEffectsPageOnInitDialog(HWND page, LPARAM lParam);
 INT_PTR wmuEffectsPageOnCommand(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR dpuEffectsPageOnNotify(HWND page, WPARAM wParam, LPARAM lParam);
 // WM_HSCROLL and WM_VSCROLL from the scale bar or the up-down control.

@@ -82,14 +82,14 @@ class EffectsPageTest : public ::testing::Test {
 
   void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
   LONG Number(DWORD id) { return pt_double::Number(part, id); }
-  HWND Open() {
+  HWND Open(DalContext* context = nullptr) {
     sheet = std::make_unique<KeshPropertySheet>();
     PROPSHEETPAGEW page{};
     page.dwSize = sizeof page;
     page.hInstance = panel;
     page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
     page.pfnDlgProc = dpuEffectsPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
+    page.lParam = reinterpret_cast<LPARAM>(context ? context : &f.context);
     KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
     EXPECT_TRUE(sheet->Open());
     user = std::make_unique<KeshUiHost>(*sheet);
@@ -457,6 +457,22 @@ TEST_F(EffectsPageTest, CancelReturnsTheWatermarkWithItem50Or285) {
     EXPECT_EQ(Number(51), with285 ? 0 : 5);
     sheet.reset();
   }
+}
+
+TEST_F(EffectsPageTest, WithoutASettingsContextThePageStaysAsTheTemplateMadeIt) {
+  DalContext other = f.context;
+  other.tag = 0;
+  Open(&other);
+  EXPECT_EQ(Data(), nullptr);
+  for (int id : {1302, 1303, 1306, 1307, 1308, 1310, 1312, 1314, 1315, 1952}) {
+    EXPECT_FALSE(Visible(id)) << id;
+    EXPECT_FALSE(Enabled(id)) << id;
+  }
+  EXPECT_TRUE(Visible(1301) && Visible(1309) && Visible(9));
+  user->Paint();
+  SendMessageW(sheet->CurrentPage(), WM_HSCROLL, SB_LINERIGHT, 0);
+  EXPECT_TRUE(sheet->Apply());
+  EXPECT_TRUE(pt_double::Writes().empty());
 }
 
 TEST_F(EffectsPageTest, HelpAndTheWatermarkEditor) {
