@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -474,6 +475,19 @@ bool DecodeDib(const BITMAPINFO* info, const void* bits, size_t available, Pixel
   return true;
 }
 
+// The FNV-1a digest (32 bits, "#xxxxxxxx") of a decodable DIB's pixel rows as
+// stored, so that a journal reader can tell which picture was drawn.
+std::string BitsDigest(const BITMAPINFOHEADER& h, const void* bits) {
+  const size_t stride = ((size_t(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+  const size_t size = stride * size_t(std::labs(h.biHeight));
+  uint32_t digest = 2166136261u;
+  for (const BYTE* b = static_cast<const BYTE*>(bits); b != static_cast<const BYTE*>(bits) + size; ++b)
+    digest = (digest ^ *b) * 16777619u;
+  char text[12];
+  std::snprintf(text, sizeof text, "#%08x", unsigned(digest));
+  return text;
+}
+
 size_t DibHeaderSize(const BITMAPINFOHEADER& h) {
   const size_t colors = h.biBitCount <= 8 ? (h.biClrUsed ? h.biClrUsed : size_t(1) << h.biBitCount) : 0;
   return h.biSize + colors * sizeof(RGBQUAD);
@@ -931,9 +945,14 @@ int StretchDIBits(HDC destHandle, int x, int y, int width, int height, int xs, i
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   Dc* dest = GetDc(destHandle);
   if (!dest || !info || (!bits && UsesSource(rop)) || usage != DIB_RGB_COLORS) return 0;
-  Log(dest, "StretchDIBits", {x, y, width, height, xs, ys, ws, hs, long(rop)});
   Pixels pixels;
-  if (!DecodeDib(info, bits, size_t(-1), &pixels)) return 0;
+  const bool decoded = DecodeDib(info, bits, size_t(-1), &pixels);
+  if (JournalOn()) {
+    std::string call = Args("StretchDIBits", {x, y, width, height, xs, ys, ws, hs, long(rop)});
+    if (decoded) call += " bits=" + BitsDigest(info->bmiHeader, bits);
+    Journal(dest, call);
+  }
+  if (!decoded) return 0;
   if (dest->kind == Dc::Kind::Printer) return pixels.height;
   // A bottom-up DIB's source rows count from its bottom row.
   const long long top = info->bmiHeader.biHeight > 0 ? (long long)pixels.height - ys - hs : ys;

@@ -44,6 +44,9 @@ struct KeshGdiEscape {
 std::vector<KeshGdiEscape> KeshGdiEscapes(HDC printerDc);
 
 // The call journal: when on, each drawing call appends a line
-// "Call(arguments) pen=... brush=... text=#rrggbb bk=#rrggbb".
+// "Call(arguments) pen=... brush=... text=#rrggbb bk=#rrggbb". StretchDIBits
+// adds " bits=#xxxxxxxx" after its arguments: the 32-bit FNV-1a digest of the
+// source's pixel rows as stored (row stride times height bytes), which names
+// the picture drawn.
 void KeshGdiJournalEnable(bool on);
 std::vector<std::string> KeshGdiJournalTake();

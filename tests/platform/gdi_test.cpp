@@ -967,4 +967,24 @@ TEST(GdiJournal, EachDrawingCallIsRecordedWithTheColours) {
   EXPECT_EQ(lines[2], "TextOutW(1,2,\"Hi\") align=0 pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
   EXPECT_EQ(lines[3], "Polyline(1,1,5,1,5,4) pen=dot,1,#010203 brush=#aabbcc text=#102030 bk=#ffffff");
 }
+
+// A DIB is named by the FNV-1a digest of its rows as stored, padding included
+// (the known answer computed apart); one this stand-in cannot read has none.
+TEST(GdiJournal, DibsAreNamedByTheirBits) {
+  Canvas canvas(2, 2);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  const BYTE bits[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0, 0};
+  KeshGdiJournalEnable(true);
+  KeshGdiJournalTake();
+  StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, bits, &info, DIB_RGB_COLORS, SRCCOPY);
+  info.bmiHeader.biCompression = 1;  // run-length coded
+  StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, bits, &info, DIB_RGB_COLORS, SRCCOPY);
+  KeshGdiJournalEnable(false);
+  const std::vector<std::string> lines = KeshGdiJournalTake();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string call = "StretchDIBits(0,0,2,2,0,0,2,2," + std::to_string(SRCCOPY) + ")";
+  EXPECT_EQ(lines[0].rfind(call + " bits=#9606f42d pen=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(call + " pen=", 0), 0u) << lines[1];
+}
 }  // namespace

@@ -1,7 +1,12 @@
 // The margin dialog (template 112 of keshpanel) over the settings double:
 // what it shows for stored shifts, what OK writes, the binding-margin group
-// by duplex, and that Cancel writes nothing.
+// by duplex, that Cancel writes nothing, the pictures by orientation, help.
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -159,24 +164,104 @@ TEST_F(MarginDialogTest, BindingGroupByDuplex) {
   EXPECT_EQ(Stored(47), 500);
 }
 
-// Both pictures are drawn with their masks for either orientation.
-TEST_F(MarginDialogTest, BothPicturesPaintedForEitherOrientation) {
-  const auto painted = [&]() {
-    size_t calls = 0;
-    Run([&](KeshUiHost& user, HWND) {
+// The journal names a drawn DIB by the FNV-1a digest of its stored pixel
+// rows: the same digest over a bitmap resource of keshpanel, read here
+// straight from the module, tells which picture went where.
+std::string ResourceDigest(HMODULE module, int id) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2));
+  if (!found) return "missing";
+  const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+  BITMAPINFOHEADER header{};
+  std::memcpy(&header, data, sizeof header);
+  if (header.biBitCount <= 8 || SizeofResource(module, found) < header.biSize) return "unexpected format";
+  const size_t stride = ((size_t(header.biWidth) * header.biBitCount + 31) / 32) * 4;
+  const size_t size = stride * size_t(header.biHeight < 0 ? -header.biHeight : header.biHeight);
+  if (header.biSize + size > SizeofResource(module, found)) return "short";
+  uint32_t digest = 2166136261u;
+  for (size_t i = 0; i < size; ++i) digest = (digest ^ data[header.biSize + i]) * 16777619u;
+  char text[12];
+  std::snprintf(text, sizeof text, "#%08x", unsigned(digest));
+  return text;
+}
+
+struct Drawn {
+  std::string bits;
+  RECT at;
+  DWORD rop;
+};
+
+TEST_F(MarginDialogTest, PicturesByOrientationDrawnIntoTheirFrames) {
+  const auto paint = [&](std::vector<Drawn>* drawn, RECT* position, RECT* binding) {
+    Run([&](KeshUiHost& user, HWND dialog) {
+      for (auto [frame, rect] : {std::pair<int, RECT*>{1939, position}, {1940, binding}}) {
+        GetWindowRect(GetDlgItem(dialog, frame), rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(rect), 2);
+      }
       KeshGdiJournalEnable(true);
       KeshGdiJournalTake();
       user.Paint();
-      for (const std::string& line : KeshGdiJournalTake())
-        if (line.rfind("StretchDIBits", 0) == 0) ++calls;
+      for (const std::string& line : KeshGdiJournalTake()) {
+        Drawn d{};
+        long x = 0, y = 0, w = 0, h = 0, xs = 0, ys = 0, ws = 0, hs = 0, rop = 0;
+        char bits[16] = {};
+        if (std::sscanf(line.c_str(), "StretchDIBits(%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld) bits=%10s", &x, &y, &w, &h,
+                        &xs, &ys, &ws, &hs, &rop, bits) != 10)
+          continue;
+        drawn->push_back({bits, RECT{LONG(x), LONG(y), LONG(x + w), LONG(y + h)}, DWORD(rop)});
+      }
       KeshGdiJournalEnable(false);
       user.Cancel();
     });
-    return calls;
   };
-  EXPECT_EQ(painted(), 4u);
-  pt_double::SetOptions(part, 301, {{"PORTRAIT", 231, u"Portrait"}, {"LANDSCAPE", 232, u"Landscape"}}, "LANDSCAPE");
-  EXPECT_EQ(painted(), 4u);
+  const struct {
+    const char* orientation;
+    int position, positionMask, binding, bindingMask;
+  } cases[] = {{"PORTRAIT", 1912, 1913, 1916, 1917}, {"LANDSCAPE", 1910, 1911, 1914, 1915}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    pt_double::SetOptions(part, 301, {{"PORTRAIT", 231, u"Portrait"}, {"LANDSCAPE", 232, u"Landscape"}},
+                          c.orientation);
+    std::vector<Drawn> drawn;
+    RECT position{}, binding{};
+    paint(&drawn, &position, &binding);
+    // Each picture through its mask: the mask with SRCAND, then the picture with SRCPAINT.
+    const struct {
+      int id;
+      DWORD rop;
+      const RECT& frame;
+    } expected[] = {{c.positionMask, SRCAND, position}, {c.position, SRCPAINT, position},
+                    {c.bindingMask, SRCAND, binding}, {c.binding, SRCPAINT, binding}};
+    ASSERT_EQ(drawn.size(), std::size(expected));
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      SCOPED_TRACE(expected[i].id);
+      EXPECT_EQ(drawn[i].bits, ResourceDigest(panel, expected[i].id));
+      EXPECT_EQ(drawn[i].rop, expected[i].rop);
+      EXPECT_EQ(drawn[i].at.left, expected[i].frame.left);
+      EXPECT_EQ(drawn[i].at.top, expected[i].frame.top);
+      EXPECT_EQ(drawn[i].at.right, expected[i].frame.right);
+      EXPECT_EQ(drawn[i].at.bottom, expected[i].frame.bottom);
+    }
+  }
+  // The premise: the pictures of the two orientations differ.
+  EXPECT_NE(ResourceDigest(panel, 1912), ResourceDigest(panel, 1910));
+  EXPECT_NE(ResourceDigest(panel, 1916), ResourceDigest(panel, 1914));
+}
+
+TEST_F(MarginDialogTest, HelpShowsItsTopicOrIsHidden) {
+  pt_double::SetText(part, 126, "C:\\help\\");
+  Run([&](KeshUiHost& user, HWND dialog) {
+    EXPECT_TRUE(Shown(dialog, 9));
+    EXPECT_TRUE(user.Click(9));
+    user.Cancel();
+  });
+  ASSERT_EQ(KeshHtmlHelpCalls().size(), 1u);
+  EXPECT_EQ(KeshHtmlHelpCalls()[0].file, u"C:\\help\\IDH_DPOSITION.htm");
+  EXPECT_EQ(KeshHtmlHelpCalls()[0].command, HH_DISPLAY_TOPIC);
+  pt_double::SetText(part, 126, "");
+  Run([&](KeshUiHost& user, HWND dialog) {
+    EXPECT_FALSE(Shown(dialog, 9));
+    user.Cancel();
+  });
 }
 
 TEST_F(MarginDialogTest, WithoutARecordTheDialogHasNoValues) {
