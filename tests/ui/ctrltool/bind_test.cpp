@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kDuplex = 1203, kMedia = 1204, kPages = 1205, kCheck = 1301, kNumber = 1401, kName = 1402;
-constexpr int kLabel = 1501, kBar = 1601;
+constexpr int kLabel = 1599, kBar = 1601;
 
 // What the page procedure does with its bound controls: every change applied
 // (combos with the constraint check), owner-drawn entries drawn by the tools.
@@ -433,7 +433,7 @@ TEST_F(Page, TextsLoadByControlId) {
   };
   EXPECT_EQ(text(Item(9)), u"Help(&H)");
   EXPECT_EQ(text(Item(1952)), u"Supply Information(&V)...");
-  EXPECT_EQ(text(Item(kLabel)), u"Template text");  // no string 1501
+  EXPECT_EQ(text(Item(kLabel)), u"Template text");  // no string 1599
   const std::u16string cut = text(longText);
   ASSERT_EQ(cut.size(), 255u);
   for (size_t i = 0; i < cut.size(); ++i) ASSERT_EQ(cut[i], char16_t(u'a' + i % 26)) << i;
