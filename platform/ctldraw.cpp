@@ -91,7 +91,9 @@ std::vector<std::u16string> Lines(HDC dc, const std::u16string& text, int width,
   while (start <= text.size()) {
     size_t end = text.find(u'\n', start);
     std::u16string paragraph = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    // "\r\n" and "\n\r" are each one line break, as GDI's text drawing takes them.
     if (!paragraph.empty() && paragraph.back() == u'\r') paragraph.pop_back();
+    if (start > 0 && !paragraph.empty() && paragraph.front() == u'\r') paragraph.erase(0, 1);
     std::u16string line;
     size_t at = 0;
     while (wrap && at < paragraph.size()) {

@@ -85,7 +85,10 @@ struct Realized {
 
 bool Realize(const LOGFONTW& log, Realized* r) {
   const KeshGdiFace* face = FindFace(log.lfFaceName);
-  if (!face) face = &Table().front();
+  // Unknown faces draw in the default face, whatever tests put first.
+  if (!face) face = FindFace(u"Tahoma");
+  if (!face && !Table().empty()) face = &Table().front();
+  if (!face) return false;
   const bool bold = log.lfWeight >= 600;
   LoadedFile* file = Load(bold && !face->bold.empty() ? face->bold : face->regular);
   if (!file) file = Load(face->regular);
@@ -236,13 +239,23 @@ void FillMetrics(const Realized& r, TEXTMETRICW* m) {
 
 const std::vector<KeshGdiFace>& KeshGdiFaces() { return Table(); }
 
-void KeshGdiAddFace(const KeshGdiFace& face) {
+void KeshGdiAddFace(const KeshGdiFace& face, bool first) {
   for (KeshGdiFace& f : Table())
     if (lstrcmpiW(f.name.c_str(), face.name.c_str()) == 0) {
       f = face;
       return;
     }
-  Table().push_back(face);
+  Table().insert(first ? Table().begin() : Table().end(), face);
+}
+
+bool KeshGdiRemoveFace(const std::u16string& name) {
+  std::vector<KeshGdiFace>& table = Table();
+  for (auto it = table.begin(); it != table.end(); ++it)
+    if (lstrcmpiW(it->name.c_str(), name.c_str()) == 0) {
+      table.erase(it);
+      return true;
+    }
+  return false;
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW* log) {
@@ -315,7 +328,7 @@ int EnumFontFamiliesW(HDC, LPCWSTR family, FONTENUMPROCW proc, LPARAM data) {
     Realized r;
     TEXTMETRICW metrics{};
     if (Realize(log, &r)) FillMetrics(r, &metrics);
-    result = proc(&log, &metrics, TRUETYPE_FONTTYPE, data);
+    result = proc(&log, &metrics, face.type, data);
     if (result == 0) break;
   }
   return result;

@@ -27,14 +27,19 @@ BOOL KeshGdiWriteWindowPng(HWND top, const char* path);
 BOOL KeshGdiWriteBitmapPng(HBITMAP bitmap, const char* path);
 
 // The font table: face name (any letter case) -> font file, loaded directly.
-// Tests may add faces; a face added again takes the new files.
+// Tests may add faces (at the end, or first so that EnumFontFamiliesW lists
+// them before the others); a face added again takes the new files and stays
+// where it is. `type` is the font type the enumeration reports.
 struct KeshGdiFace {
   std::u16string name;
   std::string regular;
   std::string bold;
+  DWORD type = TRUETYPE_FONTTYPE;
 };
 const std::vector<KeshGdiFace>& KeshGdiFaces();
-void KeshGdiAddFace(const KeshGdiFace& face);
+void KeshGdiAddFace(const KeshGdiFace& face, bool first = false);
+// Takes a face out of the table (false when it is not there).
+bool KeshGdiRemoveFace(const std::u16string& name);
 
 // The escapes a printer context was sent, in order.
 struct KeshGdiEscape {

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/module.h"
@@ -156,6 +157,24 @@ TEST_F(ControlDrawing, PasswordEditShowsOneStarPerCharacterInTheDumpAndThePng) {
   WCHAR text[16] = {};
   GetDlgItemTextW(dialog, 1013, text, 16);
   EXPECT_EQ(std::u16string(text), u"secret");
+}
+
+// "\n\r" and "\r\n" break a label's line as "\n" does, leaving no mark of the '\r'.
+TEST_F(ControlDrawing, LineBreakPairsDrawAsOneBreak) {
+  MoveWindow(dialog, 0, 0, 400, 440, FALSE);
+  const std::pair<int, const char16_t*> labels[] = {
+      {5004, u"Size(&S):\n(1 to 200 points)"}, {5005, u"Size(&S):\n\r(1 to 200 points)"},
+      {5006, u"Size(&S):\r\n(1 to 200 points)"}, {5007, u"Size(&S):\n(1 to 200 pointz)"}};
+  int top = 300;  // below the fixture's buttons
+  for (auto [id, text] : labels) {
+    CreateWindowExW(0, u"Static", text, WS_CHILD | WS_VISIBLE, 10, top, 200, 30, dialog,
+                    reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+    top += 30;
+  }
+  const kesh_test::Image image = Shot("line_breaks");
+  EXPECT_TRUE(SamePixels(image, 5004, 5005));
+  EXPECT_TRUE(SamePixels(image, 5004, 5006));
+  EXPECT_FALSE(SamePixels(image, 5004, 5007));  // the comparison sees a one-letter change
 }
 
 // A tab moves the rest of a list entry to the next tab stop: every 32 dialog
