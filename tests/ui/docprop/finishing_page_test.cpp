@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gdiimage.h"
 #include "platform/htmlhelp.h"
 #include "platform/module.h"
 #include "platform/propsheet.h"
@@ -16,6 +17,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
+#include "tests/printer_folder.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/docprop/dpu_finishing.h"
 
@@ -355,6 +357,63 @@ TEST_F(FinishingPageTest, MarginButtonOpensTheMarginDialog) {
   for (DWORD id : {46u, 47u, 49u}) pt_double::Unsupported().insert(id);
   Open();
   EXPECT_FALSE(IsWindowVisible(Control(1722)));
+}
+
+// Any layout but one page per sheet prints upright: item 221 for the PDL
+// kinds that turn pages through the image direction, item 70 for the others.
+TEST_F(FinishingPageTest, RotationClearedByPdlKind) {
+  pt_double::Unsupported().erase(70);
+  for (LONG kind : {10, 11, 40, 50, 20, 30}) {
+    SCOPED_TRACE(kind);
+    Set(72, kind);
+    pt_double::SetText(part, 299, "1");
+    pt_double::SetText(part, 221, "REVERSE");
+    Set(70, 1);
+    Open();
+    KeshUiHost user(*sheet);
+    ASSERT_TRUE(user.Pick(1405, u"4"));
+    const bool byDirection = kind != 20 && kind != 30;
+    EXPECT_EQ(pt_double::Text(part, 221), byDirection ? "NORMAL" : "REVERSE");
+    EXPECT_EQ(pt_double::Number(part, 70), byDirection ? 1 : 0);
+    sheet.reset();
+  }
+}
+
+// Only PDL kinds 40 and 50 force one page per sheet for a scaled page.
+TEST_F(FinishingPageTest, ScaleForcesOnePagePerSheetForKinds40And50Only) {
+  for (LONG kind : {40, 50, 10, 11, 20, 30}) {
+    SCOPED_TRACE(kind);
+    Set(72, kind);
+    Set(48, 150);
+    Set(17, 150);
+    pt_double::SetText(part, 299, "4");
+    Open();
+    const bool forced = kind == 40 || kind == 50;
+    EXPECT_EQ(Option(299), forced ? 222 : 224);
+    EXPECT_EQ(bool(IsWindowEnabled(Control(1405))), !forced);
+    sheet.reset();
+  }
+}
+
+TEST_F(FinishingPageTest, LogoForTheMakersDriverExceptPdlKind20) {
+  // The drawing calls of one page paint: the logo adds its bitmap's.
+  auto paintCalls = [&](const std::string& model, LONG kind) {
+    kesh_test::PrinterFolder printer(u"Kesh Finishing Logo", model);
+    pt_double::SetHandle(part, 169, printer.Open());
+    Set(72, kind);
+    Open();
+    KeshGdiJournalEnable(true);
+    KeshGdiJournalTake();
+    SendMessageW(sheet->CurrentPage(), WM_PAINT, 0, 0);
+    size_t bitmaps = 0;
+    for (const std::string& line : KeshGdiJournalTake()) bitmaps += line.rfind("StretchDIBits", 0) == 0;
+    KeshGdiJournalEnable(false);
+    sheet.reset();
+    pt_double::SetHandle(part, 169, nullptr);
+    return bitmaps;
+  };
+  EXPECT_EQ(paintCalls("Derno Colour 5200", 40), paintCalls("Kesh Colour 5200", 40) + 2);  // image and mask
+  EXPECT_EQ(paintCalls("Derno Colour 5200", 20), paintCalls("Kesh Colour 5200", 20));
 }
 
 }  // namespace
