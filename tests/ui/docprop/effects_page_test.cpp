@@ -480,20 +480,37 @@ TEST_F(EffectsPageTest, HelpAndTheWatermarkEditor) {
   ASSERT_TRUE(user->Click(9));
   ASSERT_EQ(KeshHtmlHelpCalls().size(), 1u);
   EXPECT_EQ(KeshHtmlHelpCalls()[0].file, u"C:\\help\\IDH_DEFFECT.htm");
-  if (!FindResourceW(panel, MAKEINTRESOURCEW(2000), RT_DIALOG)) GTEST_SKIP() << "keshpanel has no watermark dialog";
   ASSERT_TRUE(user->Pick(1312, u"Copy"));
-  // The editor gets the page's record; its 0 (OK) is a change of the settings.
-  for (INT_PTR result : {INT_PTR(1), INT_PTR(0)}) {
-    SCOPED_TRACE(result);
+  // The editor works on the page's record; its 0 (OK) is a change of the
+  // settings, its 1 (Cancel) none, and Cancel goes back to what OK kept.
+  const struct {
+    const char16_t* size;
+    bool ok;
+    LONG kept;
+  } kRounds[] = {{u"50", true, 50}, {u"120", false, 50}};
+  for (const auto& round : kRounds) {
+    SCOPED_TRACE(round.ok);
     const size_t before = sheet->Events().size();
-    KeshSetDialogScript(2000, [&](HWND dialog) { EndDialog(dialog, result); });
+    KeshSetDialogScript(2000, [&](HWND dialog) {
+      EXPECT_EQ(reinterpret_cast<WatermarkRecord*>(GetWindowLongPtrW(dialog, DWLP_USER)), Data()->watermark);
+      KeshUiHost editor(dialog);
+      EXPECT_TRUE(editor.Type(2034, round.size));
+      EXPECT_EQ(Number(55), std::stol(KeshUtf8FromWide(round.size)));
+      if (round.ok)
+        editor.Ok();
+      else
+        editor.Cancel();
+    });
     ASSERT_TRUE(user->Click(1315));
     ASSERT_FALSE(KeshDialogOpenings().empty());
     EXPECT_EQ(KeshDialogOpenings().back().templateId, 2000);
+    EXPECT_EQ(KeshDialogOpenings().back().result, round.ok ? 0 : 1);
     bool changed = false;
     for (size_t i = before; i < sheet->Events().size(); ++i)
       changed |= sheet->Events()[i].kind == KeshPropertySheet::Event::kChanged;
-    EXPECT_EQ(changed, result == 0);
+    EXPECT_EQ(changed, round.ok);
+    EXPECT_EQ(Number(55), round.kept);
+    EXPECT_EQ(Data()->watermark->size, round.kept);
   }
 }
 
