@@ -167,7 +167,7 @@ enum : DWORD {
 enum : BYTE {
   OPTPF_HIDE = 0x01,
   OPTPF_DISABLED = 0x02,
-  OPTPF_OVERLAY_WARNING_ICON = 0x04,
+  OPTPF_OVERLAY_WARNING_ICON = 0x08,
 };
 
 // Callback reasons (CPSUICBPARAM::Reason) and answers.
@@ -192,6 +192,40 @@ enum : LONG {
   CPSUICB_ACTION_NO_APPLY_EXIT = 3,
   CPSUICB_ACTION_ITEMS_APPLIED = 4,
 };
+
+// A whole option tree handed to the common property-sheet UI as a page of its
+// own (CPSFUNC_ADD_PCOMPROPSHEETUIW): the caller, its items and the callback the
+// UI calls with the tree's CPSUICBPARAM (UserData is the tree's).
+struct DLGPAGE;
+typedef DLGPAGE* PDLGPAGE;
+struct COMPROPSHEETUI {
+  WORD cbSize;
+  WORD Flags;  // CPSUIF_
+  HINSTANCE hInstCaller;
+  LPWSTR pCallerName;
+  ULONG_PTR UserData;
+  LPWSTR pHelpFile;
+  _CPSUICALLBACK pfnCallBack;
+  POPTITEM pOptItem;
+  PDLGPAGE pDlgPage;  // a page set of the common UI (CPSUI_PDLGPAGE_)
+  WORD cOptItem;
+  WORD cDlgPage;
+  ULONG_PTR IconID;
+  LPWSTR pOptItemName;
+  WORD CallerVersion;
+  WORD OptItemVersion;
+  ULONG_PTR dwReserved[4];
+};
+typedef COMPROPSHEETUI* PCOMPROPSHEETUI;
+static_assert(sizeof(COMPROPSHEETUI) == 128 && offsetof(COMPROPSHEETUI, hInstCaller) == 8);
+static_assert(offsetof(COMPROPSHEETUI, UserData) == 24 && offsetof(COMPROPSHEETUI, pfnCallBack) == 40);
+static_assert(offsetof(COMPROPSHEETUI, pOptItem) == 48 && offsetof(COMPROPSHEETUI, cOptItem) == 64);
+static_assert(offsetof(COMPROPSHEETUI, IconID) == 72 && offsetof(COMPROPSHEETUI, CallerVersion) == 88);
+
+// COMPROPSHEETUI::Flags.
+constexpr WORD CPSUIF_UPDATE_PERMISSION = 0x0001;
+// The common UI's own page set for the document's advanced settings.
+inline const PDLGPAGE CPSUI_PDLGPAGE_ADVDOCPROP = reinterpret_cast<PDLGPAGE>(uintptr_t(2));
 
 // Which sheet a UI call is for (OEMCUIPPARAM callers, DrvUpdateUISetting's mode).
 constexpr DWORD OEMCUIP_DOCPROP = 1;

@@ -59,9 +59,13 @@ LONG_PTR KeshPropertySheet::OnCallback(UINT function, LPARAM lParam1, LPARAM lPa
       pages_.push_back(std::move(page));
       return LONG_PTR(pages_.size());  // the page's handle: its number
     }
-    case Event::kAddTree:
-      // The option tree is shown by the common UI itself: recorded, never drawn.
+    case Event::kAddTree: {
+      // The option tree is shown by the common UI itself: kept, never drawn.
+      const auto* tree = reinterpret_cast<const COMPROPSHEETUI*>(lParam1);
+      if (!tree || tree->cbSize < sizeof(COMPROPSHEETUI)) return 0;
+      trees_.push_back({*tree, false});
       return 0x7EE0000 + LONG_PTR(events_.size());
+    }
     case Event::kSetResult:
       return 1;
     default:
@@ -142,6 +146,39 @@ bool KeshPropertySheet::Show(size_t index) {
   return true;
 }
 
+LONG KeshPropertySheet::TreeCallback(size_t tree, WORD reason, size_t item, LONG oldSel) {
+  if (tree >= trees_.size() || !trees_[tree].record.pfnCallBack) return -1;
+  const COMPROPSHEETUI& r = trees_[tree].record;
+  CPSUICBPARAM param{};
+  param.cbSize = sizeof param;
+  param.Reason = reason;
+  param.hDlg = window_;
+  param.pOptItem = r.pOptItem;
+  param.cOptItem = r.cOptItem;
+  param.pCurItem = item < r.cOptItem && r.pOptItem ? &r.pOptItem[item] : nullptr;
+  param.OldSel = oldSel;
+  param.UserData = r.UserData;
+  return r.pfnCallBack(&param);
+}
+
+LONG KeshPropertySheet::ActivateTree(size_t tree) {
+  if (tree >= trees_.size()) return -1;
+  trees_[tree].activated = true;
+  return TreeCallback(tree, CPSUICB_REASON_SETACTIVE);
+}
+
+bool KeshPropertySheet::PickTreeOption(size_t tree, size_t item, LONG sel) {
+  if (tree >= trees_.size()) return false;
+  const COMPROPSHEETUI& r = trees_[tree].record;
+  if (item >= r.cOptItem || !r.pOptItem) return false;
+  OPTITEM& o = r.pOptItem[item];
+  if (!o.pOptType || sel < 0 || sel >= o.pOptType->Count) return false;
+  const LONG old = o.Sel;
+  o.Sel = sel;
+  TreeCallback(tree, CPSUICB_REASON_SEL_CHANGED, item, old);
+  return true;
+}
+
 bool KeshPropertySheet::ApplyWith(LPARAM lParam) {
   if (!open_) return false;
   if (Notify(CurrentPage(), PSN_KILLACTIVE, 0) != 0) return false;
@@ -150,6 +187,8 @@ bool KeshPropertySheet::ApplyWith(LPARAM lParam) {
     LONG_PTR r = Notify(page->window, PSN_APPLY, lParam);
     if (r == PSNRET_INVALID || r == PSNRET_INVALID_NOCHANGEPAGE) return false;
   }
+  for (size_t i = 0; i < trees_.size(); ++i)
+    if (trees_[i].activated) TreeCallback(i, CPSUICB_REASON_APPLYNOW);
   return true;
 }
 

@@ -13,7 +13,10 @@
 //
 // The callback records CPSFUNC_ADD_PROPSHEETPAGEW, CPSFUNC_ADD_PCOMPROPSHEETUIW and
 // CPSFUNC_SET_RESULT; the sheet's window records PSM_CHANGED and PSM_UNCHANGED; all
-// in one list, in order. When the host goes, every page added with PSP_USECALLBACK
+// in one list, in order. An option tree added with CPSFUNC_ADD_PCOMPROPSHEETUIW
+// is kept (its record copied; the items are the caller's) and never drawn: the
+// host plays the common UI's calls of its callback (ActivateTree, PickTreeOption,
+// and CPSUICB_REASON_APPLYNOW to every activated tree at Apply and OK). When the host goes, every page added with PSP_USECALLBACK
 // gets PSPCB_RELEASE once (shown or not), after the page windows are destroyed.
 #pragma once
 
@@ -21,10 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/compstui.h"
 #include "platform/propsheetui.h"
 #include "platform/window.h"
-
-constexpr UINT CPSFUNC_ADD_PCOMPROPSHEETUIW = 3;
 
 class KeshPropertySheet {
  public:
@@ -61,6 +63,21 @@ class KeshPropertySheet {
   HWND CurrentPage() const { return Page(current_); }
   bool IsOpen() const { return open_; }
 
+  // The option trees, in the order they were added.
+  size_t TreeCount() const { return trees_.size(); }
+  const COMPROPSHEETUI& Tree(size_t index) const { return trees_[index].record; }
+  // Calls the tree's callback as the common UI does (pCurItem the item at
+  // `item`, or none when `item` is out of range); answers the callback's
+  // CPSUICB_ACTION_, or -1 without such a tree or callback.
+  LONG TreeCallback(size_t tree, WORD reason, size_t item = size_t(-1), LONG oldSel = 0);
+  // The tree's page comes to the front: CPSUICB_REASON_SETACTIVE; from then on
+  // Apply and OK send it CPSUICB_REASON_APPLYNOW.
+  LONG ActivateTree(size_t tree);
+  // The user picks option `sel` of item `item`: Sel changes, then
+  // CPSUICB_REASON_SEL_CHANGED with the old selection. False for a missing
+  // item or an option it does not have.
+  bool PickTreeOption(size_t tree, size_t item, LONG sel);
+
   // Shows the first page (or `index`); false when there is no such page or
   // its template cannot be created.
   bool Open(size_t index = 0);
@@ -81,6 +98,10 @@ class KeshPropertySheet {
     std::u16string title;
     HWND window = nullptr;
   };
+  struct TreeState {
+    COMPROPSHEETUI record{};
+    bool activated = false;
+  };
   static INT_PTR SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LONG_PTR OnCallback(UINT function, LPARAM lParam1, LPARAM lParam2);
   bool Create(size_t index);
@@ -93,6 +114,7 @@ class KeshPropertySheet {
   HWND window_ = nullptr;
   std::vector<HWND> owners_;
   std::vector<std::unique_ptr<PageState>> pages_;
+  std::vector<TreeState> trees_;
   std::vector<Event> events_;
   size_t current_ = 0;
   bool open_ = false;

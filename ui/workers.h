@@ -3,9 +3,9 @@
 // escape and job-attribute workers of the property pages.
 //
 // Each is declared here once. Until its own module exists, ui/placeholders.cpp
-// answers for it (weak definitions): the document sheet's context fails (the
-// sheet then commits no page). The device sheet's context is ui/devprop, the
-// job attributes ui/prnproc.
+// answers for it (weak definitions). The document sheet's context is
+// ui/docprop (rpcd.h), the device sheet's ui/devprop, the job attributes
+// ui/prnproc.
 // A module that brings the real function deletes its placeholder; a test links
 // its own recording double, which takes the placeholder's place.
 #pragma once

@@ -1,7 +1,7 @@
 // The property-sheet and event slots on the loaded keshpanel.dll, as the core
 // driver calls them: the printer initialisation fills the caches that
 // HideStandardUI answers from, and the sheets and events reach their entries
-// (the page workers are still the placeholders there).
+// (the document sheet's context files the job page).
 #include <fstream>
 #include <memory>
 #include <string>
@@ -77,8 +77,9 @@ TEST_F(PanelEntry, InitializeFillsTheHideCache) {
   EXPECT_EQ(other->PrinterEvent(name.data(), PRINTER_EVENT_DELETE, 0, 0), E_NOTIMPL);
 }
 
-// The document sheet through slot 7: with the placeholder sheet context no page
-// is committed (E_FAIL), the teardown still reports the result once.
+// The document sheet through slot 7: without the document value the standard
+// pages stay, so only the job page is committed; the teardown reports the
+// result once.
 TEST_F(PanelEntry, DocumentSheetThroughTheSlot) {
   MakePrinter({});
   ComPtr<IPrintOemUI2> ui = host_.NewUi();
@@ -105,10 +106,12 @@ TEST_F(PanelEntry, DocumentSheetThroughTheSlot) {
   info.Reason = PROPSHEETUI_REASON_BEFORE_INIT;
   EXPECT_EQ(ui->DocumentPropertySheets(&info, 0), S_OK);  // -1 is not 0
   info.Reason = PROPSHEETUI_REASON_INIT;
-  EXPECT_EQ(ui->DocumentPropertySheets(&info, 0), E_FAIL);
-  EXPECT_EQ(info.Result, 0u);
+  EXPECT_EQ(ui->DocumentPropertySheets(&info, 0), S_OK);
+  EXPECT_EQ(info.Result, 1u);
   EXPECT_NE(info.UserData, 0u);
-  EXPECT_TRUE(recorder.calls.empty());
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].function, CPSFUNC_ADD_PROPSHEETPAGEW);
+  recorder.calls.clear();
   info.Reason = PROPSHEETUI_REASON_DESTROY;
   EXPECT_EQ(ui->DocumentPropertySheets(&info, 0), S_OK);
   ASSERT_EQ(recorder.calls.size(), 1u);

@@ -65,6 +65,9 @@ void Unconstrain(const OemPrivateDevmode* part, DWORD id);
 // The row dalFindItemByName answers for `keyword`, and the item's display name
 // (dalGetItemDisplayNameW(ImplW)); rows are shared by every part.
 void SetRow(DWORD id, const std::string& keyword, const std::u16string& name);
+// What dalGetItemFlags answers for an id (unset ids: E_NOTIMPL, as for an id
+// the table does not hold); rows are shared by every part.
+void SetItemFlags(DWORD id, DWORD flags);
 // What dalGetHandleItem answers: 167 the resource module, 169 the printer.
 void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle);
 // What dalGetPaperSizeInfo answers for a paper id, in device pixels (the

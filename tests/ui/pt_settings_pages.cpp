@@ -21,6 +21,7 @@ std::map<const OemPrivateDevmode*, std::map<int, Paper>> gPapers;
 // Rows by keyword; node-based, so the keyword pointers stay put.
 std::map<std::string, DalItemEntry> gRows;
 std::map<DWORD, std::u16string> gNames;
+std::map<DWORD, DWORD> gItemFlags;
 
 const OemPrivateDevmode* PartOf(DALHANDLE handle) {
   auto* context = static_cast<DalContext*>(handle);
@@ -85,6 +86,7 @@ void SetRow(DWORD id, const std::string& keyword, const std::u16string& name) {
 }
 
 void SetHandle(const OemPrivateDevmode* part, DWORD id, void* handle) { gHandles[part][id] = handle; }
+void SetItemFlags(DWORD id, DWORD flags) { gItemFlags[id] = flags; }
 
 void PointAtPrinter(const OemPrivateDevmode* part, const void* devmode, size_t size, void* module,
                     const std::u16string& name, void* printer) {
@@ -114,6 +116,7 @@ void ResetPages() {
   gPapers.clear();
   gRows.clear();
   gNames.clear();
+  gItemFlags.clear();
 }
 
 namespace {
@@ -290,6 +293,13 @@ HRESULT dalGetItemName(DWORD id, DWORD, char* buffer, DWORD size, DWORD* needed)
   }
   return E_NOTIMPL;
 }
+HRESULT dalGetItemFlags(DWORD id, DWORD* flags) {
+  auto it = gItemFlags.find(id);
+  if (it == gItemFlags.end()) return E_NOTIMPL;
+  if (flags) *flags = it->second;
+  return S_OK;
+}
+
 HRESULT dalGetRegistry(DALHANDLE, DWORD, DWORD* value) {
   if (value) *value = 0;
   return E_FAIL;

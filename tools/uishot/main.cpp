@@ -1,10 +1,12 @@
 // uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)
 //        [--do "click 1302; type 1209 3; pick 1203 A5"] --out page.png [--dump page.txt]
+// uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do "..."] --out FOLDER
 //
 // Opens a registered page in the property-sheet host (or a registered dialog
 // over its page) for the printer folder DIR (a copy of it: what the page saves
 // never reaches DIR), plays the actions (platform/uihost.h's script), paints,
-// and writes the PNG and the dump. --list prints the registry. Exit status 0,
+// and writes the PNG and the dump. --sheet opens a whole registered sheet
+// instead and writes its pictures into a folder. --list prints the registry. Exit status 0,
 // 1 when an action or the snapshot fails, 2 for a bad command line or session.
 #include <unistd.h>
 
@@ -27,7 +29,7 @@
 namespace {
 
 struct Options {
-  std::string printer, devmode, actions, out, dump;
+  std::string printer, devmode, actions, out, dump, sheet;
   long pdl = -1;
   long page = -1, dialog = -1;
   bool list = false;
@@ -38,6 +40,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)\n"
                "              [--do \"ACTION; ACTION...\"] --out page.png [--dump page.txt]\n"
+               "       uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do \"...\"] --out FOLDER\n"
                "       uishot --list\n");
   return 2;
 }
@@ -60,6 +63,7 @@ void List() {
     if (!entry.page && entry.overPage) std::printf("  (over page %u)", unsigned(entry.overPage));
     std::printf("\n");
   }
+  for (const UishotSheet& sheet : UishotSheets()) std::printf("--sheet %s  %s\n", sheet.name, sheet.title);
 }
 
 bool gFailed = false;
@@ -188,16 +192,31 @@ bool OpenPage(Session& session, const UishotEntry& entry, KeshPropertySheet& she
   return true;
 }
 
+const UishotSheet* FindSheet(const std::string& name) {
+  for (const UishotSheet& sheet : UishotSheets())
+    if (name == sheet.name) return &sheet;
+  return nullptr;
+}
+
 int Run(const Options& o) {
-  const UishotEntry* entry = Find(WORD(o.page >= 0 ? o.page : o.dialog), o.dialog >= 0);
-  if (!entry) {
+  const UishotSheet* whole = o.sheet.empty() ? nullptr : FindSheet(o.sheet);
+  if (!o.sheet.empty() && !whole) {
+    std::fprintf(stderr, "uishot: no sheet %s is registered; registered:\n", o.sheet.c_str());
+    List();
+    return 2;
+  }
+  const UishotEntry* entry = whole ? nullptr : Find(WORD(o.page >= 0 ? o.page : o.dialog), o.dialog >= 0);
+  if (!whole && !entry) {
     std::fprintf(stderr, "uishot: no %s %ld is registered; registered:\n", o.page >= 0 ? "page" : "dialog",
                  o.page >= 0 ? o.page : o.dialog);
     List();
     return 2;
   }
-  const UishotEntry* over = entry->page ? entry : entry->overPage ? Find(entry->overPage, false) : nullptr;
-  if (!entry->page && entry->overPage && !over) {
+  const UishotEntry* over = !entry ? nullptr
+                            : entry->page ? entry
+                            : entry->overPage ? Find(entry->overPage, false)
+                                              : nullptr;
+  if (entry && !entry->page && entry->overPage && !over) {
     std::fprintf(stderr, "uishot: dialog %u opens over page %u, which is not registered\n", unsigned(entry->id),
                  unsigned(entry->overPage));
     return 2;
@@ -211,6 +230,12 @@ int Run(const Options& o) {
     return 2;
   }
   KeshUiSetFailureHandler(OnFailure);
+  if (whole) {
+    const int status = whole->run(session.s, sheet, o.actions, o.out);
+    if (sheet.IsOpen()) sheet.Cancel();
+    KeshWindowsReset();
+    return status != 0 ? status : gFailed ? 1 : 0;
+  }
   bool ok = !over || OpenPage(session, *over, sheet);
   if (ok && entry->page) {
     KeshUiHost host(sheet);
@@ -256,6 +281,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(arg, "--do")) o.actions = v;
     else if (!std::strcmp(arg, "--out")) o.out = v;
     else if (!std::strcmp(arg, "--dump")) o.dump = v;
+    else if (!std::strcmp(arg, "--sheet")) o.sheet = v;
     else if (!std::strcmp(arg, "--pdl") && Number(v, &o.pdl)) continue;
     else if (!std::strcmp(arg, "--page") && Number(v, &o.page)) continue;
     else if (!std::strcmp(arg, "--dialog") && Number(v, &o.dialog)) continue;
@@ -267,6 +293,6 @@ int main(int argc, char** argv) {
   }
   if (o.printer.empty()) return Usage("--printer is needed");
   if (o.out.empty()) return Usage("--out is needed");
-  if ((o.page >= 0) == (o.dialog >= 0)) return Usage("give one of --page and --dialog");
+  if ((o.page >= 0) + (o.dialog >= 0) + !o.sheet.empty() != 1) return Usage("give one of --page, --dialog and --sheet");
   return Run(o);
 }

@@ -5,3 +5,8 @@ std::vector<UishotEntry>& UishotRegistry() {
   static std::vector<UishotEntry> entries;
   return entries;
 }
+
+std::vector<UishotSheet>& UishotSheets() {
+  static std::vector<UishotSheet> sheets;
+  return sheets;
+}

@@ -56,9 +56,26 @@ struct UishotRegistration {
   explicit UishotRegistration(const UishotEntry& entry) { UishotRegistry().push_back(entry); }
 };
 
+// A whole property sheet (--sheet NAME): the runner opens it in `sheet` for
+// the session, plays `actions`, writes its pictures and dumps into the folder
+// `out`, closes it, and answers uishot's exit status.
+typedef int (*UishotSheetRunner)(UishotSession& session, KeshPropertySheet& sheet, const std::string& actions,
+                                 const std::string& out);
+struct UishotSheet {
+  const char* name = "";
+  const char* title = "";
+  UishotSheetRunner run = nullptr;
+};
+std::vector<UishotSheet>& UishotSheets();
+struct UishotSheetRegistration {
+  explicit UishotSheetRegistration(const UishotSheet& sheet) { UishotSheets().push_back(sheet); }
+};
+
 #define UISHOT_CAT2(a, b) a##b
 #define UISHOT_CAT(a, b) UISHOT_CAT2(a, b)
 #define UISHOT_ENTRY(...) static const UishotRegistration UISHOT_CAT(uishotEntry, __COUNTER__)(UishotEntry{__VA_ARGS__})
+#define UISHOT_SHEET(name, title, runner) \
+  static const UishotSheetRegistration UISHOT_CAT(uishotSheet, __COUNTER__)(UishotSheet{name, title, runner})
 #define UISHOT_PAGE(id, title, maker) UISHOT_ENTRY(WORD(id), title, maker)
 #define UISHOT_DIALOG(id, title, page, actions) UISHOT_ENTRY(WORD(id), title, nullptr, WORD(page), actions)
 #define UISHOT_DIALOG_CALL(id, title, page, opener) \
