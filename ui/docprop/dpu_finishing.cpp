@@ -433,8 +433,13 @@ INT_PTR dpuFinishingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_PAINT:
       if (data) {
-        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
+        // The page's background first (the logo's painting fills it too),
+        // so that neither covers the preview.
+        PAINTSTRUCT paint{};
+        BeginPaint(page, &paint);
+        EndPaint(page, &paint);
         if (dpuPdlKind(data->context) != 20) ctuPaintLogo(page, data->context, kLogo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
+        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
       }
       return FALSE;
     case WM_DESTROY:
