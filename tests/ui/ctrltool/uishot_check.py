@@ -59,7 +59,7 @@ class Uishot(unittest.TestCase):
             (["--page", "9"], 2, "no page 9 is registered"),
             (["--dialog", "200", "--do", "click 1020"], 1, "hidden"),
             (["--dialog", "200", "--do", "jump 3"], 1, "cannot do"),
-            (["--page", "210", "--dialog", "200"], 2, "one of --page and --dialog"),
+            (["--page", "210", "--dialog", "200"], 2, "one of --page, --dialog and --sheet"),
         ]
         for args, status, text in cases:
             with self.subTest(args=args):
