@@ -25,7 +25,8 @@ void EffectsScrollStep(benchmark::State& state) {
   HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   pt_double::SetHandle(part, 167, panel);
   for (auto [id, value] : std::vector<std::pair<DWORD, LONG>>{
-           {72, 40}, {13, 1}, {14, 9}, {48, 150}, {299, 222}, {20, 600}, {51, 2}, {55, 90}, {68, 3}})
+           {72, 40}, {13, 1}, {14, 9}, {48, 150}, {299, 222}, {20, 600}, {51, 2}, {55, 90}, {68, 3},
+           {253, 122}, {266, 148}, {268, 158}, {184, 332}, {22, 1}})
     pt_double::SetNumber(part, id, value);
   pt_double::SetText(part, 52, "Confidential");
   pt_double::SetText(part, 54, "Times New Roman");

@@ -27,7 +27,6 @@ enum : int {
   kCustomText = 1314, kWatermarkEdit = 1315, kScaleSpin = 1923, kLogo = 1943, kSupplies = 1952,
 };
 constexpr UINT kScaleTitle = 1231, kErrorCaption = 1959, kErrorText = 1960, kFirstWatermarkName = 2070;
-constexpr WORD kWatermarkDialog = 2000;
 constexpr WORD kOnePerSheet = 222, kBooklet = 228;
 constexpr int kCustomTextChars = 31;
 constexpr int kOemTextBytes = 31;  // what the printer takes of a watermark text
@@ -454,7 +453,7 @@ INT_PTR wmuEffectsPageOnCommand(HWND page, UINT, WPARAM wParam, LPARAM) {
     case kWatermarkEdit:
       if (!data->watermark || data->watermark->signature != WMC_SIGNATURE) return 0;
       // The dialog ends with 0 after OK.
-      if (dpuOpenDialog(page, kWatermarkDialog, wmuWatermarkDlgProc, data->watermark) == 0)
+      if (dpuOpenDialog(page, WMU_DIALOG, wmuWatermarkDlgProc, data->watermark) == 0)
         return Changed(data, page);
       return 0;
     case kSupplies:

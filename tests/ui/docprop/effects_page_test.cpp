@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -41,7 +42,11 @@ class EffectsPageTest : public ::testing::Test {
     Set(72, 40);
     Set(48, 100);
     Set(17, 100);
+    Set(13, 1);
     Set(14, 9);
+    Set(20, 600);
+    // Finishing the preview draws: none.
+    for (auto [id, none] : {std::pair{266u, 148}, {268u, 158}, {184u, 332}, {22u, 1}, {253u, 122}}) Set(id, none);
     Set(88, 9);
     Set(299, 222);
     Set(51, 0);
