@@ -107,9 +107,11 @@ void SelectRow(HWND list, Match matches) {
   SendMessageW(list, CB_SETCURSEL, WPARAM(chosen), 0);
 }
 
-// The table row of a list's selection, or -1 when nothing is selected.
+// The table row (of N) the user picked in a list, or -1: another
+// notification, or nothing selected.
 template <size_t N>
-int SelectedRow(LPARAM control) {
+int PickedRow(WORD code, LPARAM control) {
+  if (code != CBN_SELCHANGE) return -1;
   HWND list = reinterpret_cast<HWND>(control);
   const LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
   if (at < 0) return -1;
@@ -293,21 +295,21 @@ INT_PTR wmuWatermarkOnCommand(HWND dialog, UINT, WPARAM wParam, LPARAM lParam) {
       record->firstPageOnly = IsChecked(dialog, WMU_FIRST_PAGE);
       break;
     case WMU_COLOR_LIST: {
-      const int row = code == CBN_SELCHANGE ? SelectedRow<std::size(kWmuColors)>(lParam) : -1;
+      const int row = PickedRow<std::size(kWmuColors)>(code, lParam);
       if (row < 0) return 0;
       record->color = kWmuColors[row].color;
       dalSetLongItem(context, WMC_ITEM_COLOR, LONG(record->color));
       break;
     }
     case WMU_DENSITY_LIST: {
-      const int row = code == CBN_SELCHANGE ? SelectedRow<std::size(kWmuDensityStrings)>(lParam) : -1;
+      const int row = PickedRow<std::size(kWmuDensityStrings)>(code, lParam);
       if (row < 0) return 0;
       record->density = row;
       dalSetLongItem(context, WMC_ITEM_DENSITY, row);
       break;
     }
     case WMU_POSITION_LIST: {
-      const int row = code == CBN_SELCHANGE ? SelectedRow<std::size(kWmuPositions)>(lParam) : -1;
+      const int row = PickedRow<std::size(kWmuPositions)>(code, lParam);
       if (row < 0) return 0;
       const WmuPositionRow& p = kWmuPositions[row];
       record->positionMode = p.mode;
@@ -319,7 +321,7 @@ INT_PTR wmuWatermarkOnCommand(HWND dialog, UINT, WPARAM wParam, LPARAM lParam) {
       break;
     }
     case WMU_ANGLE_LIST: {
-      const int row = code == CBN_SELCHANGE ? SelectedRow<std::size(kWmuAngles)>(lParam) : -1;
+      const int row = PickedRow<std::size(kWmuAngles)>(code, lParam);
       if (row < 0) return 0;
       const WmuAngleRow& a = kWmuAngles[row];
       record->angleMode = a.mode;

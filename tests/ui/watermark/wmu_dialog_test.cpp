@@ -184,19 +184,18 @@ TEST_F(WatermarkDialog, SizeFieldHeldWithinOneTo200) {
   });
 }
 
+// Every control of the dialog changed: the lists picked, the size typed, the three boxes clicked.
+std::string ChangeAll(const std::string& face, const std::string& size, const std::string& color,
+                      const std::string& density, const std::string& position, const std::string& angle) {
+  return "pick 2032 " + face + "; type 2034 " + size + "; click 2039; click 2040; pick 2043 " + color +
+         "; pick 2045 " + density + "; pick 2051 " + position + "; pick 2053 " + angle + "; click 2054";
+}
+
 TEST_F(WatermarkDialog, CancelReturnsToTheLastOk) {
   const auto before = Items();
   // First opening: every control changed, then OK.
   EXPECT_EQ(Run([&](KeshUiHost& user, HWND) {
-              user.Pick(WMU_TYPEFACE_LIST, u"Gothic");
-              user.Type(WMU_SIZE_FIELD, u"60");
-              user.Click(WMU_BOLD);
-              user.Click(WMU_ITALIC);
-              user.Pick(WMU_COLOR_LIST, u"Blue");
-              user.Pick(WMU_DENSITY_LIST, u"100%");
-              user.Pick(WMU_POSITION_LIST, u"Top Left");
-              user.Pick(WMU_ANGLE_LIST, u"Vertical");
-              user.Click(WMU_FIRST_PAGE);
+              EXPECT_TRUE(user.Do(ChangeAll("Gothic", "60", "Blue", "100%", "Top Left", "Vertical")));
               user.Ok();
             }),
             0);
@@ -211,15 +210,7 @@ TEST_F(WatermarkDialog, CancelReturnsToTheLastOk) {
   EXPECT_EQ(Run([&](KeshUiHost& user, HWND dialog) {
               EXPECT_EQ(Selected(dialog, WMU_TYPEFACE_LIST), "Gothic");
               EXPECT_EQ(Selected(dialog, WMU_POSITION_LIST), "Top Left");
-              user.Pick(WMU_TYPEFACE_LIST, u"Tahoma");
-              user.Type(WMU_SIZE_FIELD, u"10");
-              user.Click(WMU_BOLD);
-              user.Click(WMU_ITALIC);
-              user.Pick(WMU_COLOR_LIST, u"Green");
-              user.Pick(WMU_DENSITY_LIST, u"10%");
-              user.Pick(WMU_POSITION_LIST, u"Bottom Right");
-              user.Pick(WMU_ANGLE_LIST, u"Horizontal");
-              user.Click(WMU_FIRST_PAGE);
+              EXPECT_TRUE(user.Do(ChangeAll("Tahoma", "10", "Green", "10%", "Bottom Right", "Horizontal")));
               EXPECT_EQ(Number(65), 1);
               EXPECT_EQ(Number(66), 80);
               EXPECT_EQ(Number(60), 0);
