@@ -13,11 +13,13 @@
 #include "platform/gdiimage.h"
 #include "platform/htmlhelp.h"
 #include "platform/module.h"
+#include "platform/propsheet.h"
 #include "platform/text.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/ui/pt_settings_double.h"
+#include "ui/docprop/dpu_effects.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
 
@@ -46,6 +48,9 @@ class WatermarkDialog : public ::testing::Test {
     Set(253, 122);
     Set(298, 220);
     Set(299, 222);
+    Set(266, 148);  // no staple, punch or Z-fold
+    Set(268, 158);
+    Set(184, 332);
     pt_double::SetPaper(part, 9, {{4958, 7017}, {100, 100, 4858, 6917}, {600, 600}});
     pt_double::SetOptions(part, 240, {{"A4", 9, u"A4"}}, "A4");
     // "Confidential" in red, Times New Roman 45 points, diagonal, centred, 70%.
@@ -353,6 +358,49 @@ TEST_F(WatermarkDialog, SampleShowsTheTextWithoutFinishingMarks) {
     (void)dialog;
     user.Cancel();
   });
+}
+
+// Opened from the Effects page's edit button, over the page's own record: OK
+// marks the sheet changed and keeps the choice, a later Cancel keeps it too.
+TEST_F(WatermarkDialog, OpenedFromTheEffectsPage) {
+  KeshPropertySheet sheet;
+  PROPSHEETPAGEW page{};
+  page.dwSize = sizeof page;
+  page.hInstance = panel;
+  page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
+  page.pfnDlgProc = dpuEffectsPageProc;
+  page.lParam = reinterpret_cast<LPARAM>(&f.context);
+  KeshPropertySheet::Callback(sheet.Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+  ASSERT_TRUE(sheet.Open());
+  KeshUiHost pageUser(sheet);
+  auto* data = reinterpret_cast<EffectsPageData*>(GetWindowLongPtrW(sheet.CurrentPage(), DWLP_USER));
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(data->watermark, nullptr);
+  const auto changed = [&](size_t from) {
+    for (size_t i = from; i < sheet.Events().size(); ++i)
+      if (sheet.Events()[i].kind == KeshPropertySheet::Event::kChanged) return true;
+    return false;
+  };
+  const struct {
+    const char* actions;
+    bool ok;
+  } openings[] = {{"pick 2053 Vertical; pick 2043 Blue; ok", true}, {"pick 2053 Horizontal; cancel", false}};
+  for (const auto& o : openings) {
+    SCOPED_TRACE(o.actions);
+    const size_t before = sheet.Events().size();
+    KeshSetDialogScript(WMU_DIALOG, [&](HWND dialog) {
+      EXPECT_EQ(reinterpret_cast<WatermarkRecord*>(GetWindowLongPtrW(dialog, DWLP_USER)), data->watermark);
+      KeshUiHost user(dialog);
+      EXPECT_TRUE(user.Do(o.actions));
+    });
+    ASSERT_TRUE(pageUser.Click(1315));
+    EXPECT_EQ(changed(before), o.ok);
+    EXPECT_EQ(Number(59), 2);
+    EXPECT_EQ(Number(58), 0xFF0000);
+    EXPECT_EQ(data->watermark->angle, 90);
+    EXPECT_EQ(data->watermark->sampleView, nullptr);
+  }
+  sheet.Cancel();
 }
 
 TEST_F(WatermarkDialog, WithoutARecordNothingHappens) {
