@@ -384,19 +384,20 @@ TEST_F(EffectsPageTest, ChoosingAWatermarkFillsTheMissingDefaults) {
 }
 
 TEST_F(EffectsPageTest, CustomTextMustFitThePrintersBytes) {
-  const std::u16string three = u"\u3042";  // three bytes in the OEM code page
+  // Characters of one, two and three bytes in the OEM code page.
   const struct {
-    size_t characters;
+    char16_t character;
+    size_t count;
     bool refused;
-  } kCases[] = {{10, false}, {11, true}, {22, true}, {31, false}};
+  } kCases[] = {{u'\u3042', 10, false}, {u'\u3042', 11, true}, {u'\u3042', 22, true},
+                {u'\u00e9', 15, false}, {u'\u00e9', 16, true}, {u'a', 31, false}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.characters);
+    SCOPED_TRACE(::testing::Message() << int(c.character) << " x " << c.count);
     KeshWindowsReset();
     Open();
     ASSERT_TRUE(user->Pick(1312, u"Custom"));
     ASSERT_TRUE(Enabled(1314));
-    std::u16string text;
-    for (size_t i = 0; i < c.characters; ++i) text += c.characters == 31 ? u"a" : three;
+    const std::u16string text(c.count, c.character);
     ASSERT_TRUE(user->Type(1314, text));
     EXPECT_EQ(pt_double::Text(part, 53), KeshUtf8FromWide(text));
     EXPECT_EQ(sheet->Apply(), !c.refused);
