@@ -170,10 +170,7 @@ INT_PTR dpuColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     }
     case WM_PAINT:
-      if (data) {
-        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-        if (dpuPdlKind(data->context) != 20) ctuPaintLogo(page, data->context, kLogo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
-      }
+      if (data) dpuPaintPage(page, data->context, data->layout, kLogo);
       return FALSE;
     case WM_DESTROY:
       if (data) OnDestroy(data, page);

@@ -11,6 +11,8 @@
 #include "platform/propsheetui.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "ui/ctrltool/ctu_bmp.h"
+#include "ui/layoutview/lvu.h"
 
 bool dpuPassesCapability(DalContext* context, DWORD id) {
   PxcHandle* xml = nullptr;
@@ -101,6 +103,14 @@ int dpuCountConstrainedOptions(DalContext* context, DWORD id) {
   std::unique_ptr<char[]> list(new (std::nothrow) char[needed]());
   if (!list || dalEnumConstrainedOptions(context, id, list.get(), needed, &needed) != S_OK) return 0;
   return utlCountMultiSzKeywordA(list.get(), needed);
+}
+
+void dpuPaintPage(HWND page, DalContext* context, LayoutViewHandle* layout, int logo) {
+  PAINTSTRUCT paint{};
+  BeginPaint(page, &paint);
+  EndPaint(page, &paint);
+  if (dpuPdlKind(context) != 20) ctuPaintLogo(page, context, logo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
+  if (layout) lvuDrawPreview(layout, GetDlgItem(page, 1100));
 }
 
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {

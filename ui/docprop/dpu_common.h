@@ -33,6 +33,12 @@ WORD dpuOption(DalContext* context, DWORD id);
 void dpuResetDifferentMedia(DalContext* context, HWND page);
 // How many of the item's options the core driver's constraints forbid now.
 int dpuCountConstrainedOptions(DalContext* context, DWORD id);
+struct LayoutViewHandle;
+// A document page's WM_PAINT: the page's background first (the logo's
+// painting erases it too), then the maker's logo at placeholder `logo`
+// (not for PDL kind 20), then the layout preview into control 1100, so that
+// nothing covers the preview.
+void dpuPaintPage(HWND page, DalContext* context, LayoutViewHandle* layout, int logo);
 // A modal sub-dialog of keshpanel over `owner`; -1 without a module or record.
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param);
 

@@ -432,15 +432,7 @@ INT_PTR dpuFinishingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
       return TRUE;
     }
     case WM_PAINT:
-      if (data) {
-        // The page's background first (the logo's painting fills it too),
-        // so that neither covers the preview.
-        PAINTSTRUCT paint{};
-        BeginPaint(page, &paint);
-        EndPaint(page, &paint);
-        if (dpuPdlKind(data->context) != 20) ctuPaintLogo(page, data->context, kLogo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
-        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-      }
+      if (data) dpuPaintPage(page, data->context, data->layout, kLogo);
       return FALSE;
     case WM_DESTROY:
       if (data) OnDestroy(data, page);

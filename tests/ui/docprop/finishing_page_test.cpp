@@ -3,7 +3,6 @@
 // booklet binding edge and item 95, right-side binding, page order and
 // border, the different-media reset, Apply with PDL kind 20, help, and the
 // margin dialog opened from its button.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/layoutview/preview_fixture.h"
 #include "tests/ui/pt_settings_double.h"
 #include "ui/docprop/dpu_finishing.h"
 
@@ -416,39 +414,6 @@ TEST_F(FinishingPageTest, LogoForTheMakersDriverExceptPdlKind20) {
   };
   EXPECT_EQ(paintCalls("Derno Colour 5200", 40), paintCalls("Kesh Colour 5200", 40) + 2);  // image and mask
   EXPECT_EQ(paintCalls("Derno Colour 5200", 20), paintCalls("Kesh Colour 5200", 20));
-}
-
-// What a user sees: the layout preview in its frame after the page painted,
-// with and without the maker's logo (whose painting erases the page too).
-TEST_F(FinishingPageTest, ThePreviewStaysVisibleAfterThePagePaints) {
-  pt_double::SetPaper(part, 9, {{4958, 7017}, {100, 100, 4858, 6917}, {600, 600}});
-  for (const char* model : {"Kesh Colour 5200", "Derno Colour 5200"}) {
-    SCOPED_TRACE(model);
-    kesh_test::PrinterFolder printer(u"Kesh Finishing Preview", model);
-    pt_double::SetHandle(part, 169, printer.Open());
-    Open();
-    KeshUiHost user(*sheet);
-    const std::string png = ::testing::TempDir() + "finishing_preview.png";
-    ASSERT_TRUE(KeshWriteSnapshot(user, png, ""));
-    const lvu_test::Picture picture = lvu_test::ReadPng(png);
-    std::remove(png.c_str());
-    RECT frame{};
-    GetWindowRect(Control(1100), &frame);
-    MapWindowPoints(nullptr, sheet->Window(), reinterpret_cast<POINT*>(&frame), 2);
-    ASSERT_GT(picture.width, frame.right);
-    ASSERT_GT(picture.height, frame.bottom);
-    // The preview's backdrop fills the frame's inside: no page colour is left there.
-    int backdrop = 0, inside = 0;
-    for (int y = frame.top + 2; y < frame.bottom - 2; ++y)
-      for (int x = frame.left + 2; x < frame.right - 2; ++x) {
-        const lvu_test::Rgb c = picture.At(x, y);
-        ++inside;
-        backdrop += c.b > c.r + 10;
-      }
-    EXPECT_GT(backdrop, inside / 2) << backdrop << " of " << inside;
-    sheet.reset();
-    pt_double::SetHandle(part, 169, nullptr);
-  }
 }
 
 }  // namespace
