@@ -416,4 +416,21 @@ TEST_F(FinishingPageTest, LogoForTheMakersDriverExceptPdlKind20) {
   EXPECT_EQ(paintCalls("Derno Colour 5200", 20), paintCalls("Kesh Colour 5200", 20));
 }
 
+// A page record without a settings context: the page keeps the template's
+// state, every setting control hidden, and answers nothing.
+TEST_F(FinishingPageTest, WithoutAContextThePageStaysAsTheTemplateMadeIt) {
+  sheet = std::make_unique<KeshPropertySheet>();
+  PROPSHEETPAGEW page{};
+  page.dwSize = sizeof page;
+  page.hInstance = panel;
+  page.pszTemplate = MAKEINTRESOURCEW(DPU_FINISHING_PAGE);
+  page.pfnDlgProc = dpuFinishingPageProc;
+  KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
+  ASSERT_TRUE(sheet->Open());
+  for (int id : {1402, 1403, 1405, 1503, 1510, 1722, 1740, 1952}) EXPECT_FALSE(IsWindowVisible(Control(id))) << id;
+  SendMessageW(sheet->CurrentPage(), WM_COMMAND, MAKEWPARAM(1722, BN_CLICKED), 0);
+  EXPECT_TRUE(KeshDialogOpenings().empty());
+  EXPECT_TRUE(pt_double::Writes().empty());
+}
+
 }  // namespace
