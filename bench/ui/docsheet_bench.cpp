@@ -3,6 +3,7 @@
 // rpcdCreate (the four document pages and the Advanced tree), the commit, and
 // each document page's initialisation and first refresh as it is first shown.
 // The teardown (Cancel, the context's end, the OEM heap) is not timed.
+// Argument 0: the context and the commit alone, without showing the pages.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,11 +72,11 @@ void OpenDocumentSheet(benchmark::State& state) {
     record.sheetCallback = KeshPropertySheet::Callback;
     DocPropSheetContext* context = nullptr;
     if (rpcdCreate(&info, settings, TRUE, TRUE, FALSE, &context) != S_OK || rpcdCommitPages(context) != S_OK ||
-        !sheet.Open()) {
+        (state.range(0) && !sheet.Open())) {
       state.SkipWithError("the sheet does not open");
       break;
     }
-    for (size_t i = 1; i < sheet.PageCount(); ++i) sheet.Show(i);
+    for (size_t i = 1; state.range(0) && i < sheet.PageCount(); ++i) sheet.Show(i);
     state.PauseTiming();
     pages = sheet.PageCount();
     items = sheet.TreeCount() ? sheet.Tree(0).cOptItem : 0;
@@ -94,7 +95,7 @@ void OpenDocumentSheet(benchmark::State& state) {
   ClosePrinter(handle);
   FreeLibrary(panel);
 }
-BENCHMARK(OpenDocumentSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenDocumentSheet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
