@@ -7,6 +7,7 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
+#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ INT_PTR OnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
       Changed(data, page);
       return 0;
     case kSupplies:
+      // The view answers 0 after Esc or its close box.
+      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -71,6 +74,7 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   if (!data) return FALSE;
   DalContext* context = data->context;
   lvuCreate(context, 0, &data->layout);
+  if (svuCreate(context, &data->supply) != S_OK) data->supply = nullptr;
   dpuColorPageInitControls(data, page);
   dpuColorPageRefresh(data, page);
   return TRUE;
@@ -82,6 +86,7 @@ void OnDestroy(ColorPageData* data, HWND page) {
     data->advanced->signature = 0;
     GlobalFree(data->advanced);
   }
+  if (data->supply) svuDestroy(data->supply);
   if (data->layout) lvuDestroy(data->layout);
   GlobalFree(data);
   SetWindowLongPtrW(page, DWLP_USER, 0);

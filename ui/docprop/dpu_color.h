@@ -5,6 +5,8 @@
 
 #include "driver/dal_ui.h"
 #include "platform/window.h"
+
+struct SupplyViewHandle;
 #include "ui/layoutview/lvu.h"
 
 inline constexpr DWORD COLORPAGE_SIGNATURE = 0x434F4447;    // 'CODG'
@@ -23,7 +25,7 @@ struct ColorPageData {
   DalContext* context;
   LayoutViewHandle* layout;
   ColorAdvancedParam* advanced;
-  void* supplyView;
+  SupplyViewHandle* supply;  // owned; null without memory
 };
 
 INT_PTR dpuColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -17,6 +17,7 @@
 #include "ui/layoutview/lvu.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
+#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ void PrepareWatermark(EffectsPageData* data, HWND page) {
 void OnDestroy(EffectsPageData* data, HWND page) {
   EnumChildWindows(page, ctuUnbindControlProc, 0);
   if (data->watermark) wmcDestroy(data->watermark);
+  if (data->supply) svuDestroy(data->supply);
   if (data->layout) lvuDestroy(data->layout);
   data->signature = 0;
   GlobalFree(data);
@@ -250,6 +252,7 @@ BOOL dpuEffectsPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<EffectsPageData>(page, lParam, EFFECTSPAGEDATA_SIGNATURE);
   if (!data) return FALSE;
   if (lvuCreate(data->context, 0, &data->layout) != S_OK) data->layout = nullptr;
+  if (svuCreate(data->context, &data->supply) != S_OK) data->supply = nullptr;
   if (_wmcCreate(data->context, &data->watermark) != S_OK) data->watermark = nullptr;
   dpuEffectsPageInitControls(data, page);
   dpuEffectsPageRefresh(data, page);
@@ -457,6 +460,8 @@ INT_PTR wmuEffectsPageOnCommand(HWND page, UINT, WPARAM wParam, LPARAM) {
         return Changed(data, page);
       return 0;
     case kSupplies:
+      // The view answers 0 after Esc or its close box.
+      if (data->supply && svuShowSupplyView(data->supply, page) == 0) return Changed(data, page);
       return 0;
     default:
       return 1;

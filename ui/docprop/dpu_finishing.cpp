@@ -7,6 +7,7 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
+#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ INT_PTR OnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
       Changed(data, page);
       return 0;
     case kSupplies:
+      // The view answers 0 after Esc or its close box.
+      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -212,6 +215,7 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<FinishingPageData>(page, lParam, FINISHINGPAGE_SIGNATURE);
   if (!data) return FALSE;
   lvuCreate(data->context, 0, &data->layout);
+  if (svuCreate(data->context, &data->supply) != S_OK) data->supply = nullptr;
   dpuFinishingPageInitControls(data, page);
   dpuFinishingPageRefresh(data, page);
   return TRUE;
@@ -223,6 +227,7 @@ void OnDestroy(FinishingPageData* data, HWND page) {
     data->margin->signature = 0;
     GlobalFree(data->margin);
   }
+  if (data->supply) svuDestroy(data->supply);
   if (data->layout) lvuDestroy(data->layout);
   data->signature = 0;
   GlobalFree(data);

@@ -7,6 +7,8 @@
 
 #include "driver/dal_ui.h"
 #include "platform/window.h"
+
+struct SupplyViewHandle;
 #include "ui/docprop/dpu_margin.h"
 #include "ui/layoutview/lvu.h"
 
@@ -19,7 +21,7 @@ struct FinishingPageData {
   DalContext* context;  // the sheet's, not owned
   LayoutViewHandle* layout;
   MarginParam* margin;  // null when it could not be made
-  void* supplyView;     // the supply view, when there is one
+  SupplyViewHandle* supply;  // owned; null without memory
 };
 
 // The page procedure; the page's lParam is the sheet's settings context.

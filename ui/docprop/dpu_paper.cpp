@@ -9,6 +9,7 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
+#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
       if (dpuOpenDialog(page, DPU_DETAILS_DIALOG, dpuDetailsDlgProc, data->details) == 1) Changed(data, page);
       return 0;
     case kSupplies:
+      // The view answers 0 after Esc or its close box.
+      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -133,6 +136,7 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   if (!data) return FALSE;
   DalContext* context = data->context;
   lvuCreate(context, 0, &data->layout);
+  if (svuCreate(context, &data->supply) != S_OK) data->supply = nullptr;
   data->udm = static_cast<UdmParam*>(GlobalAlloc(GPTR, sizeof(UdmParam)));
   if (data->udm) {
     data->udm->work = static_cast<BYTE*>(GlobalAlloc(GPTR, DPU_UDM_WORK_BYTES));
@@ -164,6 +168,7 @@ void OnDestroy(PaperPageData* data, HWND page) {
     GlobalFree(data->udm->work);
     GlobalFree(data->udm);
   }
+  if (data->supply) svuDestroy(data->supply);
   if (data->layout) lvuDestroy(data->layout);
   GlobalFree(data);
   SetWindowLongPtrW(page, DWLP_USER, 0);

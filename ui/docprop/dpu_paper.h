@@ -5,6 +5,8 @@
 
 #include "driver/dal_ui.h"
 #include "platform/window.h"
+
+struct SupplyViewHandle;
 #include "ui/docprop/dpu_custom.h"
 #include "ui/layoutview/lvu.h"
 
@@ -36,7 +38,7 @@ struct PaperPageData {
   UdmParam* udm;  // null when it could not be made
   CustomSizeParam* customSize;
   DetailsParam* details;
-  void* supplyView;  // the supply view, when there is one
+  SupplyViewHandle* supply;  // owned; null without memory
 };
 
 // The page procedure; the page's lParam is the sheet's settings context.
