@@ -97,6 +97,11 @@ class Session {
     const fs::path folder = fs::path(copy_) / "printer";
     fs::copy(o.printer, folder, fs::copy_options::recursive, error);
     if (error) return Fail(why, "cannot copy " + o.printer + ": " + error.message());
+    // A printer folder made for tests may lack the settings layer's display
+    // names; the built string library stands in, as an installed driver has it.
+    const fs::path strings = folder / "3" / "keshstr.dll";
+    if (fs::is_directory(folder / "3", error) && !fs::exists(strings, error))
+      fs::create_symlink(KESH_UISHOT_STRINGS, strings, error);
     std::string name = fs::path(o.printer).lexically_normal().filename().string();
     if (name.empty()) name = fs::path(o.printer).lexically_normal().parent_path().filename().string();
     s.printerName = KeshWideFromUtf8(name);

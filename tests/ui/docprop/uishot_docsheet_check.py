@@ -37,13 +37,15 @@ class UishotDocumentSheet(unittest.TestCase):
             tree = open(os.path.join(out, "tree.txt"), encoding="utf-8").read().splitlines()
             self.assertTrue(tree[0].startswith('tree "kesh-xps-advanced"') and tree[0].endswith("items 7"), tree[0])
             items = [line.split('"')[1] for line in tree if line.startswith("item ")]
-            self.assertEqual(items, ["SlipSheet", "SlipSheetInputBin", "WhitePaperSuppress", "MixedDirectionRotation",
-                                     "XPSPageOrder", "XPSPrintMode", "XPSEmulationMode"])
-            self.assertIn('    "BypassTray"  warning', tree)
-            self.assertIn('item 5 "XPSPrintMode" sel=0', tree)
+            # The display names of the string library, as a user reads them.
+            self.assertEqual(items, ["Slip Sheet", "Tray for Slip Sheet", "Do Not Print Blank Pages",
+                                     "Mixed Original Orientations Print Setting", "Page Output Order", "Printing Mode",
+                                     "Emulate After Print"])
+            self.assertIn('    "Bypass Tray"  warning', tree)
+            self.assertIn('item 5 "Printing Mode" sel=0', tree)
             after = open(os.path.join(out, "tree-after.txt"), encoding="utf-8").read().splitlines()
-            self.assertIn('item 5 "XPSPrintMode" sel=2', after)
-            self.assertIn('  * "HighQuality"', after)
+            self.assertIn('item 5 "Printing Mode" sel=2', after)
+            self.assertIn('  * "High Quality"', after)
             self.assertTrue(open(os.path.join(out, "after.txt"), encoding="utf-8").readline().startswith("dialog 101"))
 
     def test_unknown_sheet(self):
