@@ -3,6 +3,7 @@
 // black over print by PDL kind, the ICM intent's stand-in and the results.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,14 @@
 #include "tests/driver/dal_fixture.h"
 #include "tests/driver/diag_capture.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_color.h"
 
 namespace {
 
-class ColorTest : public ::testing::Test {
+class ColorTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     Set(72, 40);
     pt_double::SetOptions(part, 253, {{"Color", 122, u"Color"}, {"Mono", 363, u"Black and White"}}, "Color");
     for (DWORD id : {100u, 101u, 102u, 103u}) Set(id, 1);
@@ -40,44 +35,11 @@ class ColorTest : public ::testing::Test {
     param.signature = COLORADV_SIGNATURE;
     param.context = &f.context;
   }
-  void TearDown() override {
-    sheet.reset();
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
-  void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
-  LONG Number(DWORD id) { return pt_double::Number(part, id); }
-
-  HWND Open() {
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_COLOR_PAGE);
-    page.pfnDlgProc = dpuColorPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
-    return sheet->CurrentPage();
-  }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
-  bool Checked(int id) { return IsDlgButtonChecked(sheet->CurrentPage(), id) == BST_CHECKED; }
-
+  HWND Open() { return OpenPage(DPU_COLOR_PAGE, dpuColorPageProc); }
   INT_PTR RunAdvanced(std::function<void(KeshUiHost&, HWND)> script) {
-    KeshSetDialogScript(DPU_COLORADV_DIALOG, [&](HWND dialog) {
-      KeshUiHost user(dialog);
-      script(user, dialog);
-    });
-    return DialogBoxParamW(panel, MAKEINTRESOURCEW(DPU_COLORADV_DIALOG), nullptr, dpuColorAdvDlgProc,
-                           reinterpret_cast<LPARAM>(&param));
+    return RunDialog(DPU_COLORADV_DIALOG, dpuColorAdvDlgProc, reinterpret_cast<LPARAM>(&param), std::move(script));
   }
 
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
-  std::unique_ptr<KeshPropertySheet> sheet;
   ColorAdvancedParam param{};
 };
 

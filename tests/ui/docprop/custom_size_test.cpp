@@ -3,6 +3,7 @@
 // typed values, unit switches and leaving a field are corrected.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,14 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_custom.h"
 
 namespace {
 
-class CustomSizeTest : public ::testing::Test {
+class CustomSizeTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     // A4-wide to long-banner limits, Letter stored, millimetres.
     pt_double::SetCustomLimits(part, 100000, 320000, 148000, 1200000);
     pt_double::SetText(part, 307, "612 792 0 0 ShortEdge");
@@ -35,33 +29,14 @@ class CustomSizeTest : public ::testing::Test {
     param.signature = CUSTOMSIZE_SIGNATURE;
     param.context = &f.context;
   }
-  void TearDown() override {
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
-
   // Runs the dialog with `script` playing the user; its result.
   INT_PTR Run(std::function<void(KeshUiHost&, HWND)> script) {
-    KeshSetDialogScript(DPU_CUSTOMSIZE_DIALOG, [&](HWND dialog) {
-      KeshUiHost user(dialog);
-      script(user, dialog);
-    });
-    return DialogBoxParamW(panel, MAKEINTRESOURCEW(DPU_CUSTOMSIZE_DIALOG), nullptr, dpuCustomSizeDlgProc,
-                           reinterpret_cast<LPARAM>(&param));
-  }
-  static std::string Text(HWND dialog, int id) {
-    WCHAR text[256] = {};
-    GetDlgItemTextW(dialog, id, text, 256);
-    return KeshUtf8FromWide(text);
+    return RunDialog(DPU_CUSTOMSIZE_DIALOG, dpuCustomSizeDlgProc, reinterpret_cast<LPARAM>(&param),
+                     std::move(script));
   }
   std::string Size() { return pt_double::Text(part, 307); }
   bool Wrote(DWORD id) { return pt_double::Writes().count(id) > 0; }
 
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
   CustomSizeParam param{};
 };
 

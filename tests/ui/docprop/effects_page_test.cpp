@@ -21,7 +21,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_effects.h"
 #include "ui/watermark/wmc.h"
 
@@ -29,16 +29,9 @@ namespace {
 
 constexpr char16_t kPrinter[] = u"Effects Page Printer";
 
-class EffectsPageTest : public ::testing::Test {
+class EffectsPageTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     Set(72, 40);
     Set(48, 100);
     Set(17, 100);
@@ -62,48 +55,29 @@ class EffectsPageTest : public ::testing::Test {
         << "paper\t9\tA4\t2100\t2970\t42\t42\t42\t42\npaper\t1\tLetter\t2159\t2794\t42\t42\t42\t42\n";
     ASSERT_TRUE(KeshSpoolerAddPrinter(kPrinter, folder.c_str()));
     pt_double::SetText(part, 168, KeshUtf8FromWide(kPrinter));
-    f.session.sheetHandle = reinterpret_cast<HANDLE>(0x5252);
-    f.session.sheetCallback = RecordSheetCall;
-    Results() = 0;
+    RecordSheetCalls(reinterpret_cast<HANDLE>(0x5252));
   }
   void TearDown() override {
     sheet.reset();
-    KeshWindowsReset();
     KeshSpoolerRemovePrinter(kPrinter);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
+    SettingsPageTest::TearDown();
   }
-  static int& Results() {
-    static int results = 0;
-    return results;
-  }
-  static LONG_PTR RecordSheetCall(HANDLE, UINT function, LPARAM, LPARAM result) {
-    if (function == CPSFUNC_SET_RESULT && result == CPSUI_OK) ++Results();
-    return 1;
+  // How often the page set OK on the core driver's sheet.
+  static int OkResults() {
+    int n = 0;
+    for (LPARAM result : Results()) n += result == CPSUI_OK;
+    return n;
   }
 
-  void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
-  LONG Number(DWORD id) { return pt_double::Number(part, id); }
   HWND Open(DalContext* context = nullptr) {
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
-    page.pfnDlgProc = dpuEffectsPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(context ? context : &f.context);
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
+    OpenPageOver(DPU_EFFECTS_PAGE, dpuEffectsPageProc, context ? context : &f.context);
     user = std::make_unique<KeshUiHost>(*sheet);
     return sheet->CurrentPage();
   }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
   bool Enabled(int id) { return IsWindowEnabled(Control(id)); }
   bool Visible(int id) { return IsWindowVisible(Control(id)); }
-  bool Checked(int id) { return IsDlgButtonChecked(sheet->CurrentPage(), id) == BST_CHECKED; }
   std::u16string Text(int id) {
     WCHAR text[256] = {};
     GetWindowTextW(Control(id), text, 256);
@@ -113,11 +87,7 @@ class EffectsPageTest : public ::testing::Test {
     return reinterpret_cast<EffectsPageData*>(GetWindowLongPtrW(sheet->CurrentPage(), DWLP_USER));
   }
 
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
   std::string folder;
-  std::unique_ptr<KeshPropertySheet> sheet;
   std::unique_ptr<KeshUiHost> user;
 };
 
@@ -309,7 +279,7 @@ TEST_F(EffectsPageTest, ApplyWritesThePrintOnPaper) {
   EXPECT_EQ(Text(1304), u"Letter");  // item 88's paper, by the printer's name
   ASSERT_TRUE(user->Apply());
   EXPECT_EQ(Number(88), 11);
-  EXPECT_EQ(Results(), 1);
+  EXPECT_EQ(OkResults(), 1);
   sheet.reset();
 
   // Print On with a paper the printer does not report: item 88 stays.
@@ -407,7 +377,7 @@ TEST_F(EffectsPageTest, CustomTextMustFitThePrintersBytes) {
       EXPECT_EQ(KeshMessageBoxes()[0].text, u"Enter a valid Watermark Text.");
       EXPECT_EQ(KeshMessageBoxes()[0].style, UINT(MB_ICONWARNING));
       EXPECT_EQ(GetFocus(), Control(1314));
-      EXPECT_EQ(Results(), 0);
+      EXPECT_EQ(OkResults(), 0);
       // A predefined text chosen instead lets the page go.
       ASSERT_TRUE(user->Pick(1312, u"Copy"));
       EXPECT_TRUE(sheet->Apply());
@@ -415,7 +385,7 @@ TEST_F(EffectsPageTest, CustomTextMustFitThePrintersBytes) {
       EXPECT_TRUE(KeshMessageBoxes().empty());
     }
     sheet.reset();
-    Results() = 0;
+    SheetCalls().clear();
   }
 }
 

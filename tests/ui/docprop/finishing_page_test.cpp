@@ -18,21 +18,14 @@
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_finishing.h"
 
 namespace {
 
-class FinishingPageTest : public ::testing::Test {
+class FinishingPageTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     Set(72, 40);
     Set(48, 100);
     Set(14, 9);
@@ -56,63 +49,14 @@ class FinishingPageTest : public ::testing::Test {
     Set(37, 1);
     Set(93, 1);
     Set(71, 2);
-    f.session.sheetHandle = reinterpret_cast<HANDLE>(0x5151);
-    f.session.sheetCallback = RecordSheetCall;
-    Calls().clear();
+    RecordSheetCalls(reinterpret_cast<HANDLE>(0x5151));
   }
-  void TearDown() override {
-    sheet.reset();
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
-
-  static std::vector<LPARAM>& Calls() {
-    static std::vector<LPARAM> calls;
-    return calls;
-  }
-  static LONG_PTR RecordSheetCall(HANDLE, UINT function, LPARAM, LPARAM second) {
-    if (function == CPSFUNC_SET_RESULT) Calls().push_back(second);
-    return 1;
-  }
-
-  void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
   void Duplex(const std::string& current) {
     pt_double::SetOptions(part, 249,
                           {{"NONE", 111, u"Off"}, {"VERTICAL", 337, u"Long Edge"}, {"HORIZONTAL", 338, u"Short Edge"}},
                           current);
   }
-  HWND Open() {
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_FINISHING_PAGE);
-    page.pfnDlgProc = dpuFinishingPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
-    return sheet->CurrentPage();
-  }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
-  bool Shown(int id) { return IsWindowVisible(Control(id)) && IsWindowEnabled(Control(id)); }
-  bool Checked(int id) { return IsDlgButtonChecked(sheet->CurrentPage(), id) == BST_CHECKED; }
-  size_t Changes() {
-    size_t n = 0;
-    for (const auto& e : sheet->Events()) n += e.kind == KeshPropertySheet::Event::kChanged;
-    return n;
-  }
-  WORD Option(DWORD id) {
-    WORD value = 0;
-    dalGetOptionItem(&f.context, id, &value);
-    return value;
-  }
-
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
-  std::unique_ptr<KeshPropertySheet> sheet;
+  HWND Open() { return OpenPage(DPU_FINISHING_PAGE, dpuFinishingPageProc); }
 };
 
 TEST_F(FinishingPageTest, EveryItemAtHandShowsItsControls) {
@@ -263,8 +207,8 @@ TEST_F(FinishingPageTest, ApplyWithKind20ResetsScaleAndCopiesThePaper) {
   EXPECT_EQ(pt_double::Number(part, 87), 0);
   EXPECT_EQ(pt_double::Number(part, 88), 9);
   EXPECT_EQ(pt_double::Number(part, 71), 1);
-  ASSERT_EQ(Calls().size(), 1u);
-  EXPECT_EQ(Calls()[0], CPSUI_OK);
+  ASSERT_EQ(Results().size(), 1u);
+  EXPECT_EQ(Results()[0], CPSUI_OK);
   // One page per sheet, or another PDL kind: the scale and paper stay.
   for (auto [kind, pages] : {std::pair<LONG, const char*>{20, "1"}, {40, "2"}}) {
     SCOPED_TRACE(kind);
@@ -419,14 +363,7 @@ TEST_F(FinishingPageTest, LogoForTheMakersDriverExceptPdlKind20) {
 // A page record without a settings context: the page keeps the template's
 // state, every setting control hidden, and answers nothing.
 TEST_F(FinishingPageTest, WithoutAContextThePageStaysAsTheTemplateMadeIt) {
-  sheet = std::make_unique<KeshPropertySheet>();
-  PROPSHEETPAGEW page{};
-  page.dwSize = sizeof page;
-  page.hInstance = panel;
-  page.pszTemplate = MAKEINTRESOURCEW(DPU_FINISHING_PAGE);
-  page.pfnDlgProc = dpuFinishingPageProc;
-  KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-  ASSERT_TRUE(sheet->Open());
+  ASSERT_NE(OpenPageOver(DPU_FINISHING_PAGE, dpuFinishingPageProc, nullptr), nullptr);
   for (int id : {1402, 1403, 1405, 1503, 1510, 1722, 1740, 1952}) EXPECT_FALSE(IsWindowVisible(Control(id))) << id;
   SendMessageW(sheet->CurrentPage(), WM_COMMAND, MAKEWPARAM(1722, BN_CLICKED), 0);
   EXPECT_TRUE(KeshDialogOpenings().empty());

@@ -18,21 +18,14 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_margin.h"
 
 namespace {
 
-class MarginDialogTest : public ::testing::Test {
+class MarginDialogTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     pt_double::SetNumber(part, 46, 0);
     pt_double::SetNumber(part, 47, 0);
     pt_double::SetNumber(part, 49, 0);
@@ -41,36 +34,16 @@ class MarginDialogTest : public ::testing::Test {
     param.signature = MARGIN_SIGNATURE;
     param.context = &f.context;
   }
-  void TearDown() override {
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
-
   void Duplex(const std::string& current) {
     pt_double::SetOptions(part, 249, {{"None", 111, u"Off"}, {"LongEdge", 112, u"Long Edge"}}, current);
   }
   INT_PTR Run(std::function<void(KeshUiHost&, HWND)> script) {
-    KeshSetDialogScript(DPU_MARGIN_DIALOG, [&](HWND dialog) {
-      KeshUiHost user(dialog);
-      script(user, dialog);
-    });
-    return DialogBoxParamW(panel, MAKEINTRESOURCEW(DPU_MARGIN_DIALOG), nullptr, dpuMarginDlgProc,
-                           reinterpret_cast<LPARAM>(&param));
-  }
-  static std::string Text(HWND dialog, int id) {
-    WCHAR text[256] = {};
-    GetDlgItemTextW(dialog, id, text, 256);
-    return KeshUtf8FromWide(text);
+    return RunDialog(DPU_MARGIN_DIALOG, dpuMarginDlgProc, reinterpret_cast<LPARAM>(&param), std::move(script));
   }
   static bool Shown(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)); }
   static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)); }
   SHORT Stored(DWORD id) { return SHORT(pt_double::Number(part, id)); }
 
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
   MarginParam param{};
 };
 

@@ -16,23 +16,16 @@
 #include "platform/gdiimage.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_paper.h"
 
 namespace {
 
 using pt_double::Option;
 
-class PaperPageTest : public ::testing::Test {
+class PaperPageTest : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     Set(72, 40);
     Set(18, 1);
     Set(14, 9);
@@ -55,63 +48,15 @@ class PaperPageTest : public ::testing::Test {
     pt_double::SetOptions(part, 221, {{"NORMAL", 428, u"Normal"}, {"REVERSE", 429, u"Reverse"}}, "NORMAL");
     pt_double::SetOptions(part, 250, {{"OFF", 1, u"Off"}, {"ON", 2, u"On"}}, "OFF");
     pt_double::SetRow(223, "KeshPrintDensity", u"Print Density");
-    f.session.sheetHandle = reinterpret_cast<HANDLE>(0x5151);
-    f.session.sheetCallback = RecordSheetCall;
-    Calls().clear();
+    RecordSheetCalls(reinterpret_cast<HANDLE>(0x5151));
   }
-  void TearDown() override {
-    sheet.reset();
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
-
-  struct SheetCall {
-    HANDLE sheet;
-    UINT function;
-    LPARAM first, second;
-  };
-  static std::vector<SheetCall>& Calls() {
-    static std::vector<SheetCall> calls;
-    return calls;
-  }
-  static LONG_PTR RecordSheetCall(HANDLE sheet, UINT function, LPARAM first, LPARAM second) {
-    Calls().push_back({sheet, function, first, second});
-    return 1;
-  }
-
-  void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
   // Opens the page in a new sheet.
-  HWND Open() {
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_PAPER_PAGE);
-    page.pfnDlgProc = dpuPaperPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
-    return sheet->CurrentPage();
-  }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
-  bool Shown(int id) { return IsWindowVisible(Control(id)) && IsWindowEnabled(Control(id)); }
-  size_t Changes() {
-    size_t n = 0;
-    for (const auto& e : sheet->Events()) n += e.kind == KeshPropertySheet::Event::kChanged;
-    return n;
-  }
+  HWND Open() { return OpenPage(DPU_PAPER_PAGE, dpuPaperPageProc); }
   std::string Text(int id) {
     WCHAR text[256] = {};
     GetWindowTextW(Control(id), text, 256);
     return KeshUtf8FromWide(text);
   }
-
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
-  std::unique_ptr<KeshPropertySheet> sheet;
 };
 
 TEST_F(PaperPageTest, OpeningShowsWhatTheItemsAllow) {
@@ -222,10 +167,10 @@ TEST_F(PaperPageTest, ApplyReportsToTheSheetAndCancelRestores) {
   Open();
   KeshUiHost user(*sheet);
   EXPECT_TRUE(user.Apply());
-  ASSERT_EQ(Calls().size(), 1u);
-  EXPECT_EQ(Calls()[0].sheet, reinterpret_cast<HANDLE>(0x5151));
-  EXPECT_EQ(Calls()[0].function, UINT(CPSFUNC_SET_RESULT));
-  EXPECT_EQ(Calls()[0].second, CPSUI_OK);
+  ASSERT_EQ(SheetCalls().size(), 1u);
+  EXPECT_EQ(SheetCalls()[0].sheet, reinterpret_cast<HANDLE>(0x5151));
+  EXPECT_EQ(SheetCalls()[0].function, UINT(CPSFUNC_SET_RESULT));
+  EXPECT_EQ(SheetCalls()[0].second, CPSUI_OK);
   EXPECT_TRUE(user.Pick(1205, u"Tray 1"));
   EXPECT_TRUE(user.Pick(1213, u"1200 dpi"));
   SetWindowTextW(Control(1209), u"");

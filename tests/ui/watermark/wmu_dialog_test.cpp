@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_effects.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
@@ -29,16 +30,9 @@ constexpr char kSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // The watermark items the dialog and its snapshot cover.
 constexpr DWORD kNumberItems[] = {55, 56, 57, 58, 59, 60, 65, 66, 67, 68, 69};
 
-class WatermarkDialog : public ::testing::Test {
+class WatermarkDialog : public kesh_test::SettingsPageTest {
  protected:
-  void SetUp() override {
-    pt_double::Reset();
-    KeshWindowsReset();
-    KeshHtmlHelpReset();
-    part = f.Private();
-    panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(panel, nullptr);
-    pt_double::SetHandle(part, 167, panel);
+  void Arrange() override {
     // An A4 sheet at 600 dpi on a PDL-40 colour printer, in portrait.
     Set(72, 40);
     Set(13, 1);
@@ -66,32 +60,17 @@ class WatermarkDialog : public ::testing::Test {
     Set(68, 4);
   }
   void TearDown() override {
+    sheet.reset();
     if (record) wmcDestroy(record);
-    KeshWindowsReset();
-    pt_double::Reset();
-    if (panel) FreeLibrary(panel);
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
+    SettingsPageTest::TearDown();
   }
-
-  void Set(DWORD id, LONG value) { pt_double::SetNumber(part, id, value); }
-  LONG Number(DWORD id) { return pt_double::Number(part, id); }
 
   // Opens the dialog over a record made from the settings (kept between openings).
   INT_PTR Run(std::function<void(KeshUiHost&, HWND)> script) {
     if (!record) {
       EXPECT_EQ(_wmcCreate(&f.context, &record), S_OK);
     }
-    KeshSetDialogScript(WMU_DIALOG, [&](HWND dialog) {
-      KeshUiHost user(dialog);
-      script(user, dialog);
-    });
-    return DialogBoxParamW(panel, MAKEINTRESOURCEW(WMU_DIALOG), nullptr, wmuWatermarkDlgProc,
-                           reinterpret_cast<LPARAM>(record));
-  }
-  static std::string Text(HWND dialog, int id) {
-    WCHAR text[256] = {};
-    GetDlgItemTextW(dialog, id, text, 256);
-    return KeshUtf8FromWide(text);
+    return RunDialog(WMU_DIALOG, wmuWatermarkDlgProc, reinterpret_cast<LPARAM>(record), std::move(script));
   }
   // The selected entry's text ("" when nothing is selected).
   static std::string Selected(HWND dialog, int id) {
@@ -112,9 +91,6 @@ class WatermarkDialog : public ::testing::Test {
     return items;
   }
 
-  DalFixture f;
-  OemPrivateDevmode* part = nullptr;
-  HMODULE panel = nullptr;
   WatermarkRecord* record = nullptr;
 };
 
@@ -363,22 +339,14 @@ TEST_F(WatermarkDialog, SampleShowsTheTextWithoutFinishingMarks) {
 // Opened from the Effects page's edit button, over the page's own record: OK
 // marks the sheet changed and keeps the choice, a later Cancel keeps it too.
 TEST_F(WatermarkDialog, OpenedFromTheEffectsPage) {
-  KeshPropertySheet sheet;
-  PROPSHEETPAGEW page{};
-  page.dwSize = sizeof page;
-  page.hInstance = panel;
-  page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
-  page.pfnDlgProc = dpuEffectsPageProc;
-  page.lParam = reinterpret_cast<LPARAM>(&f.context);
-  KeshPropertySheet::Callback(sheet.Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-  ASSERT_TRUE(sheet.Open());
-  KeshUiHost pageUser(sheet);
-  auto* data = reinterpret_cast<EffectsPageData*>(GetWindowLongPtrW(sheet.CurrentPage(), DWLP_USER));
+  ASSERT_NE(OpenPage(DPU_EFFECTS_PAGE, dpuEffectsPageProc), nullptr);
+  KeshUiHost pageUser(*sheet);
+  auto* data = reinterpret_cast<EffectsPageData*>(GetWindowLongPtrW(sheet->CurrentPage(), DWLP_USER));
   ASSERT_NE(data, nullptr);
   ASSERT_NE(data->watermark, nullptr);
   const auto changed = [&](size_t from) {
-    for (size_t i = from; i < sheet.Events().size(); ++i)
-      if (sheet.Events()[i].kind == KeshPropertySheet::Event::kChanged) return true;
+    for (size_t i = from; i < sheet->Events().size(); ++i)
+      if (sheet->Events()[i].kind == KeshPropertySheet::Event::kChanged) return true;
     return false;
   };
   const struct {
@@ -387,7 +355,7 @@ TEST_F(WatermarkDialog, OpenedFromTheEffectsPage) {
   } openings[] = {{"pick 2053 Vertical; pick 2043 Blue; ok", true}, {"pick 2053 Horizontal; cancel", false}};
   for (const auto& o : openings) {
     SCOPED_TRACE(o.actions);
-    const size_t before = sheet.Events().size();
+    const size_t before = sheet->Events().size();
     KeshSetDialogScript(WMU_DIALOG, [&](HWND dialog) {
       EXPECT_EQ(reinterpret_cast<WatermarkRecord*>(GetWindowLongPtrW(dialog, DWLP_USER)), data->watermark);
       KeshUiHost user(dialog);
@@ -400,7 +368,7 @@ TEST_F(WatermarkDialog, OpenedFromTheEffectsPage) {
     EXPECT_EQ(data->watermark->angle, 90);
     EXPECT_EQ(data->watermark->sampleView, nullptr);
   }
-  sheet.Cancel();
+  sheet->Cancel();
 }
 
 TEST_F(WatermarkDialog, WithoutARecordNothingHappens) {
