@@ -6,24 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "platform/module.h"
-#include "platform/propsheet.h"
-#include "platform/window.h"
-#include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "bench/ui/page_bench.h"
 #include "ui/docprop/dpu_effects.h"
 
 namespace {
 
 void EffectsScrollStep(benchmark::State& state) {
-  pt_double::Reset();
-  KeshWindowsReset();
-  DalFixture f;
-  const OemPrivateDevmode* part = f.Private();
-  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  pt_double::SetHandle(part, 167, panel);
+  PanelBench bench;
+  const OemPrivateDevmode* part = bench.part;
   for (auto [id, value] : std::vector<std::pair<DWORD, LONG>>{
            {72, 40}, {13, 1}, {14, 9}, {48, 150}, {299, 222}, {20, 600}, {51, 2}, {55, 90}, {68, 3},
            {253, 122}, {266, 148}, {268, 158}, {184, 332}, {22, 1}})
@@ -34,17 +24,7 @@ void EffectsScrollStep(benchmark::State& state) {
   pt_double::SetOptions(part, 240, {{"A4", 9, u"A4"}, {"Letter", 1, u"Letter"}}, "A4");
   {
     KeshPropertySheet sheet;
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_EFFECTS_PAGE);
-    page.pfnDlgProc = dpuEffectsPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
-    KeshPropertySheet::Callback(sheet.Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    if (!sheet.Open()) {
-      state.SkipWithError("the page did not open");
-      return;
-    }
+    if (!bench.OpenPage(state, sheet, DPU_EFFECTS_PAGE, dpuEffectsPageProc)) return;
     HWND bar = GetDlgItem(sheet.CurrentPage(), 1308);
     bool right = true;
     for (auto _ : state) {
@@ -54,8 +34,6 @@ void EffectsScrollStep(benchmark::State& state) {
     if (pt_double::Number(part, 48) != 150 && pt_double::Number(part, 48) != 151)
       state.SkipWithError("the scale did not follow the bar");
   }
-  KeshWindowsReset();
-  if (panel) FreeLibrary(panel);
 }
 BENCHMARK(EffectsScrollStep)->Unit(benchmark::kMicrosecond);
 

@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "platform/module.h"
-#include "platform/propsheet.h"
-#include "platform/window.h"
-#include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "bench/ui/page_bench.h"
 #include "ui/docprop/dpu_paper.h"
 
 namespace {
 
 void PaperRefresh(benchmark::State& state) {
-  pt_double::Reset();
-  KeshWindowsReset();
-  DalFixture f;
-  const OemPrivateDevmode* part = f.Private();
-  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  pt_double::SetHandle(part, 167, panel);
+  PanelBench bench;
+  const OemPrivateDevmode* part = bench.part;
   for (auto [id, value] : std::vector<std::pair<DWORD, LONG>>{
            {72, 40}, {13, 1}, {14, 9}, {18, 2}, {48, 100}, {299, 222}, {22, 1}, {20, 600}})
     pt_double::SetNumber(part, id, value);
@@ -42,17 +32,7 @@ void PaperRefresh(benchmark::State& state) {
   for (DWORD id : {252u, 375u, 77u, 226u, 201u, 227u, 94u, 96u, 99u}) pt_double::Unsupported().insert(id);
   {
     KeshPropertySheet sheet;
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_PAPER_PAGE);
-    page.pfnDlgProc = dpuPaperPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(&f.context);
-    KeshPropertySheet::Callback(sheet.Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    if (!sheet.Open()) {
-      state.SkipWithError("the page did not open");
-      return;
-    }
+    if (!bench.OpenPage(state, sheet, DPU_PAPER_PAGE, dpuPaperPageProc)) return;
     HWND window = sheet.CurrentPage();
     auto* data = reinterpret_cast<PaperPageData*>(GetWindowLongPtrW(window, DWLP_USER));
     const size_t before = pt_double::ConstraintQueries();
@@ -60,8 +40,6 @@ void PaperRefresh(benchmark::State& state) {
     state.counters["constraint queries per refresh"] =
         benchmark::Counter(double(pt_double::ConstraintQueries() - before) / double(state.iterations()));
   }
-  KeshWindowsReset();
-  if (panel) FreeLibrary(panel);
 }
 BENCHMARK(PaperRefresh)->Unit(benchmark::kMicrosecond);
 

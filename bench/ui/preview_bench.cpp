@@ -2,12 +2,7 @@
 // 1100 (284 x 264), with the settings double: one page per sheet; sixteen per
 // sheet with staple, punch and Z-fold; a booklet with a watermark. The canvas
 // and the pages are rebuilt on every draw.
-#include <benchmark/benchmark.h>
-
-#include "platform/module.h"
-#include "platform/window.h"
-#include "tests/driver/dal_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "bench/ui/page_bench.h"
 #include "ui/layoutview/lvu.h"
 
 namespace {
@@ -15,12 +10,8 @@ namespace {
 enum class Case { kOnePerSheet, kSixteenWithMarks, kBookletWatermark };
 
 void Refresh(benchmark::State& state, Case which) {
-  pt_double::Reset();
-  KeshWindowsReset();
-  DalFixture f;
-  const OemPrivateDevmode* part = f.Private();
-  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  pt_double::SetHandle(part, 167, panel);
+  PanelBench bench;
+  const OemPrivateDevmode* part = bench.part;
   auto set = [&](DWORD id, LONG value) { pt_double::SetNumber(part, id, value); };
   set(72, 40);
   set(13, 1);
@@ -56,7 +47,7 @@ void Refresh(benchmark::State& state, Case which) {
   HWND control = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, 0, 0, 284, 264, dialog,
                                  reinterpret_cast<HMENU>(LVU_PREVIEW_CONTROL), nullptr, nullptr);
   LayoutViewHandle* view = nullptr;
-  if (lvuCreate(&f.context, 0, &view) != S_OK) {
+  if (lvuCreate(&bench.f.context, 0, &view) != S_OK) {
     state.SkipWithError("lvuCreate failed");
     return;
   }
@@ -65,9 +56,7 @@ void Refresh(benchmark::State& state, Case which) {
     lvuDrawPreview(view, control);
   }
   lvuDestroy(view);
-  KeshWindowsReset();
   pt_double::Reset();
-  if (panel) FreeLibrary(panel);
 }
 
 void BM_PreviewOnePerSheet(benchmark::State& state) { Refresh(state, Case::kOnePerSheet); }

@@ -33,15 +33,6 @@ UISHOT_DIALOG_CALL(DPU_CUSTOMSIZE_DIALOG, "Custom paper size", 0, OpenCustomSize
 
 namespace {
 
-HRESULT MakePage(UishotSession& session, PROPSHEETPAGEW* page, WORD id, DLGPROC proc) {
-  page->dwSize = sizeof *page;
-  page->hInstance = session.panel;
-  page->pszTemplate = MAKEINTRESOURCEW(id);
-  page->pfnDlgProc = proc;
-  page->lParam = reinterpret_cast<LPARAM>(session.context);
-  return S_OK;
-}
-
 // As the Color page's button opens it (the button is hidden when the printer
 // supports none of the dialog's items).
 void OpenColorAdvanced(UishotSession& session, HWND owner) {
@@ -72,7 +63,7 @@ void OpenDifferentMedia(UishotSession& session, HWND owner) {
 UISHOT_DIALOG_CALL(DPU_DETAILS_DIALOG, "Details", DPU_PAPER_PAGE, OpenDetails);
 UISHOT_DIALOG_CALL(DPU_UDM_DIALOG, "Use different media", DPU_PAPER_PAGE, OpenDifferentMedia);
 UISHOT_PAGE(DPU_PAPER_PAGE, "Paper/Quality", [](UishotSession& s, PROPSHEETPAGEW* p) {
-  return MakePage(s, p, DPU_PAPER_PAGE, dpuPaperPageProc); });
+  return UishotDocumentPage(s, p, DPU_PAPER_PAGE, dpuPaperPageProc); });
 UISHOT_PAGE(DPU_COLOR_PAGE, "Color", [](UishotSession& s, PROPSHEETPAGEW* p) {
-  return MakePage(s, p, DPU_COLOR_PAGE, dpuColorPageProc); });
+  return UishotDocumentPage(s, p, DPU_COLOR_PAGE, dpuColorPageProc); });
 UISHOT_DIALOG_CALL(DPU_COLORADV_DIALOG, "Color advanced options", DPU_COLOR_PAGE, OpenColorAdvanced);

@@ -71,6 +71,17 @@ struct UishotSheetRegistration {
   explicit UishotSheetRegistration(const UishotSheet& sheet) { UishotSheets().push_back(sheet); }
 };
 
+// A document page's record as the sheet files it: keshpanel's template `id`
+// with `proc`, over the session's settings context.
+inline HRESULT UishotDocumentPage(UishotSession& session, PROPSHEETPAGEW* page, WORD id, DLGPROC proc) {
+  page->dwSize = sizeof *page;
+  page->hInstance = session.panel;
+  page->pszTemplate = MAKEINTRESOURCEW(id);
+  page->pfnDlgProc = proc;
+  page->lParam = reinterpret_cast<LPARAM>(session.context);
+  return S_OK;
+}
+
 #define UISHOT_CAT2(a, b) a##b
 #define UISHOT_CAT(a, b) UISHOT_CAT2(a, b)
 #define UISHOT_ENTRY(...) static const UishotRegistration UISHOT_CAT(uishotEntry, __COUNTER__)(UishotEntry{__VA_ARGS__})

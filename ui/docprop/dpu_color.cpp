@@ -7,13 +7,12 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
-#include "ui/supplyview/svu.h"
 
 namespace {
 
 enum : int {
   kHelp = 9, kModeLabel = 1602, kMode = 1603, kSeparation = 1953, kBlack = 1954, kCyan = 1955, kMagenta = 1956,
-  kYellow = 1957, kAdvanced = 1236, kPreview = 1100, kLogo = 1942, kSupplies = 1952,
+  kYellow = 1957, kAdvanced = 1236, kLogo = 1942, kSupplies = 1952,
 };
 constexpr DWORD kItemMode = 253, kItemCyan = 100, kItemBlack = 103;
 
@@ -29,7 +28,7 @@ bool NoSeparation(DalContext* context) {
 }
 
 void Changed(ColorPageData* data, HWND page) {
-  SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+  dpuChanged(page);
   dpuColorPageRefresh(data, page);
 }
 
@@ -61,8 +60,7 @@ INT_PTR OnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
       Changed(data, page);
       return 0;
     case kSupplies:
-      // The view answers 0 after Esc or its close box.
-      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
+      if (dpuShowSupplies(data->supply, page)) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -73,40 +71,33 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<ColorPageData>(page, lParam, COLORPAGE_SIGNATURE);
   if (!data) return FALSE;
   DalContext* context = data->context;
-  lvuCreate(context, 0, &data->layout);
-  if (svuCreate(context, &data->supply) != S_OK) data->supply = nullptr;
+  dpuCreatePageViews(context, &data->layout, &data->supply);
   dpuColorPageInitControls(data, page);
   dpuColorPageRefresh(data, page);
   return TRUE;
 }
 
-void OnDestroy(ColorPageData* data, HWND page) {
-  EnumChildWindows(page, ctuUnbindControlProc, 0);
-  if (data->advanced) {
-    data->advanced->signature = 0;
-    GlobalFree(data->advanced);
-  }
-  if (data->supply) svuDestroy(data->supply);
-  if (data->layout) lvuDestroy(data->layout);
-  GlobalFree(data);
-  SetWindowLongPtrW(page, DWLP_USER, 0);
+INT_PTR OnNotify(ColorPageData* data, HWND page, const NMHDR* header) {
+  if (header) dpuOnPageNotify(page, data->context, header, [&] { dpuColorPageRefresh(data, page); }, [] {});
+  return 0;
 }
+
+void OnDestroy(ColorPageData* data, HWND page) {
+  dpuEndPage(page, data, [data] { dpuFreeParam(data->advanced); });
+}
+
+constexpr int kOwnerDrawn[] = {kMode};
+constexpr DpuPageHandlers<ColorPageData> kHandlers{COLORPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog, OnCommand,
+                                                   OnNotify, OnDestroy};
 
 }  // namespace
 
 void dpuColorPageInitControls(ColorPageData* data, HWND page) {
   DalContext* context = data->context;
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
-  data->advanced = static_cast<ColorAdvancedParam*>(GlobalAlloc(GPTR, sizeof(ColorAdvancedParam)));
-  if (data->advanced) {
-    data->advanced->signature = COLORADV_SIGNATURE;
-    data->advanced->context = context;
-  }
+  data->advanced = dpuNewParam<ColorAdvancedParam>(context, COLORADV_SIGNATURE);
   const DWORD kind = dpuPdlKind(context);
-  if (Supported(context, kItemMode) && ctuBindComboBox(GetDlgItem(page, kMode), context, kItemMode, nullptr) == 1) {
-    dpuReveal(page, kMode, true);
-    ctuBindStaticText(GetDlgItem(page, kModeLabel), GetDlgItem(page, kMode), context, kItemMode, kind == 20);
-  }
+  dpuBindList(page, context, kMode, kModeLabel, kItemMode, kItemMode, kind == 20);
   const bool separation = dpuPassesCapability(context, 163);
   if (separation) {
     const int boxes[4] = {kCyan, kMagenta, kYellow, kBlack};
@@ -142,45 +133,9 @@ void dpuColorPageRefresh(ColorPageData* data, HWND page) {
       EnableWindow(GetDlgItem(page, kMode), TRUE);
     }
   }
-  if (data->layout) {
-    lvuUpdate(data->layout);
-    lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-  }
+  dpuRedrawPreview(page, data->layout);
 }
 
 INT_PTR dpuColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* data = dpuPageData<ColorPageData>(page, COLORPAGE_SIGNATURE);
-  switch (message) {
-    case WM_INITDIALOG:
-      return OnInitDialog(page, lParam);
-    case WM_COMMAND:
-      return data ? OnCommand(data, page, wParam) : 1;
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (!data || !header) return 0;
-      if (header->code == PSN_SETACTIVE) {
-        EnumChildWindows(page, ctuSyncControlProc, 0);
-        dpuColorPageRefresh(data, page);
-      } else if (header->code == PSN_APPLY) {
-        EnumChildWindows(page, ctuSaveSelectionProc, 0);
-        dpuReportApply(data->context);
-      } else if (header->code == PSN_RESET) {
-        EnumChildWindows(page, ctuRestoreSelectionProc, 0);
-      }
-      return 0;
-    }
-    case WM_DRAWITEM: {
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item && item->CtlID == UINT(kMode)) ctuOnDrawItem(item->hwndItem, item);
-      return TRUE;
-    }
-    case WM_PAINT:
-      if (data) dpuPaintPage(page, data->context, data->layout, kLogo);
-      return FALSE;
-    case WM_DESTROY:
-      if (data) OnDestroy(data, page);
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  return dpuPageProc(kHandlers, page, message, wParam, lParam);
 }

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/layoutview/lvu.h"
+#include "ui/supplyview/svu.h"
 
 bool dpuPassesCapability(DalContext* context, DWORD id) {
   PxcHandle* xml = nullptr;
@@ -111,6 +112,46 @@ void dpuPaintPage(HWND page, DalContext* context, LayoutViewHandle* layout, int 
   EndPaint(page, &paint);
   if (dpuPdlKind(context) != 20) ctuPaintLogo(page, context, logo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
   if (layout) lvuDrawPreview(layout, GetDlgItem(page, 1100));
+}
+
+void dpuRedrawPreview(HWND page, LayoutViewHandle* layout) {
+  if (!layout) return;
+  lvuUpdate(layout);
+  lvuDrawPreview(layout, GetDlgItem(page, 1100));
+}
+
+bool dpuBindList(HWND page, DalContext* context, int list, int label, DWORD item, DWORD labelItem, DWORD accessKey,
+                 CtuKeywordFilter filter) {
+  if (dalIsItemSupported(context, item) != S_OK || ctuBindComboBox(GetDlgItem(page, list), context, item, filter) != 1)
+    return false;
+  dpuReveal(page, list, true);
+  if (label)
+    ctuBindStaticText(GetDlgItem(page, label), GetDlgItem(page, list), labelItem ? context : nullptr, labelItem,
+                      accessKey);
+  return true;
+}
+
+void dpuDrawListItem(LPARAM lParam, std::span<const int> lists) {
+  const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+  if (!item) return;
+  for (int id : lists) {
+    if (item->CtlID == UINT(id)) {
+      ctuOnDrawItem(item->hwndItem, item);
+      return;
+    }
+  }
+}
+
+bool dpuShowSupplies(SupplyViewHandle* supply, HWND page) { return supply && svuShowSupplyView(supply, page) == 0; }
+
+void dpuCreatePageViews(DalContext* context, LayoutViewHandle** layout, SupplyViewHandle** supply) {
+  if (lvuCreate(context, 0, layout) != S_OK) *layout = nullptr;
+  if (svuCreate(context, supply) != S_OK) *supply = nullptr;
+}
+
+void dpuDestroyPageViews(LayoutViewHandle* layout, SupplyViewHandle* supply) {
+  if (supply) svuDestroy(supply);
+  if (layout) lvuDestroy(layout);
 }
 
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {

@@ -14,15 +14,13 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
-#include "ui/layoutview/lvu.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
-#include "ui/supplyview/svu.h"
 
 namespace {
 
 enum : int {
-  kHelp = 9, kPreview = 1100, kMinimumLabel = 1232, kMaximumLabel = 1233, kFullSize = 1302, kPrintOn = 1303,
+  kHelp = 9, kMinimumLabel = 1232, kMaximumLabel = 1233, kFullSize = 1302, kPrintOn = 1303,
   kPrintOnPaper = 1304, kScaleToFit = 1305, kScale = 1306, kScaleField = 1307, kScaleBar = 1308,
   kWatermarkGroup = 1309, kWatermarkSwitch = 1310, kWatermarkList = 1312, kCustomLabel = 1313,
   kCustomText = 1314, kWatermarkEdit = 1315, kScaleSpin = 1923, kLogo = 1943, kSupplies = 1952,
@@ -174,13 +172,9 @@ void PrepareWatermark(EffectsPageData* data, HWND page) {
 }
 
 void OnDestroy(EffectsPageData* data, HWND page) {
-  EnumChildWindows(page, ctuUnbindControlProc, 0);
-  if (data->watermark) wmcDestroy(data->watermark);
-  if (data->supply) svuDestroy(data->supply);
-  if (data->layout) lvuDestroy(data->layout);
-  data->signature = 0;
-  GlobalFree(data);
-  SetWindowLongPtrW(page, DWLP_USER, 0);
+  dpuEndPage(page, data, [data] {
+    if (data->watermark) wmcDestroy(data->watermark);
+  });
 }
 
 void OnSetActive(EffectsPageData* data, HWND page) {
@@ -251,8 +245,7 @@ void OnApply(EffectsPageData* data, HWND page) {
 BOOL dpuEffectsPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<EffectsPageData>(page, lParam, EFFECTSPAGEDATA_SIGNATURE);
   if (!data) return FALSE;
-  if (lvuCreate(data->context, 0, &data->layout) != S_OK) data->layout = nullptr;
-  if (svuCreate(data->context, &data->supply) != S_OK) data->supply = nullptr;
+  dpuCreatePageViews(data->context, &data->layout, &data->supply);
   if (_wmcCreate(data->context, &data->watermark) != S_OK) data->watermark = nullptr;
   dpuEffectsPageInitControls(data, page);
   dpuEffectsPageRefresh(data, page);
@@ -365,10 +358,7 @@ void dpuEffectsPageRefresh(EffectsPageData* data, HWND page) {
     }
   }
   EnumChildWindows(page, ctuSyncControlProc, 0);
-  if (data->layout) {
-    lvuUpdate(data->layout);
-    lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-  }
+  dpuRedrawPreview(page, data->layout);
 }
 
 int dpuCheckWatermarkText(EffectsPageData* data, HWND page) {
@@ -460,9 +450,7 @@ INT_PTR wmuEffectsPageOnCommand(HWND page, UINT, WPARAM wParam, LPARAM) {
         return Changed(data, page);
       return 0;
     case kSupplies:
-      // The view answers 0 after Esc or its close box.
-      if (data->supply && svuShowSupplyView(data->supply, page) == 0) return Changed(data, page);
-      return 0;
+      return dpuShowSupplies(data->supply, page) ? Changed(data, page) : 0;
     default:
       return 1;
   }
@@ -539,15 +527,8 @@ INT_PTR dpuEffectsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
     case WM_VSCROLL:
       return dpuEffectsPageOnScroll(page, message, wParam, lParam);
     case WM_PAINT:
-      if (auto* data = dpuPageData<EffectsPageData>(page, EFFECTSPAGEDATA_SIGNATURE)) {
-        // The page's background first (the logo's painting fills it too),
-        // so that neither covers the preview.
-        PAINTSTRUCT paint{};
-        BeginPaint(page, &paint);
-        EndPaint(page, &paint);
-        if (dpuPdlKind(data->context) != 20) ctuPaintLogo(page, data->context, kLogo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
-        if (data->layout) lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-      }
+      if (auto* data = dpuPageData<EffectsPageData>(page, EFFECTSPAGEDATA_SIGNATURE))
+        dpuPaintPage(page, data->context, data->layout, kLogo);
       return FALSE;
     case WM_DESTROY:
       if (auto* data = dpuPageData<EffectsPageData>(page, EFFECTSPAGEDATA_SIGNATURE)) OnDestroy(data, page);

@@ -7,7 +7,6 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
-#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ enum : int {
   kBorder = 1412, kOrder = 1413, kOrderLabel = 1414, kEdgeLabel = 1415, kEdge = 1416,
   kStapleLabel = 1502, kStaple = 1503, kPunchLabel = 1504, kPunch = 1505, kFoldLabel = 1506, kFold = 1507,
   kJobGroup = 1501, kTrayGroup = 1508, kTrayLabel = 1509, kTray = 1510,
-  kMargin = 1722, kRightSide = 1740, kLogo = 1944, kSupplies = 1952, kPreview = 1100,
+  kMargin = 1722, kRightSide = 1740, kLogo = 1944, kSupplies = 1952,
 };
 // Items.
 constexpr DWORD kItemDuplex = 249, kItemPages = 299, kItemRightSide = 37, kItemEdge = 90, kItemBooklet = 95,
@@ -42,16 +41,6 @@ void EnablePair(HWND page, int a, int b, bool on) {
 void ShowPair(HWND page, int a, int b) {
   dpuShow(page, a, true);
   dpuShow(page, b, true);
-}
-
-// A list bound to its item, shown with its label; false when the item is
-// not supported or the binding fails.
-bool BindList(HWND page, DalContext* context, int list, int label, DWORD item, DWORD labelItem, DWORD accessKey) {
-  if (!Supported(context, item) || ctuBindComboBox(GetDlgItem(page, list), context, item, nullptr) != 1) return false;
-  dpuReveal(page, list, true);
-  ctuBindStaticText(GetDlgItem(page, label), GetDlgItem(page, list), labelItem ? context : nullptr, labelItem,
-                    accessKey);
-  return true;
 }
 
 // Booklet printing binds along the long edge: the duplex list is held at that entry.
@@ -165,8 +154,7 @@ INT_PTR OnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
       Changed(data, page);
       return 0;
     case kSupplies:
-      // The view answers 0 after Esc or its close box.
-      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
+      if (dpuShowSupplies(data->supply, page)) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -176,80 +164,55 @@ INT_PTR OnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
 INT_PTR OnNotify(FinishingPageData* data, HWND page, const NMHDR* header) {
   if (!header) return 0;
   DalContext* context = data->context;
-  const WORD pages = dpuOption(context, kItemPages);
-  const DWORD kind = dpuPdlKind(context);
-  switch (header->code) {
-    case PSN_SETACTIVE:
-      EnumChildWindows(page, ctuSyncControlProc, 0);
-      dpuFinishingPageRefresh(data, page);
-      break;
-    case PSN_APPLY: {
-      if (Supported(context, kItemOrder)) {
-        const LRESULT position = SelectedPosition(page, kOrder);
-        dalSetShortItem(context, kItemOrder, OnePageOrBooklet(pages) || position < 0 ? 0 : WORD(position));
-      }
-      if (kind == 20) {
-        dpuUpdateBookletEntry(context, page);
-        if (pages != kOnePage) {
-          dalSetShortItem(context, kItemScale, 100);
-          dalSetItemOff(context, kItemPrintOn);
-          LONG paper = 0;
-          dalGetLongItem(context, kItemPaper, &paper);
-          dalSetLongItem(context, kItemPrintOnPaper, paper);
-        }
-      }
-      EnumChildWindows(page, ctuSaveSelectionProc, 0);
-      dpuReportApply(context);
-      break;
+  dpuOnPageNotify(page, context, header, [&] { dpuFinishingPageRefresh(data, page); }, [&] {
+    const WORD pages = dpuOption(context, kItemPages);
+    if (Supported(context, kItemOrder)) {
+      const LRESULT position = SelectedPosition(page, kOrder);
+      dalSetShortItem(context, kItemOrder, OnePageOrBooklet(pages) || position < 0 ? 0 : WORD(position));
     }
-    case PSN_RESET:
-      EnumChildWindows(page, ctuRestoreSelectionProc, 0);
-      break;
-    default:
-      break;
-  }
+    if (dpuPdlKind(context) == 20) {
+      dpuUpdateBookletEntry(context, page);
+      if (pages != kOnePage) {
+        dalSetShortItem(context, kItemScale, 100);
+        dalSetItemOff(context, kItemPrintOn);
+        LONG paper = 0;
+        dalGetLongItem(context, kItemPaper, &paper);
+        dalSetLongItem(context, kItemPrintOnPaper, paper);
+      }
+    }
+  });
   return 0;
 }
 
 BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<FinishingPageData>(page, lParam, FINISHINGPAGE_SIGNATURE);
   if (!data) return FALSE;
-  lvuCreate(data->context, 0, &data->layout);
-  if (svuCreate(data->context, &data->supply) != S_OK) data->supply = nullptr;
+  dpuCreatePageViews(data->context, &data->layout, &data->supply);
   dpuFinishingPageInitControls(data, page);
   dpuFinishingPageRefresh(data, page);
   return TRUE;
 }
 
 void OnDestroy(FinishingPageData* data, HWND page) {
-  EnumChildWindows(page, ctuUnbindControlProc, 0);
-  if (data->margin) {
-    data->margin->signature = 0;
-    GlobalFree(data->margin);
-  }
-  if (data->supply) svuDestroy(data->supply);
-  if (data->layout) lvuDestroy(data->layout);
-  data->signature = 0;
-  GlobalFree(data);
-  SetWindowLongPtrW(page, DWLP_USER, 0);
+  dpuEndPage(page, data, [data] { dpuFreeParam(data->margin); });
 }
+
+constexpr int kOwnerDrawn[] = {kDuplex, kPages, kStaple, kPunch, kFold, kTray};
+constexpr DpuPageHandlers<FinishingPageData> kHandlers{FINISHINGPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog,
+                                                       OnCommand, OnNotify, OnDestroy};
 
 }  // namespace
 
 void dpuFinishingPageInitControls(FinishingPageData* data, HWND page) {
   DalContext* context = data->context;
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
-  data->margin = static_cast<MarginParam*>(GlobalAlloc(GPTR, sizeof(MarginParam)));
-  if (data->margin) {
-    data->margin->signature = MARGIN_SIGNATURE;
-    data->margin->context = context;
-  }
+  data->margin = dpuNewParam<MarginParam>(context, MARGIN_SIGNATURE);
   const DWORD kind = dpuPdlKind(context);
   const WORD pages = dpuOption(context, kItemPages);
   const bool duplex = Supported(context, kItemDuplex);
 
-  BindList(page, context, kDuplex, kDuplexLabel, kItemDuplex, 0, 0);
-  if (BindList(page, context, kPages, kPagesLabel, kItemPages, 0, 0) && duplex) {
+  dpuBindList(page, context, kDuplex, kDuplexLabel, kItemDuplex, 0, 0);
+  if (dpuBindList(page, context, kPages, kPagesLabel, kItemPages, 0, 0) && duplex) {
     if (pages == kBooklet)
       HoldDuplexForBooklet(context, page, kind);
     else
@@ -295,14 +258,14 @@ void dpuFinishingPageInitControls(FinishingPageData* data, HWND page) {
     dpuReveal(page, kBorder, true);
 
   // Stapling is item 266 where the printer has it, else item 267.
-  if (!BindList(page, context, kStaple, kStapleLabel, 266, 266, 1))
-    BindList(page, context, kStaple, kStapleLabel, 267, 267, 1);
-  BindList(page, context, kPunch, kPunchLabel, 268, 268, 1);
-  BindList(page, context, kFold, kFoldLabel, 184, 184, 1);
+  if (!dpuBindList(page, context, kStaple, kStapleLabel, 266, 266, 1))
+    dpuBindList(page, context, kStaple, kStapleLabel, 267, 267, 1);
+  dpuBindList(page, context, kPunch, kPunchLabel, 268, 268, 1);
+  dpuBindList(page, context, kFold, kFoldLabel, 184, 184, 1);
   dpuShow(page, kJobGroup,
           Supported(context, 266) || Supported(context, 267) || Supported(context, 268) || Supported(context, 184));
 
-  dpuShow(page, kTrayGroup, BindList(page, context, kTray, kTrayLabel, 244, 244, kind == 20 ? 1 : 0));
+  dpuShow(page, kTrayGroup, dpuBindList(page, context, kTray, kTrayLabel, 244, 244, kind == 20 ? 1 : 0));
 
   if (!duplex || !Supported(context, kItemRightSide)) {
     dpuReveal(page, kRightSide, false);
@@ -397,10 +360,7 @@ void dpuFinishingPageRefresh(FinishingPageData* data, HWND page) {
 
   EnumChildWindows(page, ctuSyncControlProc, 0);
   if (kind == 20) dpuUpdateBookletEntry(context, page);
-  if (data->layout) {
-    lvuUpdate(data->layout);
-    lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-  }
+  dpuRedrawPreview(page, data->layout);
 }
 
 int dpuUpdateBookletEntry(DalContext* context, HWND page) {
@@ -415,34 +375,5 @@ int dpuUpdateBookletEntry(DalContext* context, HWND page) {
 }
 
 INT_PTR dpuFinishingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* data = dpuPageData<FinishingPageData>(page, FINISHINGPAGE_SIGNATURE);
-  switch (message) {
-    case WM_INITDIALOG:
-      return OnInitDialog(page, lParam);
-    case WM_COMMAND:
-      return data ? OnCommand(data, page, wParam) : 1;
-    case WM_NOTIFY:
-      return data ? OnNotify(data, page, reinterpret_cast<const NMHDR*>(lParam)) : 0;
-    case WM_DRAWITEM: {
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item) {
-        switch (item->CtlID) {
-          case kDuplex: case kPages: case kStaple: case kPunch: case kFold: case kTray:
-            ctuOnDrawItem(item->hwndItem, item);
-            break;
-          default:
-            break;
-        }
-      }
-      return TRUE;
-    }
-    case WM_PAINT:
-      if (data) dpuPaintPage(page, data->context, data->layout, kLogo);
-      return FALSE;
-    case WM_DESTROY:
-      if (data) OnDestroy(data, page);
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  return dpuPageProc(kHandlers, page, message, wParam, lParam);
 }

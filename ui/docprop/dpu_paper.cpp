@@ -9,7 +9,6 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_page.h"
-#include "ui/supplyview/svu.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ enum : int {
   kCopiesLabel = 1208, kCopies = 1209, kCollate = 1210, kResolutionLabel = 1212, kResolution = 1213,
   kTonerLabel = 1214, kToner = 1215, kDifferentMedia = 1216, kEditMedia = 1217, kOrientation = 1218,
   kDetails = 1221, kBalanceLabel = 1238, kBalance = 1239, kRotate = 1410, kCopiesSpin = 1922,
-  kLogo = 1938, kSupplies = 1952, kPreview = 1100,
+  kLogo = 1938, kSupplies = 1952,
 };
 
 bool Supported(DalContext* context, DWORD id) { return dalIsItemSupported(context, id) == S_OK; }
@@ -31,15 +30,8 @@ DWORD TonerItem(DalContext* context) {
   return 252;
 }
 
-void BindList(HWND page, DalContext* context, int list, int label, DWORD item, CtuKeywordFilter filter = nullptr) {
-  if (!Supported(context, item)) return;
-  if (ctuBindComboBox(GetDlgItem(page, list), context, item, filter) != 1) return;
-  dpuReveal(page, list, true);
-  if (label) ctuBindStaticText(GetDlgItem(page, label), GetDlgItem(page, list), nullptr, 0, 0);
-}
-
 void Changed(PaperPageData* data, HWND page) {
-  SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+  dpuChanged(page);
   dpuPaperPageRefresh(data, page);
 }
 
@@ -123,8 +115,7 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
       if (dpuOpenDialog(page, DPU_DETAILS_DIALOG, dpuDetailsDlgProc, data->details) == 1) Changed(data, page);
       return 0;
     case kSupplies:
-      // The view answers 0 after Esc or its close box.
-      if (data->supply && svuShowSupplyView(data->supply, page) == 0) Changed(data, page);
+      if (dpuShowSupplies(data->supply, page)) Changed(data, page);
       return 0;
     default:
       return 1;
@@ -135,8 +126,7 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<PaperPageData>(page, lParam, PAPERPAGE_SIGNATURE);
   if (!data) return FALSE;
   DalContext* context = data->context;
-  lvuCreate(context, 0, &data->layout);
-  if (svuCreate(context, &data->supply) != S_OK) data->supply = nullptr;
+  dpuCreatePageViews(context, &data->layout, &data->supply);
   data->udm = static_cast<UdmParam*>(GlobalAlloc(GPTR, sizeof(UdmParam)));
   if (data->udm) {
     data->udm->work = static_cast<BYTE*>(GlobalAlloc(GPTR, DPU_UDM_WORK_BYTES));
@@ -154,46 +144,25 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
 }
 
 void OnDestroy(PaperPageData* data, HWND page) {
-  EnumChildWindows(page, ctuUnbindControlProc, 0);
-  if (data->customSize) {
-    data->customSize->signature = 0;
-    GlobalFree(data->customSize);
-  }
-  if (data->details) {
-    data->details->signature = 0;
-    GlobalFree(data->details);
-  }
-  if (data->udm) {
-    data->udm->signature = 0;
-    GlobalFree(data->udm->work);
-    GlobalFree(data->udm);
-  }
-  if (data->supply) svuDestroy(data->supply);
-  if (data->layout) lvuDestroy(data->layout);
-  GlobalFree(data);
-  SetWindowLongPtrW(page, DWLP_USER, 0);
+  dpuEndPage(page, data, [data] {
+    dpuFreeParam(data->customSize);
+    dpuFreeParam(data->details);
+    if (data->udm) {
+      data->udm->signature = 0;
+      GlobalFree(data->udm->work);
+      GlobalFree(data->udm);
+    }
+  });
 }
 
 INT_PTR OnNotify(PaperPageData* data, HWND page, const NMHDR* header) {
-  if (!header) return 0;
-  switch (header->code) {
-    case PSN_SETACTIVE:
-      EnumChildWindows(page, ctuSyncControlProc, 0);
-      dpuPaperPageRefresh(data, page);
-      break;
-    case PSN_APPLY: {
-      EnumChildWindows(page, ctuSaveSelectionProc, 0);
-      dpuReportApply(data->context);
-      break;
-    }
-    case PSN_RESET:
-      EnumChildWindows(page, ctuRestoreSelectionProc, 0);
-      break;
-    default:
-      break;
-  }
+  if (header) dpuOnPageNotify(page, data->context, header, [&] { dpuPaperPageRefresh(data, page); }, [] {});
   return 0;
 }
+
+constexpr int kOwnerDrawn[] = {kPaper, kSource, kMedia, kResolution, kToner, kOrientation, kBalance};
+constexpr DpuPageHandlers<PaperPageData> kHandlers{PAPERPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog,
+                                                   OnCommand, OnNotify, OnDestroy};
 
 // Resolution by media type and quality balance for PDL kind 50.
 struct ResolutionRow {
@@ -216,25 +185,15 @@ int dpuIsUnrotatedFormName(const char* keyword) {
 void dpuPaperPageInitControls(PaperPageData* data, HWND page) {
   DalContext* context = data->context;
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
-  data->customSize = static_cast<CustomSizeParam*>(GlobalAlloc(GPTR, sizeof(CustomSizeParam)));
-  if (data->customSize) {
-    data->customSize->signature = CUSTOMSIZE_SIGNATURE;
-    data->customSize->context = context;
-  }
-  data->details = static_cast<DetailsParam*>(GlobalAlloc(GPTR, sizeof(DetailsParam)));
-  if (data->details) {
-    data->details->signature = DETAILS_SIGNATURE;
-    data->details->context = context;
-  }
+  data->customSize = dpuNewParam<CustomSizeParam>(context, CUSTOMSIZE_SIGNATURE);
+  data->details = dpuNewParam<DetailsParam>(context, DETAILS_SIGNATURE);
   const DWORD kind = dpuPdlKind(context);
-  BindList(page, context, kPaper, kPaperLabel, 240, kind == 40 || kind == 50 ? nullptr : dpuIsUnrotatedFormName);
-  BindList(page, context, kSource, kSourceLabel, 243);
-  BindList(page, context, kMedia, kMediaLabel, 242);
-  BindList(page, context, kResolution, kResolutionLabel, 245);
-  if (Supported(context, 375) && ctuBindComboBox(GetDlgItem(page, kBalance), context, 375, nullptr) == 1) {
-    dpuReveal(page, kBalance, true);
-    ctuBindStaticText(GetDlgItem(page, kBalanceLabel), GetDlgItem(page, kBalance), context, 375, 0);
-  }
+  dpuBindList(page, context, kPaper, kPaperLabel, 240, 0, 0,
+              kind == 40 || kind == 50 ? nullptr : dpuIsUnrotatedFormName);
+  dpuBindList(page, context, kSource, kSourceLabel, 243);
+  dpuBindList(page, context, kMedia, kMediaLabel, 242);
+  dpuBindList(page, context, kResolution, kResolutionLabel, 245);
+  dpuBindList(page, context, kBalance, kBalanceLabel, 375, 375, 0);
   if (Supported(context, 18) && ctuBindEditBox(GetDlgItem(page, kCopies), context, 18, 1) == 1) {
     dpuReveal(page, kCopies, true);
     ctuBindStaticText(GetDlgItem(page, kCopiesLabel), GetDlgItem(page, kCopies), nullptr, 0, 0);
@@ -249,10 +208,7 @@ void dpuPaperPageInitControls(PaperPageData* data, HWND page) {
     dpuReveal(page, kCollate, true);
   }
   const DWORD toner = TonerItem(context);
-  if (Supported(context, toner) && ctuBindComboBox(GetDlgItem(page, kToner), context, toner, nullptr) == 1) {
-    dpuReveal(page, kToner, true);
-    ctuBindStaticText(GetDlgItem(page, kTonerLabel), GetDlgItem(page, kToner), context, toner, 1);
-  }
+  dpuBindList(page, context, kToner, kTonerLabel, toner, toner, 1);
   if (Supported(context, 77) && ctuBindCheckBox(GetDlgItem(page, kDifferentMedia), context, 77, 1) == 1)
     dpuReveal(page, kDifferentMedia, true);
   if (Supported(context, 13) && Supported(context, 301) &&
@@ -326,44 +282,13 @@ void dpuPaperPageRefresh(PaperPageData* data, HWND page) {
     dalSetStringItem(context, 96, stored, 66);
   }
   EnumChildWindows(page, ctuSyncControlProc, 0);
-  if (data->layout) {
-    lvuUpdate(data->layout);
-    lvuDrawPreview(data->layout, GetDlgItem(page, kPreview));
-  }
+  dpuRedrawPreview(page, data->layout);
 }
 
 INT_PTR dpuPaperPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* data = dpuPageData<PaperPageData>(page, PAPERPAGE_SIGNATURE);
-  switch (message) {
-    case WM_INITDIALOG:
-      return OnInitDialog(page, lParam);
-    case WM_COMMAND:
-      return data ? OnCommand(data, page, wParam) : 1;
-    case WM_NOTIFY:
-      return data ? OnNotify(data, page, reinterpret_cast<const NMHDR*>(lParam)) : 0;
-    case WM_DRAWITEM: {
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item) {
-        switch (item->CtlID) {
-          case kPaper: case kSource: case kMedia: case kResolution: case kToner: case kOrientation: case kBalance:
-            ctuOnDrawItem(item->hwndItem, item);
-            break;
-          default:
-            break;
-        }
-      }
-      return TRUE;
-    }
-    case WM_MEASUREITEM:
-      if (auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)) item->itemHeight = 20;
-      return TRUE;
-    case WM_PAINT:
-      if (data) dpuPaintPage(page, data->context, data->layout, kLogo);
-      return FALSE;
-    case WM_DESTROY:
-      if (data) OnDestroy(data, page);
-      return FALSE;
-    default:
-      return FALSE;
+  if (message == WM_MEASUREITEM) {
+    if (auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)) item->itemHeight = 20;
+    return TRUE;
   }
+  return dpuPageProc(kHandlers, page, message, wParam, lParam);
 }
