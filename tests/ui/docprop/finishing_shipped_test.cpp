@@ -11,7 +11,7 @@
 #include "platform/propsheet.h"
 #include "platform/uihost.h"
 #include "platform/window.h"
-#include "tests/ui/ctrltool/core_fixture.h"
+#include "tests/ui/docprop/shipped_page_fixture.h"
 #include "ui/docprop/dpu_finishing.h"
 
 namespace {
@@ -33,41 +33,18 @@ constexpr char kModel[] = R"(<coremodel name="Kesh Finishing">
   <constraint feature="Duplex" option="VERTICAL" with-feature="MediaType" with-option="Labels"/>
 </coremodel>)";
 
-class ShippedFinishingTest : public ::testing::Test {
+class ShippedFinishingTest : public kesh_test::ShippedPageTest {
  protected:
-  void SetUp() override { KeshWindowsReset(); }
-  void TearDown() override {
-    sheet.reset();
-    KeshWindowsReset();
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
   // A DEVMODE the plug-in made prints at 100 %.
   HWND Open(ctu_test::Core& core, LONG kind, WORD scale = 100) {
-    dalSetLongItem(core.context(), 72, kind);
     dalSetShortItem(core.context(), 48, scale);
-    const std::u16string help = u"C:\\help\\";
-    std::memcpy(core.f.session.helpFile, help.c_str(), help.size() * sizeof(char16_t));
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = core.panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_FINISHING_PAGE);
-    page.pfnDlgProc = dpuFinishingPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(core.context());
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
-    return sheet->CurrentPage();
+    return OpenPage(core, DPU_FINISHING_PAGE, dpuFinishingPageProc, kind, u"C:\\help\\");
   }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
-  bool Shown(int id) { return IsWindowVisible(Control(id)) && IsWindowEnabled(Control(id)); }
-  bool Hidden(int id) { return !IsWindowVisible(Control(id)) && !IsWindowEnabled(Control(id)); }
   WORD Option(ctu_test::Core& core, DWORD id) {
     WORD value = 0;
     EXPECT_EQ(dalGetOptionItem(core.context(), id, &value), S_OK) << id;
     return value;
   }
-
-  std::unique_ptr<KeshPropertySheet> sheet;
 };
 
 TEST_F(ShippedFinishingTest, OpeningShowsExactlyWhatTheItemTableAndModelAllow) {

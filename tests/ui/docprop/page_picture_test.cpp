@@ -15,7 +15,7 @@
 #include "tests/driver/dal_fixture.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/layoutview/preview_fixture.h"
-#include "tests/ui/pt_settings_double.h"
+#include "tests/ui/settings_page_fixture.h"
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_finishing.h"
 #include "ui/docprop/dpu_paper.h"
@@ -44,22 +44,17 @@ double PreviewCover(KeshPropertySheet& sheet, HWND frame) {
   return inside ? double(backdrop) / inside : -1;
 }
 
-TEST(DocumentPagePicture, ThePreviewStaysVisibleAfterThePagePaints) {
+using DocumentPagePicture = kesh_test::SettingsPageTest;
+
+TEST_F(DocumentPagePicture, ThePreviewStaysVisibleAfterThePagePaints) {
   const struct {
     WORD id;
     DLGPROC proc;
   } pages[] = {{DPU_PAPER_PAGE, dpuPaperPageProc}, {DPU_COLOR_PAGE, dpuColorPageProc},
                {DPU_FINISHING_PAGE, dpuFinishingPageProc}};
-  pt_double::Reset();
-  KeshWindowsReset();
-  DalFixture f;
-  OemPrivateDevmode* part = f.Private();
-  HMODULE panel = LoadLibraryExW(KESHPANEL_PATH_W, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(panel, nullptr);
-  pt_double::SetHandle(part, 167, panel);
-  pt_double::SetNumber(part, 72, 40);
-  pt_double::SetNumber(part, 48, 100);
-  pt_double::SetNumber(part, 14, 9);
+  Set(72, 40);
+  Set(48, 100);
+  Set(14, 9);
   // What the preview reads: one page per sheet, portrait.
   pt_double::SetOptions(part, 299, {{"1", 222, u"1"}, {"2", 223, u"2"}}, "1");
   pt_double::SetOptions(part, 301, {{"PORTRAIT", 231, u"Portrait"}, {"LANDSCAPE", 232, u"Landscape"}}, "PORTRAIT");
@@ -74,24 +69,12 @@ TEST(DocumentPagePicture, ThePreviewStaysVisibleAfterThePagePaints) {
       SCOPED_TRACE(std::to_string(p.id) + " " + model);
       kesh_test::PrinterFolder printer(u"Kesh Page Picture", model);
       pt_double::SetHandle(part, 169, printer.Open());
-      auto sheet = std::make_unique<KeshPropertySheet>();
-      PROPSHEETPAGEW page{};
-      page.dwSize = sizeof page;
-      page.hInstance = panel;
-      page.pszTemplate = MAKEINTRESOURCEW(p.id);
-      page.pfnDlgProc = p.proc;
-      page.lParam = reinterpret_cast<LPARAM>(&f.context);
-      KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-      ASSERT_TRUE(sheet->Open());
-      EXPECT_GT(PreviewCover(*sheet, GetDlgItem(sheet->CurrentPage(), 1100)), 0.5);
+      ASSERT_NE(OpenPage(p.id, p.proc), nullptr);
+      EXPECT_GT(PreviewCover(*sheet, Control(1100)), 0.5);
       sheet.reset();
       pt_double::SetHandle(part, 169, nullptr);
     }
   }
-  KeshWindowsReset();
-  pt_double::Reset();
-  FreeLibrary(panel);
-  EXPECT_TRUE(KeshUiTakeFailures().empty());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/ctrltool/core_fixture.h"
+#include "tests/ui/docprop/shipped_page_fixture.h"
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_paper.h"
 
@@ -38,34 +38,11 @@ constexpr char kModel[] = R"(<coremodel name="Kesh Paper Quality">
 constexpr const char* kFeatures[] = {"PaperSize", "InputBin", "MediaType", "Resolution", "Orientation",
                                      "Collate", "PrintDensity", "ImageDirection", "XPSPagePerSheet"};
 
-class ShippedPaperTest : public ::testing::Test {
+class ShippedPaperTest : public kesh_test::ShippedPageTest {
  protected:
-  void SetUp() override { KeshWindowsReset(); }
-  void TearDown() override {
-    sheet.reset();
-    KeshWindowsReset();
-    EXPECT_TRUE(KeshUiTakeFailures().empty());
-  }
   HWND Open(ctu_test::Core& core, LONG kind, const std::u16string& help = u"C:\\help\\") {
-    dalSetLongItem(core.context(), 72, kind);
-    std::memset(core.f.session.helpFile, 0, sizeof core.f.session.helpFile);
-    std::memcpy(core.f.session.helpFile, help.c_str(), help.size() * sizeof(char16_t));
-    sheet = std::make_unique<KeshPropertySheet>();
-    PROPSHEETPAGEW page{};
-    page.dwSize = sizeof page;
-    page.hInstance = core.panel;
-    page.pszTemplate = MAKEINTRESOURCEW(DPU_PAPER_PAGE);
-    page.pfnDlgProc = dpuPaperPageProc;
-    page.lParam = reinterpret_cast<LPARAM>(core.context());
-    KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-    EXPECT_TRUE(sheet->Open());
-    return sheet->CurrentPage();
+    return OpenPage(core, DPU_PAPER_PAGE, dpuPaperPageProc, kind, help);
   }
-  HWND Control(int id) { return GetDlgItem(sheet->CurrentPage(), id); }
-  bool Shown(int id) { return IsWindowVisible(Control(id)) && IsWindowEnabled(Control(id)); }
-  bool Hidden(int id) { return !IsWindowVisible(Control(id)) && !IsWindowEnabled(Control(id)); }
-
-  std::unique_ptr<KeshPropertySheet> sheet;
 };
 
 TEST_F(ShippedPaperTest, OpeningShowsExactlyWhatTheItemTableAndModelAllow) {
@@ -163,15 +140,9 @@ TEST_F(ShippedPaperTest, ColorPageMonochromeWritesNoWatermarkColour) {
   ctu_test::Core core(8, kColorModel);
   dalSetLongItem(core.context(), 72, 40);
   const std::vector<BYTE> before = core.f.block;
-  sheet = std::make_unique<KeshPropertySheet>();
-  PROPSHEETPAGEW page{};
-  page.dwSize = sizeof page;
-  page.hInstance = core.panel;
-  page.pszTemplate = MAKEINTRESOURCEW(DPU_COLOR_PAGE);
-  page.pfnDlgProc = dpuColorPageProc;
-  page.lParam = reinterpret_cast<LPARAM>(core.context());
-  KeshPropertySheet::Callback(sheet->Handle(), CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0);
-  ASSERT_TRUE(sheet->Open());
+  sheet =
+      kesh_test::OpenSheetPage(core.panel, DPU_COLOR_PAGE, dpuColorPageProc, reinterpret_cast<LPARAM>(core.context()));
+  ASSERT_NE(sheet->CurrentPage(), nullptr);
   KeshUiHost user(*sheet);
   ASSERT_TRUE(Shown(1603));
   EXPECT_NE(dalIsItemSupported(core.context(), 58), S_OK);  // the premise: not in the table
