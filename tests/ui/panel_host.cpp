@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/heap.h"
 #include "platform/spooler.h"
 
 PanelHost::PanelHost() {
@@ -96,3 +97,22 @@ std::vector<BYTE> PanelHost::TakeDevmode(IPrintOemCommon* plugin, const std::u16
   }
   return devmode;
 }
+
+SheetRecords::SheetRecords(PanelHost& host, IPrintOemCommon* plugin, const std::u16string& printer, HANDLE sheet,
+                           PFNCOMPROPSHEET callback)
+    : heap(HeapCreate(0, 0, 0)), devmode(host.Devmode(plugin, printer)) {
+  param.cbSize = sizeof param;
+  param.hPrinter = host.Printer(printer);
+  param.pPrinterName = printer.c_str();
+  param.hOEMHeap = heap;
+  param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
+  // The private part closes the DEVMODE.
+  if (devmode.size() >= 3072) param.pOEMDM = devmode.data() + devmode.size() - 3072;
+  info.cbSize = sizeof info;
+  info.Version = PROPSHEETUI_INFO_VERSION;
+  info.hComPropSheet = sheet;
+  info.pfnComPropSheet = callback;
+  info.lParamInit = reinterpret_cast<intptr_t>(&param);
+}
+
+SheetRecords::~SheetRecords() { HeapDestroy(heap); }

@@ -121,3 +121,21 @@ class PanelHost {
   std::vector<std::pair<std::u16string, KeshCoreDriver*>> drivers_;
   std::vector<HANDLE> printers_;
 };
+
+// The records the core driver hands the plug-in's DocumentPropertySheets and
+// DevicePropertySheets: a new OEM heap (destroyed with the records), the
+// printer's DEVMODE built with the plug-in, OEMUIPSPARAM over them and
+// PROPSHEETUI_INFO (version set, no reason yet) calling `sheet` through
+// `callback`. Neither copied nor moved: the records point at each other.
+struct SheetRecords {
+  SheetRecords(PanelHost& host, IPrintOemCommon* plugin, const std::u16string& printer, HANDLE sheet,
+               PFNCOMPROPSHEET callback);
+  ~SheetRecords();
+  SheetRecords(const SheetRecords&) = delete;
+  SheetRecords& operator=(const SheetRecords&) = delete;
+
+  HANDLE heap = nullptr;
+  std::vector<BYTE> devmode;
+  OEMUIPSPARAM param{};
+  PROPSHEETUI_INFO info{};
+};

@@ -15,24 +15,14 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/panel_host.h"
+#include "tests/ui/panel_printer_fixture.h"
 
 namespace {
 
-class PanelDevice : public ::testing::Test {
+// The document value 1 is also the second About flag.
+class PanelDevice : public kesh_test::PanelPrinterTest {
  protected:
-  void SetUp() override {
-    KeshWindowsReset();
-    // The document value 1 lets the plug-in replace the standard pages: the
-    // second About flag.
-    printer_ = std::make_unique<kesh_test::FixturePrinter>("kesh-xps", u"Kesh Panel About");
-    printer_->Dword("DocUiHideFlags", 1);
-  }
-  void TearDown() override { KeshWindowsReset(); }
-  const std::u16string& Name() { return printer_->Name(); }
-
-  PanelHost host_;
-  std::unique_ptr<kesh_test::FixturePrinter> printer_;
+  PanelDevice() : PanelPrinterTest("kesh-xps", u"Kesh Panel About") {}
 };
 
 // The About page alone, and after the access-role page when the model lists
@@ -49,21 +39,8 @@ TEST_F(PanelDevice, DeviceSheetCommitsTheAboutPage) {
     ComPtr<IPrintOemUI2> ui = host_.NewUi();
     ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
     KeshPropertySheet sheet;
-    HANDLE heap = HeapCreate(0, 0, 0);
-    std::vector<BYTE> devmode = host_.Devmode(ui.get(), Name());
-    OEMUIPSPARAM param{};
-    param.cbSize = sizeof param;
-    param.hPrinter = host_.Printer(Name());
-    param.pPrinterName = Name().c_str();
-    param.hOEMHeap = heap;
-    param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
-    param.pOEMDM = devmode.data() + devmode.size() - 3072;
-    PROPSHEETUI_INFO info{};
-    info.cbSize = sizeof info;
-    info.Version = PROPSHEETUI_INFO_VERSION;
-    info.hComPropSheet = sheet.Handle();
-    info.pfnComPropSheet = KeshPropertySheet::Callback;
-    info.lParamInit = reinterpret_cast<intptr_t>(&param);
+    SheetRecords records(host_, ui.get(), Name(), sheet.Handle(), KeshPropertySheet::Callback);
+    PROPSHEETUI_INFO& info = records.info;
 
     info.Reason = PROPSHEETUI_REASON_INIT;
     EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
@@ -89,8 +66,7 @@ TEST_F(PanelDevice, DeviceSheetCommitsTheAboutPage) {
 
     info.Reason = PROPSHEETUI_REASON_DESTROY;
     EXPECT_EQ(ui->DevicePropertySheets(&info, 0), S_OK);
-    EXPECT_EQ(KeshHeapBlocksInUse(heap), 0u);
-    HeapDestroy(heap);
+    EXPECT_EQ(KeshHeapBlocksInUse(records.heap), 0u);
   }
 }
 

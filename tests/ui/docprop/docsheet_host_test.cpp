@@ -14,28 +14,21 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/panel_host.h"
+#include "tests/ui/panel_printer_fixture.h"
 
 namespace {
 
-class PanelDocumentSheet : public ::testing::Test {
+class PanelDocumentSheet : public kesh_test::PanelPrinterTest {
  protected:
+  PanelDocumentSheet() : PanelPrinterTest("kesh-xps-advanced", u"Kesh Panel Document") {}
   void SetUp() override {
-    KeshWindowsReset();
-    // The document value 1 lets the plug-in's pages replace the standard ones.
-    printer_ = std::make_unique<kesh_test::FixturePrinter>("kesh-xps-advanced", u"Kesh Panel Document");
-    printer_->Dword("DocUiHideFlags", 1);
+    PanelPrinterTest::SetUp();
     // The settings layer's display names, and the model's version.
     printer_->Link("keshstr.dll", KESH_STRINGS_DLL);
     std::string model = KeshSpoolerDriverEntry(Name().c_str(), "Name");
     printer_->File("derdep_doc.xml", kesh_test::DependencyXml({{{model}, {}, {{"versioninfos", "version", "2.10"}}}}))
         .DependentFiles({"keshstr.dll", "derdep_doc.xml"});
   }
-  void TearDown() override { KeshWindowsReset(); }
-  const std::u16string& Name() { return printer_->Name(); }
-
-  PanelHost host_;
-  std::unique_ptr<kesh_test::FixturePrinter> printer_;
 };
 
 std::u16string Text(const WCHAR* text) { return text ? std::u16string(text) : u"<null>"; }
@@ -46,21 +39,8 @@ TEST_F(PanelDocumentSheet, InitCommitsThePagesAndTreeDestroyFreesThem) {
   ComPtr<IPrintOemUI2> ui = host_.NewUi();
   ASSERT_EQ(host_.Publish(ui.get(), Name()), S_OK);
   auto sheet = std::make_unique<KeshPropertySheet>();
-  HANDLE heap = HeapCreate(0, 0, 0);
-  std::vector<BYTE> devmode = host_.Devmode(ui.get(), Name());
-  OEMUIPSPARAM param{};
-  param.cbSize = sizeof param;
-  param.hPrinter = host_.Printer(Name());
-  param.pPrinterName = Name().c_str();
-  param.hOEMHeap = heap;
-  param.pPublicDM = reinterpret_cast<DEVMODEW*>(devmode.data());
-  param.pOEMDM = devmode.data() + devmode.size() - 3072;
-  PROPSHEETUI_INFO info{};
-  info.cbSize = sizeof info;
-  info.Version = PROPSHEETUI_INFO_VERSION;
-  info.hComPropSheet = sheet->Handle();
-  info.pfnComPropSheet = KeshPropertySheet::Callback;
-  info.lParamInit = reinterpret_cast<intptr_t>(&param);
+  SheetRecords records(host_, ui.get(), Name(), sheet->Handle(), KeshPropertySheet::Callback);
+  PROPSHEETUI_INFO& info = records.info;
 
   info.Reason = PROPSHEETUI_REASON_INIT;
   ASSERT_EQ(ui->DocumentPropertySheets(&info, 0), S_OK);
@@ -121,6 +101,5 @@ TEST_F(PanelDocumentSheet, InitCommitsThePagesAndTreeDestroyFreesThem) {
   EXPECT_EQ(ui->DocumentPropertySheets(&info, 0), S_OK);
   EXPECT_EQ(info.UserData, 0u);
   // What is left on the OEM heap is the tree's items, which go with the heap.
-  EXPECT_EQ(KeshHeapBlocksInUse(heap), 1u + 2u * 7u);
-  HeapDestroy(heap);
+  EXPECT_EQ(KeshHeapBlocksInUse(records.heap), 1u + 2u * 7u);
 }
