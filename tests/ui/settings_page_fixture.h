@@ -97,6 +97,21 @@ class SettingsPageTest : public ::testing::Test {
     return n;
   }
 
+  // The help button (9) of the page `open` opens shows `file` (the help
+  // folder's topic); without a help folder (item 126) it is hidden.
+  void ExpectHelpTopicOrHidden(const std::function<HWND()>& open, const std::u16string& file) {
+    open();
+    KeshUiHost user(*sheet);
+    ASSERT_TRUE(user.Click(9));
+    ASSERT_EQ(KeshHtmlHelpCalls().size(), 1u);
+    EXPECT_EQ(KeshHtmlHelpCalls()[0].file, file);
+    EXPECT_EQ(KeshHtmlHelpCalls()[0].command, HH_DISPLAY_TOPIC);
+    sheet.reset();
+    pt_double::SetText(part, 126, "");
+    open();
+    EXPECT_FALSE(IsWindowVisible(Control(9)));
+  }
+
   // Runs dialog `templateId` of keshpanel with `proc` over `param`, `script`
   // playing the user; the dialog's result.
   INT_PTR RunDialog(WORD templateId, DLGPROC proc, LPARAM param, std::function<void(KeshUiHost&, HWND)> script) {

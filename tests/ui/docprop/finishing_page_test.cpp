@@ -256,16 +256,7 @@ TEST_F(FinishingPageTest, StaplingFallsBackToItem267) {
 }
 
 TEST_F(FinishingPageTest, HelpGoesToItsTopicOrIsHidden) {
-  Open();
-  KeshUiHost user(*sheet);
-  ASSERT_TRUE(user.Click(9));
-  ASSERT_EQ(KeshHtmlHelpCalls().size(), 1u);
-  EXPECT_EQ(KeshHtmlHelpCalls()[0].file, u"C:\\help\\IDH_DFINISH.htm");
-  EXPECT_EQ(KeshHtmlHelpCalls()[0].command, HH_DISPLAY_TOPIC);
-  sheet.reset();
-  pt_double::SetText(part, 126, "");
-  Open();
-  EXPECT_FALSE(IsWindowVisible(Control(9)));
+  ExpectHelpTopicOrHidden([&] { return Open(); }, u"C:\\help\\IDH_DFINISH.htm");
 }
 
 // The margin button opens dialog 112 over the page's own record: OK marks

@@ -151,16 +151,7 @@ TEST_F(PaperPageTest, ConstrainedMediaShowsTheConflictAndKeepsTheSelection) {
 }
 
 TEST_F(PaperPageTest, HelpShowsTheTopicOrIsHidden) {
-  Open();
-  KeshUiHost user(*sheet);
-  EXPECT_TRUE(user.Click(9));
-  ASSERT_EQ(KeshHtmlHelpCalls().size(), 1u);
-  EXPECT_EQ(KeshHtmlHelpCalls()[0].file, u"C:\\help\\IDH_DPAPER.htm");
-  EXPECT_EQ(KeshHtmlHelpCalls()[0].command, HH_DISPLAY_TOPIC);
-  sheet.reset();
-  pt_double::SetText(part, 126, "");
-  Open();
-  EXPECT_FALSE(IsWindowVisible(Control(9)));
+  ExpectHelpTopicOrHidden([&] { return Open(); }, u"C:\\help\\IDH_DPAPER.htm");
 }
 
 TEST_F(PaperPageTest, ApplyReportsToTheSheetAndCancelRestores) {
