@@ -46,6 +46,17 @@ class KeshPropertySheet {
   // The sheet callback's handle and function.
   HANDLE Handle() { return this; }
   static LONG_PTR Callback(HANDLE sheet, UINT function, LPARAM lParam1, LPARAM lParam2);
+  // A sheet call's record over the plug-in's parameter block, as the common
+  // UI hands it over: its size and version, this sheet and its callback.
+  PROPSHEETUI_INFO Info(OEMUIPSPARAM* param) {
+    PROPSHEETUI_INFO info{};
+    info.cbSize = sizeof info;
+    info.Version = PROPSHEETUI_INFO_VERSION;
+    info.hComPropSheet = Handle();
+    info.pfnComPropSheet = Callback;
+    info.lParamInit = reinterpret_cast<intptr_t>(param);
+    return info;
+  }
 
   // The sheet's window: its title, and the owner chain above it (innermost
   // owner last added); tests set their texts.

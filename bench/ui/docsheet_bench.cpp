@@ -57,12 +57,7 @@ void OpenDocumentSheet(benchmark::State& state) {
     param.hOEMHeap = heap;
     param.pPublicDM = devmode.data();
     param.pOEMDM = devmode.data() + sizeof(DEVMODEW) + KeshCoreDriverCorePartSize(driver);
-    PROPSHEETUI_INFO info{};
-    info.cbSize = sizeof info;
-    info.Version = PROPSHEETUI_INFO_VERSION;
-    info.hComPropSheet = sheet.Handle();
-    info.pfnComPropSheet = KeshPropertySheet::Callback;
-    info.lParamInit = reinterpret_cast<intptr_t>(&param);
+    PROPSHEETUI_INFO info = sheet.Info(&param);
     info.UserData = reinterpret_cast<uintptr_t>(&record);
     DalContext* settings = nullptr;
     dalCreateHandle(&info, KESH_CORE_KIND_HELPERUNI, helper, &settings);

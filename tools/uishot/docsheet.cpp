@@ -89,12 +89,7 @@ int RunDocumentSheet(UishotSession& s, KeshPropertySheet& sheet, const std::stri
   param.hOEMHeap = heap;
   param.pPublicDM = s.context->public_devmode;
   param.pOEMDM = s.context->private_devmode;
-  PROPSHEETUI_INFO info{};
-  info.cbSize = sizeof info;
-  info.Version = PROPSHEETUI_INFO_VERSION;
-  info.hComPropSheet = sheet.Handle();
-  info.pfnComPropSheet = KeshPropertySheet::Callback;
-  info.lParamInit = reinterpret_cast<intptr_t>(&param);
+  PROPSHEETUI_INFO info = sheet.Info(&param);
   info.Reason = PROPSHEETUI_REASON_INIT;
   int status = 0;
   if (DerDocumentPropertySheets(&info, 0, 2, KESH_CORE_KIND_HELPERUNI, s.helper, TRUE, FALSE) != 1) {

@@ -14,6 +14,10 @@
 HANDLE ctuCreateActCtx(DALHANDLE context);
 // Releases a handle of ctuCreateActCtx; INVALID_HANDLE_VALUE is ignored.
 void ctuReleaseActCtx(HANDLE handle);
+struct PROPSHEETPAGEW;
+// The page is made in the activation context (PSP_USEFUSIONCONTEXT) when
+// `handle` is one; null and INVALID_HANDLE_VALUE leave the page as it is.
+void ctuUseActCtx(PROPSHEETPAGEW* page, HANDLE handle);
 
 // ---- texts (ctu_text.cpp) ----
 

@@ -5,6 +5,7 @@
 #include "driver/utl.h"
 #include "platform/actctx.h"
 #include "platform/memory.h"
+#include "platform/propsheetui.h"
 #include "platform/text.h"
 #include "ui/ctrltool/ctu.h"
 
@@ -85,4 +86,10 @@ void ctuReleaseActCtx(HANDLE handle) {
   else if (handle != INVALID_HANDLE_VALUE)
     release(handle);
   FreeLibrary(kernel);
+}
+
+void ctuUseActCtx(PROPSHEETPAGEW* page, HANDLE handle) {
+  if (!page || !handle || handle == INVALID_HANDLE_VALUE) return;
+  page->dwFlags |= PSP_USEFUSIONCONTEXT;
+  page->hActCtx = handle;
 }

@@ -21,8 +21,6 @@ constexpr int kTitleChars = 32;
 
 bool valid(const PrnPropSheetContext* context) { return context && context->tag == RPNP_TAG; }
 
-bool validActCtx(HANDLE actCtx) { return actCtx && actCtx != INVALID_HANDLE_VALUE; }
-
 RpnpPageRecord* recordAt(PrnPropSheetContext* context, LONG index) {
   return static_cast<RpnpPageRecord*>(context->pages->GetAt(index));
 }
@@ -91,10 +89,7 @@ int rpnpAddAboutPage(PrnPropSheetContext* context, BOOL aboutFlag1, BOOL aboutFl
   page.pszTitle = title;
   page.pfnDlgProc = abtPageProc;
   page.lParam = reinterpret_cast<LPARAM>(context->settings);
-  if (validActCtx(context->actCtx)) {
-    page.dwFlags |= PSP_USEFUSIONCONTEXT;
-    page.hActCtx = context->actCtx;
-  }
+  ctuUseActCtx(&page, context->actCtx);
   return rpnpAddPage(context, RPNP_KIND_ABOUT, &page);
 }
 

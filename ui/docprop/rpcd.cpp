@@ -28,8 +28,6 @@ constexpr DWORD kReplacesStandardUiItem = 127;
 
 bool valid(const DocPropSheetContext* context) { return context && context->signature == RPCD_TAG; }
 
-bool validActCtx(HANDLE actCtx) { return actCtx && actCtx != INVALID_HANDLE_VALUE; }
-
 PropSheetPageRecord* recordAt(DocPropSheetContext* context, LONG index) {
   return static_cast<PropSheetPageRecord*>(context->pages->GetAt(index));
 }
@@ -123,10 +121,7 @@ HRESULT rpcdAddPage(DWORD kind, PROPSHEETPAGEW* page, DocPropSheetContext* conte
     UTL_ERR("UI: rpcdAddPage invalid context\r\n");
     return E_FAIL;
   }
-  if (validActCtx(context->actCtx)) {
-    page->dwFlags |= PSP_USEFUSIONCONTEXT;
-    page->hActCtx = context->actCtx;
-  }
+  ctuUseActCtx(page, context->actCtx);
   PropSheetPageRecord* record = newRecord();
   if (!record) return E_FAIL;
   return rpcdStorePage(context, kind, page, nullptr, record) ? S_OK : E_FAIL;
@@ -154,10 +149,7 @@ void rpcdAddDocumentPages(DocPropSheetContext* context, DalContext* settings) {
     PROPSHEETPAGEW page{};
     page.dwSize = sizeof page;
     page.dwFlags = PSP_USETITLE;
-    if (validActCtx(context->actCtx)) {
-      page.dwFlags |= PSP_USEFUSIONCONTEXT;
-      page.hActCtx = context->actCtx;
-    }
+    ctuUseActCtx(&page, context->actCtx);
     page.hInstance = static_cast<HINSTANCE>(module);
     page.pszTemplate = MAKEINTRESOURCEW(p.id);
     page.pfnDlgProc = p.proc;
