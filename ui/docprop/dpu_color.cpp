@@ -17,13 +17,9 @@ enum : int {
 constexpr DWORD kItemMode = 253, kItemCyan = 100, kItemBlack = 103;
 
 bool Supported(DalContext* context, DWORD id) { return dalIsItemSupported(context, id) == S_OK; }
-bool On(DalContext* context, DWORD id) {
-  DWORD on = 0;
-  return dalGetOnOffItem(context, id, &on) == S_OK && on;
-}
 bool NoSeparation(DalContext* context) {
   for (DWORD id = kItemCyan; id <= kItemBlack; ++id)
-    if (On(context, id)) return false;
+    if (dpuIsOn(context, id)) return false;
   return true;
 }
 
