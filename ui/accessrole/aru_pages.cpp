@@ -59,7 +59,9 @@ AccessRoleDevicePageData* deviceData(HWND page) {
   return data && data->signature == ARU_DEVICE_PAGE_TAG ? data : nullptr;
 }
 
-void devPageRefresh(AccessRoleDevicePageData* data, HWND page) {
+}  // namespace
+
+void aruDevPageRefresh(AccessRoleDevicePageData* data, HWND page) {
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
   DalContext* context = data->context;
   if (driverPdl(context) == kPdlKmws) {
@@ -94,7 +96,7 @@ void devPageRefresh(AccessRoleDevicePageData* data, HWND page) {
     for (int id : {ARU_AUTHENTICATION, ARU_ENCRYPTION, ARU_KEY_BUTTON}) enable(page, id, false);
 }
 
-void onSwitchClick(HWND page, int id, AccessRoleSettings* edited) {
+void aruOnSwitchClick(HWND page, int id, AccessRoleSettings* edited) {
   const bool authentication = IsDlgButtonChecked(page, ARU_AUTHENTICATION) == BST_CHECKED;
   if (id == ARU_AUTHENTICATION) {
     check(page, ARU_ENCRYPTION, false);
@@ -113,7 +115,7 @@ void onSwitchClick(HWND page, int id, AccessRoleSettings* edited) {
   }
 }
 
-BOOL devPageOnInitDialog(HWND page, LPARAM lParam) {
+BOOL aruDevPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* param = reinterpret_cast<AccessRolePageParam*>(lParam);
   if (!param) return FALSE;
   if (!param->context || param->context->tag != DAL_UI_TAG) return FALSE;
@@ -130,16 +132,16 @@ BOOL devPageOnInitDialog(HWND page, LPARAM lParam) {
   data->keyDialog = static_cast<EncryptionKeyDialogParam*>(GlobalAlloc(GPTR, sizeof(EncryptionKeyDialogParam)));
   if (!data->context || !data->stored || !data->edited || !data->keyDialog) return TRUE;  // commands do nothing
   *data->keyDialog = {ARU_KEY_DIALOG_TAG, data->context, data->stored, data->edited, data->replaceNow};
-  devPageRefresh(data, page);
+  aruDevPageRefresh(data, page);
   return TRUE;
 }
 
-LRESULT devPageOnCommand(AccessRoleDevicePageData* data, HWND page, int id) {
+LRESULT aruDevPageOnCommand(AccessRoleDevicePageData* data, HWND page, int id) {
   if (!data->context || !data->edited) return 1;
   switch (id) {
     case ARU_AUTHENTICATION:
     case ARU_ENCRYPTION:
-      onSwitchClick(page, id, data->edited);
+      aruOnSwitchClick(page, id, data->edited);
       changed(page);
       return 0;
     case ARU_KEY_BUTTON: {
@@ -158,6 +160,8 @@ LRESULT devPageOnCommand(AccessRoleDevicePageData* data, HWND page, int id) {
       return 1;
   }
 }
+
+namespace {
 
 void devPageOnDestroy(AccessRoleDevicePageData* data, HWND page) {
   if (data->keyDialog) {
@@ -193,7 +197,9 @@ void showUserCode(AccessRoleDocumentPageData* data, HWND page) {
   SetDlgItemTextW(page, ARU_USER_CODE, data->record->userCode);
 }
 
-void docPageInitControls(AccessRoleDocumentPageData* data, HWND page) {
+}  // namespace
+
+void aruDocPageInitControls(AccessRoleDocumentPageData* data, HWND page) {
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
   DalContext* context = data->context;
   AuthenticationRecord* record = data->record;
@@ -228,7 +234,7 @@ void docPageInitControls(AccessRoleDocumentPageData* data, HWND page) {
   show(page, ARU_HELP, help);
 }
 
-BOOL docPageOnInitDialog(HWND page, LPARAM lParam) {
+BOOL aruDocPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* context = reinterpret_cast<DalContext*>(lParam);
   if (!context || context->tag != DAL_UI_TAG) return FALSE;
   auto* data = static_cast<AccessRoleDocumentPageData*>(GlobalAlloc(GPTR, sizeof(AccessRoleDocumentPageData)));
@@ -244,23 +250,26 @@ BOOL docPageOnInitDialog(HWND page, LPARAM lParam) {
   aruLoadSettings(data->context, data->settings);
   data->replaceUi = isOn(data->context, kReplaceUi) ? 1 : 0;
   *data->authDialog = {ARU_AUTH_DIALOG_TAG, data->context, data->settings, data->record, data->replaceUi};
-  docPageInitControls(data, page);
+  aruDocPageInitControls(data, page);
   return TRUE;
 }
 
-LRESULT docPageOnCommand(AccessRoleDocumentPageData* data, HWND page, int id) {
+void aruOnUserCodeChange(AccessRoleDocumentPageData* data, HWND page) {
+  WCHAR text[9] = {};
+  GetDlgItemTextW(page, ARU_USER_CODE, text, 9);
+  if (std::u16string(text) != jlpGetText(data->context, kSessionUserCode)) {
+    jlpSetText(data->context, kSessionUserCode, text);
+    dalSetOptionItem(data->context, kSessionLog, JLP_LOG_ENABLED);
+    changed(page);
+  }
+}
+
+LRESULT aruDocPageOnCommand(AccessRoleDocumentPageData* data, HWND page, int id) {
   if (!data->context || !data->record) return 1;
   switch (id) {
-    case ARU_USER_CODE: {
-      WCHAR text[9] = {};
-      GetDlgItemTextW(page, ARU_USER_CODE, text, 9);
-      if (std::u16string(text) != jlpGetText(data->context, kSessionUserCode)) {
-        jlpSetText(data->context, kSessionUserCode, text);
-        dalSetOptionItem(data->context, kSessionLog, JLP_LOG_ENABLED);
-        changed(page);
-      }
+    case ARU_USER_CODE:
+      aruOnUserCodeChange(data, page);
       return 0;
-    }
     case ARU_LOGIN_BUTTON: {
       HMODULE module = moduleOf(data->context);
       if (data->authDialog && data->authDialog->signature == ARU_AUTH_DIALOG_TAG && module) {
@@ -281,7 +290,7 @@ LRESULT docPageOnCommand(AccessRoleDocumentPageData* data, HWND page, int id) {
   }
 }
 
-LRESULT docPageOnApply(AccessRoleDocumentPageData* data, HWND page, const NMHDR* header) {
+LRESULT aruDocPageOnApply(AccessRoleDocumentPageData* data, HWND page, const NMHDR* header) {
   if (header->code == PSN_KILLACTIVE) {
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
     return FALSE;
@@ -298,6 +307,8 @@ LRESULT docPageOnApply(AccessRoleDocumentPageData* data, HWND page, const NMHDR*
   SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
   return TRUE;
 }
+
+namespace {
 
 void docPageOnDestroy(AccessRoleDocumentPageData* data, HWND page) {
   if (data->authDialog) {
@@ -378,12 +389,12 @@ HRESULT aruAddDocumentPage(DalContext* sheetContext, DalContext* pageContext, BO
 }
 
 INT_PTR aruDevicePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) return devPageOnInitDialog(page, jlpPageParam(lParam));
+  if (message == WM_INITDIALOG) return aruDevPageOnInitDialog(page, jlpPageParam(lParam));
   AccessRoleDevicePageData* data = deviceData(page);
   if (!data) return FALSE;
   switch (message) {
     case WM_COMMAND:
-      return devPageOnCommand(data, page, LOWORD(wParam));
+      return aruDevPageOnCommand(data, page, LOWORD(wParam));
     case WM_NOTIFY: {
       const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->code == PSN_APPLY) {
@@ -406,17 +417,21 @@ INT_PTR aruDevicePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
+void aruDocPageOnShowWindow(AccessRoleDocumentPageData* data, HWND page, WPARAM shown) {
+  if (shown && data->record) showUserCode(data, page);
+}
+
 INT_PTR aruDocumentPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) return docPageOnInitDialog(page, jlpPageParam(lParam));
+  if (message == WM_INITDIALOG) return aruDocPageOnInitDialog(page, jlpPageParam(lParam));
   AccessRoleDocumentPageData* data = documentData(page);
   if (!data) return FALSE;
   switch (message) {
     case WM_COMMAND:
-      return docPageOnCommand(data, page, LOWORD(wParam));
+      return aruDocPageOnCommand(data, page, LOWORD(wParam));
     case WM_NOTIFY:
-      return docPageOnApply(data, page, reinterpret_cast<const NMHDR*>(lParam));
+      return aruDocPageOnApply(data, page, reinterpret_cast<const NMHDR*>(lParam));
     case WM_SHOWWINDOW:
-      if (wParam && data->record) showUserCode(data, page);
+      aruDocPageOnShowWindow(data, page, wParam);
       return 0;
     case WM_PAINT: {
       LONG pdl = 0;
@@ -450,43 +465,49 @@ BOOL aruKeyValidate(HWND dialog, EncryptionKeyDialogParam* param) {
   return TRUE;
 }
 
-INT_PTR aruKeyDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    auto* param = reinterpret_cast<EncryptionKeyDialogParam*>(lParam);
-    if (!param) return TRUE;
-    if (param->signature != ARU_KEY_DIALOG_TAG) return FALSE;
-    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-    SetWindowTextW(dialog, loadString(param->context, ARU_KEY_DIALOG, 255).c_str());
-    EnumChildWindows(dialog, ctuLoadControlTextProc, 0);
-    std::memcpy(param->edited->key, param->stored->key, sizeof param->edited->key);
-    SetDlgItemTextW(dialog, ARU_KEY, param->edited->key);
-    SetDlgItemTextW(dialog, ARU_KEY_CONFIRM, param->edited->key);
-    SendDlgItemMessageW(dialog, ARU_KEY, EM_LIMITTEXT, 32, 0);
-    SendDlgItemMessageW(dialog, ARU_KEY_CONFIRM, EM_LIMITTEXT, 32, 0);
-    if (driverPdl(param->context) == kPdlKmws) {
-      SendDlgItemMessageW(dialog, ARU_KEY, EM_SETPASSWORDCHAR, u'*', 0);
-      SendDlgItemMessageW(dialog, ARU_KEY_CONFIRM, EM_SETPASSWORDCHAR, u'*', 0);
-      SetDlgItemTextW(dialog, ARU_KEY_LABEL, loadString(param->context, 3365, 255).c_str());
-      SetDlgItemTextW(dialog, ARU_KEY_CONFIRM_LABEL, loadString(param->context, 3366, 255).c_str());
-    }
-    const bool help = param->replaceNow && helpAvailable(param->context);
-    enable(dialog, ARU_HELP, help);
-    show(dialog, ARU_HELP, help);
-    return TRUE;
+INT_PTR aruKeyOnInitDialog(HWND dialog, LPARAM lParam) {
+  auto* param = reinterpret_cast<EncryptionKeyDialogParam*>(lParam);
+  if (!param) return TRUE;
+  if (param->signature != ARU_KEY_DIALOG_TAG) return FALSE;
+  SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  SetWindowTextW(dialog, loadString(param->context, ARU_KEY_DIALOG, 255).c_str());
+  EnumChildWindows(dialog, ctuLoadControlTextProc, 0);
+  std::memcpy(param->edited->key, param->stored->key, sizeof param->edited->key);
+  SetDlgItemTextW(dialog, ARU_KEY, param->edited->key);
+  SetDlgItemTextW(dialog, ARU_KEY_CONFIRM, param->edited->key);
+  SendDlgItemMessageW(dialog, ARU_KEY, EM_LIMITTEXT, 32, 0);
+  SendDlgItemMessageW(dialog, ARU_KEY_CONFIRM, EM_LIMITTEXT, 32, 0);
+  if (driverPdl(param->context) == kPdlKmws) {
+    SendDlgItemMessageW(dialog, ARU_KEY, EM_SETPASSWORDCHAR, u'*', 0);
+    SendDlgItemMessageW(dialog, ARU_KEY_CONFIRM, EM_SETPASSWORDCHAR, u'*', 0);
+    SetDlgItemTextW(dialog, ARU_KEY_LABEL, loadString(param->context, 3365, 255).c_str());
+    SetDlgItemTextW(dialog, ARU_KEY_CONFIRM_LABEL, loadString(param->context, 3366, 255).c_str());
   }
+  const bool help = param->replaceNow && helpAvailable(param->context);
+  enable(dialog, ARU_HELP, help);
+  show(dialog, ARU_HELP, help);
+  return TRUE;
+}
+
+INT_PTR aruKeyOnCommand(HWND dialog, EncryptionKeyDialogParam* param, WPARAM wParam) {
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      if (aruKeyValidate(dialog, param)) EndDialog(dialog, IDOK);
+      return TRUE;
+    case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+    case ARU_HELP: showHelp(param->context, u"IDH_DENCRYPT.htm"); return TRUE;
+    case ARU_KEY: case ARU_KEY_CONFIRM: return FALSE;
+    default: return TRUE;
+  }
+}
+
+INT_PTR aruKeyDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return aruKeyOnInitDialog(dialog, lParam);
   auto* param = reinterpret_cast<EncryptionKeyDialogParam*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (!param) return TRUE;
   switch (message) {
     case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-          if (aruKeyValidate(dialog, param)) EndDialog(dialog, IDOK);
-          return TRUE;
-        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
-        case ARU_HELP: showHelp(param->context, u"IDH_DENCRYPT.htm"); return TRUE;
-        case ARU_KEY: case ARU_KEY_CONFIRM: return FALSE;
-        default: return TRUE;
-      }
+      return aruKeyOnCommand(dialog, param, wParam);
     case WM_DESTROY:
       return TRUE;
     default:
@@ -517,37 +538,43 @@ BOOL aruAuthValidate(HWND dialog, AuthenticationDialogParam* param) {
   return TRUE;
 }
 
-INT_PTR aruAuthDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    auto* param = reinterpret_cast<AuthenticationDialogParam*>(lParam);
-    if (!param) return TRUE;
-    if (param->signature != ARU_AUTH_DIALOG_TAG) return FALSE;
-    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-    SetWindowTextW(dialog, loadString(param->context, ARU_AUTH_DIALOG, 255).c_str());
-    EnumChildWindows(dialog, ctuLoadControlTextProc, 0);
-    SetDlgItemTextW(dialog, ARU_LOGIN_NAME, param->record->loginName);
-    SetDlgItemTextW(dialog, ARU_PASSWORD, param->record->password);
-    SetDlgItemTextW(dialog, ARU_PASSWORD_CONFIRM, param->record->password);
-    for (int id : {ARU_LOGIN_NAME, ARU_PASSWORD, ARU_PASSWORD_CONFIRM})
-      SendDlgItemMessageW(dialog, id, EM_LIMITTEXT, 128, 0);
-    const bool help = param->replaceUi && helpAvailable(param->context);
-    enable(dialog, ARU_HELP, help);
-    show(dialog, ARU_HELP, help);
-    return TRUE;
+INT_PTR aruAuthOnInitDialog(HWND dialog, LPARAM lParam) {
+  auto* param = reinterpret_cast<AuthenticationDialogParam*>(lParam);
+  if (!param) return TRUE;
+  if (param->signature != ARU_AUTH_DIALOG_TAG) return FALSE;
+  SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  SetWindowTextW(dialog, loadString(param->context, ARU_AUTH_DIALOG, 255).c_str());
+  EnumChildWindows(dialog, ctuLoadControlTextProc, 0);
+  SetDlgItemTextW(dialog, ARU_LOGIN_NAME, param->record->loginName);
+  SetDlgItemTextW(dialog, ARU_PASSWORD, param->record->password);
+  SetDlgItemTextW(dialog, ARU_PASSWORD_CONFIRM, param->record->password);
+  for (int id : {ARU_LOGIN_NAME, ARU_PASSWORD, ARU_PASSWORD_CONFIRM})
+    SendDlgItemMessageW(dialog, id, EM_LIMITTEXT, 128, 0);
+  const bool help = param->replaceUi && helpAvailable(param->context);
+  enable(dialog, ARU_HELP, help);
+  show(dialog, ARU_HELP, help);
+  return TRUE;
+}
+
+INT_PTR aruAuthOnCommand(HWND dialog, AuthenticationDialogParam* param, WPARAM wParam) {
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      if (aruAuthValidate(dialog, param)) EndDialog(dialog, IDOK);
+      return TRUE;
+    case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+    case ARU_HELP: showHelp(param->context, u"IDH_DAUTHENTICATE.htm"); return TRUE;
+    case ARU_LOGIN_NAME: case ARU_PASSWORD: case ARU_PASSWORD_CONFIRM: return FALSE;
+    default: return TRUE;
   }
+}
+
+INT_PTR aruAuthDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return aruAuthOnInitDialog(dialog, lParam);
   auto* param = reinterpret_cast<AuthenticationDialogParam*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (!param) return TRUE;
   switch (message) {
     case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-          if (aruAuthValidate(dialog, param)) EndDialog(dialog, IDOK);
-          return TRUE;
-        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
-        case ARU_HELP: showHelp(param->context, u"IDH_DAUTHENTICATE.htm"); return TRUE;
-        case ARU_LOGIN_NAME: case ARU_PASSWORD: case ARU_PASSWORD_CONFIRM: return FALSE;
-        default: return TRUE;
-      }
+      return aruAuthOnCommand(dialog, param, wParam);
     case WM_DESTROY:
       return TRUE;
     default:

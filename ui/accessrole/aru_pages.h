@@ -82,3 +82,21 @@ INT_PTR aruKeyDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR aruAuthDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL aruKeyValidate(HWND dialog, EncryptionKeyDialogParam* param);
 BOOL aruAuthValidate(HWND dialog, AuthenticationDialogParam* param);
+
+// The device page's handlers.
+BOOL aruDevPageOnInitDialog(HWND page, LPARAM lParam);
+LRESULT aruDevPageOnCommand(AccessRoleDevicePageData* data, HWND page, int id);
+void aruDevPageRefresh(AccessRoleDevicePageData* data, HWND page);
+void aruOnSwitchClick(HWND page, int id, AccessRoleSettings* edited);
+// The document page's handlers.
+BOOL aruDocPageOnInitDialog(HWND page, LPARAM lParam);
+LRESULT aruDocPageOnCommand(AccessRoleDocumentPageData* data, HWND page, int id);
+LRESULT aruDocPageOnApply(AccessRoleDocumentPageData* data, HWND page, const NMHDR* header);
+void aruDocPageInitControls(AccessRoleDocumentPageData* data, HWND page);
+void aruDocPageOnShowWindow(AccessRoleDocumentPageData* data, HWND page, WPARAM shown);
+void aruOnUserCodeChange(AccessRoleDocumentPageData* data, HWND page);
+// The dialogs' handlers.
+INT_PTR aruKeyOnInitDialog(HWND dialog, LPARAM lParam);
+INT_PTR aruKeyOnCommand(HWND dialog, EncryptionKeyDialogParam* param, WPARAM wParam);
+INT_PTR aruAuthOnInitDialog(HWND dialog, LPARAM lParam);
+INT_PTR aruAuthOnCommand(HWND dialog, AuthenticationDialogParam* param, WPARAM wParam);

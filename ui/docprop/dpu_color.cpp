@@ -28,7 +28,9 @@ void Changed(ColorPageData* data, HWND page) {
   dpuColorPageRefresh(data, page);
 }
 
-INT_PTR OnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
+}  // namespace
+
+INT_PTR dpuColorPageOnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
   DalContext* context = data->context;
   const int id = LOWORD(wParam);
   switch (id) {
@@ -63,6 +65,8 @@ INT_PTR OnCommand(ColorPageData* data, HWND page, WPARAM wParam) {
   }
 }
 
+namespace {
+
 BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<ColorPageData>(page, lParam, COLORPAGE_SIGNATURE);
   if (!data) return FALSE;
@@ -73,18 +77,22 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   return TRUE;
 }
 
-INT_PTR OnNotify(ColorPageData* data, HWND page, const NMHDR* header) {
+}  // namespace
+
+INT_PTR dpuColorPageOnNotify(ColorPageData* data, HWND page, const NMHDR* header) {
   if (header) dpuOnPageNotify(page, data->context, header, [&] { dpuColorPageRefresh(data, page); }, [] {});
   return 0;
 }
+
+namespace {
 
 void OnDestroy(ColorPageData* data, HWND page) {
   dpuEndPage(page, data, [data] { dpuFreeParam(data->advanced); });
 }
 
 constexpr int kOwnerDrawn[] = {kMode};
-constexpr DpuPageHandlers<ColorPageData> kHandlers{COLORPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog, OnCommand,
-                                                   OnNotify, OnDestroy};
+constexpr DpuPageHandlers<ColorPageData> kHandlers{COLORPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog, dpuColorPageOnCommand,
+                                                   dpuColorPageOnNotify, OnDestroy};
 
 }  // namespace
 

@@ -29,12 +29,16 @@ struct ColorPageData {
 };
 
 INT_PTR dpuColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR dpuColorPageOnCommand(ColorPageData* data, HWND page, WPARAM wParam);
+INT_PTR dpuColorPageOnNotify(ColorPageData* data, HWND page, const NMHDR* header);
 void dpuColorPageInitControls(ColorPageData* data, HWND page);
 void dpuColorPageRefresh(ColorPageData* data, HWND page);
 
 // The advanced options dialog; the init parameter is the page's
 // ColorAdvancedParam. Ends with 1 after OK, 0 after Cancel.
 INT_PTR dpuColorAdvDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL dpuColorAdvOnInitDialog(ColorAdvancedParam* param, HWND dialog);
+INT_PTR dpuColorAdvOnCommand(ColorAdvancedParam* param, HWND dialog, WPARAM wParam);
 // PDL kind 20: black over print is enabled only while no option of item 262
 // is constrained.
 void dpuColorAdvRefresh(ColorAdvancedParam* param, HWND dialog);

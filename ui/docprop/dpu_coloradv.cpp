@@ -36,7 +36,9 @@ WORD OptionOr(DalContext* context, DWORD id, WORD fallback) {
   return dalGetOptionItem(context, id, &value) == S_OK ? value : fallback;
 }
 
-BOOL OnInitDialog(ColorAdvancedParam* p, HWND dialog) {
+}  // namespace
+
+BOOL dpuColorAdvOnInitDialog(ColorAdvancedParam* p, HWND dialog) {
   HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   WCHAR caption[64] = {};
   if (LoadStringW(module, DPU_COLORADV_DIALOG, caption, 64) > 0) SetWindowTextW(dialog, caption);
@@ -85,7 +87,7 @@ BOOL OnInitDialog(ColorAdvancedParam* p, HWND dialog) {
   return TRUE;
 }
 
-INT_PTR OnCommand(ColorAdvancedParam* p, HWND dialog, WPARAM wParam) {
+INT_PTR dpuColorAdvOnCommand(ColorAdvancedParam* p, HWND dialog, WPARAM wParam) {
   DalContext* context = p->context;
   const int id = LOWORD(wParam);
   const DWORD kind = dpuPdlKind(context);
@@ -123,8 +125,6 @@ INT_PTR OnCommand(ColorAdvancedParam* p, HWND dialog, WPARAM wParam) {
   }
 }
 
-}  // namespace
-
 void dpuColorAdvRefresh(ColorAdvancedParam* p, HWND dialog) {
   DalContext* context = p->context;
   if (Supported(context, kItemBlackOverPrint)) {
@@ -141,10 +141,10 @@ INT_PTR dpuColorAdvDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         UTL_ERR("UI: OnInitDialog failed at Color Advanced");
         return FALSE;
       }
-      return OnInitDialog(p, dialog);
+      return dpuColorAdvOnInitDialog(p, dialog);
     }
     case WM_COMMAND:
-      if (ColorAdvancedParam* p = ParamOf(dialog)) return OnCommand(p, dialog, wParam);
+      if (ColorAdvancedParam* p = ParamOf(dialog)) return dpuColorAdvOnCommand(p, dialog, wParam);
       return 1;
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);

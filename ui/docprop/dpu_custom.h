@@ -35,6 +35,9 @@ struct CustomSizeParam {
 // The dialog ends with 1 after OK, 0 after Cancel (and after OK when the
 // limits could not be read: nothing is written then).
 INT_PTR dpuCustomSizeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void dpuCustomSizeOnInitDialog(CustomSizeParam* param, HWND dialog);
+INT_PTR dpuCustomSizeOnCommand(CustomSizeParam* param, HWND dialog, WPARAM wParam);
+void dpuCustomSizeOnPaint(CustomSizeParam* param, HWND dialog);
 // Shows width and length in the record's unit and sets the up-down ranges.
 void dpuCustomSizeShowValues(CustomSizeParam* param, HWND dialog);
 // Takes the two fields back into points (an unedited field keeps its points).

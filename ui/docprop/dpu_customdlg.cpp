@@ -122,7 +122,9 @@ void ShowLabels(const CustomSizeParam* p, HWND dialog) {
   SetDlgItemTextW(dialog, kLengthLabel, p->unit ? p->lengthLabelInch : p->lengthLabelMm);
 }
 
-void OnInitDialog(CustomSizeParam* p, HWND dialog) {
+}  // namespace
+
+void dpuCustomSizeOnInitDialog(CustomSizeParam* p, HWND dialog) {
   HINSTANCE module = ModuleOf(dialog);
   WCHAR caption[kCaptionChars] = {};
   if (LoadStringW(module, DPU_CUSTOMSIZE_DIALOG, caption, kCaptionChars) > 0) SetWindowTextW(dialog, caption);
@@ -209,6 +211,8 @@ void OnInitDialog(CustomSizeParam* p, HWND dialog) {
   dpuShowHelpButton(p->context, dialog, kHelp);
 }
 
+namespace {
+
 void OnOk(CustomSizeParam* p, HWND dialog) {
   // Without limits the dialog holds no size; writing it would store 0 by 0.
   if (!LimitsRead(p)) {
@@ -236,7 +240,9 @@ void OnFieldLeft(CustomSizeParam* p, HWND dialog, int id) {
   SendMessageW(GetParent(dialog), PSM_CHANGED, reinterpret_cast<WPARAM>(dialog), 0);
 }
 
-INT_PTR OnCommand(CustomSizeParam* p, HWND dialog, WPARAM wParam) {
+}  // namespace
+
+INT_PTR dpuCustomSizeOnCommand(CustomSizeParam* p, HWND dialog, WPARAM wParam) {
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
   switch (id) {
@@ -268,7 +274,7 @@ INT_PTR OnCommand(CustomSizeParam* p, HWND dialog, WPARAM wParam) {
   }
 }
 
-void OnPaint(CustomSizeParam* p, HWND dialog) {
+void dpuCustomSizeOnPaint(CustomSizeParam* p, HWND dialog) {
   RECT frame{}, origin{};
   GetWindowRect(GetDlgItem(dialog, kPictureFrame), &frame);
   GetWindowRect(GetDlgItem(dialog, kClientOrigin), &origin);
@@ -278,8 +284,6 @@ void OnPaint(CustomSizeParam* p, HWND dialog) {
   ctuAttachBitmap(p->context, dc, kPicture, kPictureMask, &target, 0, FALSE);
   EndPaint(dialog, &paint);
 }
-
-}  // namespace
 
 void dpuCustomSizeShowValues(CustomSizeParam* p, HWND dialog) {
   if (!p) return;
@@ -332,14 +336,14 @@ INT_PTR dpuCustomSizeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     case WM_INITDIALOG: {
       auto* p = dpuStartDialog<CustomSizeParam>(dialog, lParam);
       if (!p) return FALSE;
-      OnInitDialog(p, dialog);
+      dpuCustomSizeOnInitDialog(p, dialog);
       return TRUE;
     }
     case WM_COMMAND:
-      if (CustomSizeParam* p = ParamOf(dialog)) return OnCommand(p, dialog, wParam);
+      if (CustomSizeParam* p = ParamOf(dialog)) return dpuCustomSizeOnCommand(p, dialog, wParam);
       return FALSE;
     case WM_PAINT:
-      if (CustomSizeParam* p = ParamOf(dialog)) OnPaint(p, dialog);
+      if (CustomSizeParam* p = ParamOf(dialog)) dpuCustomSizeOnPaint(p, dialog);
       return FALSE;
     default:
       return FALSE;

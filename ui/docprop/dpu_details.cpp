@@ -37,7 +37,9 @@ void BindList(DalContext* context, HWND dialog, DWORD item, int list, int label,
   }
 }
 
-BOOL OnInitDialog(DetailsParam* p, HWND dialog) {
+}  // namespace
+
+BOOL dpuDetailsOnInitDialog(DetailsParam* p, HWND dialog) {
   HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   WCHAR caption[64] = {};
   if (LoadStringW(module, DPU_DETAILS_DIALOG, caption, 64) > 0) SetWindowTextW(dialog, caption);
@@ -68,7 +70,7 @@ BOOL OnInitDialog(DetailsParam* p, HWND dialog) {
   return TRUE;
 }
 
-INT_PTR OnCommand(DetailsParam* p, HWND dialog, WPARAM wParam) {
+INT_PTR dpuDetailsOnCommand(DetailsParam* p, HWND dialog, WPARAM wParam) {
   DalContext* context = p->context;
   switch (LOWORD(wParam)) {
     case kOk:
@@ -104,8 +106,6 @@ INT_PTR OnCommand(DetailsParam* p, HWND dialog, WPARAM wParam) {
   }
 }
 
-}  // namespace
-
 INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -114,10 +114,10 @@ INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         UTL_ERR("UI: OnInitDialog failed at Details");
         return FALSE;
       }
-      return OnInitDialog(p, dialog);
+      return dpuDetailsOnInitDialog(p, dialog);
     }
     case WM_COMMAND:
-      if (DetailsParam* p = ParamOf(dialog)) return OnCommand(p, dialog, wParam);
+      if (DetailsParam* p = ParamOf(dialog)) return dpuDetailsOnCommand(p, dialog, wParam);
       return 1;
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);

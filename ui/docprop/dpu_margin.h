@@ -43,3 +43,6 @@ void dpuMarginReadValues(MarginParam* param, HWND dialog);
 // The dialog procedure; the init parameter is the Finishing page's
 // MarginParam. The dialog ends with 1 after OK, 0 after Cancel.
 INT_PTR dpuMarginDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void dpuMarginOnInitDialog(MarginParam* param, HWND dialog);
+INT_PTR dpuMarginOnCommand(MarginParam* param, HWND dialog, WPARAM wParam);
+void dpuMarginOnPaint(MarginParam* param, HWND dialog);

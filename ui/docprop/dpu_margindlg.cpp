@@ -48,7 +48,9 @@ void SetNumber(HWND dialog, int id, int value) {
   SetDlgItemTextW(dialog, id, KeshWideFromUtf8(text).c_str());
 }
 
-void OnInitDialog(MarginParam* p, HWND dialog) {
+}  // namespace
+
+void dpuMarginOnInitDialog(MarginParam* p, HWND dialog) {
   HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   WCHAR caption[kCaptionChars] = {};
   if (LoadStringW(module, DPU_MARGIN_DIALOG, caption, kCaptionChars) > 0) SetWindowTextW(dialog, caption);
@@ -84,7 +86,7 @@ void OnInitDialog(MarginParam* p, HWND dialog) {
   dpuShowHelpButton(p->context, dialog, kHelp);
 }
 
-INT_PTR OnCommand(MarginParam* p, HWND dialog, WPARAM wParam) {
+INT_PTR dpuMarginOnCommand(MarginParam* p, HWND dialog, WPARAM wParam) {
   switch (LOWORD(wParam)) {
     case kOk:
       dpuMarginReadValues(p, dialog);
@@ -111,6 +113,8 @@ INT_PTR OnCommand(MarginParam* p, HWND dialog, WPARAM wParam) {
   }
 }
 
+namespace {
+
 RECT FrameInClient(HWND dialog, int frame) {
   RECT area{}, origin{};
   GetWindowRect(GetDlgItem(dialog, frame), &area);
@@ -118,7 +122,9 @@ RECT FrameInClient(HWND dialog, int frame) {
   return RECT{area.left - origin.left, area.top - origin.top, area.right - origin.left, area.bottom - origin.top};
 }
 
-void OnPaint(MarginParam* p, HWND dialog) {
+}  // namespace
+
+void dpuMarginOnPaint(MarginParam* p, HWND dialog) {
   WORD orientation = 0;
   if (dalGetOptionItem(p->context, kItemOrientation, &orientation) != S_OK) return;
   const bool portrait = orientation == kPortrait;
@@ -131,8 +137,6 @@ void OnPaint(MarginParam* p, HWND dialog) {
   EndPaint(dialog, &paint);
 }
 
-}  // namespace
-
 INT_PTR dpuMarginDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -142,14 +146,14 @@ INT_PTR dpuMarginDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
         return FALSE;
       }
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      OnInitDialog(p, dialog);
+      dpuMarginOnInitDialog(p, dialog);
       return TRUE;
     }
     case WM_COMMAND:
-      if (MarginParam* p = ParamOf(dialog)) return OnCommand(p, dialog, wParam);
+      if (MarginParam* p = ParamOf(dialog)) return dpuMarginOnCommand(p, dialog, wParam);
       return FALSE;
     case WM_PAINT:
-      if (MarginParam* p = ParamOf(dialog)) OnPaint(p, dialog);
+      if (MarginParam* p = ParamOf(dialog)) dpuMarginOnPaint(p, dialog);
       return FALSE;
     default:
       return FALSE;

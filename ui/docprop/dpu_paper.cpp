@@ -35,7 +35,9 @@ void Changed(PaperPageData* data, HWND page) {
   dpuPaperPageRefresh(data, page);
 }
 
-INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
+}  // namespace
+
+INT_PTR dpuPaperPageOnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
   DalContext* context = data->context;
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
@@ -122,7 +124,7 @@ INT_PTR OnCommand(PaperPageData* data, HWND page, WPARAM wParam) {
   }
 }
 
-BOOL OnInitDialog(HWND page, LPARAM lParam) {
+BOOL dpuPaperPageOnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<PaperPageData>(page, lParam, PAPERPAGE_SIGNATURE);
   if (!data) return FALSE;
   DalContext* context = data->context;
@@ -143,7 +145,7 @@ BOOL OnInitDialog(HWND page, LPARAM lParam) {
   return TRUE;
 }
 
-void OnDestroy(PaperPageData* data, HWND page) {
+void dpuPaperPageOnDestroy(PaperPageData* data, HWND page) {
   dpuEndPage(page, data, [data] {
     dpuFreeParam(data->customSize);
     dpuFreeParam(data->details);
@@ -155,14 +157,16 @@ void OnDestroy(PaperPageData* data, HWND page) {
   });
 }
 
-INT_PTR OnNotify(PaperPageData* data, HWND page, const NMHDR* header) {
+INT_PTR dpuPaperPageOnNotify(PaperPageData* data, HWND page, const NMHDR* header) {
   if (header) dpuOnPageNotify(page, data->context, header, [&] { dpuPaperPageRefresh(data, page); }, [] {});
   return 0;
 }
 
+namespace {
+
 constexpr int kOwnerDrawn[] = {kPaper, kSource, kMedia, kResolution, kToner, kOrientation, kBalance};
-constexpr DpuPageHandlers<PaperPageData> kHandlers{PAPERPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog,
-                                                   OnCommand, OnNotify, OnDestroy};
+constexpr DpuPageHandlers<PaperPageData> kHandlers{PAPERPAGE_SIGNATURE, kLogo, kOwnerDrawn, dpuPaperPageOnInitDialog,
+                                                   dpuPaperPageOnCommand, dpuPaperPageOnNotify, dpuPaperPageOnDestroy};
 
 // Resolution by media type and quality balance for PDL kind 50.
 struct ResolutionRow {

@@ -43,6 +43,11 @@ struct PaperPageData {
 
 // The page procedure; the page's lParam is the sheet's settings context.
 INT_PTR dpuPaperPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Its message handlers.
+BOOL dpuPaperPageOnInitDialog(HWND page, LPARAM lParam);
+INT_PTR dpuPaperPageOnCommand(PaperPageData* data, HWND page, WPARAM wParam);
+INT_PTR dpuPaperPageOnNotify(PaperPageData* data, HWND page, const NMHDR* header);
+void dpuPaperPageOnDestroy(PaperPageData* data, HWND page);
 void dpuPaperPageInitControls(PaperPageData* data, HWND page);
 void dpuPaperPageRefresh(PaperPageData* data, HWND page);
 // 1 when the keyword holds no "_ROTATED" within its first 64 characters.
@@ -51,10 +56,14 @@ int dpuIsUnrotatedFormName(const char* keyword);
 // The details dialog; the init parameter is the page's DetailsParam. Ends
 // with 1 after OK, 0 after Cancel.
 INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL dpuDetailsOnInitDialog(DetailsParam* param, HWND dialog);
+INT_PTR dpuDetailsOnCommand(DetailsParam* param, HWND dialog, WPARAM wParam);
 
 // The user-defined media dialog; the init parameter is the page's UdmParam.
 // Ends with 0 after OK, 1 after Cancel.
 INT_PTR dpuUdmDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void dpuUdmOnInitDialog(UdmParam* param, HWND dialog);
+void dpuUdmOnCommand(UdmParam* param, HWND dialog, WPARAM wParam);
 // Enables each group's lists by its check box.
 void dpuUdmRefresh(UdmParam* param, HWND dialog);
 // The printer's (DeviceCapabilitiesW) name of a paper source or media type

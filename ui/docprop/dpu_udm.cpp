@@ -97,7 +97,9 @@ void ShowStoredList(UdmParam* p, HWND dialog, int list, DWORD feature, DWORD ite
   ShowWindow(combo, SW_SHOW);
 }
 
-void OnInitDialog(UdmParam* p, HWND dialog) {
+}  // namespace
+
+void dpuUdmOnInitDialog(UdmParam* p, HWND dialog) {
   DalContext* context = p->context;
   HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   WCHAR caption[256] = {};
@@ -131,6 +133,8 @@ void OnInitDialog(UdmParam* p, HWND dialog) {
     ShowStoredList(p, dialog, kOther.mediaList, 242, kOther.mediaItem, false);
   }
 }
+
+namespace {
 
 void OnOk(UdmParam* p, HWND dialog) {
   DalContext* context = p->context;
@@ -178,35 +182,38 @@ void dpuUdmRefresh(UdmParam* p, HWND dialog) {
   EnumChildWindows(dialog, ctuSyncControlProc, 0);
 }
 
+void dpuUdmOnCommand(UdmParam* p, HWND dialog, WPARAM wParam) {
+  const int id = LOWORD(wParam);
+  if (id == kOk) {
+    OnOk(p, dialog);
+  } else if (id == kCancel) {
+    EnumChildWindows(dialog, ctuRestoreSelectionProc, 0);
+    EndDialog(dialog, 1);
+  } else if (id == kFirst.check || id == kLast.check || id == kOther.check) {
+    for (const Group& g : kGroups)
+      if (g.check == id) EnableLists(dialog, g, IsDlgButtonChecked(dialog, id) == BST_CHECKED);
+  } else if (GroupOfList(id)) {
+    if (HIWORD(wParam) == CBN_SELENDOK) ctuApplyComboBox(GetDlgItem(dialog, id), TRUE);
+    dpuUdmRefresh(p, dialog);
+  }
+}
+
 INT_PTR dpuUdmDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* p = reinterpret_cast<UdmParam*>(lParam);
     if (!p) return TRUE;
     if (p->signature != UDMPARAM_SIGNATURE) return FALSE;
     SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-    OnInitDialog(p, dialog);
+    dpuUdmOnInitDialog(p, dialog);
     dpuUdmRefresh(p, dialog);
     return TRUE;
   }
   UdmParam* p = ParamOf(dialog);
   if (!p) return message == WM_DESTROY ? FALSE : TRUE;
   switch (message) {
-    case WM_COMMAND: {
-      const int id = LOWORD(wParam);
-      if (id == kOk) {
-        OnOk(p, dialog);
-      } else if (id == kCancel) {
-        EnumChildWindows(dialog, ctuRestoreSelectionProc, 0);
-        EndDialog(dialog, 1);
-      } else if (id == kFirst.check || id == kLast.check || id == kOther.check) {
-        for (const Group& g : kGroups)
-          if (g.check == id) EnableLists(dialog, g, IsDlgButtonChecked(dialog, id) == BST_CHECKED);
-      } else if (GroupOfList(id)) {
-        if (HIWORD(wParam) == CBN_SELENDOK) ctuApplyComboBox(GetDlgItem(dialog, id), TRUE);
-        dpuUdmRefresh(p, dialog);
-      }
+    case WM_COMMAND:
+      dpuUdmOnCommand(p, dialog, wParam);
       return TRUE;
-    }
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (item) {

@@ -58,6 +58,27 @@ HRESULT jlpCreatePage(DalContext* sheetContext, DalContext* pageContext, DWORD k
 void jlpCopyFromDevmode(DalContext* context);
 void jlpCopyToDevmode(DalContext* context);
 INT_PTR jlpPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Its message handlers.
+BOOL jlpOnInitDialog(HWND page, LPARAM lParam);
+LRESULT jlpOnCommand(JobLogPageData* data, HWND page, WPARAM wParam);
+LRESULT jlpOnNotify(DalContext* context, HWND page, const NMHDR* header);
+void jlpOnShowWindow(DalContext* context, HWND page, WPARAM shown);
+// Binding and filling the controls.
+void jlpInitControls(DalContext* context, HWND page);
+void jlpFillUserNameCombo(DalContext* context, HWND page);
+void jlpFillFileNameCombo(DalContext* context, HWND page);
+void jlpRefreshLog(DalContext* context, HWND page);
+// The list handlers.
+void jlpOnJobTypeSelect(DalContext* context, HWND page);
+void jlpOnUserNameModeSelect(DalContext* context, HWND page);
+void jlpOnFileNameModeSelect(DalContext* context, HWND page);
+void jlpOnLogSelect(DalContext* context, HWND page);
+// The checks at PSN_KILLACTIVE; each is TRUE when its field is valid.
+BOOL jlpValidateUserId(DalContext* context, HWND page);
+BOOL jlpValidatePassword(DalContext* context, HWND page);
+BOOL jlpValidateUserCode(DalContext* context, HWND page);
+BOOL jlpValidateUserName(DalContext* context, HWND page);
+BOOL jlpValidateJobId(DalContext* context, HWND page);
 int jlpGetFieldRule(DWORD value, DWORD rule);
 // S_OK installed, E_FAIL not installed, E_NOTIMPL the model has no hard disk option.
 HRESULT jlpIsHardDiskInstalled(DalContext* context);

@@ -39,9 +39,9 @@ struct ModeRow {
   WORD string;
   bool editEnabled;
 };
-constexpr ModeRow kUserNameModes[] = {{0, 3113, true}, {1, 3114, false}};
-constexpr ModeRow kFileNameModes[] = {{0, 3115, true}, {1, 3116, false}};
-constexpr ModeRow kLogRows[] = {{JLP_LOG_DISABLED, 3119, false}, {JLP_LOG_ENABLED, 3120, true}};
+constexpr ModeRow UserNameModeTable[] = {{0, 3113, true}, {1, 3114, false}};
+constexpr ModeRow FileNameModeTable[] = {{0, 3115, true}, {1, 3116, false}};
+constexpr ModeRow LogTable[] = {{JLP_LOG_DISABLED, 3119, false}, {JLP_LOG_ENABLED, 3120, true}};
 
 constexpr DWORD kPdlKmws = 20, kPdlXps = 40;
 
@@ -207,23 +207,25 @@ void copyPasswordOut(DalContext* context) {
 
 // ---- filling the page ----
 
-void fillUserNameCombo(DalContext* context, HWND page) {
+}  // namespace
+
+void jlpFillUserNameCombo(DalContext* context, HWND page) {
   const int controls[] = {JLP_USER_NAME_MODE, JLP_USER_NAME, JLP_USER_NAME_MODE_LABEL, JLP_USER_NAME_LABEL};
   if (dalIsItemSupported(context, kUserNameMode) != S_OK) {
     for (int id : controls) show(page, id, false);
   } else {
-    fillRows(context, page, JLP_USER_NAME_MODE, kUserNameModes, option(context, kSessionUserNameMode));
+    fillRows(context, page, JLP_USER_NAME_MODE, UserNameModeTable, option(context, kSessionUserNameMode));
   }
   if (!jlpIsItemSupported(context, kSupportDocumentBox))
     for (int id : controls) show(page, id, false);
 }
 
-void fillFileNameCombo(DalContext* context, HWND page) {
+void jlpFillFileNameCombo(DalContext* context, HWND page) {
   const int controls[] = {JLP_FILE_NAME_MODE, JLP_FILE_NAME, JLP_FILE_NAME_MODE_LABEL, JLP_FILE_NAME_LABEL};
   if (dalIsItemSupported(context, kFileNameMode) != S_OK) {
     for (int id : controls) show(page, id, false);
   } else {
-    fillRows(context, page, JLP_FILE_NAME_MODE, kFileNameModes, option(context, kSessionFileNameMode));
+    fillRows(context, page, JLP_FILE_NAME_MODE, FileNameModeTable, option(context, kSessionFileNameMode));
   }
   bool any = false;
   for (DWORD id : {151u, 152u, 153u, 154u})
@@ -235,7 +237,7 @@ void fillFileNameCombo(DalContext* context, HWND page) {
     for (int id : controls) show(page, id, false);
 }
 
-void refreshLog(DalContext* context, HWND page) {
+void jlpRefreshLog(DalContext* context, HWND page) {
   WORD log = option(context, kSessionLog);
   LRESULT count = SendDlgItemMessageW(page, JLP_LOG, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i)
@@ -249,7 +251,7 @@ void refreshLog(DalContext* context, HWND page) {
   enable(page, JLP_USER_CODE, log == JLP_LOG_ENABLED);
 }
 
-void initControls(DalContext* context, HWND page) {
+void jlpInitControls(DalContext* context, HWND page) {
   EnumChildWindows(page, ctuLoadControlTextProc, 0);
   WORD jobType = option(context, kJobType);
   if (jobType < DAL_ITEM_MIN || jobType > DAL_ITEM_MAX)
@@ -284,8 +286,8 @@ void initControls(DalContext* context, HWND page) {
     SendDlgItemMessageW(page, JLP_PASSWORD, EM_LIMITTEXT, 4, 0);
   }
   pxcFillJobTypeCombo(context, page);
-  fillUserNameCombo(context, page);
-  fillFileNameCombo(context, page);
+  jlpFillUserNameCombo(context, page);
+  jlpFillFileNameCombo(context, page);
   postSelChange(page, JLP_JOB_TYPE);
   const DWORD pdl = pdlKind(context);
   if (pdl == kPdlKmws) {
@@ -300,10 +302,10 @@ void initControls(DalContext* context, HWND page) {
       show(page, JLP_PASSWORD, false);
     }
   }
-  fillRows(context, page, JLP_LOG, kLogRows, option(context, kSessionLog));
+  fillRows(context, page, JLP_LOG, LogTable, option(context, kSessionLog));
   if (longValue(context, kAccessRole) != 0) {
     dalSetOptionItem(context, kSessionLog, JLP_LOG_DISABLED);
-    refreshLog(context, page);
+    jlpRefreshLog(context, page);
     enable(page, JLP_LOG, false);
   }
   postSelChange(page, JLP_LOG);
@@ -330,9 +332,13 @@ void initControls(DalContext* context, HWND page) {
   show(page, JLP_HELP, help);
 }
 
+namespace {
+
 // ---- handlers ----
 
-void onJobTypeSelect(DalContext* context, HWND page) {
+}  // namespace
+
+void jlpOnJobTypeSelect(DalContext* context, HWND page) {
   const WORD v = selectedValue(page, JLP_JOB_TYPE);
   const DWORD pdl = pdlKind(context);
   if (pdl != kPdlKmws) {
@@ -366,9 +372,9 @@ void onJobTypeSelect(DalContext* context, HWND page) {
   }
 }
 
-void onUserNameModeSelect(DalContext* context, HWND page) {
+void jlpOnUserNameModeSelect(DalContext* context, HWND page) {
   const WORD m = selectedValue(page, JLP_USER_NAME_MODE);
-  const bool edit = editEnabled(kUserNameModes, m);
+  const bool edit = editEnabled(UserNameModeTable, m);
   enable(page, JLP_USER_NAME_LABEL, edit);
   enable(page, JLP_USER_NAME, edit);
   if (m == 1) {
@@ -382,9 +388,9 @@ void onUserNameModeSelect(DalContext* context, HWND page) {
   }
 }
 
-void onFileNameModeSelect(DalContext* context, HWND page) {
+void jlpOnFileNameModeSelect(DalContext* context, HWND page) {
   const WORD m = selectedValue(page, JLP_FILE_NAME_MODE);
-  const bool edit = editEnabled(kFileNameModes, m);
+  const bool edit = editEnabled(FileNameModeTable, m);
   enable(page, JLP_FILE_NAME_LABEL, edit);
   enable(page, JLP_FILE_NAME, edit);
   if (m == 1) {
@@ -405,7 +411,7 @@ void onFileNameModeSelect(DalContext* context, HWND page) {
   }
 }
 
-void onLogSelect(DalContext* context, HWND page) {
+void jlpOnLogSelect(DalContext* context, HWND page) {
   const WORD v = selectedValue(page, JLP_LOG);
   if (v != JLP_LOG_ENABLED) {
     SetDlgItemTextW(page, JLP_USER_CODE, u"");
@@ -419,6 +425,8 @@ void onLogSelect(DalContext* context, HWND page) {
   }
 }
 
+namespace {
+
 void onEdit(DalContext* context, HWND page, int id, DWORD itemId, int chars) {
   std::u16string text = editText(page, id, chars);
   if (text != jlpGetText(context, itemId)) {
@@ -430,7 +438,9 @@ void onEdit(DalContext* context, HWND page, int id, DWORD itemId, int chars) {
 
 // ---- checks ----
 
-BOOL validateUserId(DalContext* context, HWND page) {
+}  // namespace
+
+BOOL jlpValidateUserId(DalContext* context, HWND page) {
   std::u16string id = jlpGetText(context, kSessionUserId);
   const WORD type = option(context, kSessionJobType);
   const DWORD pdl = pdlKind(context);
@@ -441,7 +451,7 @@ BOOL validateUserId(DalContext* context, HWND page) {
   return ok ? TRUE : refuse(context, page, JLP_USER_ID, 3100, 3101);
 }
 
-BOOL validatePassword(DalContext* context, HWND page) {
+BOOL jlpValidatePassword(DalContext* context, HWND page) {
   std::u16string password = jlpGetText(context, kSessionPassword);
   const WORD type = option(context, kSessionJobType);
   const bool fourToEight = password.size() >= 4 && password.size() <= 8 && digitsOnly(password);
@@ -462,7 +472,7 @@ BOOL validatePassword(DalContext* context, HWND page) {
   return TRUE;
 }
 
-BOOL validateUserCode(DalContext* context, HWND page) {
+BOOL jlpValidateUserCode(DalContext* context, HWND page) {
   std::u16string code = jlpGetText(context, kSessionUserCode);
   const bool logOn = option(context, kSessionLog) == JLP_LOG_ENABLED;
   if (code.size() <= 8 && digitsOnly(code) && !(logOn && code.empty())) return TRUE;
@@ -471,15 +481,17 @@ BOOL validateUserCode(DalContext* context, HWND page) {
   return TRUE;
 }
 
-BOOL validateUserName(DalContext* context, HWND page) {
+BOOL jlpValidateUserName(DalContext* context, HWND page) {
   if (oemBytes(jlpGetText(context, kSessionUserName)) <= 16) return TRUE;
   return refuse(context, page, JLP_USER_NAME, 3122, 3123);
 }
 
-BOOL validateJobId(DalContext* context, HWND page) {
+BOOL jlpValidateJobId(DalContext* context, HWND page) {
   if (oemBytes(jlpGetText(context, kSessionFileName)) <= 16) return TRUE;
   return refuse(context, page, JLP_FILE_NAME, 3124, 3125);
 }
+
+namespace {
 
 // Deletes the flag file only where the flag-file reader keeps it: the path in
 // item 45 comes from a DEVMODE that any application may hand in.
@@ -491,12 +503,14 @@ void deleteFlagFile() {
   if (path[0]) DeleteFileW(path);
 }
 
-LRESULT onNotify(DalContext* context, HWND page, const NMHDR* header) {
+}  // namespace
+
+LRESULT jlpOnNotify(DalContext* context, HWND page, const NMHDR* header) {
   switch (header->code) {
     case PSN_KILLACTIVE: {
       dalSetItemOn(context, kValidated);
-      BOOL ok = validateUserId(context, page) && validatePassword(context, page) && validateUserCode(context, page) &&
-                validateUserName(context, page) && validateJobId(context, page);
+      BOOL ok = jlpValidateUserId(context, page) && jlpValidatePassword(context, page) && jlpValidateUserCode(context, page) &&
+                jlpValidateUserName(context, page) && jlpValidateJobId(context, page);
       if (!ok) return TRUE;
       SetDlgItemTextW(page, JLP_USER_NAME, jlpGetText(context, kSessionUserName).c_str());
       SetDlgItemTextW(page, JLP_FILE_NAME, jlpGetText(context, kSessionFileName).c_str());
@@ -518,22 +532,22 @@ LRESULT onNotify(DalContext* context, HWND page, const NMHDR* header) {
   }
 }
 
-LRESULT onCommand(JobLogPageData* data, HWND page, WPARAM wParam) {
+LRESULT jlpOnCommand(JobLogPageData* data, HWND page, WPARAM wParam) {
   DalContext* context = data->context;
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
   switch (id) {
     case JLP_JOB_TYPE:
-      if (code == CBN_SELCHANGE) onJobTypeSelect(context, page);
+      if (code == CBN_SELCHANGE) jlpOnJobTypeSelect(context, page);
       return 0;
     case JLP_USER_NAME_MODE:
-      if (code == CBN_SELCHANGE) onUserNameModeSelect(context, page);
+      if (code == CBN_SELCHANGE) jlpOnUserNameModeSelect(context, page);
       return 0;
     case JLP_FILE_NAME_MODE:
-      if (code == CBN_SELCHANGE) onFileNameModeSelect(context, page);
+      if (code == CBN_SELCHANGE) jlpOnFileNameModeSelect(context, page);
       return 0;
     case JLP_LOG:
-      if (code == CBN_SELCHANGE) onLogSelect(context, page);
+      if (code == CBN_SELCHANGE) jlpOnLogSelect(context, page);
       return 0;
     case JLP_USER_ID: onEdit(context, page, id, kSessionUserId, 9); return 0;
     case JLP_USER_NAME: onEdit(context, page, id, kSessionUserName, 17); return 0;
@@ -557,7 +571,7 @@ LRESULT onCommand(JobLogPageData* data, HWND page, WPARAM wParam) {
   }
 }
 
-BOOL onInitDialog(HWND page, LPARAM lParam) {
+BOOL jlpOnInitDialog(HWND page, LPARAM lParam) {
   auto* context = reinterpret_cast<DalContext*>(lParam);
   if (!context || context->tag != DAL_UI_TAG) return FALSE;
   auto* data = static_cast<JobLogPageData*>(GlobalAlloc(GPTR, sizeof(JobLogPageData)));
@@ -571,12 +585,10 @@ BOOL onInitDialog(HWND page, LPARAM lParam) {
   data->context = copy;
   SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
   if (svuCreate(copy, &data->supply) != S_OK) data->supply = nullptr;
-  initControls(copy, page);
+  jlpInitControls(copy, page);
   dalSetItemOff(copy, kValidated);
   return TRUE;
 }
-
-}  // namespace
 
 // ---- entry points ----
 
@@ -629,8 +641,8 @@ BOOL jlpLoadCodecLibrary(DalContext* context, DWORD mode, const BYTE* input, DWO
 
 int jlpGetFieldRule(DWORD value, DWORD rule) {
   switch (rule) {
-    case JLP_RULE_USER_NAME_MODE: return editEnabled(kUserNameModes, value) ? 1 : 0;
-    case JLP_RULE_FILE_NAME_MODE: return editEnabled(kFileNameModes, value) ? 1 : 0;
+    case JLP_RULE_USER_NAME_MODE: return editEnabled(UserNameModeTable, value) ? 1 : 0;
+    case JLP_RULE_FILE_NAME_MODE: return editEnabled(FileNameModeTable, value) ? 1 : 0;
     case JLP_FIELD_PASSWORD: case JLP_FIELD_FILE_NAME: case JLP_FIELD_USER_NAME:
       for (const JobTypeRow& row : JobTypeTable)
         if (row.value == value) return (row.flags & rule) ? 1 : 0;
@@ -712,20 +724,24 @@ HRESULT jlpCreatePage(DalContext* sheetContext, DalContext* pageContext, DWORD, 
   return S_OK;
 }
 
+void jlpOnShowWindow(DalContext* context, HWND page, WPARAM shown) {
+  if (shown) {
+    SetDlgItemTextW(page, JLP_USER_CODE, jlpGetText(context, kSessionUserCode).c_str());
+    jlpRefreshLog(context, page);
+  }
+}
+
 INT_PTR jlpPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) return onInitDialog(page, jlpPageParam(lParam));
+  if (message == WM_INITDIALOG) return jlpOnInitDialog(page, jlpPageParam(lParam));
   JobLogPageData* data = dataOf(page);
   if (!data) return FALSE;
   switch (message) {
     case WM_COMMAND:
-      return onCommand(data, page, wParam);
+      return jlpOnCommand(data, page, wParam);
     case WM_NOTIFY:
-      return onNotify(data->context, page, reinterpret_cast<const NMHDR*>(lParam));
+      return jlpOnNotify(data->context, page, reinterpret_cast<const NMHDR*>(lParam));
     case WM_SHOWWINDOW:
-      if (wParam) {
-        SetDlgItemTextW(page, JLP_USER_CODE, jlpGetText(data->context, kSessionUserCode).c_str());
-        refreshLog(data->context, page);
-      }
+      jlpOnShowWindow(data->context, page, wParam);
       return 0;
     case WM_PAINT:
       if (isOn(data->context, kReplaceUi) && pdlKind(data->context) != kPdlKmws)
