@@ -91,8 +91,8 @@ void OnDestroy(ColorPageData* data, HWND page) {
 }
 
 constexpr int kOwnerDrawn[] = {kMode};
-constexpr DpuPageHandlers<ColorPageData> kHandlers{COLORPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog, dpuColorPageOnCommand,
-                                                   dpuColorPageOnNotify, OnDestroy};
+constexpr DpuPageHandlers<ColorPageData> kHandlers{COLORPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog,
+                                                   dpuColorPageOnCommand, dpuColorPageOnNotify, OnDestroy};
 
 }  // namespace
 

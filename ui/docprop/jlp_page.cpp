@@ -509,8 +509,9 @@ LRESULT jlpOnNotify(DalContext* context, HWND page, const NMHDR* header) {
   switch (header->code) {
     case PSN_KILLACTIVE: {
       dalSetItemOn(context, kValidated);
-      BOOL ok = jlpValidateUserId(context, page) && jlpValidatePassword(context, page) && jlpValidateUserCode(context, page) &&
-                jlpValidateUserName(context, page) && jlpValidateJobId(context, page);
+      BOOL ok = jlpValidateUserId(context, page) && jlpValidatePassword(context, page) &&
+                jlpValidateUserCode(context, page) && jlpValidateUserName(context, page) &&
+                jlpValidateJobId(context, page);
       if (!ok) return TRUE;
       SetDlgItemTextW(page, JLP_USER_NAME, jlpGetText(context, kSessionUserName).c_str());
       SetDlgItemTextW(page, JLP_FILE_NAME, jlpGetText(context, kSessionFileName).c_str());
