@@ -120,8 +120,8 @@ INT_PTR dpuDetailsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
       if (DetailsParam* p = ParamOf(dialog)) return dpuDetailsOnCommand(p, dialog, wParam);
       return 1;
     case WM_DRAWITEM: {
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item && (item->CtlID == UINT(kGraphics) || item->CtlID == UINT(kRaster))) ctuOnDrawItem(item->hwndItem, item);
+      static constexpr int kDrawn[] = {kGraphics, kRaster};
+      dpuDrawListItem(lParam, kDrawn);
       return TRUE;
     }
     case WM_DESTROY:

@@ -10,6 +10,7 @@
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_margin.h"
+#include "ui/docprop/dpu_page.h"
 
 #define UTL_MODULE "dpu_dlgm"
 
@@ -34,7 +35,7 @@ constexpr WORD kOneSided = 111, kPortrait = 231;
 constexpr int kCaptionChars = 64;
 constexpr char16_t kHelpTopic[] = u"IDH_DPOSITION.htm";
 
-MarginParam* ParamOf(HWND dialog) { return reinterpret_cast<MarginParam*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+MarginParam* ParamOf(HWND dialog) { return dpuDialogParam<MarginParam>(dialog); }
 
 WORD ReadShort(DalContext* context, DWORD id) {
   WORD value = 0;
@@ -140,12 +141,11 @@ void dpuMarginOnPaint(MarginParam* p, HWND dialog) {
 INT_PTR dpuMarginDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
-      auto* p = reinterpret_cast<MarginParam*>(lParam);
+      auto* p = dpuStartDialog<MarginParam>(dialog, lParam);
       if (!p) {
         UTL_ERR("UI: OnInitDialog failed at page margin");
         return FALSE;
       }
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       dpuMarginOnInitDialog(p, dialog);
       return TRUE;
     }
