@@ -1,6 +1,6 @@
-// The document pages draw the entries of their own lists (names, and the mark
-// of a constrained option): each page answers WM_DRAWITEM for exactly the
-// lists its procedure names. An entry drawn leaves its option's name in the
+// The document pages and their dialogs draw the entries of their own lists
+// (names, and the mark of a constrained option): each answers WM_DRAWITEM for
+// exactly the lists its procedure names. An entry drawn leaves its option's name in the
 // GDI journal.
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_finishing.h"
 #include "ui/docprop/dpu_paper.h"
+#include "ui/docprop/dpu_page.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ class DocumentPageListDrawing : public kesh_test::SettingsPageTest {
     Set(72, 40);
     Set(48, 100);
     const std::vector<pt_double::Option> two = {{"ONE", 1, u"First Entry"}, {"TWO", 2, u"Second Entry"}};
-    for (DWORD id : {243u, 242u, 245u, 375u, 252u, 301u, 266u, 268u, 184u, 244u, 253u})
+    for (DWORD id : {243u, 242u, 245u, 375u, 252u, 301u, 266u, 268u, 184u, 244u, 253u, 201u, 227u, 202u, 224u, 254u,
+                     259u, 29u, 30u})
       pt_double::SetOptions(part, id, two, "ONE");
     pt_double::SetOptions(part, 240, {{"A4", 9, u"First Entry"}, {"Letter", 1, u"Second Entry"}}, "A4");
     pt_double::SetOptions(part, 249, {{"NONE", 111, u"First Entry"}, {"VERTICAL", 337, u"Second Entry"}}, "NONE");
@@ -76,6 +78,30 @@ TEST_F(DocumentPageListDrawing, EachPageDrawsTheListsItsProcedureNames) {
     ASSERT_NE(page, nullptr);
     for (int id : p.drawn) EXPECT_TRUE(Draws(page, id)) << id;
     sheet.reset();
+  }
+}
+
+TEST_F(DocumentPageListDrawing, EachDialogDrawsTheListsItsProcedureNames) {
+  DetailsParam details{DETAILS_SIGNATURE, &f.context, 0, 0, 0, 0};
+  ColorAdvancedParam advanced{};
+  advanced.signature = COLORADV_SIGNATURE;
+  advanced.context = &f.context;
+  const struct {
+    WORD dialog;
+    DLGPROC proc;
+    LPARAM param;
+    std::vector<int> drawn;
+  } dialogs[] = {
+      {DPU_DETAILS_DIALOG, dpuDetailsDlgProc, reinterpret_cast<LPARAM>(&details), {1226, 1237}},
+      {DPU_COLORADV_DIALOG, dpuColorAdvDlgProc, reinterpret_cast<LPARAM>(&advanced),
+       {1235, 1228, 1605, 1607, 1612, 1614}},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.dialog);
+    RunDialog(d.dialog, d.proc, d.param, [&](KeshUiHost& user, HWND dialog) {
+      for (int id : d.drawn) EXPECT_TRUE(Draws(dialog, id)) << id;
+      user.Cancel();
+    });
   }
 }
 
