@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "platform/diag.h"
 
 namespace {

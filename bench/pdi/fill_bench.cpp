@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdifill.h"
 #include "core/pdi/pdigstate.h"

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "core/dl/dlpage.h"
-#include "core/dl/dlprobe.h"
+#include "core/page/dlpage.h"
+#include "core/page/dlprobe.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"

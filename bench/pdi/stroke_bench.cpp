@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_font.h"
 #include "core/xps/xps_traverse.h"
 #include "platform/heap.h"

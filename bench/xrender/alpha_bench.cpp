@@ -11,10 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "core/dl/dlhelp.h"
-#include "core/pdi/pdistate.h"
+#include "core/page/dlhelp.h"
 #include "core/pm/pm.h"
+#include "core/state/pdistate.h"
 #include "core/xrender/dlxcomposite.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/heap.h"
 

@@ -13,12 +13,13 @@
 #include <random>
 #include <vector>
 
-#include "core/dl/dlbuild.h"
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
+#include "core/ccm/dlcolmgr.h"
 #include "core/ccm/rmdata.h"
-#include "core/pdi/pdistate.h"
+#include "core/dl/dlbuild.h"
+#include "core/page/dlhelp.h"
 #include "core/pm/pm.h"
+#include "core/state/pdistate.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/heap.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Four-character ICC signatures, compared as native 32-bit numbers.
 constexpr uint32_t CSSig(const char (&s)[5]) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/ccm/rmdata.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct RMSpaceInstance;  // colour-space instance; starts with a CoreRefObject
 struct RMHandlerTable;   // shared kind-handler table; starts with a CoreRefObject

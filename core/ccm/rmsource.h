@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct RMProfileSource;
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Statuses of the layer itself (technologies pass their own through).
 enum : int32_t {

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "core/pdi/pdiglyph.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pm/pm.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 

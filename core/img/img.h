@@ -3,8 +3,8 @@
 // (general path).
 #pragma once
 
-#include "core/img/imgrec.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/imgrec.h"
+#include "core/state/pdistate.h"
 
 // --- records, orientation, fixed point and thresholds ---
 
@@ -13,12 +13,6 @@
 int32_t IMGClassifyMatrix(double a, double b, double c, double d);
 // The packed sign code behind IMGClassifyMatrix (a*64 + b*16 + c*4 + d).
 int32_t IMGMatrixCode(double a, double b, double c, double d);
-
-// Installs up to 8 threshold tiles in the state's row state; count -1 only
-// releases the installed ones.
-void IMGSetThresholds(PDIState* state, int32_t count, const IMGThresholdTile* tiles, IMGTileRelease release);
-// Release routine of the negated copies IMGSetThresholds makes.
-void IMGFreeThresholdCopy(void* data);
 
 void IMGFixFromDouble(double x, IMGFix* out);
 // out = x * y rounded half up; 1 when the product does not fit.

@@ -6,8 +6,8 @@
 
 #include "core/img/img.h"
 #include "core/img/imgutil.h"
-#include "core/img/xpsnextafter.h"
-#include "core/pdi/pdimatrix.h"
+#include "core/state/pdimatrix.h"
+#include "core/state/xpsnextafter.h"
 
 namespace {
 

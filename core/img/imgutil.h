@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/img/imgrec.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/imgrec.h"
+#include "core/state/pdistate.h"
 
 // Floor division for a positive divisor.
 constexpr int64_t IMGFloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }

@@ -9,15 +9,16 @@
 #include "core/ccm/rminfo.h"
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlhelp.h"
-#include "core/dl/dlpattern.h"
-#include "core/dl/dlshape.h"
+#include "core/page/dlhelp.h"
+#include "core/page/dlpattern.h"
+#include "core/page/dlshape.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "core/render/dlrender.h"
+#include "core/state/pdimatrix.h"
+#include "core/xrender/dlxcreate.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct RMInfo;
 struct RMColorSpec;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdipoly.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct PDIClip {
   PDIBox bounds;          // inclusive device pixels, created from integers

@@ -7,13 +7,13 @@
 
 #include "core/ccm/rmdata.h"
 #include "core/ccm/rmutil.h"
-#include "core/dl/dlpage.h"
-#include "core/dl/dlprobe.h"
-#include "core/img/img.h"
+#include "core/page/dlpage.h"
+#include "core/page/dlprobe.h"
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/render/dlrender.h"
+#include "core/state/imgrec.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 

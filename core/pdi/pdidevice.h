@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Device modes of the device-state block.
 enum : int32_t {

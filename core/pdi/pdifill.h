@@ -11,7 +11,7 @@
 
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdipoly.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct PDIFillEdge;
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdipoly.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct PDIFillPoint {
   int32_t x, y;  // 18.14

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 struct PDIBrush;
 struct RMInfo;

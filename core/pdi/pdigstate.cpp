@@ -4,15 +4,15 @@
 #include <cstring>
 #include <limits>
 
-#include "core/img/img.h"
-#include "core/pdi/pdidevice.h"
-#include "core/pdi/pdiops.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiclip.h"
+#include "core/pdi/pdidevice.h"
 #include "core/pdi/pdifill.h"
 #include "core/pdi/pdifillfast.h"
 #include "core/pdi/pdimem.h"
+#include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/imgrec.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 constexpr int32_t kDashStep = 50;
@@ -122,8 +122,6 @@ void PDISetScanAdjust(PDIState* s, int32_t first, int32_t second) {
   s->scanAdjust[0] = first;
   s->scanAdjust[1] = second;
 }
-
-void PDISetInterrupt(PDIState* s) { s->interrupt = 8; }
 
 DLDevice* PDIGetPageDevice(PDIState* s) {
   if (s->pageDevice) CoreRefAddRef(s->pageDevice);

@@ -1,7 +1,7 @@
 // Creation, per-job start and end, and the graphics state proper.
 #pragma once
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 PDIState* PDICreateState(PMContext* memory);
 void PDIDestroyState(PDIState* state);
@@ -28,4 +28,3 @@ void PDIRcurrentdash(PDIState* state, PDIDashView* out);
 void PDIRsetPixelRule(PDIState* state, int32_t rule);
 int32_t PDIRcurrentPixelRule(PDIState* state);
 void PDISetScanAdjust(PDIState* state, int32_t first, int32_t second);
-void PDISetInterrupt(PDIState* state);

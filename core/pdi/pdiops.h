@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdipath.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // More clips than this on the list refuse a further save.
 constexpr int32_t PDI_CLIP_SAVE_LIMIT = 51;

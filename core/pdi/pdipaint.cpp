@@ -3,10 +3,10 @@
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdifill.h"
 #include "core/pdi/pdifillfast.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipoly.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/pdi/pdiclip.h"
-#include "core/pdi/pdimatrix.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 

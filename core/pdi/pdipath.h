@@ -2,7 +2,7 @@
 // half-pixel forms), bounds and the segment iterator.
 #pragma once
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Tags: low bits give the segment kind; 0x20 marks a close.
 constexpr uint8_t PDI_TAG_MOVE = 1;

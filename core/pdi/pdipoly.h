@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/pdi/pdipath.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Point node; lives in the point-node pool (tag 10 while free there).
 struct PDIPolyPoint {

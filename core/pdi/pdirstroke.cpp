@@ -1,8 +1,8 @@
 // The stroke operator: the current path's outline filled through the clip.
 // Kept in a file of its own so that test programs can stand in for it.
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdistroke.h"
+#include "core/state/pdimatrix.h"
 
 PDIStatus PDIRstroke(PDIState* s) {
   PDIPath& p = s->path;

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "core/pdi/pdiclip.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdimem.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdistrokeint.h"
+#include "core/state/pdimatrix.h"
 
 namespace {
 

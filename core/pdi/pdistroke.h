@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdipath.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 // Growable array that starts in a caller-provided buffer.
 struct PDIArray {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/ccm/rmdata.h"
-#include "core/dl/dlhelp.h"
+#include "core/dl/dlraster.h"
 #include "core/render/dlbits.h"
 #include "core/render/dlrender.h"
 

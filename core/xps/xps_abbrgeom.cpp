@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/pdi/pdimatrix.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_attrobj.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_job.h"

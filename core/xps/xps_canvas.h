@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
+#include "core/xps/xps_elementtypes.h"
 #include "core/xps/xps_markup.h"
 #include "core/xps/xps_resource.h"
-#include "core/xps/xps_elementtypes.h"
 
 // Drawable states.
 enum : int32_t {

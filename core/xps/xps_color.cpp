@@ -7,8 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/ccm/dlcolmgr.h"
 #include "core/ccm/rmbuiltin.h"
-#include "core/dl/dlcolmgr.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/xps/xps_contenttypes.h"

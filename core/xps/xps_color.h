@@ -9,7 +9,7 @@
 
 #include "core/ccm/rmutil.h"
 #include "core/dl/dl.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_job.h"
 
 struct XPSPrintTicketSettings;

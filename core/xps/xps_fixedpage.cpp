@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/dl/dl.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_glyphs.h"
 #include "core/xps/xps_traverse.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/pdi/pdipath.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_resource.h"
 
 struct XPSJob;

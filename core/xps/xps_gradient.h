@@ -10,7 +10,7 @@
 
 #include "core/ccm/rmutil.h"
 #include "core/pdi/pdibrush.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_brush.h"
 #include "core/xps/xps_markup.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/img/imgrec.h"
+#include "core/state/imgrec.h"
 #include "core/xps/xps_brush.h"
 #include "core/xps/xps_imagedecode.h"
 #include "core/xps/xps_markup.h"

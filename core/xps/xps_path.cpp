@@ -6,9 +6,9 @@
 
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_ref.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_markup.h"

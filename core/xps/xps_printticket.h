@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_markup.h"
 #include "core/xps/xps_ptkeywords.h"
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
+#include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_printticket.h"
-#include "core/pdi/pdidevice.h"
-#include "core/pdi/pdiops.h"
 #include "core/xps/xps_schema.h"
 
 static_assert(offsetof(XPSFixedPageRecord, Height) - offsetof(XPSFixedPageRecord, Width) ==

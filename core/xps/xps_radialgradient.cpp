@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/img/xpsnextafter.h"
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
+#include "core/state/xpsnextafter.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_gradient.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/dl/dl.h"
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_job.h"
 
 struct XPSPrintTicketSettings;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_canvas.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_job.h"

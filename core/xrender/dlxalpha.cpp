@@ -16,10 +16,11 @@
 #include <cstring>
 
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlhelp.h"
 #include "core/dl/dlnullgroup.h"
-#include "core/pdi/pdistate.h"
+#include "core/dl/dlraster.h"
+#include "core/state/pdistate.h"
 #include "core/xrender/dlxcomposite_tpl.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"
 

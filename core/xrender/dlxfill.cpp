@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
+#include "core/ccm/dlcolmgr.h"
+#include "core/dl/dlraster.h"
 #include "core/xrender/dlxrender.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "core/dl/dlcolmgr.h"
-#include "core/pdi/pdistate.h"
+#include "core/ccm/dlcolmgr.h"
+#include "core/state/pdistate.h"
 #include "core/xrender/dlxcomposite.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"

@@ -8,8 +8,9 @@
 #include <climits>
 #include <cstring>
 
-#include "core/dl/dlhelp.h"
 #include "core/dl/dlnullgroup.h"
+#include "core/dl/dlraster.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 
 namespace {

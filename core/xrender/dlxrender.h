@@ -7,7 +7,7 @@
 // Members, one template over the component count and type: DLXRender1c8
 // (grey, K), DLXRender3c8 (RGB, CMY), DLXRender4c8 (CMYK, four additive) and
 // DLXRender3c16 (three 16-bit components, 0..65535); the factory
-// DLXRenderCreate (core/dl/dlxcreate.cpp) picks one by the blending space.
+// DLXRenderCreate (core/xrender/dlxcreate.cpp) picks one by the blending space.
 //
 // Files: dlxframe (record, slots, create and destroy, clip stack, state
 // operations), dlxspan (opacity spans), dlxcomposite (compositing routines),

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ccm/dlcolmgr.h"
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
+#include "core/dl/dlraster.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 
 namespace {
 

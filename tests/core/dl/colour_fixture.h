@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/ccm/dlcolmgr.h"
 #include "core/ccm/rmdata.h"
 #include "core/ccm/rmutil.h"
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
-#include "core/dl/dlpage.h"
 #include "core/dl/dlscreen.h"
-#include "core/pdi/pdistate.h"
+#include "core/page/dlhelp.h"
+#include "core/page/dlpage.h"
+#include "core/state/pdistate.h"
 #include "platform/diag.h"
 #include "tests/core/dl/dl_fixture.h"
 

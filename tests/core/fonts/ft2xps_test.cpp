@@ -9,8 +9,8 @@
 
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdiglyph.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
+#include "core/state/pdimatrix.h"
 #include "tests/core/fonts/font_support.h"
 #include "tests/needs.h"
 

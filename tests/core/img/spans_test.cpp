@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/img/imgutil.h"
-#include "core/pdi/pdimatrix.h"
+#include "core/state/pdimatrix.h"
 #include "img_fixture.h"
 
 namespace {

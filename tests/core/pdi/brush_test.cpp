@@ -14,12 +14,12 @@
 
 #include "core/ccm/rmutil.h"
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlshape.h"
+#include "core/page/dlshape.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "tests/core/pdi/recording_fixture.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core/ccm/rmdata.h"
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
+#include "core/state/pdimatrix.h"
 #include "pdi_fixture.h"
 #include "tests/core/dl/logging_device.h"
-#include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/device_doubles.h"
+#include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/recording_device.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/pdi/pdimatrix.h"
+#include "core/state/pdimatrix.h"
 #include "pdi_fixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "tests/core/dl/logging_device.h"
 #include "tests/core/pdi/recording_fixture.h"
 

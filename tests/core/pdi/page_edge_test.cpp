@@ -11,7 +11,7 @@
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "platform/diag.h"
-#include "tests/core/dl/page_doubles.h"
+#include "tests/core/page/page_doubles.h"
 #include "tests/core/pdi/page_bits.h"
 #include "tests/core/pdi/pdi_fixture.h"
 

@@ -2,8 +2,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "pdi_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/dl/dlprobe.h"
+#include "core/page/dlprobe.h"
 #include "core/pdi/pdiclip.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlpage.h"
-#include "core/pdi/pdistate.h"
+#include "core/page/dlpage.h"
 #include "core/render/dlrender.h"
+#include "core/state/pdistate.h"
 #include "tests/core/render/render_fixture.h"
 
 namespace rt {

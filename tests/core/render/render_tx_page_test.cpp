@@ -6,13 +6,13 @@
 
 #include <random>
 
+#include "core/ccm/dlcolmgr.h"
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
-#include "core/dl/dlotfilter.h"
-#include "core/dl/dlpage.h"
-#include "core/pdi/pdistate.h"
+#include "core/page/dlhelp.h"
+#include "core/page/dlotfilter.h"
+#include "core/page/dlpage.h"
 #include "core/render/dlrender.h"
+#include "core/state/pdistate.h"
 #include "tests/core/render/render_page_fixture.h"
 #include "tests/core/render/render_tx_fixture.h"
 

@@ -14,7 +14,7 @@ xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures pts
 # The platform library's sources: the core-driver stand-in is a library of its
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob
-src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/*.cpp core/pdi/pdimatrix.cpp
+src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/*.cpp core/state/pdimatrix.cpp
      "$gen"/xps_schema_tables.cpp tests/core/xps/stubs/*.cpp tests/core/xps/host_stream.cpp
      tests/core/xps/xps_test_support.cpp tests/core/xps/xps_markup_support.cpp tests/core/xps/xps_font_fuzz.cpp)
 bin=$work/xps_font_fuzzer

@@ -14,8 +14,8 @@
 
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_resdict.h"
 #include "core/xps/xps_schema.h"

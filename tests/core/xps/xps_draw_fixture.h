@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "core/pdi/pdibrush.h"
-#include "core/pdi/pdimatrix.h"
-#include "core/pdi/pdiops.h"
-#include "core/pdi/pdistroke.h"
-#include "core/xps/xps_path.h"
-#include "core/xps/xps_ref.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
+#include "core/pdi/pdiops.h"
+#include "core/pdi/pdistroke.h"
+#include "core/state/pdimatrix.h"
+#include "core/xps/xps_path.h"
+#include "core/xps/xps_ref.h"
 #include "tests/core/pdi/recording_device.h"
 #include "tests/core/xps/xps_color_support.h"
-#include "tests/core/xps/xps_page_doubles.h"
 #include "tests/core/xps/xps_markup_fixture.h"
+#include "tests/core/xps/xps_page_doubles.h"
 
 struct Probe {
   PDIMatrix ctm;

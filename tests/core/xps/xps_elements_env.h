@@ -13,10 +13,10 @@
 
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "core/pm/pm.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_markup.h"
 #include "core/xps/xps_result.h"

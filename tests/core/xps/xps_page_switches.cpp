@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/pdi/pdibrush.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "core/pdi/pdistroke.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_color.h"
 #include "core/xps/xps_elementtypes.h"
 #include "core/xps/xps_markup.h"

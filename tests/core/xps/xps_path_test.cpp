@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/pdi/pdibrush.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdistroke.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_path.h"
 #include "core/xps/xps_ref.h"
 #include "tests/core/xps/xps_draw_fixture.h"

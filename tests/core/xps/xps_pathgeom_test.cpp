@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "core/xps/xps_attrobj.h"
 #include "core/xps/xps_geometry.h"
 #include "core/xps/xps_matrix.h"

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/pdi/pdigstate.h"
-#include "core/pdi/pdimatrix.h"
-#include "core/pdi/pdipath.h"
-#include "core/xps/xps_markup.h"
 #include "core/pdi/pdidevice.h"
+#include "core/pdi/pdigstate.h"
 #include "core/pdi/pdiops.h"
+#include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
+#include "core/xps/xps_markup.h"
 #include "platform/heap.h"
 
 // ---------------------------------------------------------------- doubles

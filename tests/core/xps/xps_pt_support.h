@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pdi/pdistate.h"
+#include "core/state/pdistate.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_printticket.h"
 

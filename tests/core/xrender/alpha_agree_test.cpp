@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dl/dlbuild.h"
+#include "core/xrender/dlxcreate.h"
 #include "tests/core/render/render_fixture.h"
 #include "tests/core/xrender/xfill_fixture.h"
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dl/dlhelp.h"
-#include "core/pdi/pdistate.h"
+#include "core/page/dlhelp.h"
+#include "core/state/pdistate.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"
 #include "tests/core/xrender/xr_memory.h"

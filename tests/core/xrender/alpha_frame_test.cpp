@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ccm/rmdata.h"
+#include "core/xrender/dlxcreate.h"
 #include "tests/core/render/render_fixture.h"
 #include "tests/core/xrender/alpha_fixture.h"
 

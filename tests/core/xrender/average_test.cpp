@@ -6,9 +6,9 @@
 
 #include "core/ccm/rmutil.h"
 #include "core/pdi/pdibrush.h"
-#include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
+#include "core/state/pdimatrix.h"
 #include "tests/core/pdi/recording_fixture.h"
 
 namespace {

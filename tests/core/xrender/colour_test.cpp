@@ -10,9 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "core/ccm/dlcolmgr.h"
 #include "core/ccm/rmbuiltin.h"
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
+#include "core/page/dlhelp.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "tests/core/ccm/rmhandlers.h"
 #include "tests/core/ccm/rmtest.h"

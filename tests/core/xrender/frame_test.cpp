@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dl/dlcolmgr.h"
-#include "core/dl/dlhelp.h"
-#include "core/pdi/pdistate.h"
+#include "core/ccm/dlcolmgr.h"
+#include "core/page/dlhelp.h"
+#include "core/state/pdistate.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "platform/diag.h"
 #include "tests/core/render/render_fixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlpage.h"
+#include "core/page/dlpage.h"
 #include "tests/core/dl/colour_fixture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dl/dlnullgroup.h"
+#include "core/xrender/dlxcreate.h"
 #include "platform/diag.h"
 #include "tests/core/xrender/xfill_fixture.h"
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/dl/dlbuild.h"
-#include "core/dl/dlhelp.h"
+#include "core/page/dlhelp.h"
+#include "core/xrender/dlxcreate.h"
 #include "core/xrender/dlxrender.h"
 #include "tests/core/dl/colour_fixture.h"
 
