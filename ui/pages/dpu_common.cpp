@@ -1,5 +1,5 @@
 // What the document pages and their dialogs share.
-#include "ui/docprop/dpu_common.h"
+#include "ui/pages/dpu_common.h"
 
 #include <cstring>
 #include <memory>

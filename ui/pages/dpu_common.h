@@ -11,7 +11,7 @@
 #include "platform/propsheetui.h"
 #include "platform/window.h"
 #include "ui/ctrltool/ctu_bind.h"
-#include "ui/docprop/dpu_page.h"
+#include "ui/pages/dpu_page.h"
 
 inline constexpr int DPU_HELP_CHARS = 260;
 
