@@ -32,20 +32,6 @@ function(kesh_add_com_library name)
   endif()
 endfunction()
 
-# kesh_add_resources(TARGET SCRIPT script.rc): compiles the resource script
-# (platform/rc/keshrc.cpp for its syntax) into TARGET's resource directory.
-function(kesh_add_resources target)
-  cmake_parse_arguments(R "" "SCRIPT" "" ${ARGN})
-  get_filename_component(script ${R_SCRIPT} ABSOLUTE)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND keshrc ${script} ${out} ${out}.d
-    DEPENDS keshrc ${script}
-    DEPFILE ${out}.d
-    COMMENT "Compiling resources ${R_SCRIPT}")
-  target_sources(${target} PRIVATE ${out})
-endfunction()
-
 # kesh_add_resource_library(NAME SCRIPT script.rc OUTPUT_NAME file.dll [OUTPUT_DIRECTORY dir])
 # A resource-only library.
 function(kesh_add_resource_library name)

@@ -9,7 +9,7 @@
 //
 // Resources: a library carries one exported resource directory
 // ({type, name, language} -> bytes), built from a resource script by
-// kesh_add_resources / kesh_add_resource_library (platform/rc).
+// kesh_add_resources / kesh_add_resource_library (cmake/KeshRc.cmake, platform/KeshPlatform.cmake).
 #pragma once
 
 #include "platform/wintypes.h"

@@ -4,7 +4,7 @@
 // path: "\" the fixed file information, "\VarFileInfo\Translation" the
 // language and code-page pairs, "\StringFileInfo\<lang><cp>\<name>" a text.
 // Texts are narrow (the ANSI code page); the tree layout is described in
-// platform/rc/keshrc.cpp.
+// tools/keshrc/keshrc.cpp.
 #pragma once
 
 #include "platform/wintypes.h"

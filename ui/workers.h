@@ -2,12 +2,10 @@
 // conversions and the capabilities, the option trees, and the sheet, page,
 // escape and job-attribute workers of the property pages.
 //
-// Each is declared here once. Until its own module exists, ui/placeholders.cpp
-// answers for it (weak definitions). The document sheet's context is
-// ui/docprop (rpcd.h), the device sheet's ui/devprop, the job attributes
-// ui/prnproc.
-// A module that brings the real function deletes its placeholder; a test links
-// its own recording double, which takes the placeholder's place.
+// Each is declared here once. The print tickets are ui/ticket, the document
+// sheet's context is ui/docprop (rpcd.h), the device sheet's ui/devprop, the
+// job attributes ui/prnproc. A test may link its own recording double in a
+// module's place.
 #pragma once
 
 #include "driver/dal_ui.h"

@@ -12,8 +12,8 @@
 
 #include "driver/dal_ui.h"
 #include "platform/coredriver.h"
-#include "tests/ui/pt_ticket.h"
-#include "ui/ptconvert.h"
+#include "tests/ui/ticket/pt_ticket.h"
+#include "ui/ticket/ptconvert.h"
 
 namespace {
 

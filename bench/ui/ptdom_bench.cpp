@@ -11,7 +11,7 @@
 #include "platform/coredriver.h"
 #include "platform/text.h"
 #include "tests/platform/xml_text.h"
-#include "ui/ptdomhelper.h"
+#include "ui/ticket/ptdomhelper.h"
 
 namespace {
 

@@ -34,16 +34,40 @@ LAYERS = [
     ("xps", ["core/xps/"], ["img", "fonts"]),
     ("driver", ["driver/"], ["platform"]),
     ("filters", ["filters/"], ["xps", "driver"]),
-    ("ui", ["ui/"], ["driver"]),
+    # The UI plug-in from the ground up; ui/ itself (the plug-in's objects,
+    # sheets and exports) stands on all of its folders.
+    ("ui-ctrltool", ["ui/ctrltool/"], ["driver"]),
+    ("ui-snmp", ["ui/snmp/"], ["ui-ctrltool"]),
+    ("ui-supplyview", ["ui/supplyview/"], ["ui-snmp"]),
+    ("ui-pages", ["ui/pages/"], ["ui-ctrltool"]),
+    ("ui-watermark", ["ui/watermark/"], ["ui-pages"]),
+    ("ui-layoutview", ["ui/layoutview/"], ["ui-pages"]),
+    ("ui-accessrole", ["ui/accessrole/"], ["ui-supplyview", "ui-watermark", "ui-layoutview"]),
+    ("ui-devprop", ["ui/devprop/"], ["ui-supplyview", "ui-watermark", "ui-layoutview"]),
+    ("ui-prnproc", ["ui/prnproc/"], ["ui-supplyview", "ui-watermark", "ui-layoutview"]),
+    ("ui-ticket", ["ui/ticket/"], ["ui-supplyview", "ui-watermark", "ui-layoutview"]),
+    ("ui-docprop", ["ui/docprop/"], ["ui-accessrole", "ui-devprop", "ui-prnproc", "ui-ticket"]),
+    ("ui", ["ui/"], ["ui-docprop"]),
     ("tools", ["tools/"], ["filters", "ui"]),
 ]
 
 # Includes that cross the rule on purpose: (including file, included file, why).
 SEAMS = [
-    ("ui/ptvocab.h", "core/xps/xps_namespaces.h",
-     "the print-ticket provider writes the same namespace URIs the XPS layer reads: one table"),
+    ("ui/ticket/ptvocab.h", "core/xps/xps_namespaces.h",
+     "the print-ticket provider writes the same print-schema namespace URIs the XPS layer reads: one table"),
     ("ui/oemcom.cpp", "core/xps/xps_namespaces.h",
-     "the plug-in's ticket conversion names the print-schema namespaces of that table"),
+     "the plug-in's ticket conversion names the print-schema namespaces of that one table"),
+    # The workers that the plug-in's entry points hand their calls to are
+    # declared once, in ui/workers.h; the folders that implement them include
+    # those declarations.
+    ("ui/devprop/", "ui/workers.h", "the device sheet's context implements workers declared there"),
+    ("ui/docprop/", "ui/workers.h", "the document sheet's context implements workers declared there"),
+    ("ui/prnproc/", "ui/workers.h", "the job attributes implement a worker declared there"),
+    ("ui/ticket/", "ui/workers.h", "the ticket conversions and capabilities implement workers declared there"),
+    # The layout preview draws the watermark record, and the watermark editor
+    # draws its sample with the layout preview.
+    ("ui/layoutview/", "ui/watermark/wmc.h", "the preview draws the watermark record"),
+    ("ui/watermark/wmu_dlg.cpp", "ui/layoutview/lvu.h", "the watermark editor's sample is drawn by the preview"),
 ]
 
 PRODUCT = ("platform/", "core/", "driver/", "filters/", "ui/", "resources/", "tools/")
@@ -86,7 +110,9 @@ def product_files(root):
 def check_includes(root):
     faults = []
     allowed = reachable()
-    seams = {(a, b) for a, b, _ in SEAMS}
+    def is_seam(rel, inc):
+        return any(inc == b and (rel == a or (a.endswith("/") and rel.startswith(a))) for a, b, _ in SEAMS)
+
     for rel in product_files(root):
         src = layer_of(rel)
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as fh:
@@ -104,7 +130,7 @@ def check_includes(root):
                 if not os.path.exists(os.path.join(root, inc)):
                     faults.append(f"{rel}:{n}: includes {inc}, which does not exist")
                     continue
-                if dst in allowed[src] or (rel, inc) in seams:
+                if dst in allowed[src] or is_seam(rel, inc):
                     continue
                 faults.append(f"{rel}:{n}: layer {src} may not include layer {dst} ({inc}); "
                               f"{src} may include {', '.join(sorted(allowed[src] - {src})) or 'nothing'}")

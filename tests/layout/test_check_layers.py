@@ -28,7 +28,7 @@ CLEAN = {
     "core/state/pdistate.h": '#include "core/dl/dl.h"\n',
     "core/pdi/pdiops.h": '#include "core/state/pdistate.h"\n',
     "core/xps/xps_namespaces.h": "#pragma once\n",
-    "ui/ptvocab.h": '#include "core/xps/xps_namespaces.h"\n',
+    "ui/ticket/ptvocab.h": '#include "core/xps/xps_namespaces.h"\n',
     "tests/helper.h": "#pragma once\n",
     "core/dl/CMakeLists.txt": "add_library(kesh_dl STATIC dl.cpp)\ntarget_link_libraries(kesh_dl PUBLIC kesh_pm)\n",
     "core/pm/CMakeLists.txt": "add_library(kesh_pm STATIC pm.cpp)\n",

@@ -1,8 +1,8 @@
 // The document property pages' dialogs (ui/docprop).
 #include "tools/uishot/uishot.h"
 #include "ui/docprop/dpu_color.h"
-#include "ui/docprop/dpu_custom.h"
 #include "ui/docprop/dpu_paper.h"
+#include "ui/pages/dpu_custom.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include "platform/text.h"
 #include "ui/accessrole/aru_pages.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_page.h"
-#include "ui/docprop/jlp.h"
+#include "ui/pages/dpu_page.h"
 #include "ui/supplyview/svu.h"
 
 #define UTL_MODULE "aru_page"

@@ -5,8 +5,9 @@
 #include "platform/propsheetui.h"
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
-#include "ui/docprop/dpu_page.h"
+#include "ui/docprop/dpu_views.h"
+#include "ui/pages/dpu_common.h"
+#include "ui/pages/dpu_page.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
 #include "ui/docprop/dpu_color.h"
-#include "ui/docprop/dpu_common.h"
-#include "ui/docprop/dpu_page.h"
+#include "ui/pages/dpu_common.h"
+#include "ui/pages/dpu_page.h"
 
 #define UTL_MODULE "dpu_dlgv"
 

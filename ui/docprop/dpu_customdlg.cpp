@@ -7,9 +7,9 @@
 #include "platform/module.h"
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
-#include "ui/docprop/dpu_page.h"
-#include "ui/docprop/dpu_custom.h"
+#include "ui/pages/dpu_common.h"
+#include "ui/pages/dpu_custom.h"
+#include "ui/pages/dpu_page.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "platform/module.h"
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
-#include "ui/docprop/dpu_page.h"
 #include "ui/docprop/dpu_paper.h"
+#include "ui/pages/dpu_common.h"
+#include "ui/pages/dpu_page.h"
 
 #define UTL_MODULE "dpu_dlgd"
 

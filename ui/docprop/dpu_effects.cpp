@@ -12,8 +12,9 @@
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
-#include "ui/docprop/dpu_page.h"
+#include "ui/docprop/dpu_views.h"
+#include "ui/pages/dpu_common.h"
+#include "ui/pages/dpu_page.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
 

@@ -1,7 +1,7 @@
 // The Effects page's Print On list: paper numbers and the printer's names.
 #include "platform/spooler.h"
-#include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_effects.h"
+#include "ui/pages/dpu_common.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/window.h"
 
 struct SupplyViewHandle;
-#include "ui/docprop/dpu_custom.h"
 #include "ui/layoutview/lvu.h"
+#include "ui/pages/dpu_custom.h"
 
 inline constexpr DWORD PAPERPAGE_SIGNATURE = 0x50514447;  // 'PQDG'
 inline constexpr DWORD UDMPARAM_SIGNATURE = 0x55444D41;   // 'UDMA'

@@ -9,8 +9,8 @@
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
 #include "ui/docprop/dpu_paper.h"
+#include "ui/pages/dpu_common.h"
 
 namespace {
 

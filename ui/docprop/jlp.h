@@ -9,6 +9,7 @@
 #include "driver/dal_ui.h"
 #include "platform/propsheetui.h"
 #include "platform/window.h"
+#include "ui/pages/dpu_page.h"
 
 struct SupplyViewHandle;
 
@@ -25,11 +26,10 @@ enum : int {
   JLP_HELP = 9,
 };
 
-// Job types (items 38 and 114) and log values (items 39 and 115).
+// Job types (items 38 and 114); the log values are in ui/pages/dpu_page.h.
 enum : WORD {
   JLP_NORMAL_PRINT = 11, JLP_SAMPLE_PRINT = 12, JLP_LOCKED_PRINT = 13, JLP_HOLD_PRINT = 14, JLP_STORED_PRINT = 15,
   JLP_STORE_AND_PRINT = 16, JLP_DOCUMENT_SERVER = 17, JLP_DOCUMENT_SERVER_RGB = 18,
-  JLP_LOG_DISABLED = 19, JLP_LOG_ENABLED = 20,
 };
 
 // Field flags of the job types, and the rules of jlpGetFieldRule.
@@ -85,20 +85,5 @@ HRESULT jlpIsHardDiskInstalled(DalContext* context);
 // The codec run with an output of at most 17 bytes.
 BOOL jlpLoadCodecLibrary(DalContext* context, DWORD mode, const BYTE* input, DWORD inputLength, BYTE* output,
                          DWORD* outputLength);
-// The model supports item `id`: the model-dependency XML lists it, or failing
-// that the settings layer does not refuse it. Each question opens and parses
-// the XML anew.
-bool jlpIsItemSupported(DalContext* context, DWORD id);
-// Tells the sheet (item 113's callback) that the page applied: CPSFUNC_SET_RESULT, CPSUI_OK.
-void jlpSetSheetResult(DalContext* context);
-// A page's WM_INITDIALOG carries its page record: the lParam the page was added with.
-inline LPARAM jlpPageParam(LPARAM initParam) {
-  return initParam ? reinterpret_cast<const PROPSHEETPAGEW*>(initParam)->lParam : 0;
-}
-// The session's wide text items (116-120 and the help path 126): read whole
-// and cut at the terminator, empty when unreadable; written zero-filled to the
-// item's width, cut to its characters.
-std::u16string jlpGetText(DalContext* context, DWORD id);
-void jlpSetText(DalContext* context, DWORD id, const std::u16string& text);
 // The job-type list of the model (control 3039), item 114 selected.
 void pxcFillJobTypeCombo(DalContext* context, HWND page);

@@ -8,7 +8,7 @@
 #include "driver/dal_names.h"
 #include "driver/utl.h"
 #include "platform/module.h"
-#include "ui/docprop/dpu_custom.h"
+#include "ui/pages/dpu_custom.h"
 #include "ui/watermark/wmc.h"
 
 #define UTL_MODULE "lvu_man"

@@ -12,8 +12,8 @@
 #include "platform/window.h"
 #include "ui/ctrltool/ctu_bind.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/docprop/dpu_common.h"
 #include "ui/layoutview/lvu.h"
+#include "ui/pages/dpu_common.h"
 #include "ui/watermark/wmc.h"
 #include "ui/watermark/wmu.h"
 

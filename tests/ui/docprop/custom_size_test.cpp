@@ -14,7 +14,7 @@
 #include "platform/window.h"
 #include "tests/driver/dal_fixture.h"
 #include "tests/ui/settings_page_fixture.h"
-#include "ui/docprop/dpu_custom.h"
+#include "ui/pages/dpu_custom.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ui/docprop/dpu_color.h"
 #include "ui/docprop/dpu_finishing.h"
 #include "ui/docprop/dpu_paper.h"
-#include "ui/docprop/dpu_page.h"
+#include "ui/pages/dpu_page.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/ui/pt_manager.h"
-#include "tests/ui/pt_ticket.h"
+#include "tests/ui/ticket/pt_manager.h"
+#include "tests/ui/ticket/pt_ticket.h"
 
 namespace {
 

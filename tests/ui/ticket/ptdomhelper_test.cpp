@@ -3,7 +3,7 @@
 // resolved by URI, never by prefix), with the namespace manager's stack empty
 // afterwards and every query made as length-then-text; then attaching,
 // name resolution and failures of the DOM underneath.
-#include "ui/ptdomhelper.h"
+#include "ui/ticket/ptdomhelper.h"
 
 #include <gtest/gtest.h>
 

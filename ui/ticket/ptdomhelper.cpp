@@ -1,4 +1,4 @@
-#include "ui/ptdomhelper.h"
+#include "ui/ticket/ptdomhelper.h"
 
 #include <string>
 

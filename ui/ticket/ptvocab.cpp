@@ -1,5 +1,5 @@
 // Look-ups in the print-schema vocabulary.
-#include "ui/ptvocab.h"
+#include "ui/ticket/ptvocab.h"
 
 namespace {
 

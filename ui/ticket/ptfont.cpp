@@ -1,5 +1,5 @@
 // The watermark font's option keyword: the face name without its spaces.
-#include "ui/ptconvert.h"
+#include "ui/ticket/ptconvert.h"
 
 WCHAR* ptcMakeFontKeyword(WCHAR* face) {
   if (!face) return face;

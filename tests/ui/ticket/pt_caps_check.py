@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the print capabilities the provider completes, with xml.etree.
 
-Runs the conversion tool's capabilities command (tests/ui/ptconv_tool.cpp) over
+Runs the conversion tool's capabilities command (tests/ui/ticket/ptconv_tool.cpp) over
 skeleton capabilities documents and lists what was appended under the root:
 one entry per element, (depth, element, resolved name, resolved value), every
 QName resolved through the namespace declarations in scope at its element
@@ -11,7 +11,7 @@ display names, parameter definitions, media lists), for the fixture printer
 whose spooler capabilities file is read here too.
 
   pt_caps_check.py --tool ptconv_tool --tool-double ptconv_tool_double \
-                   --fixtures tests/ui/fixtures/capabilities --printers DIR --work DIR
+                   --fixtures tests/ui/ticket/fixtures/capabilities --printers DIR --work DIR
 """
 import argparse
 import os

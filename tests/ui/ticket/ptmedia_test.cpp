@@ -11,9 +11,9 @@
 #include "platform/coredriver.h"
 #include "platform/memory.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/pt_outline.h"
-#include "tests/ui/pt_ticket.h"
-#include "ui/ptcaps.h"
+#include "tests/ui/ticket/pt_outline.h"
+#include "tests/ui/ticket/pt_ticket.h"
+#include "ui/ticket/ptcaps.h"
 
 namespace {
 

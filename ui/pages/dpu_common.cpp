@@ -1,5 +1,5 @@
 // What the document pages and their dialogs share.
-#include "ui/docprop/dpu_common.h"
+#include "ui/pages/dpu_common.h"
 
 #include <cstring>
 #include <memory>
@@ -12,8 +12,6 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "ui/ctrltool/ctu_bmp.h"
-#include "ui/layoutview/lvu.h"
-#include "ui/supplyview/svu.h"
 
 bool dpuPassesCapability(DalContext* context, DWORD id) {
   PxcHandle* xml = nullptr;
@@ -106,20 +104,6 @@ int dpuCountConstrainedOptions(DalContext* context, DWORD id) {
   return utlCountMultiSzKeywordA(list.get(), needed);
 }
 
-void dpuPaintPage(HWND page, DalContext* context, LayoutViewHandle* layout, int logo) {
-  PAINTSTRUCT paint{};
-  BeginPaint(page, &paint);
-  EndPaint(page, &paint);
-  if (dpuPdlKind(context) != 20) ctuPaintLogo(page, context, logo, CTU_LOGO_IMAGE, CTU_LOGO_MASK);
-  if (layout) lvuDrawPreview(layout, GetDlgItem(page, 1100));
-}
-
-void dpuRedrawPreview(HWND page, LayoutViewHandle* layout) {
-  if (!layout) return;
-  lvuUpdate(layout);
-  lvuDrawPreview(layout, GetDlgItem(page, 1100));
-}
-
 bool dpuBindList(HWND page, DalContext* context, int list, int label, DWORD item, DWORD labelItem, DWORD accessKey,
                  CtuKeywordFilter filter) {
   if (dalIsItemSupported(context, item) != S_OK || ctuBindComboBox(GetDlgItem(page, list), context, item, filter) != 1)
@@ -140,18 +124,6 @@ void dpuDrawListItem(LPARAM lParam, std::span<const int> lists) {
       return;
     }
   }
-}
-
-bool dpuShowSupplies(SupplyViewHandle* supply, HWND page) { return supply && svuShowSupplyView(supply, page) == 0; }
-
-void dpuCreatePageViews(DalContext* context, LayoutViewHandle** layout, SupplyViewHandle** supply) {
-  if (lvuCreate(context, 0, layout) != S_OK) *layout = nullptr;
-  if (svuCreate(context, supply) != S_OK) *supply = nullptr;
-}
-
-void dpuDestroyPageViews(LayoutViewHandle* layout, SupplyViewHandle* supply) {
-  if (supply) svuDestroy(supply);
-  if (layout) lvuDestroy(layout);
 }
 
 INT_PTR dpuOpenDialog(HWND owner, WORD dialog, DLGPROC proc, void* param) {

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks the tickets the DEVMODE-to-ticket conversion writes, with xml.etree.
 
-Runs the conversion tool (tests/ui/ptconv_tool.cpp) over skeleton tickets and
+Runs the conversion tool (tests/ui/ticket/ptconv_tool.cpp) over skeleton tickets and
 checks each result independently of the driver's code: every QName in a `name`
 attribute is resolved through the namespace declarations in scope at its
 element (collected with iterparse's start-ns events), so no prefix is trusted.
 
   pt_ticket_check.py --tool ptconv_tool --tool-double ptconv_tool_double \
-                     --fixtures tests/ui/fixtures/tickets --work DIR [d2t] [round]
+                     --fixtures tests/ui/ticket/fixtures/tickets --work DIR [d2t] [round]
 
 d2t: one table of DEVMODE settings and what the ticket must then hold.
 round: ticket -> DEVMODE -> ticket over every option the reader takes; the

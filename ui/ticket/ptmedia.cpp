@@ -6,7 +6,7 @@
 #include "platform/atl.h"
 #include "platform/memory.h"
 #include "platform/spooler.h"
-#include "ui/ptcaps.h"
+#include "ui/ticket/ptcaps.h"
 
 namespace {
 

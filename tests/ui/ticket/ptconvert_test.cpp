@@ -12,9 +12,9 @@
 #include "driver/ptstore.h"
 #include "filters/ticket/pt.h"
 #include "tests/driver/diag_capture.h"
-#include "tests/ui/pt_manager.h"
-#include "tests/ui/pt_texts.h"
-#include "tests/ui/pt_ticket.h"
+#include "tests/ui/ticket/pt_manager.h"
+#include "tests/ui/ticket/pt_texts.h"
+#include "tests/ui/ticket/pt_ticket.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class PtConvert : public ::testing::Test {
     return pt_ticket::Save(t);
   }
   static std::string ReadFixture(const char* name) {
-    std::string path = std::string("tests/ui/fixtures/tickets/") + name;
+    std::string path = std::string("tests/ui/ticket/fixtures/tickets/") + name;
     FILE* f = std::fopen(path.c_str(), "rb");
     std::string text;
     if (!f) return text;

@@ -13,10 +13,10 @@
 
 #include "platform/coredriver.h"
 #include "tests/printer_folder.h"
-#include "tests/ui/pt_outline.h"
+#include "tests/ui/ticket/pt_outline.h"
 #include "tests/ui/pt_settings_double.h"
-#include "tests/ui/pt_ticket.h"
-#include "ui/ptcaps.h"
+#include "tests/ui/ticket/pt_ticket.h"
+#include "ui/ticket/ptcaps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The custom paper size dialog's number fields.
-#include "ui/docprop/dpu_custom.h"
+#include "ui/pages/dpu_custom.h"
 
 #include <cstdint>
 

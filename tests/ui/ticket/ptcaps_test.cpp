@@ -10,8 +10,8 @@
 #include "platform/coredriver.h"
 #include "tests/printer_folder.h"
 #include "tests/ui/panel_host.h"
-#include "tests/ui/pt_outline.h"
-#include "tests/ui/pt_ticket.h"
+#include "tests/ui/ticket/pt_outline.h"
+#include "tests/ui/ticket/pt_ticket.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/docprop/dpu_custom.h"
+#include "ui/pages/dpu_custom.h"
 
 namespace {
 

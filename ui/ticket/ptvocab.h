@@ -15,10 +15,10 @@
 
 #include "core/xps/xps_namespaces.h"
 #include "platform/wintypes.h"
-#include "ui/ptdomhelper.h"
+#include "ui/ticket/ptdomhelper.h"
 
 // Namespaces of the vocabulary: the driver's own and the public ones of
-// ui/ptdomhelper.h.
+// ui/ticket/ptdomhelper.h.
 enum class PtvNs : BYTE { None = 0, Private, Psk, Psf, Xsd, Xsi };
 
 inline constexpr WCHAR kPtvPrivateUri[] = u"" KESH_PRIVATE_NAMESPACE;

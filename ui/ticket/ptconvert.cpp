@@ -5,7 +5,7 @@
 // appended to the ticket the core driver built, each unless the ticket already
 // holds it. Ticket to DEVMODE reads them back into the private part and the
 // core driver's N-up feature. Keywords, items and values come from the one
-// vocabulary table (ui/ptvocab.h); values go through the settings layer.
+// vocabulary table (ui/ticket/ptvocab.h); values go through the settings layer.
 //
 // The user fields (user ID, password, user name, job ID, user code) never
 // reach a trace.
@@ -18,9 +18,9 @@
 #include "platform/atl.h"
 #include "platform/memory.h"
 #include "platform/text.h"
-#include "ui/ptconvert.h"
-#include "ui/ptdomhelper.h"
-#include "ui/ptvocab.h"
+#include "ui/ticket/ptconvert.h"
+#include "ui/ticket/ptdomhelper.h"
+#include "ui/ticket/ptvocab.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "driver/dal_ui.h"
-#include "ui/ptdomhelper.h"
-#include "ui/ptvocab.h"
+#include "ui/ticket/ptdomhelper.h"
+#include "ui/ticket/ptvocab.h"
 #include "ui/workers.h"
 
 // One row of a list: the printer's display name (compared whole and

@@ -2,7 +2,7 @@
 // what its printer description knows, the driver adds its private features,
 // the public page scaling and the parameter definitions the private scored
 // properties refer to. Each group is a block guarded by one settings item;
-// every keyword comes from the vocabulary (ui/ptvocab.h), the display names
+// every keyword comes from the vocabulary (ui/ticket/ptvocab.h), the display names
 // and the per-feature rules from the table below.
 //
 // Status rules: within a block each step runs only while the ones before it
@@ -15,7 +15,7 @@
 #include "driver/pxc.h"
 #include "platform/atl.h"
 #include "platform/memory.h"
-#include "ui/ptcaps.h"
+#include "ui/ticket/ptcaps.h"
 
 // Never defined: reaching it at compile time stops the build.
 void keywordMissingFromVocabulary();

@@ -7,8 +7,8 @@
 
 #include "driver/psc.h"
 #include "platform/text.h"
-#include "ui/ptconvert.h"
-#include "ui/ptvocab.h"
+#include "ui/ticket/ptconvert.h"
+#include "ui/ticket/ptvocab.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/driver/diag_capture.h"
-#include "tests/ui/pt_manager.h"
-#include "tests/ui/pt_texts.h"
-#include "tests/ui/pt_ticket.h"
+#include "tests/ui/ticket/pt_manager.h"
+#include "tests/ui/ticket/pt_texts.h"
+#include "tests/ui/ticket/pt_ticket.h"
 
 namespace {
 

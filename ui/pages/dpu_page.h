@@ -1,6 +1,7 @@
 // What the hand-driven document and access-role pages share: showing and
 // enabling controls, telling the sheet of a change, the module's strings and
-// help topics, the page record, and the page's own copy of its context.
+// help topics, the page record, the page's own copy of its context, and the
+// session's text items and log values (dpu_page.cpp).
 #pragma once
 
 #include <cstring>
@@ -12,7 +13,25 @@
 #include "platform/module.h"
 #include "platform/propsheetui.h"
 #include "platform/window.h"
-#include "ui/docprop/jlp.h"
+
+// The session log values (items 39 and 115).
+enum : WORD { JLP_LOG_DISABLED = 19, JLP_LOG_ENABLED = 20 };
+
+// The model supports item `id`: the model-dependency XML lists it, or failing
+// that the settings layer does not refuse it. Each question opens and parses
+// the XML anew.
+bool jlpIsItemSupported(DalContext* context, DWORD id);
+// Tells the sheet (item 113's callback) that the page applied: CPSFUNC_SET_RESULT, CPSUI_OK.
+void jlpSetSheetResult(DalContext* context);
+// A page's WM_INITDIALOG carries its page record: the lParam the page was added with.
+inline LPARAM jlpPageParam(LPARAM initParam) {
+  return initParam ? reinterpret_cast<const PROPSHEETPAGEW*>(initParam)->lParam : 0;
+}
+// The session's wide text items (116-120 and the help path 126): read whole
+// and cut at the terminator, empty when unreadable; written zero-filled to the
+// item's width, cut to its characters.
+std::u16string jlpGetText(DalContext* context, DWORD id);
+void jlpSetText(DalContext* context, DWORD id, const std::u16string& text);
 
 inline void dpuShow(HWND dialog, int id, bool visible) {
   ShowWindow(GetDlgItem(dialog, id), visible ? SW_SHOW : SW_HIDE);
