@@ -25,7 +25,7 @@ flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" $(pkg-config --cflags cairo
        -fno-sanitize-recover=undefined)
 page=($(sed -n '/^set(kesh_xps_page_sources/,/)/p' core/xps/CMakeLists.txt | grep -o 'xps_[a-z0-9_]*\.cpp' | sed 's|^|core/xps/|'))
 core=()
-for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/img/*.cpp core/render/*.cpp core/xrender/*.cpp core/ccm/*.cpp \
+for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/state/*.cpp core/page/*.cpp core/img/*.cpp core/render/*.cpp core/xrender/*.cpp core/ccm/*.cpp \
          core/pdi/*.cpp \
          core/fonts/*.cpp core/xps/*.cpp tests/core/xps/stubs/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
   # The job driver's page side is the traversal stubs' here.
