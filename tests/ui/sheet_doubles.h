@@ -1,6 +1,6 @@
 // Recording doubles of the page and sheet workers that the property-sheet
 // entries and the document and printer events call, for tests that link them
-// in place of keshpanel's placeholders.
+// in place of keshpanel's own workers.
 #pragma once
 
 #include <string>
