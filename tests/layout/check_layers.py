@@ -185,7 +185,7 @@ def read(root, rel):
 
 def check_links(root):
     """No product target links a library made under tests/, no test CMake file
-    adds to a product target's links, and the core's libraries form no cycle."""
+    adds to a product target's links, and the product's libraries form no cycle."""
     faults = []
     test_libs, product_libs = {}, {}
     for top in ("tests",):
@@ -204,15 +204,14 @@ def check_links(root):
                 for d in deps:
                     if d in test_libs:
                         faults.append(f"{rel}:{line}: product target {target} links {d}, a library of {test_libs[d]}")
-                if rel.startswith("core/"):
-                    graph.setdefault(target, set()).update(d for d in deps if d.startswith("kesh_"))
+                graph.setdefault(target, set()).update(d for d in deps if d.startswith("kesh_"))
     for rel in cmake_files(root, "tests"):
         text = read(root, rel)
         for m in LINK.finditer(text):
             if m.group(1) in product_libs:
                 line = text.count("\n", 0, m.start()) + 1
                 faults.append(f"{rel}:{line}: test code adds links to product target {m.group(1)}")
-    # A cycle among the core's static libraries.
+    # A cycle among the product's static libraries.
     state = {}
 
     def visit(node, path):
@@ -222,7 +221,7 @@ def check_links(root):
                 continue
             if state.get(d) == 1:
                 cycle = path[path.index(d):] + [d]
-                faults.append(f"core: static-library cycle {' -> '.join(cycle)}")
+                faults.append(f"static-library cycle {' -> '.join(cycle)}")
             elif d not in state:
                 visit(d, path + [d])
         state[node] = 2

@@ -60,7 +60,7 @@ CASES = [
      ["tests/CMakeLists.txt:2: test code adds links to product target kesh_dl"]),
     ("library cycle",
      {"core/pm/CMakeLists.txt": "add_library(kesh_pm STATIC pm.cpp)\ntarget_link_libraries(kesh_pm PUBLIC kesh_dl)\n"},
-     ["core: static-library cycle kesh_dl -> kesh_pm -> kesh_dl"]),
+     ["static-library cycle kesh_dl -> kesh_pm -> kesh_dl"]),
     ("map names a missing file",
      {"docs/ARCHITECTURE.md": "See `core/dl/dlgone.cpp` and `core/dl/dl.h`.\n"},
      ["docs/ARCHITECTURE.md:1: names core/dl/dlgone.cpp, which does not exist"]),
