@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/pdi/pdidevice.h"
-#include "core/xps/xps_attrobj.h"
-#include "core/xps/xps_brush.h"
-#include "core/xps/xps_ref.h"
-#include "core/xps/xps_resdict.h"
-#include "core/xps/xps_schema.h"
+#include "core/xps/page/xps_attrobj.h"
+#include "core/xps/page/xps_brush.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_resdict.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/xps_color_support.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_canvas.h"
-#include "core/xps/xps_resdict.h"
+#include "core/xps/page/xps_canvas.h"
+#include "core/xps/page/xps_resdict.h"
 #include "tests/core/xps/xps_draw_fixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_canvas.h"
-#include "core/xps/xps_path.h"
-#include "core/xps/xps_resource.h"
+#include "core/xps/page/xps_canvas.h"
+#include "core/xps/page/xps_path.h"
+#include "core/xps/page/xps_resource.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/pdi/pdipath.h"
 #include "core/pm/pm.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
+#include "core/xps/markup/xps_markup.h"
 #include "core/xps/xps_result.h"
 #include "platform/heap.h"
 #include "tests/core/pdi/recording_device.h"

@@ -13,8 +13,8 @@
 
 #include "core/pdi/pdigstate.h"
 #include "platform/heap.h"
-#include "core/xps/xps_font.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/page/xps_font.h"
+#include "core/xps/run/xps_traverse.h"
 #include "tests/core/xps/xps_font_fuzz.h"
 #include "tests/core/xps/xps_markup_support.h"
 #include "tests/needs.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_geometry.h"
-#include "core/xps/xps_matrix.h"
-#include "core/xps/xps_ref.h"
+#include "core/xps/page/xps_geometry.h"
+#include "core/xps/page/xps_matrix.h"
+#include "core/xps/package/xps_ref.h"
 #include "tests/core/xps/xps_elements_env.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/pdi/pdiclip.h"
-#include "core/xps/xps_font.h"
-#include "core/xps/xps_glyphs.h"
-#include "core/xps/xps_rels.h"
-#include "core/xps/xps_resdict.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/page/xps_font.h"
+#include "core/xps/page/xps_glyphs.h"
+#include "core/xps/parts/xps_rels.h"
+#include "core/xps/page/xps_resdict.h"
+#include "core/xps/run/xps_traverse.h"
 #include "platform/heap.h"
 #include "tests/core/xps/xps_draw_fixture.h"
 #include "tests/core/xps/xps_markup_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_ref.h"
+#include "core/xps/package/xps_ref.h"
 
 namespace xpsimg {
 

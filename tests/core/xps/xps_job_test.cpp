@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_printticket.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "xps_schema_records.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"

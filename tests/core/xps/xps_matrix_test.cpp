@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "core/xps/xps_attrobj.h"
-#include "core/xps/xps_matrix.h"
-#include "core/xps/xps_ref.h"
+#include "core/xps/page/xps_attrobj.h"
+#include "core/xps/page/xps_matrix.h"
+#include "core/xps/package/xps_ref.h"
 #include "tests/core/xps/xps_elements_env.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_part.h"
-#include "core/xps/xps_zip.h"
+#include "core/xps/package/xps_part.h"
+#include "core/xps/package/xps_zip.h"
 #include "platform/heap.h"
 #include "tests/core/xps/xps_test_support.h"
 

@@ -13,8 +13,8 @@
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdistroke.h"
-#include "core/xps/xps_path.h"
-#include "core/xps/xps_ref.h"
+#include "core/xps/page/xps_path.h"
+#include "core/xps/package/xps_ref.h"
 #include "tests/core/xps/xps_draw_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/xps/xps_piece.h"
+#include "core/xps/package/xps_piece.h"
 
 #include <gtest/gtest.h>
 

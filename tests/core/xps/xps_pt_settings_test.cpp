@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/xps_markup_support.h"
 #include "tests/core/xps/xps_pt_support.h"
 #include "tests/needs.h"

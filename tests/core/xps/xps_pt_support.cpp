@@ -9,7 +9,7 @@
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdimatrix.h"
 #include "core/pdi/pdipath.h"
-#include "core/xps/xps_markup.h"
+#include "core/xps/markup/xps_markup.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "platform/heap.h"

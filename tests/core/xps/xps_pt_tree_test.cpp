@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/xps_pt_support.h"
 
 namespace {

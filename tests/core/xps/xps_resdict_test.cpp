@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_keychars.h"
-#include "core/xps/xps_resdict.h"
+#include "core/xps/page/xps_keychars.h"
+#include "core/xps/page/xps_resdict.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 #include "tests/core/xps/xps_markup_support.h"
 

@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_discard.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/parts/xps_discard.h"
 #include "tests/core/xps/xps_markup_fixture.h"
 
 // libxml2's answer for a name character (xps_libxml2_oracle.cpp).

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_color.h"
-#include "core/xps/xps_glyphstring.h"
-#include "core/xps/xps_ref.h"
+#include "core/xps/page/xps_color.h"
+#include "core/xps/page/xps_glyphstring.h"
+#include "core/xps/package/xps_ref.h"
 #include "tests/core/xps/xps_elements_env.h"
 
 namespace {

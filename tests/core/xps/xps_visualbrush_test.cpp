@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/xps/xps_canvas.h"
-#include "core/xps/xps_visualbrush.h"
+#include "core/xps/page/xps_canvas.h"
+#include "core/xps/page/xps_visualbrush.h"
 #include "tests/core/xps/xps_brush_paint_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/xps/xps_zip.h"
+#include "core/xps/package/xps_zip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

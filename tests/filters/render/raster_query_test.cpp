@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "core/ccm/rmutil.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
+#include "core/xps/run/xps_traverse.h"
 #include "platform/diag.h"
 #include "platform/sync.h"
 #include "core/pm/pm.h"
