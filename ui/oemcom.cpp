@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/xps/xps_namespaces.h"
+#include "core/xps/markup/xps_namespaces.h"
 #include "driver/ctu_utl.h"
 #include "driver/utl.h"
 #include "platform/keystate.h"

@@ -16,8 +16,8 @@
 #include "platform/printoem.h"
 #include "platform/propsheetui.h"
 #include "ui/accessrole/aru.h"
-#include "ui/docprop/jlp.h"
 #include "ui/ctrltool/ctu.h"
+#include "ui/docprop/jlp.h"
 
 struct PROPSHEETPAGEW;
 struct DocPropSheetContext;

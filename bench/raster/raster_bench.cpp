@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/xps/xps_traverse.h"
+#include "core/xps/run/xps_traverse.h"
 #include "filters/render/raster.h"
 #include "platform/diag.h"
 #include "platform/pipelinehost.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/state/pdistate.h"
-#include "core/xps/xps_font.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/page/xps_font.h"
+#include "core/xps/run/xps_traverse.h"
 #include "platform/heap.h"
 #include "tests/core/xps/xps_font_fuzz.h"
 

@@ -8,10 +8,10 @@
 
 #include "core/pdi/pdigstate.h"
 #include "core/pm/pm.h"
-#include "core/xps/xps_geometry.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_geometry.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_ref.h"
 #include "platform/heap.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "core/pdi/pdibrush.h"
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdipath.h"
-#include "core/xps/xps_gradient.h"
-#include "core/xps/xps_ref.h"
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_gradient.h"
 #include "tests/core/xps/xps_color_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/markup/xps_schema.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_schema.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_resdict.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_ref.h"
-#include "core/xps/xps_resdict.h"
-#include "core/xps/xps_schema.h"
 #include "platform/heap.h"
 
 namespace {

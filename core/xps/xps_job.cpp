@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_discard.h"
-#include "core/xps/xps_readers.h"
-#include "core/xps/xps_rels.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/parts/xps_discard.h"
+#include "core/xps/parts/xps_readers.h"
+#include "core/xps/parts/xps_rels.h"
 
 #define REPORT(job, code, ...) XPSErrorReport((job)->errorLog, (code), "xps\\xps_job", __LINE__, __VA_ARGS__)
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "core/pm/pm.h"
+#include "core/xps/package/xps_stream.h"
 #include "core/xps/xps_job.h"
 #include "core/xps/xps_result.h"
-#include "core/xps/xps_stream.h"
 #include "filters/render/render_events.h"
 #include "platform/atl.h"
 #include "platform/pipeline.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "core/ccm/rmutil.h"
-#include "core/xps/xps_part.h"
-#include "core/xps/xps_zip.h"
+#include "core/xps/package/xps_part.h"
+#include "core/xps/package/xps_zip.h"
 #include "filters/render/raster.h"
 #include "platform/heap.h"
 #include "platform/sync.h"

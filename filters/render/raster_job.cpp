@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/xps/xps_part.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/package/xps_part.h"
+#include "core/xps/run/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "filters/render/raster.h"
 #include "platform/heap.h"
 #include "platform/spooler.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/ccm/rmutil.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/run/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "filters/render/raster.h"
 #include "platform/file.h"
 #include "platform/heap.h"

@@ -53,9 +53,9 @@ LAYERS = [
 
 # Includes that cross the rule on purpose: (including file, included file, why).
 SEAMS = [
-    ("ui/ticket/ptvocab.h", "core/xps/xps_namespaces.h",
+    ("ui/ticket/ptvocab.h", "core/xps/markup/xps_namespaces.h",
      "the print-ticket provider writes the same print-schema namespace URIs the XPS layer reads: one table"),
-    ("ui/oemcom.cpp", "core/xps/xps_namespaces.h",
+    ("ui/oemcom.cpp", "core/xps/markup/xps_namespaces.h",
      "the plug-in's ticket conversion names the print-schema namespaces of that one table"),
     # The workers that the plug-in's entry points hand their calls to are
     # declared once, in ui/workers.h; the folders that implement them include

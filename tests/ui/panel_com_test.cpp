@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/xps/xps_namespaces.h"
+#include "core/xps/markup/xps_namespaces.h"
 #include "platform/keystate.h"
 #include "platform/memory.h"
 #include "platform/oleauto.h"

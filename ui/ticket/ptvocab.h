@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/xps/xps_namespaces.h"
+#include "core/xps/markup/xps_namespaces.h"
 #include "platform/wintypes.h"
 #include "ui/ticket/ptdomhelper.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the committed key-character tables (core/xps/xps_keychars.h) against
+"""Checks the committed key-character tables (core/xps/page/xps_keychars.h) against
 an independent character database: Python's built-in Unicode 3.2 data.
 
 Every code point assigned by 3.2 must be in the start and continuation sets
@@ -7,7 +7,7 @@ exactly as its 3.2 general category says, once the few category changes that
 4.0 and 4.1 made are applied. (Code points added by 4.0 and 4.1 are left to
 the generator's own check of the table sizes.)
 
-Usage: check_keychars.py core/xps/xps_keychars.h
+Usage: check_keychars.py core/xps/page/xps_keychars.h
 """
 import re
 import sys

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/pm/pm.h"
-#include "core/xps/xps_stream.h"
+#include "core/xps/package/xps_stream.h"
 
 constexpr uint32_t XPS_HOST_CHUNK_MAX = 0x8000;
 

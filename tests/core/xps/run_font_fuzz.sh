@@ -10,7 +10,9 @@ corpus=${KESH_CORPUS:-../shared/corpus}
 mkdir -p "$work/new"
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
 xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result \
-  schema values zip font fontpart; do xps+=(core/xps/xps_$m.cpp); done
+  schema values zip font fontpart; do
+  for f in core/xps/xps_$m.cpp core/xps/*/xps_$m.cpp; do if [ -f "$f" ]; then xps+=("$f"); fi; done
+done
 # The platform library's sources: the core-driver stand-in is a library of its
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob

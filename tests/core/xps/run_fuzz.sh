@@ -12,7 +12,9 @@ mkdir -p "$work/new"
 # devices that pull in colour management and the renderers, and none of the
 # job driver's page side.
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
-xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do xps+=(core/xps/xps_$m.cpp); done
+xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do
+  for f in core/xps/xps_$m.cpp core/xps/*/xps_$m.cpp; do if [ -f "$f" ]; then xps+=("$f"); fi; done
+done
 # The markup's schema tables are generated into the build tree; the handlers
 # later layers build are the recording stubs until then, and the job layer's
 # handlers (which draw through the graphics layer) are always stubs here.

@@ -11,7 +11,9 @@ mkdir -p "$work/new"
 # devices that pull in colour management and the renderers, and none of the
 # job driver's page side.
 dl=(core/dl/dl.cpp core/dl/dlbuild.cpp core/dl/dlnull.cpp core/dl/dlnullgroup.cpp core/dl/dlscreen.cpp)
-xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do xps+=(core/xps/xps_$m.cpp); done
+xps=(); for m in contenttypes discard job markup mc partdir piece ptfeatures ptsettings pttree rels resdict result schema values zip; do
+  for f in core/xps/xps_$m.cpp core/xps/*/xps_$m.cpp; do if [ -f "$f" ]; then xps+=("$f"); fi; done
+done
 # The platform library's sources: the core-driver stand-in is a library of its
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob

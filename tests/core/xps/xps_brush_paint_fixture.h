@@ -16,9 +16,9 @@
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdiops.h"
 #include "core/state/pdimatrix.h"
-#include "core/xps/xps_color.h"
-#include "core/xps/xps_resdict.h"
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/page/xps_color.h"
+#include "core/xps/page/xps_resdict.h"
 #include "tests/core/xps/xps_draw_fixture.h"
 
 

@@ -5,10 +5,10 @@
 
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_discard.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_rels.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/parts/xps_discard.h"
+#include "core/xps/parts/xps_rels.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/xps/xps_color.h"
-#include "core/xps/xps_printticket.h"
+#include "core/xps/page/xps_color.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "tests/core/xps/xps_job_host.h"
 
 struct XPSTestColourJob {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_font.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/page/xps_font.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/run/xps_traverse.h"
 #include "tests/core/xps/xps_markup_support.h"
 
 int32_t XPSTestFontPath(XPSJob* job, PDIState* state, const char* fontUri, int* engineCalls) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/xps/xps_font.h"
-#include "core/xps/xps_glyphs.h"
+#include "core/xps/page/xps_font.h"
+#include "core/xps/page/xps_glyphs.h"
 
 struct XPSJob;
 struct PDIState;

@@ -1,6 +1,6 @@
 #include "tests/core/xps/xps_image_calllog.h"
 
-#include "core/xps/xps_imagedecode.h"
+#include "core/xps/image/xps_imagedecode.h"
 
 std::vector<XPSImageDecoderCall>& XPSImageDecoderCalls() {
   static std::vector<XPSImageDecoderCall> calls;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "core/xps/package/xps_ref.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_ref.h"
 
 namespace xpsimg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_imagebrush.h"
+#include "core/xps/page/xps_imagebrush.h"
 
 namespace xpsimg {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/xps/xps_ref.h"
+#include "core/xps/package/xps_ref.h"
 #include "platform/heap.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/pm/pm.h"
-#include "core/xps/xps_imagedecode.h"
+#include "core/xps/image/xps_imagedecode.h"
+#include "core/xps/package/xps_part.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_part.h"
 #include "tests/core/xps/host_stream.h"
 #include "tests/core/xps/xps_test_support.h"
 

@@ -4,7 +4,7 @@
 // link the real colour glue leave it out.
 #include "core/dl/dlscreen.h"
 #include "core/pdi/pdidevice.h"
-#include "core/xps/xps_printticket.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "tests/core/xps/xps_job_host.h"
 
 namespace {

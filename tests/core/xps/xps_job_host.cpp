@@ -10,7 +10,7 @@
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
-#include "core/xps/xps_printticket.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "platform/diag.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"

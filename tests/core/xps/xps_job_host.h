@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_traverse.h"
+#include "core/xps/run/xps_traverse.h"
 #include "tests/core/xps/xps_pt_support.h"
 #include "tests/core/xps/xps_test_support.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/pm/pm.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/package/xps_ref.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_ref.h"
 #include "core/xps/xps_result.h"
-#include "core/xps/xps_schema.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_discard.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/parts/xps_discard.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_schema.h"
 #include "platform/heap.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 

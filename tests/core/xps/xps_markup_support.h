@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_contenttypes.h"
-#include "core/xps/xps_discard.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/parts/xps_contenttypes.h"
+#include "core/xps/parts/xps_discard.h"
+#include "core/xps/parts/xps_rels.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_rels.h"
-#include "core/xps/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 #include "tests/core/xps/xps_test_support.h"
 

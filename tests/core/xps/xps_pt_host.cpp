@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/xps/xps_markup.h"
+#include "core/xps/markup/xps_markup.h"
 #include "tests/core/xps/xps_pt_support.h"
 
 // ---------------------------------------------------------------- test host

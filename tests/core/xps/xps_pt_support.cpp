@@ -11,7 +11,7 @@
 #include "core/pdi/pdiops.h"
 #include "core/pdi/pdipath.h"
 #include "core/state/pdimatrix.h"
-#include "core/xps/xps_markup.h"
+#include "core/xps/markup/xps_markup.h"
 #include "platform/heap.h"
 
 // ---------------------------------------------------------------- doubles

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/state/pdistate.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_printticket.h"
 
 // The Print Schema keywords namespace as text, for expected messages.
 #define XPS_TEST_PSK "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/pm/pm.h"
-#include "core/xps/xps_part.h"
-#include "core/xps/xps_piece.h"
+#include "core/xps/package/xps_part.h"
+#include "core/xps/package/xps_piece.h"
+#include "core/xps/package/xps_zip.h"
 #include "core/xps/xps_result.h"
-#include "core/xps/xps_zip.h"
 #include "tests/core/xps/host_stream.h"
 
 struct XPSTestPackage {

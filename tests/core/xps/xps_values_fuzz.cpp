@@ -9,15 +9,15 @@
 
 #include "core/pdi/pdigstate.h"
 #include "core/pdi/pdipath.h"
-#include "core/xps/xps_attrobj.h"
-#include "core/xps/xps_color.h"
-#include "core/xps/xps_geometry.h"
-#include "core/xps/xps_glyphstring.h"
-#include "core/xps/xps_imagebrush.h"
+#include "core/xps/markup/xps_markup.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_attrobj.h"
+#include "core/xps/page/xps_color.h"
+#include "core/xps/page/xps_geometry.h"
+#include "core/xps/page/xps_glyphstring.h"
+#include "core/xps/page/xps_imagebrush.h"
+#include "core/xps/page/xps_matrix.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_markup.h"
-#include "core/xps/xps_matrix.h"
-#include "core/xps/xps_ref.h"
 #include "platform/heap.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/ccm/rminfo.h"
 #include "core/ccm/rmutil.h"
-#include "core/xps/xps_color.h"
+#include "core/xps/page/xps_color.h"
+#include "core/xps/run/xps_traverse.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_traverse.h"
 #include "platform/diag.h"
 #include "platform/heap.h"
 #include "platform/sync.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_traverse.h"
+#include "core/xps/run/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "platform/diag.h"
 #include "platform/sync.h"
 #include "tests/filters/render/raster_harness.h"

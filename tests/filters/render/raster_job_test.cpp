@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/xps/xps_traverse.h"
+#include "core/xps/run/xps_traverse.h"
 #include "platform/diag.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"

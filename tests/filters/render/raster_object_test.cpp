@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "core/xps/xps_zip.h"
+#include "core/xps/package/xps_zip.h"
 #include "platform/heap.h"
 #include "platform/sync.h"
 #include "tests/filters/render/raster_harness.h"

@@ -8,14 +8,14 @@
 #include <fstream>
 
 #include "core/ccm/rmutil.h"
-#include "core/xps/xps_printticket.h"
-#include "core/xps/xps_traverse.h"
-#include "platform/diag.h"
-#include "platform/sync.h"
 #include "core/pm/pm.h"
+#include "core/xps/run/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
 #include "core/xps/xps_result.h"
+#include "platform/diag.h"
 #include "platform/heap.h"
 #include "platform/pipelinehost.h"
+#include "platform/sync.h"
 #include "tests/filters/render/raster_harness.h"
 #include "tests/needs.h"
 

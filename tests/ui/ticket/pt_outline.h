@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xps/xps_namespaces.h"
+#include "core/xps/markup/xps_namespaces.h"
 
 namespace pt_outline {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/xps/xps_namespaces.h"
+#include "core/xps/markup/xps_namespaces.h"
 
 namespace pt_texts {
 

@@ -26,7 +26,7 @@ import tempfile
 import zipfile
 
 # The FixedPage attribute Opaque lives in the ignorable twin of the driver's
-# own namespace (core/xps/xps_namespaces.h: KESH_PRIVATE_IGNORABLE_NAMESPACE).
+# own namespace (core/xps/markup/xps_namespaces.h: KESH_PRIVATE_IGNORABLE_NAMESPACE).
 PRIVATE_NS = "http://schemas.kesh-driver.org/printing/2026/keywordsignorable"
 MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 MARKUP_EXT = (".fpage", ".dict", ".fdoc", ".fdseq", ".xaml")

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/xps/markup/xps_schema.h"
+#include "core/xps/package/xps_ref.h"
+#include "core/xps/page/xps_resdict.h"
+#include "core/xps/page/xps_resource.h"
 #include "core/xps/xps_job.h"
-#include "core/xps/xps_ref.h"
-#include "core/xps/xps_resdict.h"
-#include "core/xps/xps_resource.h"
-#include "core/xps/xps_schema.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Recording stand-in for the geometry attribute converter; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return XPSStubLookUpThenCopy(p, v, f); }

@@ -1,5 +1,5 @@
 // Recording stand-in for the rectangle attribute converter; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 int32_t XPSParseRect(XPSParser*, const char* v, void* f) { return XPSStubCopyInline(v, f, sizeof(XPSRectValue)); }

@@ -2,7 +2,7 @@
 // geometry attributes. The stand-in converters keep text, so a program that
 // links a real converter of these kinds links the real release as well; see
 // xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 int32_t XPSReleaseAttributeObject(XPSParser*, void* f) { return XPSStubFreeSlot(f); }

@@ -1,5 +1,5 @@
 // Recording stand-ins for the PathGeometry, PathFigure and segment handlers; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X) X(CHILD, XPSPathGeometryAddFigure) X(END, XPSPathGeometryEnd) X(CHILD, XPSPathGeometry_TransformAddChild) \

@@ -1,5 +1,5 @@
 // Recording stand-in for the MatrixTransform handler; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X) X(END, XPSMatrixTransformEnd)

@@ -1,5 +1,5 @@
 // Recording stand-ins for the Path handlers; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X) X(END, XPSPathEnd) X(CHILD, XPSPath_ClipAddChild) X(CHILD, XPSPath_DataAddChild) X(CHILD, XPSPath_FillAddChild) \

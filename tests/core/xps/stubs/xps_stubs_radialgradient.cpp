@@ -1,5 +1,5 @@
 // Recording stand-ins for the radial gradient brush handlers; see xps_stubs.h.
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X) X(START, XPSRadialGradientBrushStart) X(END, XPSRadialGradientBrushEnd) \

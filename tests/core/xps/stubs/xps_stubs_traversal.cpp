@@ -3,7 +3,7 @@
 // read markup without the job layer; see xps_stubs.h.
 #include <cstdio>
 
-#include "core/xps/xps_schema.h"
+#include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
 #define STUBS(X)                                                                                      \
