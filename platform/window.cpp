@@ -740,6 +740,15 @@ void MeasureOwnerDrawn(HWND h) {
   }
 }
 
+// One font per face and size for the process: the controls' default font is
+// 13 pixels for the templates' 8 points.
+HFONT TemplateFont(const std::u16string& face, WORD points) {
+  static auto* fonts = new std::map<std::pair<std::u16string, WORD>, HFONT>;
+  HFONT& font = (*fonts)[{face, points}];
+  if (!font) font = CreateFontW(-((points ? points : 8) * 13 + 4) / 8, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, face.c_str());
+  return font;
+}
+
 HWND CreateFromTemplate(HINSTANCE instance, const KeshDialogTemplate& t, WORD templateId, HWND parent,
                         DLGPROC proc, LPARAM param) {
   DWORD style = t.style;
@@ -753,6 +762,13 @@ HWND CreateFromTemplate(HINSTANCE instance, const KeshDialogTemplate& t, WORD te
     HWND c = NewWindow(item.exStyle, item.className, item.text, item.style | WS_CHILD, ir, dialog, item.id, instance);
     MeasureOwnerDrawn(c);
     if (!Find(dialog)) return nullptr;
+  }
+  // A template that names a face of its own (a Japanese template's UI font)
+  // gives its controls that font; the others draw in the controls' default face.
+  if ((t.style & DS_SETFONT) && !t.face.empty() && lstrcmpiW(t.face.c_str(), u"Tahoma") != 0) {
+    HFONT font = TemplateFont(t.face, t.pointSize);
+    SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND c : Find(dialog)->children) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   HWND firstTab = nullptr;
   for (HWND c : Find(dialog)->children) {
