@@ -65,7 +65,7 @@ TEST(PanelLanguages, ControlTextsInTheUiLanguage) {
       {1031, 2456, "Farbe"},
       {1036, 9, "&Aide"},
       {1036, 105, "Couleur"},
-      {1036, 1402, "Impression &recto verso :"},
+      {1036, 1402, "&Impression recto verso :"},
       {1030, 2, "&Annuller"},
       {1040, 2, "&Annulla"},
       {1043, 2, "&Annuleren"},
