@@ -36,7 +36,7 @@ ALLOWED = {
     1030: {"Program", "Orange", "Film", "Raster", "Standard", "Magenta", "Cyan", "Status OK", "Diagonal",
            "Type", "Log", "Job/log"},
     1031: {"Orange", "Raster", "Standard", "Magenta", "Cyan", "Status OK", "Diagonal", "Finisher", "Maximum",
-           "Mailbox", "Details", "Horizontal", "Proof", "Position"},
+           "Mailbox", "Details", "Horizontal", "Position"},
     1036: {"Orange", "Film", "Raster", "Standard", "Magenta", "Cyan", "Final", "Portrait", "Orientation",
            "Copies", "Gradation", "Type", "Style", "Position", "Angle"},
     1040: {"Raster", "Standard", "Magenta", "Finisher", "Mailbox", "Interposer", "Copyright"},
