@@ -591,8 +591,9 @@ TEST(XpuFixturePrinters, TrayNamesInTheUiLanguage) {
   std::string line, modelName;
   while (std::getline(driver, line))
     if (line.rfind("Name=", 0) == 0) modelName = line.substr(5);
+  const kesh_test::ModelBlock block{{modelName}, {}, {{"resdllinfo", "xpscsres", "keshstr.dll"}}};
   printer.Link("keshstr.dll", KESH_STRINGS_DLL)
-      .File("derdep_fixture.xml", kesh_test::DependencyXml({{{modelName}, {}, {{"resdllinfo", "xpscsres", "keshstr.dll"}}}}))
+      .File("derdep_fixture.xml", kesh_test::DependencyXml({block}))
       .DependentFiles({"derdep_fixture.xml"});
   DalContext context{};
   context.tag = DAL_UI_TAG;

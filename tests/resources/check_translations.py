@@ -167,7 +167,8 @@ def self_test():
             if language != stringtext.ENGLISH:
                 good = dict(SELF_TEST_GOOD)
                 if language == stringtext.JAPANESE:
-                    good.update({1: "OK(&O)", 2: "キャンセル(&N)", 5: "用紙サイズ(&P):", 6: "トレイ1", 7: "残り約 %ld %%"})
+                    good.update({1: "OK(&O)", 2: "キャンセル(&N)", 5: "用紙サイズ(&P):", 6: "トレイ1",
+                                 7: "残り約 %ld %%"})
                 write(os.path.join(folder, stringtext.file_name(language)), good)
         findings = []
         check_texts(folder, [], findings)

@@ -137,7 +137,8 @@ TEST(PanelLanguages, JapaneseTemplatesKeepTheEnglishLayout) {
     for (size_t k = 0; k < en.items.size(); ++k) {
       const KeshDialogItem &a = en.items[k], &b = ja.items[k];
       EXPECT_EQ(b.id, a.id) << id;
-      EXPECT_EQ(std::vector<int>({b.x, b.y, b.cx, b.cy}), std::vector<int>({a.x, a.y, a.cx, a.cy})) << id << "/" << a.id;
+      EXPECT_EQ(std::vector<int>({b.x, b.y, b.cx, b.cy}), std::vector<int>({a.x, a.y, a.cx, a.cy}))
+          << id << "/" << a.id;
       EXPECT_EQ(b.style, a.style) << id << "/" << a.id;
       EXPECT_EQ(b.className, a.className) << id << "/" << a.id;
     }

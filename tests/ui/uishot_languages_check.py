@@ -62,7 +62,8 @@ def read_fit(path):
     fits = {}
     with open(path, encoding="utf-8") as f:
         for line in f:
-            m = re.match(r"(-?\d+) (\S+) visible=(\d) fits=(\d) width=(\d+)/(-?\d+) height=(\d+)/(-?\d+) text=(.*)$", line)
+            m = re.match(r"(-?\d+) (\S+) visible=(\d) fits=(\d) width=(\d+)/(-?\d+) height=(\d+)/(-?\d+) "
+                         r"text=(.*)$", line)
             if m:
                 fits.setdefault(int(m.group(1)), []).append(
                     {"fits": m.group(4) == "1", "line": line.strip(), "text": m.group(9)})
