@@ -26,12 +26,16 @@ constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* kSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 constexpr const char* kSerifBold = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf";
+// IPA Gothic (Debian fonts-ipafont-gothic, half-width Latin letters) stands in for the
+// Japanese UI font that Japanese dialog templates name.
+constexpr const char* kJapaneseUi = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 
 std::vector<KeshGdiFace>& Table() {
   static auto* table = new std::vector<KeshGdiFace>{
       {u"Tahoma", kSans, kSansBold},
       {u"Gothic", kSans, kSansBold},
       {u"Times New Roman", kSerif, kSerifBold},
+      {u"MS UI Gothic", kJapaneseUi, kJapaneseUi},
   };
   return *table;
 }

@@ -740,6 +740,17 @@ void MeasureOwnerDrawn(HWND h) {
   }
 }
 
+// One font per face for the process, drawn at the controls' default 13 pixels
+// whatever the template's point size: Windows scales a template's dialog units
+// with its font, and here the units are fixed, so the font keeps the size the
+// units were made for.
+HFONT TemplateFont(const std::u16string& face) {
+  static auto* fonts = new std::map<std::u16string, HFONT>;
+  HFONT& font = (*fonts)[face];
+  if (!font) font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, face.c_str());
+  return font;
+}
+
 HWND CreateFromTemplate(HINSTANCE instance, const KeshDialogTemplate& t, WORD templateId, HWND parent,
                         DLGPROC proc, LPARAM param) {
   DWORD style = t.style;
@@ -753,6 +764,13 @@ HWND CreateFromTemplate(HINSTANCE instance, const KeshDialogTemplate& t, WORD te
     HWND c = NewWindow(item.exStyle, item.className, item.text, item.style | WS_CHILD, ir, dialog, item.id, instance);
     MeasureOwnerDrawn(c);
     if (!Find(dialog)) return nullptr;
+  }
+  // A template that names a face of its own (a Japanese template's UI font)
+  // gives its controls that font; the others draw in the controls' default face.
+  if ((t.style & DS_SETFONT) && !t.face.empty() && lstrcmpiW(t.face.c_str(), u"Tahoma") != 0) {
+    HFONT font = TemplateFont(t.face);
+    SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND c : Find(dialog)->children) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   HWND firstTab = nullptr;
   for (HWND c : Find(dialog)->children) {
@@ -1668,6 +1686,8 @@ void KeshPaintWindow(HWND h) {
     w->invalid = false;
     HWND parent = w->parent;
     di.hDC = GetDC(c);
+    // The item draws in the control's font, as the field around it does.
+    if (w->font) SelectObject(di.hDC, reinterpret_cast<HFONT>(w->font));
     SendMessageW(parent, WM_DRAWITEM, WPARAM(di.CtlID), reinterpret_cast<LPARAM>(&di));
     ReleaseDC(c, di.hDC);
   }

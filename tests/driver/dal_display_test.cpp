@@ -1,5 +1,6 @@
 // Display names of class-10 items and options through the string libraries and
 // the core-driver stand-in, and the PaperSize forms, over the fixture printers.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,39 @@ TEST(DisplayNames, FromTheRowsStringLibrary) {
     }
     EXPECT_EQ(s.CallCount(), 0u) << "kind " << kind;
   }
+}
+
+// The same rows in the user's UI language (KESH_UI_LANGUAGE): keshpanel's and
+// keshstrings' strings come from that language's tables; the core driver's
+// library, English only here, answers in English.
+TEST(DisplayNames, InTheUiLanguage) {
+  struct Case {
+    DWORD id;
+    const char* option;
+    const char* japanese;
+    const char* german;
+  } cases[] = {
+      {249, "HORIZONTAL", "短辺とじ", "Kurze Kante"},
+      {240, "A4", "A4", "A4"},
+      {242, "Recycled", "再生紙", "Recyclingpapier"},
+      {326, "WideLCT", "大量給紙トレイ(ワイド)", "Breites Großraumfach"},
+      {240, nullptr, "用紙サイズ(&P):", "&Papierformat:"},
+      {250, nullptr, "部単位", "Sortieren"},
+      {299, "Booklet", "小冊子", "Broschüre"},
+  };
+  for (const char* language : {"1041", "1031"}) {
+    setenv("KESH_UI_LANGUAGE", language, 1);
+    Session s(4);
+    for (const Case& c : cases) {
+      const std::string want = std::string(language) == "1041" ? c.japanese : c.german;
+      Answer a = c.option ? OptionName(s.context(), c.id, c.option) : ItemName(s.context(), c.id);
+      EXPECT_EQ(a.hr, S_OK) << language << " " << c.id;
+      EXPECT_EQ(a.text, want) << language << " " << c.id;
+      EXPECT_EQ(a.needed, DWORD(KeshWideFromUtf8(want).size() + 1) * 2) << language << " " << c.id;
+    }
+    EXPECT_EQ(s.CallCount(), 0u) << language;
+  }
+  unsetenv("KESH_UI_LANGUAGE");
 }
 
 // A keshstrings id the library lacks: E_OUTOFMEMORY with needed 0, the core

@@ -1,6 +1,7 @@
 // The printer-description reader over fixture printer folders: line rules,
 // includes, GPD conditional blocks, the directives of both file types, the
 // entry points and damaged descriptions.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "driver/itemlist.h"
 #include "driver/xpu.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 #include "tests/driver/diag_capture.h"
 #include "tests/printer_folder.h"
 
@@ -561,6 +563,51 @@ TEST(XpuFixturePrinters, AgreeWithPrinterDataAndCoreModel) {
     }
     xpuDestroy(handle);
   }
+}
+
+// The fixture XPS printer's tray names in the user's UI language: keshstrings
+// answers from the language's table, so the reader maps the names the core
+// driver shows in that language, and an English name no longer.
+TEST(XpuFixturePrinters, TrayNamesInTheUiLanguage) {
+  struct Case {
+    const char* language;
+    std::u16string name;
+    DWORD id;
+  } cases[] = {
+      {"1041", u"トレイ1", 10},
+      {"1041", u"1枚手差しトレイ", 16},
+      {"1041", u"大量給紙トレイ", 21},
+      {"1041", u"Tray 1", 0},
+      {"1031", u"Fach 1", 10},
+      {"1031", u"Fach 2", 11},
+      {"1031", u"Einzelblatt-Stapeleinzug", 16},
+      {"1031", u"Stapeleinzug", 20},
+      {"1031", u"Großraumfach", 21},
+      {"1031", u"Tray 1", 0},
+      {"1033", u"Tray 1", 10},
+  };
+  kesh_test::FixturePrinter printer("kesh-xps");
+  std::ifstream driver(printer.Folder() + "/driver.txt");
+  std::string line, modelName;
+  while (std::getline(driver, line))
+    if (line.rfind("Name=", 0) == 0) modelName = line.substr(5);
+  const kesh_test::ModelBlock block{{modelName}, {}, {{"resdllinfo", "xpscsres", "keshstr.dll"}}};
+  printer.Link("keshstr.dll", KESH_STRINGS_DLL)
+      .File("derdep_fixture.xml", kesh_test::DependencyXml({block}))
+      .DependentFiles({"derdep_fixture.xml"});
+  DalContext context{};
+  context.tag = DAL_UI_TAG;
+  context.printer = printer.Open();
+  XpuHandle* handle = nullptr;
+  ASSERT_EQ(xpuCreate(&context, &handle, static_cast<XpuHandle*>(GlobalAlloc(GPTR, sizeof(XpuHandle)))), 0);
+  for (const Case& c : cases) {
+    setenv("KESH_UI_LANGUAGE", c.language, 1);
+    DWORD id = 99;
+    EXPECT_EQ(xpuGetDisplayNameW(handle, XPU_NAME_TRAY, c.name.c_str(), &id), c.id ? 0 : 1) << c.language;
+    EXPECT_EQ(id, c.id) << c.language << " " << KeshUtf8FromWide(c.name);
+  }
+  unsetenv("KESH_UI_LANGUAGE");
+  xpuDestroy(handle);
 }
 
 TEST(XpuEntryPoints, Tables) {

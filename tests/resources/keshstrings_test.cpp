@@ -82,7 +82,9 @@ TEST(KeshStrings, EnglishTexts) {
   for (const Case& c : cases) EXPECT_EQ(Load(lib.module, c.id), c.text) << c.id;
 }
 
-// Every language has a table of its own holding all 380 ids; the UI language picks it.
+// Every language has a table of its own: English and Japanese hold the 380
+// ids, the eight others all but 617 (a Japanese envelope name); the UI
+// language picks the table.
 TEST(KeshStrings, TenTablesWithTheSameIds) {
   Library lib;
   ASSERT_NE(lib.module, nullptr);
@@ -105,18 +107,61 @@ TEST(KeshStrings, TenTablesWithTheSameIds) {
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other.begin()->first, (std::pair<WORD, WORD>(16, 1)));
   ASSERT_EQ(tables.size(), 10u);
+  std::set<WORD> allButOne = tables[1033];
+  allButOne.erase(617);
   for (LANGID language : kLanguages) {
     ASSERT_TRUE(tables.count(language)) << language;
-    EXPECT_EQ(tables[language].size(), 380u) << language;
-    EXPECT_EQ(tables[language], tables[1033]) << language;
+    const bool full = language == 1033 || language == 1041;
+    EXPECT_EQ(tables[language].size(), full ? 380u : 379u) << language;
+    EXPECT_EQ(tables[language], full ? tables[1033] : allButOne) << language;
   }
   EXPECT_EQ(*tables[1033].begin(), 100);
   EXPECT_EQ(*tables[1033].rbegin(), 1411);
-  // Each language answers from its own table: the English text until translated.
+  // Every id answers in every UI language (617 in English where the table lacks it).
   for (LANGID language : kLanguages) {
     KeshSetUILanguage(language);
-    EXPECT_EQ(Load(lib.module, 201), "Tray 1") << language;
     for (WORD id : tables[1033]) EXPECT_NE(Load(lib.module, id), "<none>") << id << " in " << language;
+  }
+}
+
+// The tray names that the printer-description reader compares, per UI
+// language; an id the library lacks gives no string in any language.
+TEST(KeshStrings, EachLanguageAnswersFromItsOwnTable) {
+  Library lib;
+  ASSERT_NE(lib.module, nullptr);
+  struct Case {
+    LANGID language;
+    UINT id;
+    const char* text;
+  } cases[] = {
+      {1041, 201, "トレイ1"},
+      {1041, 212, "手差しトレイ"},
+      {1041, 617, "洋長形3号 (洋形0号)"},
+      {1041, 1060, "1枚あたりのページ数(&G):"},
+      {1031, 201, "Fach 1"},
+      {1031, 214, "Einzelblatt-Stapeleinzug"},
+      {1031, 419, "Heftung"},
+      {1031, 617, "Yoh Chou #3 Envelope (Yoh #0 Env.)"},
+      {1036, 201, "Bac 1"},
+      {1036, 419, "Agrafage"},
+      {1030, 201, "Magasin 1"},
+      {1040, 201, "Cassetto 1"},
+      {1043, 201, "Lade 1"},
+      {1044, 201, "Skuff 1"},
+      {1053, 201, "Fack 1"},
+      {3082, 201, "Bandeja 1"},
+      {1033, 201, "Tray 1"},
+      // A language without tables answers in English.
+      {1049, 201, "Tray 1"},
+  };
+  for (const Case& c : cases) {
+    KeshSetUILanguage(c.language);
+    EXPECT_EQ(Load(lib.module, c.id), c.text) << c.id << " in " << c.language;
+  }
+  for (LANGID language : kLanguages) {
+    KeshSetUILanguage(language);
+    for (UINT id : {0u, 99u, 1203u, 1221u, 1225u, 1228u, 1300u, 1412u})
+      EXPECT_EQ(Load(lib.module, id), "<none>") << id << " in " << language;
   }
 }
 

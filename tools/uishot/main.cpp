@@ -1,11 +1,13 @@
 // uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)
-//        [--do "click 1302; type 1209 3; pick 1203 A5"] --out page.png [--dump page.txt]
+//        [--do "click 1302; type 1209 3; pick 1203 A5"] --out page.png [--dump page.txt] [--fit fit.txt]
 // uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do "..."] --out FOLDER
 //
 // Opens a registered page in the property-sheet host (or a registered dialog
 // over its page) for the printer folder DIR (a copy of it: what the page saves
 // never reaches DIR), plays the actions (platform/uihost.h's script), paints,
-// and writes the PNG and the dump. --sheet opens a whole registered sheet
+// and writes the PNG and the dump (and with --fit how each control's text fits
+// it, tools/uishot/fit.cpp). The UI language is KESH_UI_LANGUAGE's (default
+// 1033), as the platform reports it. --sheet opens a whole registered sheet
 // instead and writes its pictures into a folder. --list prints the registry. Exit status 0,
 // 1 when an action or the snapshot fails, 2 for a bad command line or session.
 #include <unistd.h>
@@ -29,7 +31,7 @@
 namespace {
 
 struct Options {
-  std::string printer, devmode, actions, out, dump, sheet;
+  std::string printer, devmode, actions, out, dump, sheet, fit;
   long pdl = -1;
   long page = -1, dialog = -1;
   bool list = false;
@@ -39,7 +41,7 @@ int Usage(const char* why) {
   if (why) std::fprintf(stderr, "uishot: %s\n", why);
   std::fprintf(stderr,
                "usage: uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)\n"
-               "              [--do \"ACTION; ACTION...\"] --out page.png [--dump page.txt]\n"
+               "              [--do \"ACTION; ACTION...\"] --out page.png [--dump page.txt] [--fit fit.txt]\n"
                "       uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do \"...\"] --out FOLDER\n"
                "       uishot --list\n");
   return 2;
@@ -179,6 +181,10 @@ bool PlayAndSnap(KeshUiHost& host, const Options& o) {
                  o.dump.c_str());
     return false;
   }
+  if (!o.fit.empty() && !UishotWriteFit(host.Target(), o.fit)) {
+    std::fprintf(stderr, "uishot: cannot write %s\n", o.fit.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -286,6 +292,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(arg, "--do")) o.actions = v;
     else if (!std::strcmp(arg, "--out")) o.out = v;
     else if (!std::strcmp(arg, "--dump")) o.dump = v;
+    else if (!std::strcmp(arg, "--fit")) o.fit = v;
     else if (!std::strcmp(arg, "--sheet")) o.sheet = v;
     else if (!std::strcmp(arg, "--pdl") && Number(v, &o.pdl)) continue;
     else if (!std::strcmp(arg, "--page") && Number(v, &o.page)) continue;

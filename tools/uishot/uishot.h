@@ -82,6 +82,10 @@ inline HRESULT UishotDocumentPage(UishotSession& session, PROPSHEETPAGEW* page, 
   return S_OK;
 }
 
+// --fit: one line per shown control with a text: whether the text fits the
+// control in the font it draws with (tools/uishot/fit.cpp).
+bool UishotWriteFit(HWND target, const std::string& path);
+
 #define UISHOT_CAT2(a, b) a##b
 #define UISHOT_CAT(a, b) UISHOT_CAT2(a, b)
 #define UISHOT_ENTRY(...) static const UishotRegistration UISHOT_CAT(uishotEntry, __COUNTER__)(UishotEntry{__VA_ARGS__})

@@ -216,7 +216,7 @@ TEST_F(WatermarkDialog, TypefacesSortedWithoutVerticalOrRasterFaces) {
   pt_double::SetText(part, 54, "Tahoma");
   Run([&](KeshUiHost& user, HWND dialog) {
     EXPECT_EQ(KeshListEntries(GetDlgItem(dialog, WMU_TYPEFACE_LIST)),
-              (std::vector<std::u16string>{u"Arial Test", u"Gothic", u"Tahoma", u"Times New Roman"}));
+              (std::vector<std::u16string>{u"Arial Test", u"Gothic", u"MS UI Gothic", u"Tahoma", u"Times New Roman"}));
     EXPECT_EQ(Selected(dialog, WMU_TYPEFACE_LIST), "Tahoma");
     user.Cancel();
   });

@@ -1,0 +1,165 @@
+// uishot --fit FILE: how each control's text fits the control (the hidden ones
+// too, which other printers and settings show), measured
+// with the font the control draws with (its own, else the controls' default)
+// and laid out as platform/ctldraw.cpp lays it out: labels wrap between words,
+// buttons, check boxes, radios and group-box labels keep one line per line
+// break. One line per control with a text:
+//
+//   ID KIND visible=1 fits=1 width=NEED/HAVE height=NEED/HAVE text="..."
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/text.h"
+#include "platform/window.h"
+#include "tools/uishot/uishot.h"
+
+namespace {
+
+constexpr int kBox = 13;       // check box and radio mark
+constexpr int kArrowBox = 18;  // a combo box's button
+
+std::u16string TextOf(HWND window) {
+  std::u16string text(size_t(GetWindowTextLengthW(window)) + 1, u'\0');
+  text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+  return text;
+}
+
+std::u16string WithoutPrefix(const std::u16string& text) {
+  std::u16string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == u'&' && k + 1 < text.size()) ++k;
+    else if (text[k] == u'&') continue;
+    out += text[k];
+  }
+  return out;
+}
+
+int Width(HDC dc, const std::u16string& text) {
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
+  return int(size.cx);
+}
+
+// The lines at '\n' ("\r\n" and "\n\r" count once), each wrapped between
+// words to `width` when `wrap`.
+std::vector<std::u16string> Lines(HDC dc, const std::u16string& text, int width, bool wrap) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    std::u16string paragraph = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    if (!paragraph.empty() && paragraph.back() == u'\r') paragraph.pop_back();
+    if (start > 0 && !paragraph.empty() && paragraph.front() == u'\r') paragraph.erase(0, 1);
+    if (!wrap) {
+      lines.push_back(paragraph);
+    } else {
+      std::u16string line;
+      size_t at = 0;
+      while (at < paragraph.size()) {
+        size_t space = paragraph.find(u' ', at);
+        std::u16string word = paragraph.substr(at, space == std::u16string::npos ? std::u16string::npos : space - at);
+        std::u16string longer = line.empty() ? word : line + u" " + word;
+        if (!line.empty() && Width(dc, longer) > width) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = longer;
+        }
+        at = space == std::u16string::npos ? paragraph.size() : space + 1;
+      }
+      lines.push_back(line);
+    }
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Quote(const std::u16string& text) {
+  std::string out = "\"";
+  for (char c : KeshUtf8FromWide(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool UishotWriteFit(HWND target, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT fallback = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
+  for (HWND c = GetWindow(target, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const KeshControlKind kind = KeshGetControlKind(c);
+    const DWORD style = DWORD(GetWindowLongW(c, GWL_STYLE));
+    RECT r;
+    GetClientRect(c, &r);
+    int width = int(r.right - r.left), height = int(r.bottom - r.top);
+    std::u16string text = TextOf(c);
+    bool wrap = false;
+    switch (kind) {
+      case KeshControlKind::kStatic: {
+        const DWORD type = style & SS_TYPEMASK;
+        if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP &&
+            type != SS_SIMPLE)
+          continue;
+        wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+        if (!(style & SS_NOPREFIX)) text = WithoutPrefix(text);
+        break;
+      }
+      case KeshControlKind::kPushButton:
+        if (style & BS_BITMAP) continue;
+        width -= 6;
+        wrap = style & BS_MULTILINE;
+        text = WithoutPrefix(text);
+        break;
+      case KeshControlKind::kCheckBox:
+      case KeshControlKind::kRadio:
+        width -= kBox + 4;
+        wrap = style & BS_MULTILINE;
+        text = WithoutPrefix(text);
+        break;
+      case KeshControlKind::kGroupBox:
+        width -= 16;  // the label lies between the frame's two 8-pixel ends
+        text = WithoutPrefix(text);
+        break;
+      case KeshControlKind::kComboBox: {
+        if (KeshIsOwnerDrawn(c)) continue;  // the page draws the field
+        const std::vector<std::u16string> entries = KeshListEntries(c);
+        const int selection = KeshListSelection(c);
+        if (selection < 0 || size_t(selection) >= entries.size()) continue;
+        text = entries[size_t(selection)];
+        width -= 6 + kArrowBox;
+        break;
+      }
+      default:
+        continue;
+    }
+    if (text.empty()) continue;
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0));
+    HGDIOBJ previous = SelectObject(dc, font ? font : fallback);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    const std::vector<std::u16string> lines = Lines(dc, text, width, wrap);
+    int widest = 0;
+    for (const std::u16string& line : lines) widest = std::max(widest, Width(dc, line));
+    const int tall = int(metrics.tmHeight) * int(lines.size());
+    // A one-line label may stand in a box lower than its line (the Parts' 8-unit
+    // labels); only a text of several lines has to fit the height.
+    const bool fits = widest <= width && (lines.size() == 1 || tall <= height);
+    SelectObject(dc, previous);
+    out << GetDlgCtrlID(c) << " " << KeshControlKindName(kind) << " visible=" << (IsWindowVisible(c) ? 1 : 0)
+        << " fits=" << (fits ? 1 : 0) << " width=" << widest
+        << "/" << width << " height=" << tall << "/" << height << " text=" << Quote(text) << "\n";
+  }
+  DeleteObject(fallback);
+  DeleteDC(dc);
+  return bool(out);
+}
