@@ -31,7 +31,19 @@ LAYERS = [
     ("pdi", ["core/pdi/"], ["page"]),
     ("img", ["core/img/"], ["pdi"]),
     ("fonts", ["core/fonts/"], ["pdi"]),
-    ("xps", ["core/xps/"], ["img", "fonts"]),
+    # The XPS layer from the ground up: the result codes and the job record,
+    # then one folder per job; core/xps/xps_job.cpp files arriving parts.
+    ("xps-result", ["core/xps/xps_result."], ["img", "fonts"]),
+    ("xps-job", ["core/xps/xps_job.h"], ["xps-result"]),
+    ("xps-package", ["core/xps/package/"], ["xps-job"]),
+    ("xps-markup", ["core/xps/markup/"], ["xps-package"]),
+    ("xps-parts", ["core/xps/parts/"], ["xps-markup"]),
+    ("xps-arrival", ["core/xps/xps_job.cpp"], ["xps-parts"]),
+    ("xps-ticket", ["core/xps/ticket/"], ["xps-parts"]),
+    ("xps-image", ["core/xps/image/"], ["xps-ticket"]),
+    ("xps-page", ["core/xps/page/"], ["xps-image"]),
+    ("xps-run", ["core/xps/run/"], ["xps-page"]),
+    ("xps", ["core/xps/"], ["xps-run", "xps-arrival"]),
     ("driver", ["driver/"], ["platform"]),
     ("filters", ["filters/"], ["xps", "driver"]),
     # The UI plug-in from the ground up; ui/ itself (the plug-in's objects,
@@ -68,6 +80,23 @@ SEAMS = [
     # draws its sample with the layout preview.
     ("ui/layoutview/", "ui/watermark/wmc.h", "the preview draws the watermark record"),
     ("ui/watermark/wmu_dlg.cpp", "ui/layoutview/lvu.h", "the watermark editor's sample is drawn by the preview"),
+    # The XPS layer's calls that still run up, until they are handed over.
+    ("core/xps/package/xps_partdir.cpp", "core/xps/parts/xps_rels.h",
+     "a part the directory releases ends its relationships record"),
+    ("core/xps/markup/xps_markup.cpp", "core/xps/page/xps_resdict.h",
+     "the parser owns the resource-dictionary stack of its parse and frees it"),
+    ("core/xps/page/xps_color.cpp", "core/xps/run/xps_traverse.h",
+     "the page services the job starts and stops and the host query types are declared with the traversal"),
+    ("core/xps/page/xps_font.cpp", "core/xps/run/xps_traverse.h",
+     "the font services the job starts and stops are declared with the traversal"),
+]
+
+# Test CMake files that still add to a product target's links: (file, target, why).
+LINK_SEAMS = [
+    ("tests/core/xps/stubs/CMakeLists.txt", "kesh_xps",
+     "the schema tables name every element handler and converter, so a program that reads markup without "
+     "the page elements gets the recording stubs through kesh_xps; keshraster links the real handlers and "
+     "pulls in none of them, until the parser is handed its handler table"),
 ]
 
 PRODUCT = ("platform/", "core/", "driver/", "filters/", "ui/", "resources/", "tools/")
@@ -208,7 +237,7 @@ def check_links(root):
     for rel in cmake_files(root, "tests"):
         text = read(root, rel)
         for m in LINK.finditer(text):
-            if m.group(1) in product_libs:
+            if m.group(1) in product_libs and (rel, m.group(1)) not in {(a, b) for a, b, _ in LINK_SEAMS}:
                 line = text.count("\n", 0, m.start()) + 1
                 faults.append(f"{rel}:{line}: test code adds links to product target {m.group(1)}")
     # A cycle among the product's static libraries.
