@@ -381,7 +381,9 @@ TEST_F(KeshPipeCli, InputAndOutputEveryWay) {
     std::string job = c.jobAt.empty() ? r.out : ReadFile(c.jobAt);
     EXPECT_NE(job.find(summary + " "), std::string::npos) << c.name << "\n" << job;
     EXPECT_NE(job.find("document: Quarterly report\n"), std::string::npos) << c.name;
-    if (!c.jobAt.empty()) EXPECT_EQ(r.out, "") << c.name << ": nothing else on standard output";
+    if (!c.jobAt.empty()) {
+      EXPECT_EQ(r.out, "") << c.name << ": nothing else on standard output";
+    }
   }
   // Streamed, never renamed: the FIFO and the device stay what they are, the link stays a link.
   CliResult toNull = Cli(Job() + " --out /dev/null '" + in + "'");
@@ -443,13 +445,16 @@ TEST_F(KeshPipeCli, QuietUnlessTracedAndTheLastLineSaysWhy) {
       {"KESH_TRACE=0", "", "KESH_TRACE=0", false},
   };
   for (const Case& c : cases) {
-    CliResult r = Cli(Job() + c.flag + " --out '" + dir_ + "/q.prn' '" + in + "'", c.env + " KESH_PASSXPS_SHUTDOWN_AT=2");
+    CliResult r = Cli(Job() + c.flag + " --out '" + dir_ + "/q.prn' '" + in + "'",
+                      c.env + " KESH_TIME_SCALE=1 KESH_PASSXPS_SHUTDOWN_AT=2");
     EXPECT_EQ(r.exit, 1) << c.name << "\n" << r.err;
     EXPECT_EQ(Count(r.err, "passxps: ShutdownOperation"), c.traced ? 1 : 0) << c.name << "\n" << r.err;
-    if (!c.traced) EXPECT_EQ(Count(r.err, "\n"), 1) << c.name << "\n" << r.err;
+    if (!c.traced) {
+      EXPECT_EQ(Count(r.err, "\n"), 1) << c.name << "\n" << r.err;
+    }
     const std::string last = LastLine(r.err);
     EXPECT_EQ(last.rfind("keshpipe: job failed: ", 0), 0u) << c.name << "\n" << r.err;
-    EXPECT_EQ(last.substr(last.size() - 12), ": 0x80004005") << c.name << "\n" << r.err;
+    EXPECT_TRUE(last.size() > 12 && last.substr(last.size() - 12) == ": 0x80004005") << c.name << "\n" << r.err;
     EXPECT_FALSE(Exists(dir_ + "/q.prn") || Exists(dir_ + "/q.prn.part")) << c.name;
   }
 }

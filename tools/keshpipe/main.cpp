@@ -496,7 +496,7 @@ struct Run {
   HRESULT firstFailure = S_OK;
   bool shutdownRequested = false;
   std::string cause;      // the host's words (a signal)
-  std::string stoppedBy;  // the first filter whose operation failed
+  std::string stoppedBy;  // the first filter that asked to stop or whose operation failed
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::unique_ptr<Filter>> filters;
   std::atomic<int> running{0};
@@ -519,6 +519,10 @@ struct Run {
 
 HRESULT ManagerControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
   Trace("filter %zu requests shutdown: 0x%08X", index_ + 1, unsigned(reason));
+  {
+    std::lock_guard<std::mutex> hold(run_->lock);
+    if (run_->stoppedBy.empty()) run_->stoppedBy = run_->filters[index_]->entry.library;
+  }
   run_->RequestShutdown(reason);
   return S_OK;
 }
@@ -926,8 +930,10 @@ int Main(int argc, char** argv) {
           // A failed operation stops the pipeline like a shutdown request, so that
           // no other filter waits for it.
           Trace("filter %zu (%s): StartOperation failed: 0x%08X", i + 1, f->entry.library.c_str(), unsigned(hr));
-          std::lock_guard<std::mutex> hold(run.lock);
-          if (run.stoppedBy.empty()) run.stoppedBy = f->entry.library;
+          {
+            std::lock_guard<std::mutex> hold(run.lock);
+            if (run.stoppedBy.empty()) run.stoppedBy = f->entry.library;
+          }
           run.RequestShutdown(hr);
         }
         CloseWriter(f->writer);  // a filter that forgot to close must not leave the next one waiting
