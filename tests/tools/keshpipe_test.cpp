@@ -107,7 +107,8 @@ std::string LastLine(const std::string& text) {
   size_t end = text.find_last_not_of('\n');
   if (end == std::string::npos) return "";
   size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, end - start + 1);
 }
 
 std::vector<std::string> CorpusPackages() {
@@ -302,7 +303,8 @@ class KeshPipeCli : public KeshPipe {
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(dir_ + "/stdout.bin");
     r.err = ReadFile(dir_ + "/err.txt");
-    EXPECT_EQ(Count(r.err, "AddressSanitizer") + Count(r.err, "LeakSanitizer") + Count(r.err, "runtime error"), 0) << r.err;
+    EXPECT_EQ(Count(r.err, "AddressSanitizer") + Count(r.err, "LeakSanitizer") + Count(r.err, "runtime error"), 0)
+        << r.err;
     return r;
   }
   // Every option but --out and the input, in the --name=value form when eq.

@@ -690,7 +690,8 @@ int Main(int argc, char** argv) {
   }
   std::shared_ptr<Package> package;
   if (fromStdin) {
-    auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    auto bytes =
+        std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     package = Package::OpenBytes(bytes, inputName, &error);
   } else {
     package = Package::Open(opt.input, &error);
@@ -989,7 +990,8 @@ int Main(int argc, char** argv) {
     if (!f->module) continue;
     typedef HRESULT (*CanUnloadFn)();
     auto canUnload = reinterpret_cast<CanUnloadFn>(GetProcAddress(f->module, "DllCanUnloadNow"));
-    if (canUnload && canUnload() != S_OK) Say("%s: DllCanUnloadNow answers S_FALSE after the job", f->entry.library.c_str());
+    if (canUnload && canUnload() != S_OK)
+      Say("%s: DllCanUnloadNow answers S_FALSE after the job", f->entry.library.c_str());
     FreeLibrary(f->module);
   }
   if (tap) {
@@ -1002,7 +1004,8 @@ int Main(int argc, char** argv) {
     if (SUCCEEDED(result)) result = E_FAIL;
     target.Discard();
     std::string cause = hostCause;
-    if (cause.empty() && *writeFailure != 0) cause = "cannot write " + target.Name() + ": " + std::strerror(*writeFailure);
+    if (cause.empty() && *writeFailure != 0)
+      cause = "cannot write " + target.Name() + ": " + std::strerror(*writeFailure);
     if (cause.empty()) cause = run.cause;
     if (cause.empty()) cause = gTrace.Cause() + Concerning(gTrace.Cause(), opt.userTicket, userTicket, package.get());
     if (cause.empty() && !run.stoppedBy.empty()) cause = run.stoppedBy + " stopped the job";

@@ -163,9 +163,11 @@ def run_job(build, printer, xps, ticket, job, fixed_time):
     r = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=None if tracing() else subprocess.PIPE)
     if r.returncode != 0:
         err = "" if r.stderr is None else r.stderr.decode("utf-8", "replace").strip()
-        lines = err.splitlines()
-        cause = lines[-1] if lines else "keshpipe ended with exit status %d" % r.returncode
-        raise Failure("printing %s failed: %s" % (xps, cause), 2 if r.returncode == 2 else 1)
+        # keshpipe's last line says why; anything before it (a sanitizer's
+        # report, say) comes first, whole lines only.
+        lines = err.splitlines()[-30:] or ["keshpipe ended with exit status %d" % r.returncode]
+        raise Failure("\n".join(lines[:-1] + ["printing %s failed: %s" % (xps, lines[-1])]),
+                      2 if r.returncode == 2 else 1)
 
 
 def decode(job, pages_dir, previews, keep_going, build):
