@@ -62,8 +62,9 @@ const char kHelp[] =
     "                       (also KESH_TRACE=1)\n"
     "  in.xps               the package; '-' reads it from standard input\n"
     "\n"
-    "Every option also takes the form --option=value. Exit status: 0 when the job is written,\n"
-    "1 when it fails (the last line on standard error says why), 2 for bad usage or input.\n";
+    "Every option also takes the form --option=value; -- ends the options.\n"
+    "Exit status: 0 when the job is written, 1 when it fails (the last line on standard\n"
+    "error says why), 2 for bad usage or input.\n";
 
 // Messages for the user: always on standard error.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
