@@ -27,16 +27,17 @@ bench: deps
 
 # make print [XPS=package.xps] [TICKET=cmyk|mono|rgb|ticket.xml] [PRINT_OUT=dir]: prints
 # the project's sample (or XPS) on the test printer with the Release products
-# and writes the job and a PNG preview of each page under PRINT_OUT.
+# and writes the job and a PNG preview of each page under PRINT_OUT. The
+# packages, the build, the job and the previews are one timed run: the summary's
+# total is the time from here (date +%s.%N) to the end.
 XPS     ?= $(RELEASE)/tools/sample/sample.xps
 TICKET  ?= cmyk
 PRINT_OUT ?= build/print
-PRINT_TARGETS = keshpipe keshticket keshturn keshraster keshoutput keshcolordata kesh_sample
 
-print: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKESH_BUILD_TESTS=OFF
-	cmake --build $(RELEASE) -j $(JOBS) --target $(PRINT_TARGETS)
-	/usr/bin/python3 tools/print/kesh_print.py --build $(RELEASE) --xps "$(XPS)" --ticket "$(TICKET)" --out "$(PRINT_OUT)"
+print:
+	@start=$$(date +%s.%N) && scripts/install-deps.sh && \
+		/usr/bin/python3 tools/print/kesh_print.py --since $$start --make-build --jobs $(JOBS) \
+		--build $(RELEASE) --xps "$(XPS)" --ticket "$(TICKET)" --out "$(PRINT_OUT)"
 
 clean:
 	rm -rf build

@@ -74,15 +74,16 @@ class Job:
 def keshpipe_command(build, xps, ticket, job, fixed_time=False):
     """keshpipe printing XPS with TICKET (cmyk, mono, rgb or a ticket file) on
     the test printer into the job file JOB, as kesh_print.py runs it (the
-    printer folder is assembled first). keshpipe is run here directly so that
-    its standard error comes whole and as it is written, and its own time and
+    printer folder is assembled first). keshpipe is run here directly, with
+    --verbose, so that its standard error comes whole (the filters' traces
+    and the page statistics) and as it is written, and its own time and
     memory can be measured."""
     build = os.path.abspath(build)
     printer = kesh_print.assemble_printer(build)
     command = [os.path.join(build, kesh_print.KESHPIPE), "--pipeline", os.path.join(printer, "chain.conf"),
                "--printer", printer, "--printer-name", kesh_print.PRINTER_NAME, "--job-id", "1",
                "--document-name", os.path.basename(xps), "--user-ticket", kesh_print.ticket_path(ticket),
-               "--out", job]
+               "--out", job, "--verbose"]
     if fixed_time:
         command.append("--fixed-time")
     return command + [os.path.abspath(xps)]

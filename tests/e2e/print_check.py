@@ -7,8 +7,8 @@ printed page's size.
 Usage: print_check.py BUILD_DIR XPS TICKET PAGES OUT_DIR
 
 TICKET is cmyk (600 dpi), mono or rgb (300 dpi). The previews are 150 dpi
-PNGs of the Letter imageable area: 4928 x 6400 pixels at 600 dpi (2464 x 3200
-at 300 dpi) reduced to 1232 x 1600. Exit status 0 when all holds, 1 otherwise.
+PNGs of the whole Letter sheet, 1275 x 1650 pixels. Exit status 0 when all
+holds, 1 otherwise.
 """
 
 import os
@@ -20,9 +20,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PRINT = os.path.join(ROOT, "tools", "print", "kesh_print.py")
-# The 150 dpi preview of a Letter page's imageable area, 4928 x 6400 pixels at
-# 600 dpi and 2464 x 3200 at 300 dpi.
-PREVIEW = (1232, 1600)
+# The 150 dpi preview of a Letter sheet (8.5 x 11 inches).
+PREVIEW = (1275, 1650)
 
 
 def png_size(path):

@@ -102,6 +102,15 @@ std::string Shell(const std::string& cmd, int* status) {
   return out;
 }
 
+// The last non-empty line of a text.
+std::string LastLine(const std::string& text) {
+  size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t start = text.rfind('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, end - start + 1);
+}
+
 std::vector<std::string> CorpusPackages() {
   std::vector<std::string> out;
   const std::string dir = kesh_test::CorpusPath("xps");
@@ -239,7 +248,7 @@ TEST_F(KeshPipe, ShutdownRequestAndSignalEndTheRun) {
   for (const Case& c : cases) {
     auto env = c.env;
     env["KESH_TIME_SCALE"] = "1";
-    RunResult r = Run(in, env);
+    RunResult r = Run(in, env, "--verbose");  // the filters' traces too
     EXPECT_NE(r.exit, 0) << c.name;
     EXPECT_LT(r.exit, 124) << c.name << ": no hang, no crash\n" << r.err;
     EXPECT_NE(r.err.find(c.code), std::string::npos) << c.name << "\n" << r.err;
@@ -269,6 +278,186 @@ TEST_F(KeshPipe, ViolationsFailCleanlyOrPass) {
       EXPECT_FALSE(r.jobExists) << in;
       EXPECT_NE(r.err.find("keshpipe: "), std::string::npos) << in;
     }
+  }
+}
+
+
+// ---- the command line as people who print from a terminal use it ----
+
+// keshpipe with ARGS (shell words) and ENV; standard output into dir/stdout.bin.
+struct CliResult {
+  int exit = -1;
+  std::string out, err;
+};
+
+class KeshPipeCli : public KeshPipe {
+ protected:
+  // before: shell commands started first, waited for after (a FIFO's reader).
+  CliResult Cli(const std::string& args, const std::string& env = "", const std::string& stdinFrom = "/dev/null",
+                const std::string& before = "") {
+    std::string cmd = before + "env KESH_TIME_SCALE=0 " + env + " timeout -s KILL 300 '" + std::string(KESH_KESHPIPE) +
+                      "' " + args + " < '" + stdinFrom + "' > '" + dir_ + "/stdout.bin' 2> '" + dir_ +
+                      "/err.txt'; s=$?; wait; exit $s";
+    int status = std::system(cmd.c_str());
+    CliResult r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(dir_ + "/stdout.bin");
+    r.err = ReadFile(dir_ + "/err.txt");
+    EXPECT_EQ(Count(r.err, "AddressSanitizer") + Count(r.err, "LeakSanitizer") + Count(r.err, "runtime error"), 0)
+        << r.err;
+    return r;
+  }
+  // Every option but --out and the input, in the --name=value form when eq.
+  std::string Job(bool eq = false) const {
+    auto o = [&](const std::string& name, const std::string& value) {
+      return " '" + name + (eq ? "=" : "' '") + value + "'";
+    };
+    return o("--pipeline", dir_ + "/chain.conf") + o("--printer", dir_ + "/Kesh C5000") + o("--job-id", "42") +
+           o("--document-name", "Quarterly report") + o("--user-ticket", dir_ + "/pt.xml") +
+           o("--printer-name", "Kesh C5000");
+  }
+};
+
+TEST_F(KeshPipeCli, HelpAndVersion) {
+  struct Case {
+    const char* args;
+    int exit;
+    const char* out;  // what standard output holds
+  } cases[] = {
+      {"--help", 0, "usage: keshpipe --pipeline"},
+      {"-h", 0, "--out FILE"},
+      {"--version", 0, "keshpipe (kesh) "},
+      {"--help=yes", 2, ""},
+      {"--verbose=1 --help", 2, ""},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.args << "\n" << r.err;
+    if (c.exit == 0) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+      EXPECT_EQ(r.err, "") << c.args;
+    } else {
+      EXPECT_EQ(r.out, "") << c.args;
+      EXPECT_EQ(r.err.rfind("keshpipe: option ", 0), 0u) << c.args << "\n" << r.err;
+    }
+  }
+  EXPECT_NE(Cli("--help").out.find("--option=value"), std::string::npos);
+}
+
+// The same job from every way of naming the input and the output: the options
+// as --name value or --name=value, the package as a file or standard input,
+// the job into a file, standard output, a FIFO, a device, a symbolic link.
+TEST_F(KeshPipeCli, InputAndOutputEveryWay) {
+  XpsFixtureOptions o;
+  o.pagesPerDocument = 3;
+  const std::string in = Fixture("ways.xps", o);
+  RunResult plain = Run(in, {{"KESH_TIME_SCALE", "0"}});
+  ASSERT_EQ(plain.exit, 0) << plain.err;
+  EXPECT_EQ(plain.err, "") << "a successful job says nothing";
+  const size_t bytes = plain.job.find("render: bytes=");
+  ASSERT_NE(bytes, std::string::npos) << plain.job;
+  const std::string summary = plain.job.substr(bytes, plain.job.find(' ', bytes + 14) - bytes);
+  const std::string fifo = dir_ + "/job.fifo", link = dir_ + "/link.prn", target = dir_ + "/target.prn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::ofstream(target) << "the last job";
+  struct Case {
+    const char* name;
+    std::string args, stdinFrom;
+    std::string jobAt;  // where the job is read back ("" standard output)
+    std::string before = "";
+  } cases[] = {
+      {"--name=value", Job(true) + " '--out=" + dir_ + "/eq.prn' '" + in + "'", "/dev/null", dir_ + "/eq.prn"},
+      {"package from standard input", Job() + " --out '" + dir_ + "/in.prn' -", in, dir_ + "/in.prn"},
+      {"job to standard output", Job() + " --out - '" + in + "'", "/dev/null", ""},
+      {"both", Job(true) + " --out=- -", in, ""},
+      {"after --", Job() + " --out '" + dir_ + "/dd.prn' -- '" + in + "'", "/dev/null", dir_ + "/dd.prn"},
+      {"a FIFO", "--out '" + fifo + "'" + Job() + " '" + in + "'", "/dev/null", dir_ + "/fifo.prn",
+       "cat '" + fifo + "' > '" + dir_ + "/fifo.prn' & "},
+      {"a symbolic link", Job() + " --out '" + link + "' '" + in + "'", "/dev/null", target},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli(c.args, "", c.stdinFrom, c.before);
+    EXPECT_EQ(r.exit, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    std::string job = c.jobAt.empty() ? r.out : ReadFile(c.jobAt);
+    EXPECT_NE(job.find(summary + " "), std::string::npos) << c.name << "\n" << job;
+    EXPECT_NE(job.find("document: Quarterly report\n"), std::string::npos) << c.name;
+    if (!c.jobAt.empty()) {
+      EXPECT_EQ(r.out, "") << c.name << ": nothing else on standard output";
+    }
+  }
+  // Streamed, never renamed: the FIFO and the device stay what they are, the link stays a link.
+  CliResult toNull = Cli(Job() + " --out /dev/null '" + in + "'");
+  EXPECT_EQ(toNull.exit, 0) << toNull.err;
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(fifo + ".part") || Exists(link + ".part") || Exists(target + ".part"));
+}
+
+// A place the job cannot go is refused in one line, exit 2, before any filter
+// runs (with --verbose the filters' shutdown traces would show), and nothing
+// is left behind.
+TEST_F(KeshPipeCli, UnusableOutputIsRefusedFirst) {
+  XpsFixtureOptions o;
+  const std::string in = Fixture("refused.xps", o);
+  std::ofstream(dir_ + "/a-file") << "x";
+  ::mkdir((dir_ + "/folder").c_str(), 0755);
+  struct Case {
+    std::string out;
+    const char* message;
+  } cases[] = {
+      {dir_ + "/folder", "is a directory"},
+      {dir_ + "/folder/", "is a directory"},
+      {dir_ + "/a-file/job.prn", "cannot write "},
+      {dir_ + "/no-such-folder/job.prn", "cannot write "},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli(Job() + " --verbose --out '" + c.out + "' '" + in + "'", "KESH_PASSXPS_SHUTDOWN_AT=1");
+    EXPECT_EQ(r.exit, 2) << c.out << "\n" << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1) << c.out << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("keshpipe: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+    int status;
+    EXPECT_EQ(Shell("find '" + dir_ + "' -name '*.part' -o -name '*.prn'", &status), "") << c.out;
+    EXPECT_EQ(Shell("ls -A '" + dir_ + "/folder'", &status), "") << c.out;
+  }
+}
+
+// Traces and statistics only when asked for; a failed job's last line says
+// why and ends with the result code.
+TEST_F(KeshPipeCli, QuietUnlessTracedAndTheLastLineSaysWhy) {
+  XpsFixtureOptions o;
+  o.pagesPerDocument = 6;
+  const std::string in = Fixture("quiet.xps", o);
+  struct Case {
+    const char* name;
+    std::string flag, env;
+    bool traced;
+  } cases[] = {
+      {"plain", "", "", false},
+      {"--verbose", " --verbose", "", true},
+      {"KESH_TRACE=1", "", "KESH_TRACE=1", true},
+      {"KESH_TRACE=0", "", "KESH_TRACE=0", false},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli(Job() + c.flag + " --out '" + dir_ + "/q.prn' '" + in + "'",
+                      c.env + " KESH_TIME_SCALE=1 KESH_PASSXPS_SHUTDOWN_AT=2");
+    EXPECT_EQ(r.exit, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(Count(r.err, "passxps: ShutdownOperation"), c.traced ? 1 : 0) << c.name << "\n" << r.err;
+    if (!c.traced) {
+      EXPECT_EQ(Count(r.err, "\n"), 1) << c.name << "\n" << r.err;
+    }
+    const std::string last = LastLine(r.err);
+    EXPECT_EQ(last.rfind("keshpipe: job failed: ", 0), 0u) << c.name << "\n" << r.err;
+    EXPECT_TRUE(last.size() > 12 && last.substr(last.size() - 12) == ": 0x80004005") << c.name << "\n" << r.err;
+    EXPECT_FALSE(Exists(dir_ + "/q.prn") || Exists(dir_ + "/q.prn.part")) << c.name;
   }
 }
 

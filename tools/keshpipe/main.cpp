@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diag.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/pipelinehost.h"
@@ -35,14 +38,37 @@ using namespace keshpipe;
 namespace {
 
 const char kUsage[] =
-    "usage: keshpipe --pipeline chain.conf --printer DIR [--printer-name P] --job-id N --document-name T\n"
-    "                [--user-ticket pt.xml] [--job-status paused,deleting,...]\n"
-    "                [--fixed-time[=YYYY-MM-DD hh:mm:ss]] --out job.prn in.xps\n"
-    "  --fixed-time  fixes the clock the filters read (PJL TIME and DATE), so that a job\n"
-    "                is repeatable byte for byte; alone it is 2026-01-01 00:00:00\n";
+    "usage: keshpipe --pipeline chain.conf --printer DIR [--printer-name P] --job-id N\n"
+    "                [--document-name T] [--user-ticket pt.xml] [--job-status paused,deleting,...]\n"
+    "                [--fixed-time[=YYYY-MM-DD hh:mm:ss]] [--verbose] --out job.prn|- in.xps|-\n"
+    "       keshpipe --help | --version\n";
 
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Trace(const char* format, ...) {
+const char kHelp[] =
+    "Runs the print filters of chain.conf over one XPS package and writes the printer job.\n"
+    "\n"
+    "  --pipeline FILE      the filter chain: one 'library CLSID input output' line a filter\n"
+    "  --printer DIR        the printer folder (driver description, printer data, driver files)\n"
+    "  --printer-name P     the printer's name (default: the folder's name)\n"
+    "  --job-id N           the spooler's job number\n"
+    "  --document-name T    the job's document name\n"
+    "  --user-ticket FILE   the per-user print ticket\n"
+    "  --job-status LIST    job states the spooler reports in turn (paused, deleting, ...)\n"
+    "  --fixed-time[=T]     fixes the clock the filters read (PJL TIME and DATE), so that a job\n"
+    "                       is repeatable byte for byte; alone it is 2026-01-01 00:00:00\n"
+    "  --out FILE           the printer job. A regular file is written beside its name and\n"
+    "                       renamed there when the job succeeds; '-' (standard output), a\n"
+    "                       device or a FIFO gets the job as it is made\n"
+    "  --verbose            the filters' traces and the page statistics on standard error\n"
+    "                       (also KESH_TRACE=1)\n"
+    "  in.xps               the package; '-' reads it from standard input\n"
+    "\n"
+    "Every option also takes the form --option=value; -- ends the options.\n"
+    "Exit status: 0 when the job is written, 1 when it fails (the last line on standard\n"
+    "error says why), 2 for bad usage or input.\n";
+
+// Messages for the user: always on standard error.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
   // One write for the whole line: the filters trace from other threads at the
   // same time, and a line torn by theirs no longer says what happened.
   char line[2048];
@@ -53,6 +79,98 @@ void Trace(const char* format, ...) {
   va_end(args);
   std::strcat(line, "\n");
   std::fputs(line, stderr);
+}
+
+// Whatever the filters and the host trace. Shown as it comes with --verbose;
+// otherwise kept (the lines that can say why a job failed) and shown only in
+// the failure's last line.
+class TraceLog {
+ public:
+  void SetVerbose(bool v) { verbose_ = v; }
+  bool Verbose() const { return verbose_; }
+
+  void Write(const char* text) {
+    if (verbose_) std::fputs(text, stderr);
+    // A line may come in pieces; each thread builds its own.
+    thread_local std::string pending;
+    pending += text;
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      Keep(pending.substr(start, nl - start));
+    pending.erase(0, start);
+  }
+
+  // The words of the message that stopped a job, best first: the rendering
+  // core's error (the one that ended the job when keshraster says so; code 0
+  // is its warnings, code 31 what it notes and goes on from), a filter's
+  // failure (the render side's settings look-ups trace failures on every
+  // job), keshraster's own last word.
+  std::string Cause() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> errors;
+    for (const std::string& l : core_)
+      if (CoreCode(l) != 0 && l.find("Warning:") == std::string::npos) errors.push_back(l);
+    if (!errors.empty() && jobEnded_) {
+      // Logged again at every level on its way out: the first line says what it was.
+      const int code = CoreCode(errors.back());
+      for (const std::string& l : errors)
+        if (CoreCode(l) == code) return l;
+    }
+    for (const std::string& l : errors)
+      if (CoreCode(l) != 31) return l;
+    if (!failures_.empty()) return failures_.back();
+    if (!errors.empty()) return errors.front();
+    return raster_;
+  }
+
+ private:
+  // The code of a core log line "(code:Name): ...", or -1.
+  static int CoreCode(const std::string& line) {
+    int code = -1, used = 0;
+    if (std::sscanf(line.c_str(), "(%d%n", &code, &used) == 1 && used > 1 && (line[size_t(used)] == ':' ||
+                                                                               line[size_t(used)] == ')'))
+      return code;
+    return -1;
+  }
+
+  void Keep(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    constexpr size_t kMost = 400;
+    if (CoreCode(line) >= 0) {
+      if (core_.size() < kMost) core_.push_back(line);
+    } else if (line.rfind("ERR ", 0) == 0) {
+      if (line.rfind("ERR dal_", 0) != 0 && line.rfind("ERR pxc_", 0) != 0) failures_.push_back(line);
+      if (failures_.size() > kMost) failures_.erase(failures_.begin());
+    } else if (line.rfind("keshraster: ", 0) == 0) {
+      if (line.rfind("keshraster: the job ended with", 0) == 0) jobEnded_ = true;
+      raster_ = line;
+    }
+  }
+
+  bool verbose_ = false;
+  std::mutex lock_;
+  std::vector<std::string> core_, failures_;
+  std::string raster_;
+  bool jobEnded_ = false;
+};
+
+TraceLog gTrace;
+
+void TraceSink(void*, const char* text) { gTrace.Write(text); }
+
+// The host's own trace: with the filters', shown with --verbose.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+  char line[2048];
+  int n = std::snprintf(line, sizeof line, "keshpipe: ");
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line + n, sizeof line - size_t(n) - 1, format, args);
+  va_end(args);
+  std::strcat(line, "\n");
+  KeshDiagPrintf("%s", line);
 }
 
 // The clock of `--fixed-time` without a value.
@@ -80,64 +198,189 @@ struct Options {
   std::string fixedTime;  // empty: the real clock
   DWORD jobId = 0;
   bool haveJobId = false;
+  bool help = false, version = false, verbose = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+  struct Valued {
+    const char* name;
+    std::string* into;
+  } const valued[] = {
+      {"--pipeline", &o->chain},         {"--printer", &o->printer},       {"--printer-name", &o->printerName},
+      {"--document-name", &o->documentName}, {"--user-ticket", &o->userTicket}, {"--job-status", &o->jobStatus},
+      {"--out", &o->out},
+  };
+  bool options = true;  // until "--"
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) {
-        *error = "option " + a + " needs a value";
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    if (!options || a == "-" || a.empty() || a[0] != '-') {
+      if (!o->input.empty()) {
+        *error = "more than one input package";
         return false;
       }
-      *into = argv[++i];
+      o->input = a;
+      continue;
+    }
+    // --name=value or --name value
+    std::string name = a, given;
+    bool hasValue = false;
+    if (size_t eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
+      name = a.substr(0, eq);
+      given = a.substr(eq + 1);
+      hasValue = true;
+    }
+    auto value = [&](std::string* into) {
+      if (!hasValue) {
+        if (i + 1 >= argc) {
+          *error = "option " + name + " needs a value";
+          return false;
+        }
+        given = argv[++i];
+      }
+      *into = given;
       return true;
     };
-    std::string id;
-    if (a == "--pipeline") {
-      if (!value(&o->chain)) return false;
-    } else if (a == "--printer") {
-      if (!value(&o->printer)) return false;
-    } else if (a == "--printer-name") {
-      if (!value(&o->printerName)) return false;
-    } else if (a == "--job-id") {
+    auto flag = [&](bool* into) {
+      if (hasValue) {
+        *error = "option " + name + " takes no value";
+        return false;
+      }
+      *into = true;
+      return true;
+    };
+    const Valued* v = nullptr;
+    for (const Valued& c : valued)
+      if (name == c.name) v = &c;
+    if (v) {
+      if (!value(v->into)) return false;
+    } else if (name == "--job-id") {
+      std::string id;
       if (!value(&id)) return false;
       char* end = nullptr;
-      unsigned long v = std::strtoul(id.c_str(), &end, 10);
-      if (id.empty() || *end || v > 0xFFFFFFFFul) {
+      unsigned long n = std::strtoul(id.c_str(), &end, 10);
+      if (id.empty() || id[0] == '-' || *end || n > 0xFFFFFFFFul) {
         *error = "--job-id needs a number, not '" + id + "'";
         return false;
       }
-      o->jobId = DWORD(v);
+      o->jobId = DWORD(n);
       o->haveJobId = true;
-    } else if (a == "--document-name") {
-      if (!value(&o->documentName)) return false;
-    } else if (a == "--user-ticket") {
-      if (!value(&o->userTicket)) return false;
-    } else if (a == "--job-status") {
-      if (!value(&o->jobStatus)) return false;
-    } else if (a == "--fixed-time") {
-      o->fixedTime = kDefaultFixedTime;
-    } else if (a.rfind("--fixed-time=", 0) == 0) {
-      o->fixedTime = a.substr(std::strlen("--fixed-time="));
-    } else if (a == "--out") {
-      if (!value(&o->out)) return false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
-      return false;
-    } else if (o->input.empty()) {
-      o->input = a;
+    } else if (name == "--fixed-time") {
+      o->fixedTime = hasValue ? given : kDefaultFixedTime;
+    } else if (name == "--verbose") {
+      if (!flag(&o->verbose)) return false;
+    } else if (name == "--help" || name == "-h") {
+      if (!flag(&o->help)) return false;
+    } else if (name == "--version") {
+      if (!flag(&o->version)) return false;
     } else {
-      *error = "more than one input package";
+      *error = "unknown option " + name;
       return false;
     }
   }
+  if (o->help || o->version) return true;
   if (o->chain.empty() || o->printer.empty() || !o->haveJobId || o->out.empty() || o->input.empty()) {
     *error = "--pipeline, --printer, --job-id, --out and the input package are required";
     return false;
   }
   return true;
 }
+
+// Where the job goes. A regular file (or a new name) is written beside its
+// final name and renamed there only on success, so that a failed job leaves
+// nothing and never half a job under the name; anything else (standard
+// output, a character device, a FIFO) takes the job as it is made.
+class OutputTarget {
+ public:
+  ~OutputTarget() {
+    if (fd_ >= 0) ::close(fd_);
+    Discard();
+  }
+
+  // Refuses a directory and a place that cannot be written, before any job runs.
+  bool Open(const std::string& out, std::string* error) {
+    name_ = out;
+    if (out == "-") {
+      name_ = "standard output";
+      streaming_ = true;
+      // The job gets a descriptor of its own; standard output itself then
+      // points at /dev/null, so that nothing else written there mixes into the job.
+      fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) {
+        *error = "cannot write standard output: " + std::string(std::strerror(errno));
+        return false;
+      }
+      int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+      }
+      return true;
+    }
+    struct stat st;
+    const bool exists = ::stat(out.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      *error = "--out " + out + " is a directory";
+      return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      streaming_ = true;
+      fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        *error = "cannot write " + out + ": " + std::strerror(errno);
+        return false;
+      }
+      return true;
+    }
+    // Through a symbolic link the file it names is replaced, never the link.
+    final_ = out;
+    char real[PATH_MAX];
+    if (exists && ::realpath(out.c_str(), real)) final_ = real;
+    if (exists && ::access(final_.c_str(), W_OK) != 0) {
+      *error = "cannot write " + out + ": " + std::strerror(errno);
+      return false;
+    }
+    partial_ = final_ + ".part";
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      *error = "cannot write " + out + ": " + std::strerror(errno);
+      partial_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  // Hands the descriptor over (to the job's writer, which closes it).
+  int Take() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  const std::string& Name() const { return name_; }
+
+  // A finished job under its final name.
+  bool Commit(std::string* error) {
+    if (streaming_ || partial_.empty()) return true;
+    if (std::rename(partial_.c_str(), final_.c_str()) != 0) {
+      *error = "cannot write " + name_ + ": " + std::strerror(errno);
+      return false;
+    }
+    partial_.clear();
+    return true;
+  }
+  void Discard() {
+    if (!partial_.empty()) ::unlink(partial_.c_str());
+    partial_.clear();
+  }
+
+ private:
+  std::string name_, final_, partial_;
+  bool streaming_ = false;
+  int fd_ = -1;
+};
 
 struct ChainEntry {
   std::string library;
@@ -185,10 +428,11 @@ bool ParseChain(const std::string& path, std::vector<ChainEntry>* chain, std::st
   return true;
 }
 
-// The job file: written beside its final name and renamed there only on success.
+// The job's bytes into the output target's descriptor.
 class FileWriter final : public KeshUnknown<IPrintWriteStream> {
  public:
-  FileWriter(int fd, KeshCancelRef c) : fd_(fd), cancel_(std::move(c)) {}
+  FileWriter(int fd, KeshCancelRef c, std::shared_ptr<std::atomic<int>> failure)
+      : fd_(fd), cancel_(std::move(c)), failure_(std::move(failure)) {}
   ~FileWriter() override { Close(); }
   HRESULT WriteBytes(const void* buffer, ULONG bytes, ULONG* written) override {
     if (written) *written = 0;
@@ -199,7 +443,11 @@ class FileWriter final : public KeshUnknown<IPrintWriteStream> {
     while (done < bytes) {
       ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, bytes - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+      if (n <= 0) {
+        int expected = 0;
+        failure_->compare_exchange_strong(expected, n < 0 ? errno : ENOSPC);
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+      }
       done += ULONG(n);
     }
     if (written) *written = done;
@@ -215,6 +463,7 @@ class FileWriter final : public KeshUnknown<IPrintWriteStream> {
   std::mutex lock_;
   int fd_;
   KeshCancelRef cancel_;
+  std::shared_ptr<std::atomic<int>> failure_;  // the first write's errno
 };
 
 struct Run;
@@ -247,6 +496,8 @@ struct Run {
   std::mutex lock;
   HRESULT firstFailure = S_OK;
   bool shutdownRequested = false;
+  std::string cause;      // the host's words (a signal)
+  std::string stoppedBy;  // the first filter that asked to stop or whose operation failed
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::unique_ptr<Filter>> filters;
   std::atomic<int> running{0};
@@ -269,6 +520,10 @@ struct Run {
 
 HRESULT ManagerControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
   Trace("filter %zu requests shutdown: 0x%08X", index_ + 1, unsigned(reason));
+  {
+    std::lock_guard<std::mutex> hold(run_->lock);
+    if (run_->stoppedBy.empty()) run_->stoppedBy = run_->filters[index_]->entry.library;
+  }
   run_->RequestShutdown(reason);
   return S_OK;
 }
@@ -312,6 +567,43 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Which input a message is about: the per-user ticket or the package part
+// that holds a name the message quotes ("...:NoSuchPaper" of a ticket option);
+// answers " (in ...)" or nothing.
+std::string Concerning(const std::string& message, const std::string& ticketPath, const std::string& ticket,
+                       Package* package) {
+  std::vector<std::string> names;
+  for (size_t open = message.find('"'); open != std::string::npos;) {
+    size_t close = message.find('"', open + 1);
+    if (close == std::string::npos) break;
+    std::string quoted = message.substr(open + 1, close - open - 1);
+    // A qualified name counts by its local part: the namespace is the same in any ticket.
+    if (size_t colon = quoted.rfind(':'); colon != std::string::npos) quoted = quoted.substr(colon + 1);
+    if (quoted.size() >= 3) names.push_back(quoted);
+    open = message.find('"', close + 1);
+  }
+  if (names.empty()) return "";
+  for (const std::string& n : names)
+    if (!ticket.empty() && ticket.find(n) != std::string::npos) return " (in the ticket " + ticketPath + ")";
+  if (!package) return "";
+  static const char* const kMarkup[] = {".xml", ".fpage", ".fdoc", ".fdseq", ".rels", ".dict"};
+  for (const std::string& part : package->PartNames()) {
+    std::string lower = part;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool markup = false;
+    for (const char* ext : kMarkup) {
+      const size_t n = std::strlen(ext);
+      markup = markup || (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0);
+    }
+    if (!markup) continue;
+    auto text = package->Read(part);
+    if (!text) continue;
+    for (const std::string& n : names)
+      if (text->find(n) != std::string::npos) return " (in part " + part + ")";
+  }
+  return "";
+}
+
 std::atomic<bool> gSignalThreadDone{false};
 
 int Main(int argc, char** argv) {
@@ -324,12 +616,26 @@ int Main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A reader that goes away (the end of a pipe) is a write error of the job,
+  // with its message, not the end of keshpipe.
+  signal(SIGPIPE, SIG_IGN);
   Options opt;
   std::string error;
   if (!ParseOptions(argc, argv, &opt, &error)) {
     std::fprintf(stderr, "keshpipe: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  if (opt.help) {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return 0;
+  }
+  if (opt.version) {
+    std::printf("keshpipe (kesh) %s\n", KESHPIPE_VERSION);
+    return 0;
+  }
+  const char* traceEnv = std::getenv("KESH_TRACE");
+  gTrace.SetVerbose(opt.verbose || (traceEnv && std::strcmp(traceEnv, "1") == 0));
+  KeshDiagSetSink(TraceSink, nullptr);
   // Runs whose jobs are compared byte for byte fix the clock the filters read:
   // --fixed-time, or KESH_PIPE_LOCAL_TIME = "YYYY-MM-DD hh:mm:ss" (the option wins).
   const char* fromEnv = std::getenv("KESH_PIPE_LOCAL_TIME");
@@ -344,18 +650,24 @@ int Main(int argc, char** argv) {
     }
     KeshSetFixedLocalTime(&t);
   }
+  const bool fromStdin = opt.input == "-";
+  const std::string inputName = fromStdin ? "standard input" : opt.input;
   struct stat st;
-  if (::stat(opt.input.c_str(), &st) != 0) {
-    Trace("cannot open %s: %s", opt.input.c_str(), std::strerror(errno));
+  if (!fromStdin && ::stat(opt.input.c_str(), &st) != 0) {
+    Say("cannot open %s: %s", opt.input.c_str(), std::strerror(errno));
+    return 2;
+  }
+  if (!fromStdin && S_ISDIR(st.st_mode)) {
+    Say("cannot open %s: %s", opt.input.c_str(), std::strerror(EISDIR));
     return 2;
   }
   if (::stat(opt.printer.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Trace("unknown printer: no printer folder %s", opt.printer.c_str());
+    Say("unknown printer: no printer folder %s", opt.printer.c_str());
     return 2;
   }
   std::vector<ChainEntry> chain;
   if (!ParseChain(opt.chain, &chain, &error)) {
-    Trace("%s", error.c_str());
+    Say("%s", error.c_str());
     return 2;
   }
   std::string userTicket;
@@ -363,25 +675,37 @@ int Main(int argc, char** argv) {
     bool ok = false;
     userTicket = ReadWholeFile(opt.userTicket, &ok);
     if (!ok) {
-      Trace("cannot read the user ticket %s: %s", opt.userTicket.c_str(), std::strerror(errno));
+      Say("cannot read the user ticket %s: %s", opt.userTicket.c_str(), std::strerror(errno));
       return 2;
     }
   }
   std::vector<KeshJobStatusStep> script;
   if (!opt.jobStatus.empty() && !KeshParseJobStatusScript(opt.jobStatus, &script, &error)) {
-    Trace("--job-status: %s", error.c_str());
+    Say("--job-status: %s", error.c_str());
     return 2;
   }
-  std::shared_ptr<Package> package = Package::Open(opt.input, &error);
+  OutputTarget target;
+  if (!target.Open(opt.out, &error)) {
+    Say("%s", error.c_str());
+    return 2;
+  }
+  std::shared_ptr<Package> package;
+  if (fromStdin) {
+    auto bytes =
+        std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    package = Package::OpenBytes(bytes, inputName, &error);
+  } else {
+    package = Package::Open(opt.input, &error);
+  }
   if (!package) {
-    Trace("%s", error.c_str());
+    Say("%s", error.c_str());
     return 1;
   }
 
   // 1. The printer and the job.
   std::u16string printerName = KeshWideFromUtf8(opt.printerName);
   if (!KeshSpoolerAddPrinter(opt.printerName.empty() ? nullptr : printerName.c_str(), opt.printer.c_str())) {
-    Trace("unknown printer: no printer folder %s", opt.printer.c_str());
+    Say("unknown printer: no printer folder %s", opt.printer.c_str());
     return 2;
   }
   if (printerName.empty()) {
@@ -396,11 +720,12 @@ int Main(int argc, char** argv) {
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
   if (!OpenPrinterW(printerName.data(), &printer, &defaults)) {
-    Trace("unknown printer %s", KeshUtf8FromWide(printerName).c_str());
+    Say("unknown printer %s", KeshUtf8FromWide(printerName).c_str());
     return 2;
   }
 
   Run run;
+  std::string hostCause;  // the host's own words for what stopped the job
   IPrintPipelinePropertyBag* bag = nullptr;
   KeshCreatePropertyBag(&bag);
   {
@@ -436,7 +761,8 @@ int Main(int argc, char** argv) {
     typedef HRESULT (*GetClassObjectFn)(REFCLSID, REFIID, void**);
     auto getClass = f->module ? reinterpret_cast<GetClassObjectFn>(GetProcAddress(f->module, "DllGetClassObject")) : nullptr;
     if (!getClass) {
-      Trace("cannot load filter %s (error %u)", f->entry.library.c_str(), unsigned(GetLastError()));
+      hostCause = "cannot load filter " + f->entry.library + " (error " + std::to_string(GetLastError()) + ")";
+      Trace("%s", hostCause.c_str());
       loadFailed = true;
     } else {
       IUnknown* object = nullptr;
@@ -454,6 +780,7 @@ int Main(int argc, char** argv) {
       if (FAILED(hr) || !f->filter) {
         WCHAR text[39];
         StringFromGUID2(f->entry.clsid, text, 39);
+        hostCause = f->entry.library + " gives no filter for " + KeshUtf8FromWide(text);
         Trace("%s gives no filter for %s: 0x%08X", f->entry.library.c_str(), KeshUtf8FromWide(text).c_str(),
               unsigned(FAILED(hr) ? hr : E_NOINTERFACE));
         loadFailed = true;
@@ -471,27 +798,18 @@ int Main(int argc, char** argv) {
   const char* savePath = std::getenv("KESH_PIPE_SAVE_PACKAGE");
   if (savePath && *savePath) tap = std::make_shared<std::string>();
   auto serializerResult = std::make_shared<HRESULT>(S_OK);
-  std::string partial = opt.out + ".part";
-  int outFd = -1;
-  if (!loadFailed) {
-    outFd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (outFd < 0) {
-      Trace("cannot write %s: %s", partial.c_str(), std::strerror(errno));
-      loadFailed = true;
-    }
-  }
+  auto writeFailure = std::make_shared<std::atomic<int>>(0);
   if (!loadFailed) {
     HRESULT hr = CreateXpsProvider(package, run.cancel, &provider, &error);
     if (FAILED(hr)) {
-      Trace("%s: %s", opt.input.c_str(), error.c_str());
+      hostCause = inputName + ": " + error;
+      Trace("%s", hostCause.c_str());
       loadFailed = true;
-      ::close(outFd);
-      ::unlink(partial.c_str());
     }
   }
   if (!loadFailed) {
     hostObjects.push_back(provider);
-    auto* file = new FileWriter(outFd, run.cancel);
+    auto* file = new FileWriter(target.Take(), run.cancel, writeFailure);
     hostObjects.push_back(static_cast<IPrintWriteStream*>(file));
     constexpr size_t kPipeCapacity = 4 << 20;
     // A serializer feeding a new pipe; answers the pipe's reader.
@@ -559,6 +877,10 @@ int Main(int argc, char** argv) {
       int sig = sigtimedwait(&signals, nullptr, &wait);
       if (sig == SIGINT || sig == SIGTERM) {
         Trace("signal %d: cancelling the job", sig);
+        {
+          std::lock_guard<std::mutex> hold(run.lock);
+          if (run.cause.empty()) run.cause = "cancelled by signal " + std::to_string(sig);
+        }
         KeshSpoolerSetJobStatus(printerName.c_str(), opt.jobId, JOB_STATUS_DELETING);
         run.RequestShutdown(E_ABORT);
       }
@@ -573,6 +895,7 @@ int Main(int argc, char** argv) {
       HRESULT hr = f.filter->InitializeFilter(f.communicator, bag, f.control);
       if (FAILED(hr)) {
         Trace("filter %zu (%s): InitializeFilter failed: 0x%08X", i + 1, f.entry.library.c_str(), unsigned(hr));
+        if (run.stoppedBy.empty()) run.stoppedBy = f.entry.library;
         run.RequestShutdown(hr);
         break;
       }
@@ -609,6 +932,10 @@ int Main(int argc, char** argv) {
           // A failed operation stops the pipeline like a shutdown request, so that
           // no other filter waits for it.
           Trace("filter %zu (%s): StartOperation failed: 0x%08X", i + 1, f->entry.library.c_str(), unsigned(hr));
+          {
+            std::lock_guard<std::mutex> hold(run.lock);
+            if (run.stoppedBy.empty()) run.stoppedBy = f->entry.library;
+          }
           run.RequestShutdown(hr);
         }
         CloseWriter(f->writer);  // a filter that forgot to close must not leave the next one waiting
@@ -664,7 +991,8 @@ int Main(int argc, char** argv) {
     if (!f->module) continue;
     typedef HRESULT (*CanUnloadFn)();
     auto canUnload = reinterpret_cast<CanUnloadFn>(GetProcAddress(f->module, "DllCanUnloadNow"));
-    if (canUnload && canUnload() != S_OK) Trace("%s: DllCanUnloadNow answers S_FALSE after the job", f->entry.library.c_str());
+    if (canUnload && canUnload() != S_OK)
+      Say("%s: DllCanUnloadNow answers S_FALSE after the job", f->entry.library.c_str());
     FreeLibrary(f->module);
   }
   if (tap) {
@@ -675,13 +1003,19 @@ int Main(int argc, char** argv) {
   HRESULT result = run.firstFailure;
   if (FAILED(result) || run.shutdownRequested) {
     if (SUCCEEDED(result)) result = E_FAIL;
-    ::unlink(partial.c_str());
-    Trace("job failed: 0x%08X", unsigned(result));
+    target.Discard();
+    std::string cause = hostCause;
+    if (cause.empty() && *writeFailure != 0)
+      cause = "cannot write " + target.Name() + ": " + std::strerror(*writeFailure);
+    if (cause.empty()) cause = run.cause;
+    if (cause.empty()) cause = gTrace.Cause() + Concerning(gTrace.Cause(), opt.userTicket, userTicket, package.get());
+    if (cause.empty() && !run.stoppedBy.empty()) cause = run.stoppedBy + " stopped the job";
+    if (cause.empty()) cause = "a filter stopped the job";
+    Say("job failed: %s: 0x%08X", cause.c_str(), unsigned(result));
     return 1;
   }
-  if (std::rename(partial.c_str(), opt.out.c_str()) != 0) {
-    Trace("cannot write %s: %s", opt.out.c_str(), std::strerror(errno));
-    ::unlink(partial.c_str());
+  if (!target.Commit(&error)) {
+    Say("%s", error.c_str());
     return 1;
   }
   return 0;

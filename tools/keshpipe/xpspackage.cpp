@@ -151,8 +151,30 @@ std::shared_ptr<Package> Package::Open(const std::string& path, std::string* err
     zip_error_fini(&e);
     return nullptr;
   }
+  return FromZip(z, nullptr, path, error);
+}
+
+std::shared_ptr<Package> Package::OpenBytes(std::shared_ptr<const std::string> bytes, const std::string& name,
+                                            std::string* error) {
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &e);
+  zip_t* z = source ? zip_open_from_source(source, ZIP_RDONLY, &e) : nullptr;
+  if (!z) {
+    *error = "cannot read " + name + " as a package: " + zip_error_strerror(&e);
+    if (source) zip_source_free(source);
+    zip_error_fini(&e);
+    return nullptr;
+  }
+  zip_error_fini(&e);
+  return FromZip(z, std::move(bytes), name, error);
+}
+
+std::shared_ptr<Package> Package::FromZip(zip_t* z, std::shared_ptr<const std::string> bytes, const std::string& path,
+                                          std::string* error) {
   std::shared_ptr<Package> p(new Package);
   p->zip_ = z;
+  p->bytes_ = std::move(bytes);
   struct PieceSet {
     std::string name;
     std::map<long, std::pair<long long, bool>> pieces;
@@ -203,6 +225,12 @@ std::shared_ptr<Package> Package::Open(const std::string& path, std::string* err
   }
   p->contentTypes_ = *ct;
   return p;
+}
+
+std::vector<std::string> Package::PartNames() const {
+  std::vector<std::string> names;
+  for (const auto& kv : items_) names.push_back(kv.second.name);
+  return names;
 }
 
 bool Package::Has(const std::string& partName) const { return items_.count(Key(partName)) != 0; }

@@ -29,6 +29,10 @@ class Package {
   // Answers null and sets *error (one line) for a file that is not a readable
   // package.
   static std::shared_ptr<Package> Open(const std::string& path, std::string* error);
+  // The same for a package held in memory (read from standard input); name
+  // stands for it in messages.
+  static std::shared_ptr<Package> OpenBytes(std::shared_ptr<const std::string> bytes, const std::string& name,
+                                            std::string* error);
   ~Package();
 
   bool Has(const std::string& partName) const;
@@ -40,9 +44,13 @@ class Package {
   const std::string& ContentTypesXml() const { return contentTypes_; }
   // The name the ZIP holds a part under (pieces: the part's own name).
   std::string ItemName(const std::string& partName) const;
+  // Every part's name, as the ZIP holds it (with the leading '/').
+  std::vector<std::string> PartNames() const;
 
  private:
   Package() = default;
+  static std::shared_ptr<Package> FromZip(zip* z, std::shared_ptr<const std::string> bytes, const std::string& path,
+                                          std::string* error);
   struct Item {
     std::string name;                  // the part name as written in the ZIP (with leading '/')
     std::vector<long long> entries;    // one entry, or the pieces in order
@@ -52,6 +60,7 @@ class Package {
   zip* zip_ = nullptr;
   std::map<std::string, Item> items_;  // by lower-case, percent-decoded name
   std::string contentTypes_;
+  std::shared_ptr<const std::string> bytes_;  // what zip_ reads, for a package held in memory
 };
 
 // Resolves a relative reference against the part that holds it.

@@ -3,11 +3,12 @@
 and KMWR records, line-coded and band-coded raster).
 
 Written from the format's tables alone; it shares no code with the writer.
-Standard library only.
+Standard library only, but for the previews (--png: numpy; --profile: Pillow).
 
 Usage:
-  kmws_decode.py listing JOB [--images DIR] [--png DIR] [--fragment]
-      prints the job as a listing and checks its framing: UEL and "@PJL JOB"
+  kmws_decode.py listing JOB|- [--images DIR] [--png DIR [--profile ICC]] [--fragment]
+      prints the job (- : from standard input) as a listing and checks its
+      framing: UEL and "@PJL JOB"
       first, the end-of-job lines last; per KMWS page, band groups opened and
       closed in turn and numbered from 0, raster records at the page width
       covering its lines from y = 0 without gap or overlap, each with the
@@ -21,10 +22,18 @@ Usage:
                     2-bit level s is 255 - 85 s), colour pages
                     page<N>-RGB.ppm (R, G, B). A single-plane (grey) page is
                     its K plane. N counts from 1.
-      --png DIR     page-001.png, page-002.png, ...: 8-bit RGB previews at
-                    150 dpi (cells averaged); ink planes shown by simple
-                    inversion (red = paper - cyan - black, and so on).
+      --png DIR     page-001.png, page-002.png, ...: 8-bit RGB previews of
+                    the whole sheet (the PJL PAPER, the page at its
+                    PAGEORIGINX/Y, the margin white) at 150 dpi, with a pHYs
+                    chunk; cells of device pixels averaged. Needs numpy.
                     KMWR pages are only listed.
+      --profile ICC with --png: CMYK pages go to sRGB through this CMYK
+                    output profile (LittleCMS through Pillow's ImageCms,
+                    relative colorimetric), as the printer prints them.
+                    Without it ink planes are shown by simple inversion
+                    (red = paper - cyan - black, and so on), a rough picture
+                    only. Grey pages show their K plane, colour pages their
+                    own RGB.
       --fragment    the input is a piece of a job (records of a page): the
                     framing checks are off.
   kmws_decode.py lines FILE     FILE: records [u32 row bytes][u32 code length]
@@ -50,6 +59,10 @@ RECORD_LIMIT = 0xF9F00
 
 
 class FormatError(Exception):
+    pass
+
+
+class UsageError(FormatError):
     pass
 
 
@@ -400,9 +413,6 @@ def bgr_to_rgb(row, width):
 
 # ---------------------------------------------------------------- pages
 
-INVERT = bytes(255 - v for v in range(256))
-
-
 class Plane:
     """One plane of a page: packed rows of `bits` per sample, or R, G, B
     bytes when bits is 24; ink (single-channel planes) maps each sample
@@ -418,16 +428,6 @@ class Plane:
     def put(self, y, row):
         if 0 <= y < self.height:
             self.rows[y] = row
-
-    def ink_row(self, y, width):
-        """The row's ink, one byte a pixel, width pixels (paper past the plane)."""
-        row = self.rows[y] if y < self.height else None
-        if row is None:
-            return bytearray(width)
-        out = expand(row, self.bits, min(width, self.width), self.ink)
-        if len(out) < width:
-            out += bytes(width - len(out))
-        return out
 
     def write(self, path_base):
         w, h = self.width, self.height
@@ -461,53 +461,6 @@ class Plane:
                 f.write(white if row is None else expand(row, self.bits, w, light))
 
 
-_CONST = {}
-
-
-def _const(n, value):
-    """n 16-bit lanes each holding value, as one integer."""
-    key = (n, value)
-    v = _CONST.get(key)
-    if v is None:
-        v = _CONST[key] = int.from_bytes(struct.pack(">H", value) * n, "big")
-    return v
-
-
-def _lanes(values):
-    buf = bytearray(2 * len(values))
-    buf[1::2] = values
-    return int.from_bytes(buf, "big")
-
-
-def _unlanes(v, n):
-    return v.to_bytes(2 * n, "big")[1::2]
-
-
-def saturating_sum(arrays, n):
-    """The element-wise sum of byte arrays of n values, held at 255."""
-    if len(arrays) == 1:
-        return arrays[0]
-    s = sum(_lanes(a) for a in arrays)
-    high = (s >> 8) & _const(n, 0xFF)
-    over = ((high + _const(n, 0xFF)) >> 8) & _const(n, 1)
-    return _unlanes(s | (over * 0xFF), n)
-
-
-def reduce_cells(values, width, fx, fy):
-    """Means (rounded) of fx x fy cells over fy rows of width values (width a
-    multiple of fx; fx x fy a power of two up to 256)."""
-    if fx == fy == 1:
-        return bytes(values)
-    m = width // fx
-    total = _const(m, fx * fy // 2)
-    for r in range(fy):
-        base = r * width
-        for k in range(fx):
-            total += _lanes(values[base + k:base + width:fx])
-    shift = (fx * fy).bit_length() - 1
-    return _unlanes((total >> shift) & _const(m, 0xFF), m)
-
-
 def preview_factor(dpi):
     """Device pixels per 150-dpi preview pixel: a power of two up to 16."""
     f = 1
@@ -520,48 +473,166 @@ def _png_chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
 
-def write_preview(path, width, height, xres, yres, planes):
-    """An 8-bit RGB PNG of the page at 150 dpi: each channel is paper less
-    the inks that absorb it (cyan and black for red, and so on; a colour
-    plane absorbs its own complement), averaged over the cells."""
-    fx, fy = preview_factor(xres), preview_factor(yres)
-    ow, oh = (width + fx - 1) // fx, (height + fy - 1) // fy
-    wide = ow * fx
-    absorbs = {"C": (0,), "M": (1,), "Y": (2,), "K": (0, 1, 2)}
-    packer = zlib.compressobj(6)
-    idat = []
-    for oy in range(oh):
-        channels = ([], [], [])
-        rows = range(oy * fy, oy * fy + fy)
-        for name, plane in sorted(planes.items()):
-            if name == "RGB":
-                light = bytearray()
-                for y in rows:
-                    row = plane.rows[y] if y < height else None
-                    if row is None:
-                        light += b"\xff" * (3 * wide)
-                    else:
-                        light += (bytes(row[:3 * width]) + b"\xff" * (3 * wide))[:3 * wide]
-                for c in range(3):
-                    channels[c].append(bytes(light[c::3]).translate(INVERT))
-                continue
-            ink = bytearray()
-            for y in rows:
-                ink += plane.ink_row(y, wide)
-            for c in absorbs.get(name, ()):
-                channels[c].append(ink)
-        n = wide * fy
-        out = bytearray(3 * ow)
+# Sheet sizes of the PJL PAPER names, in millimetres (inch sizes exactly).
+_INCH = 25.4
+PAPERS = {
+    "A3": (297, 420), "A4": (210, 297), "A5": (148, 210), "A6": (105, 148),
+    "JISB4": (257, 364), "JISB5": (182, 257), "JISB6": (128, 182),
+    "LETTER": (8.5 * _INCH, 11 * _INCH), "LEGAL": (8.5 * _INCH, 14 * _INCH), "LEDGER": (11 * _INCH, 17 * _INCH),
+    "HALFLETTER": (5.5 * _INCH, 8.5 * _INCH), "EXECUTIVE": (7.25 * _INCH, 10.5 * _INCH),
+    "FOLIO": (8.5 * _INCH, 13 * _INCH), "FGL": (8.5 * _INCH, 13 * _INCH),
+    "COM10": (4.125 * _INCH, 9.5 * _INCH), "MONARCH": (3.875 * _INCH, 7.5 * _INCH),
+    "DL": (110, 220), "C5": (162, 229), "C6": (114, 162),
+}
+
+
+def sheet_geometry(info, fx, fy):
+    """(sheet width, sheet height, page x, page y) in preview pixels: the
+    PJL PAPER sheet with the page at PAGEORIGINX/Y; without a known paper,
+    the page with that origin on every side (none: the page alone)."""
+    ow, oh = -(-info["width"] // fx), -(-info["height"] // fy)
+    x0 = int(round(info.get("originx", 0) / fx))
+    y0 = int(round(info.get("originy", 0) / fy))
+    paper = PAPERS.get(info.get("paper", ""))
+    if paper is None:
+        return ow + 2 * x0, oh + 2 * y0, x0, y0
+    w, h = (int(round(mm / _INCH * 150)) for mm in paper)
+    if (ow > oh) != (w > h) and ow != oh:
+        w, h = h, w  # the page image lies the other way round on the sheet
+    return max(w, x0 + ow), max(h, y0 + oh), x0, y0
+
+
+def plane_array(np, plane):
+    """A plane as an array: (height, width) ink, 0 paper to 255 full, or
+    (height, width, 3) R, G, B for a colour plane."""
+    w, h, bits = plane.width, plane.height, plane.bits
+    rb = 3 * w if bits == 24 else (w * bits + 7) // 8
+    if bits != 24:
+        rb = max([rb] + [len(r) for r in plane.rows if r is not None])
+    blank = (b"\xff" if bits == 24 else b"\x00") * rb
+    data = b"".join(blank if r is None else (bytes(r[:rb]) if len(r) >= rb else bytes(r) + blank[len(r):])
+                    for r in plane.rows)
+    raw = np.frombuffer(data, np.uint8).reshape(h, rb)
+    if bits == 24:
+        return raw[:, :3 * w].reshape(h, w, 3)
+    if bits == 8:
+        samples = raw[:, :w]
+    elif bits == 1:
+        samples = np.unpackbits(raw, axis=1)[:, :w]
+    else:
+        per = 8 // bits
+        shifts = np.arange(8 - bits, -1, -bits, dtype=np.uint8)
+        samples = ((raw[:, :, None] >> shifts) & ((1 << bits) - 1)).reshape(h, rb * per)[:, :w]
+    ink = np.frombuffer(plane.ink, np.uint8)
+    return ink[samples]
+
+
+def cell_sums(np, values, fx, fy):
+    """Sums of fx x fy cells of a (H, W) array, as uint32; cells past the
+    edge count the missing pixels as 0. Strided adds: much faster than a
+    reduction over a reshaped view."""
+    h, w = values.shape
+    oh, ow = -(-h // fy), -(-w // fx)
+    if (oh * fy, ow * fx) != (h, w):
+        padded = np.zeros((oh * fy, ow * fx), values.dtype)
+        padded[:h, :w] = values
+        values = padded
+    wide = np.uint16 if fx * fy * int(values.max(initial=0)) < 65536 else np.uint32
+    rows = values[0::fy].astype(wide)
+    for k in range(1, fy):
+        rows += values[k::fy]
+    cells = rows[:, 0::fx].astype(np.uint32)
+    for k in range(1, fx):
+        cells += rows[:, k::fx]
+    return cells
+
+
+def cell_means(np, values, fx, fy):
+    """Rounded means of fx x fy cells of a (H, W) array of 0..255 values;
+    cells past the edge count the missing pixels as 0."""
+    n = fx * fy
+    return ((cell_sums(np, values, fx, fy) + n // 2) // n).astype(np.uint8)
+
+
+def plane_cell_means(np, plane, fx, fy):
+    """cell_means of a plane's ink. A 1-bit plane is counted from its bits:
+    a cell's ink is the count of each sample value times that value's ink."""
+    if plane.bits != 1:
+        return cell_means(np, plane_array(np, plane), fx, fy)
+    w, h = plane.width, plane.height
+    rb = max([(w + 7) // 8] + [len(r) for r in plane.rows if r is not None])
+    blank = b"\x00" * rb
+    data = b"".join(blank if r is None else (bytes(r[:rb]) if len(r) >= rb else bytes(r) + blank[len(r):])
+                    for r in plane.rows)
+    bits = np.unpackbits(np.frombuffer(data, np.uint8).reshape(h, rb), axis=1)[:, :w]
+    ones = cell_sums(np, bits, fx, fy).astype(np.int64)
+    # Pixels of each cell inside the page (edge cells have fewer).
+    vw = np.minimum(fx, w - np.arange(0, w, fx))
+    vh = np.minimum(fy, h - np.arange(0, h, fy))
+    inside = np.outer(vh, vw).astype(np.int64)
+    ink0, ink1 = plane.ink[0], plane.ink[1]
+    n = fx * fy
+    return ((ink0 * (inside - ones) + ink1 * ones + n // 2) // n).astype(np.uint8)
+
+
+def write_preview(path, info, planes, profile=None):
+    """An 8-bit RGB PNG of the sheet at 150 dpi (pHYs says so), the page at
+    its origin and the unprintable margin white. CMYK pages go to sRGB
+    through the printer's CMYK profile when one is given: the ink shares of
+    each cell (its device pixels averaged) through LittleCMS, relative
+    colorimetric. Without one, and for the channels of other pages, each
+    channel is paper less the inks that absorb it (cyan and black for red,
+    and so on; a colour plane absorbs its own complement), ink added per
+    device pixel and held at full, then averaged over the cells. A grey
+    page is its K plane; an RGB page its own colours."""
+    import numpy as np
+    fx, fy = preview_factor(info["xres"]), preview_factor(info["yres"])
+    width, height = info["width"], info["height"]
+    ow, oh = -(-width // fx), -(-height // fy)
+    if profile and set(planes) == set("CMYK"):
+        from PIL import Image, ImageCms
+        cmyk = np.stack([plane_cell_means(np, planes[n], fx, fy) for n in "CMYK"], axis=-1)
+        transform = _cmyk_transform(ImageCms, profile)
+        page = np.asarray(ImageCms.applyTransform(Image.fromarray(np.ascontiguousarray(cmyk), "CMYK"), transform))
+    elif set(planes) == {"K"}:
+        page = np.repeat((255 - plane_cell_means(np, planes["K"], fx, fy))[:, :, None], 3, axis=2)
+    else:
+        absorbs = {"C": (0,), "M": (1,), "Y": (2,), "K": (0, 1, 2)}
+        arrays = {name: plane_array(np, plane) for name, plane in planes.items()}
+        page = np.empty((oh, ow, 3), np.uint8)
         for c in range(3):
-            ink = saturating_sum(channels[c], n) if channels[c] else bytes(n)
-            out[c::3] = reduce_cells(ink, wide, fx, fy).translate(INVERT)
-        idat.append(packer.compress(b"\x00" + bytes(out)))
-    idat.append(packer.flush())
+            ink = np.zeros((height, width), np.uint16)
+            for name, a in arrays.items():
+                a = (255 - a[:, :, c]) if name == "RGB" else a if c in absorbs.get(name, ()) else None
+                if a is not None:
+                    a = a[:height, :width]
+                    ink[:a.shape[0], :a.shape[1]] += a
+            np.minimum(ink, 255, out=ink)
+            page[:, :, c] = 255 - cell_means(np, ink.astype(np.uint8), fx, fy)
+    sw, sh, x0, y0 = sheet_geometry(info, fx, fy)
+    sheet = np.full((sh, sw, 3), 255, np.uint8)
+    sheet[y0:y0 + oh, x0:x0 + ow] = page[:min(oh, sh - y0), :min(ow, sw - x0)]
+    rows = np.zeros((sh, 1 + 3 * sw), np.uint8)
+    rows[:, 1:] = sheet.reshape(sh, 3 * sw)
+    per_metre = int(round(150 / 0.0254))
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(_png_chunk(b"IHDR", struct.pack(">IIBBBBB", ow, oh, 8, 2, 0, 0, 0)))
-        f.write(_png_chunk(b"IDAT", b"".join(idat)))
+        f.write(_png_chunk(b"IHDR", struct.pack(">IIBBBBB", sw, sh, 8, 2, 0, 0, 0)))
+        f.write(_png_chunk(b"pHYs", struct.pack(">IIB", per_metre, per_metre, 1)))
+        f.write(_png_chunk(b"IDAT", zlib.compress(rows.tobytes(), 6)))
         f.write(_png_chunk(b"IEND", b""))
+
+
+_TRANSFORMS = {}
+
+
+def _cmyk_transform(ImageCms, profile):
+    t = _TRANSFORMS.get(profile)
+    if t is None:
+        t = _TRANSFORMS[profile] = ImageCms.buildTransform(
+            ImageCms.getOpenProfile(profile), ImageCms.createProfile("sRGB"), "CMYK", "RGB",
+            renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
+    return t
 
 
 # ---------------------------------------------------------------- job reader
@@ -570,12 +641,14 @@ class JobReader:
     """Reads a job into a listing; with framing, stops at the first framing
     break. image_dir and png_dir receive the KMWS pages."""
 
-    def __init__(self, data, image_dir=None, png_dir=None, framing=True):
+    def __init__(self, data, image_dir=None, png_dir=None, framing=True, profile=None):
         self.data = data
         self.pos = 0
         self.out = []
         self.image_dir = image_dir
         self.png_dir = png_dir
+        self.profile = profile
+        self.sheet = {}         # the PJL paper and page origin in force
         self.framing = framing
         self.page = 0
         self.page_info = None   # the KMWS page being read (for its images)
@@ -659,6 +732,11 @@ class JobReader:
                     self.last = "EOJ"
                 else:
                     self.last = "PJL"
+                for key, name in (("@PJL SET PAPER = ", "paper"), ("@PJL SET PAGEORIGINX = ", "originx"),
+                                  ("@PJL SET PAGEORIGINY = ", "originy")):
+                    if text.startswith(key):
+                        value = text[len(key):].strip()
+                        self.sheet[name] = value if name == "paper" else int(value) if value.isdigit() else 0
                 if text.startswith("@PJL ENTER LANGUAGE = "):
                     self.language = text[len("@PJL ENTER LANGUAGE = "):]
             elif self.language is None and data.startswith(b"\x1b\x12", at):
@@ -740,7 +818,7 @@ class JobReader:
             self.flush_page()
             self.page += 1
             depth = {0: "1/24", 1: "2", 2: "4", 3: "8"}[flags & 3]
-            self.page_info = dict(width=w, height=h, color=flags >> 7, xres=xr * 10, yres=yr * 10)
+            self.page_info = dict(self.sheet, width=w, height=h, color=flags >> 7, xres=xr * 10, yres=yr * 10)
             self.frame = dict(page=self.page, width=w, height=h, next_y=0, group=None, next_group=0, depth=flags & 3)
             self.emit("PAGE %d width=%d height=%d color=%d depth=%s xres=%d yres=%d density=%d" %
                       (self.page, w, h, flags >> 7, depth, xr * 10, yr * 10, density))
@@ -977,8 +1055,7 @@ class JobReader:
                 plane.write(os.path.join(self.image_dir, "page%d-%s" % (self.page, name)))
         if self.png_dir:
             os.makedirs(self.png_dir, exist_ok=True)
-            write_preview(os.path.join(self.png_dir, "page-%03d.png" % self.page), info["width"], info["height"],
-                          info["xres"], info["yres"], self.planes)
+            write_preview(os.path.join(self.png_dir, "page-%03d.png" % self.page), info, self.planes, self.profile)
         self.planes = {}
         self.page_info = None
 
@@ -1014,15 +1091,17 @@ def cmd_band(path):
 
 def cmd_listing(args):
     path = None
-    image_dir = png_dir = None
+    image_dir = png_dir = profile = None
     framing = True
     i = 0
     while i < len(args):
-        if args[i] in ("--images", "--png") and i + 1 < len(args):
+        if args[i] in ("--images", "--png", "--profile") and i + 1 < len(args):
             if args[i] == "--images":
                 image_dir = args[i + 1]
-            else:
+            elif args[i] == "--png":
                 png_dir = args[i + 1]
+            else:
+                profile = args[i + 1]
             i += 2
         elif args[i] == "--fragment":
             framing = False
@@ -1034,7 +1113,18 @@ def cmd_listing(args):
             return False
     if path is None:
         return False
-    reader = JobReader(open(path, "rb").read(), image_dir, png_dir, framing)
+    if png_dir:
+        try:
+            import numpy  # noqa: F401
+            if profile:
+                from PIL import ImageCms  # noqa: F401
+        except ImportError as e:
+            raise UsageError("--png needs numpy (python3-numpy)%s: %s" % (
+                " and --profile Pillow (python3-pil)" if profile else "", e))
+    if profile and not os.path.isfile(profile):
+        raise UsageError("--profile: no profile %s" % profile)
+    data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
+    reader = JobReader(data, image_dir, png_dir, framing, profile)
     try:
         reader.run()
     finally:

@@ -6,14 +6,18 @@ the job decoder draws one PNG preview per printed page from that job.
 Usage:
   kesh_print.py --build BUILD_DIR --xps FILE --ticket cmyk|mono|rgb|TICKET.xml
                 --out DIR [--name NAME] [--fixed-time] [--no-previews] [--keep-going]
+                [--make-build [--jobs N]] [--since SECONDS]
 
   --build        a configured and built tree (build/release, build/debug)
   --xps          the package to print
   --ticket       the per-user ticket: one of the test printer's
                  (tools/printer/tickets/NAME.xml) or a ticket file
-  --out          where the job and its previews go:
+  --out          the folder the job and its previews go to (made when missing):
                    DIR/NAME.prn               the printer job
-                   DIR/NAME-pages/page-001.png ... the previews (150 dpi)
+                   DIR/NAME-pages/page-001.png ... the previews (the whole
+                                              sheet at 150 dpi, in sRGB)
+                 The previews of an earlier job of the same name are removed
+                 before the job runs.
   --name         NAME above (default: the package's base name)
   --fixed-time   fixes the clock the job's PJL TIME and DATE read
                  (keshpipe --fixed-time: 2026-01-01 00:00:00), so that the
@@ -21,13 +25,22 @@ Usage:
   --no-previews  writes the job only (the decoder still checks its framing)
   --keep-going   when the decoder stops at a framing break, keeps the previews
                  of the pages before it (the exit status is still non-zero)
+  --make-build   configures BUILD_DIR as a Release tree and builds the print
+                 products first (what make print does), timed as the build step
+  --jobs N       parallel build jobs for --make-build (default: all processors)
+  --since T      the wall-clock time (seconds since the epoch) the whole run
+                 started, for the total (make print passes the time before
+                 it installs the packages)
 
 The test printer folder is assembled under BUILD_DIR/print/printer from
 tools/printer and the build's filters and keshcolordata.dll. The environment
-passes through to keshpipe (KESH_TIME_SCALE, KESH_PIPE_LOCAL_TIME, ...).
+passes through to keshpipe (KESH_TIME_SCALE, KESH_PIPE_LOCAL_TIME, ...);
+KESH_TRACE=1 shows its traces as they come.
 
-Exit status 0 when the job and its previews are written; 1 when keshpipe or
-the decoder fails (their message on standard error); 2 for bad usage or a
+It prints one summary: the job file and its size, the pages, the previews'
+folder and the time of each step and in total. Exit status 0 when the job and
+its previews are written; 1 when the build, keshpipe or the decoder fails
+(the cause on standard error); 2 for bad usage, an unusable --out or a
 missing build product.
 """
 
@@ -55,6 +68,12 @@ DRIVER_FILES = {
     "keshoutput.dll": os.path.join("filters", "output", "keshoutput.dll"),
     "keshcolordata.dll": os.path.join("resources", "keshcolordata", "keshcolordata.dll"),
 }
+# The printer's CMYK output profile for the previews: keshcolordata's six
+# profiles share one forward table (they differ in their black generation
+# only), so any of them draws a CMYK page in the colours the printer prints.
+PROFILE = os.path.join("resources", "keshcolordata", "data", "profile-110.icc")
+
+
 # The committed printer files (relative to tools/printer).
 PRINTER_FILES = ("driver.txt", "printer-data.txt", "chain.conf", os.path.join("3", "derdep_c5200.xml"))
 
@@ -86,7 +105,8 @@ def replace_link(path, target):
 
 def assemble_printer(build):
     """The test printer folder under BUILD/print/printer; answers its path."""
-    missing = [rel for rel in [KESHPIPE] + list(DRIVER_FILES.values()) if not os.path.exists(os.path.join(build, rel))]
+    missing = [rel for rel in [KESHPIPE, PROFILE] + list(DRIVER_FILES.values())
+               if not os.path.exists(os.path.join(build, rel))]
     if missing:
         raise Failure("not built in %s: %s (build the products first, e.g. make print)" % (build, ", ".join(missing)), 2)
     printer = os.path.join(build, "print", "printer")
@@ -107,6 +127,30 @@ def ticket_path(ticket):
     return ticket
 
 
+PRINT_TARGETS = ("keshpipe", "keshticket", "keshturn", "keshraster", "keshoutput", "keshcolordata", "kesh_sample")
+CMAKE = "cmake"
+
+
+def make_build(build, jobs):
+    """Configures BUILD as a Release tree and builds the print products; the
+    tools' output is shown only when they fail."""
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        print("kesh_print: configuring and building %s (the first build takes several minutes)" % build,
+              file=sys.stderr, flush=True)
+    steps = ([CMAKE, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DKESH_BUILD_TESTS=OFF"],
+             [CMAKE, "--build", build, "-j", str(jobs), "--target"] + list(PRINT_TARGETS))
+    for command in steps:
+        r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            tail = r.stdout.decode("utf-8", "replace").rstrip().splitlines()[-40:]
+            raise Failure("the build failed (%s, exit %d):\n%s" % (" ".join(command[:2]), r.returncode,
+                                                                   "\n".join(tail)))
+
+
+def tracing():
+    return os.environ.get("KESH_TRACE") == "1"
+
+
 def run_job(build, printer, xps, ticket, job, fixed_time):
     command = [os.path.join(build, KESHPIPE), "--pipeline", os.path.join(printer, "chain.conf"),
                "--printer", printer, "--printer-name", PRINTER_NAME, "--job-id", "1",
@@ -114,25 +158,25 @@ def run_job(build, printer, xps, ticket, job, fixed_time):
     if fixed_time:
         command.append("--fixed-time")
     command.append(xps)
-    started = time.monotonic()
-    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seconds = time.monotonic() - started
+    # With KESH_TRACE=1 the traces go to the terminal as they come; else
+    # keshpipe says nothing on success and its cause in one line on failure.
+    r = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=None if tracing() else subprocess.PIPE)
     if r.returncode != 0:
-        err = r.stderr.decode("utf-8", "replace")
-        # keshpipe's own lines say what failed; the filters' traces come before them.
-        raise Failure("keshpipe failed (exit %d) printing %s:\n%s" % (r.returncode, xps, err[-6000:].rstrip()))
-    return seconds
+        err = "" if r.stderr is None else r.stderr.decode("utf-8", "replace").strip()
+        # keshpipe's last line says why; anything before it (a sanitizer's
+        # report, say) comes first, whole lines only.
+        lines = err.splitlines()[-30:] or ["keshpipe ended with exit status %d" % r.returncode]
+        raise Failure("\n".join(lines[:-1] + ["printing %s failed: %s" % (xps, lines[-1])]),
+                      2 if r.returncode == 2 else 1)
 
 
-def decode(job, pages_dir, previews, keep_going):
+def decode(job, pages_dir, previews, keep_going, build):
     """Runs the decoder over the job (its framing checks, and the previews);
     answers (pages, the decoder's message or None)."""
     command = ["/usr/bin/python3", DECODER, "listing", job]
     if previews:
-        if os.path.isdir(pages_dir):
-            shutil.rmtree(pages_dir)
         os.makedirs(pages_dir)
-        command += ["--png", pages_dir]
+        command += ["--png", pages_dir, "--profile", os.path.join(build, PROFILE)]
     r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     listing = r.stdout.decode("utf-8", "replace")
     err = r.stderr.decode("utf-8", "replace").strip()
@@ -143,6 +187,22 @@ def decode(job, pages_dir, previews, keep_going):
             shutil.rmtree(pages_dir, ignore_errors=True)
         return pages, "the decoder stops on %s (exit %d): %s" % (job, r.returncode, err)
     return pages, None
+
+
+def out_folder(out):
+    """Makes the output folder; a place that cannot be one is a Failure (2)."""
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise Failure("--out %s is a file, not a folder" % out, 2)
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        raise Failure("--out %s: cannot make the folder: %s" % (out, e.strerror or e), 2)
+    if not os.access(out, os.W_OK | os.X_OK):
+        raise Failure("--out %s: the folder is not writable" % out, 2)
+
+
+def seconds(t):
+    return "%.1f s" % t
 
 
 def main(argv):
@@ -157,26 +217,47 @@ def main(argv):
     parser.add_argument("--fixed-time", action="store_true")
     parser.add_argument("--no-previews", action="store_true")
     parser.add_argument("--keep-going", action="store_true")
+    parser.add_argument("--make-build", action="store_true")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--since", type=float)
     args = parser.parse_args(argv[1:])
+    started = time.time() if args.since is None else args.since
+    steps = []  # (name, seconds)
     try:
+        build = os.path.abspath(args.build)
+        out_folder(args.out)
+        if args.make_build:
+            make_build(build, args.jobs)
+            steps.append(("build", time.time() - started))
+        elif args.since is not None:
+            steps.append(("build", time.time() - started))
         if not os.path.isfile(args.xps):
             raise Failure("--xps: no package %s" % args.xps, 2)
-        build = os.path.abspath(args.build)
         ticket = ticket_path(args.ticket)
         printer = assemble_printer(build)
         name = args.name or os.path.splitext(os.path.basename(args.xps))[0]
-        os.makedirs(args.out, exist_ok=True)
         job = os.path.join(args.out, name + ".prn")
         pages_dir = os.path.join(args.out, name + "-pages")
-        if os.path.exists(job):
-            os.unlink(job)  # a failed job leaves none, never the last one's
-        seconds = run_job(build, printer, os.path.abspath(args.xps), ticket, job, args.fixed_time)
-        pages, problem = decode(job, pages_dir, not args.no_previews, args.keep_going)
-        print("job:      %s (%d bytes)" % (job, os.path.getsize(job)))
-        if not args.no_previews and (problem is None or args.keep_going):
-            print("previews: %s/ (page-001.png ..., 150 dpi)" % pages_dir)
+        # A failed job leaves neither its job nor the last one's, and no previews of the last one.
+        if os.path.isdir(pages_dir):
+            shutil.rmtree(pages_dir)
+        if os.path.lexists(job) and not os.path.isdir(job):
+            os.unlink(job)
+        t = time.monotonic()
+        run_job(build, printer, os.path.abspath(args.xps), ticket, job, args.fixed_time)
+        steps.append(("job", time.monotonic() - t))
+        t = time.monotonic()
+        pages, problem = decode(job, pages_dir, not args.no_previews, args.keep_going, build)
+        steps.append(("previews" if not args.no_previews else "check", time.monotonic() - t))
+        total = time.time() - started
+        print("job:      %s (%d bytes, %s ticket)" % (job, os.path.getsize(job),
+                                                       args.ticket if args.ticket in TICKETS else ticket))
         print("pages:    %d" % pages)
-        print("time:     %.2f s (keshpipe, %s ticket)" % (seconds, args.ticket if args.ticket in TICKETS else ticket))
+        if not args.no_previews and (problem is None or args.keep_going):
+            shown = sorted(n for n in os.listdir(pages_dir) if n.endswith(".png"))
+            print("previews: %s/ (%s, the whole sheet at 150 dpi)" % (
+                pages_dir, " ... ".join(shown[:1] + shown[-1:]) if len(shown) > 1 else "".join(shown) or "none"))
+        print("time:     %s; total %s" % (", ".join("%s %s" % (n, seconds(v)) for n, v in steps), seconds(total)))
         if problem:
             raise Failure(problem)
     except Failure as e:

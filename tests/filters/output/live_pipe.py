@@ -95,7 +95,7 @@ def run_in(work, keshpipe, keshticket, keshraster, keshoutput, testoutput, repla
                 f.write("%s %s %s\n" % (lib, clsid, kinds))
         e = dict(env, **(extra_env or {}))
         r = subprocess.run([keshpipe, "--pipeline", path, "--printer", printer, "--job-id", "7",
-                            "--document-name", "Live", "--out", out, job],
+                            "--document-name", "Live", "--verbose", "--out", out, job],
                            env=e, stderr=subprocess.PIPE, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace")
 

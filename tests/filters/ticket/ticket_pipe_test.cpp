@@ -83,7 +83,7 @@ class TicketPipe : public ::testing::Test {
 
   Result Run(const std::string& input, const std::string& userTicket) {
     std::string cmd = "env KESH_TIME_SCALE=0 KESH_RECORDER_LOG='" + dir_ + "/log.txt' timeout -s KILL 300 '" +
-                      KESH_KESHPIPE + "' --pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ +
+                      KESH_KESHPIPE + "' --verbose --pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ +
                       "/Kesh C5000' --job-id 7 --document-name 'Quarterly report' " +
                       (userTicket.empty() ? std::string() : "--user-ticket '" + userTicket + "' ") + "--out '" +
                       dir_ + "/out.xps' '" + input + "' 2> '" + dir_ + "/err.txt'";

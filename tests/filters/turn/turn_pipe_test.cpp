@@ -79,7 +79,7 @@ class TurnPipe : public ::testing::Test {
     chain.close();
     std::string user = userTicket.empty() ? kTicketFixtures + "user.xml" : userTicket;
     std::string cmd = "env KESH_TIME_SCALE=0 KESH_RECORDER_LOG='" + dir_ + "/log.txt' timeout -s KILL 300 '" +
-                      KESH_KESHPIPE + "' --pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ +
+                      KESH_KESHPIPE + "' --verbose --pipeline '" + dir_ + "/chain.conf' --printer '" + dir_ +
                       "/Kesh C5000' --job-id 7 --document-name 'Quarterly report' --user-ticket '" + user +
                       "' --out '" + dir_ + "/out.xps' '" + input + "' 2> '" + dir_ + "/err.txt'";
     ::unlink((dir_ + "/log.txt").c_str());

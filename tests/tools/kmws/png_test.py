@@ -2,7 +2,9 @@
 """The decoder's page pictures, read back with Pillow (Debian's python3-pil),
 an independent PNG and PNM reader.
 
---png: each page's PNG has the page's size at 150 dpi and, pixel for pixel,
+--png: each page's PNG is the sheet at 150 dpi (pHYs says so; the page at
+its PJL origin on the PJL paper, white around it, or the page alone in a job
+that names no paper) and, pixel for pixel,
 the values worked out here from the job's known content: paper less the inks
 that absorb each channel (cyan and black for red, and so on), ink added per
 device pixel and held at full, then averaged over each preview pixel's cell
@@ -58,10 +60,21 @@ def expected_preview(width, height, factor, ink_at):
     return (ow, oh), out
 
 
+def on_sheet(size, pixels, sheet, origin):
+    """The page's preview pixels placed at origin on a white sheet."""
+    (w, h), (sw, sh), (x0, y0) = size, sheet, origin
+    out = [(255, 255, 255)] * (sw * sh)
+    for y in range(h):
+        out[(y0 + y) * sw + x0:(y0 + y) * sw + x0 + w] = pixels[y * w:(y + 1) * w]
+    return sheet, out
+
+
 def compare_png(path, size, pixels, name):
     with Image.open(path) as im:
         check(im.format == "PNG" and im.mode == "RGB", "%s: %s %s, want PNG RGB" % (name, im.format, im.mode))
         check(im.size == size, "%s: size %s, want %s" % (name, im.size, size))
+        dpi = im.info.get("dpi", (0, 0))
+        check(all(abs(d - 150) < 0.1 for d in dpi), "%s: %s dpi in pHYs, want 150" % (name, dpi))
         got = list(im.convert("RGB").getdata())
     bad = [i for i, (a, b) in enumerate(zip(got, pixels)) if a != b]
     check(not bad and len(got) == len(pixels),
@@ -97,6 +110,9 @@ def check_golden(work, code):
             k = ink(page, 3, x, y)
             return tuple(min(255, ink(page, p, x, y) + k) for p in range(3))
         size, pixels = expected_preview(w, h, 4, channels)   # 600 dpi to 150
+        # The job's PJL: PAPER = A4 (210 x 297 mm, 1240 x 1754 at 150 dpi),
+        # PAGEORIGINX/Y = 100 device pixels (25 at 150 dpi).
+        size, pixels = on_sheet(size, pixels, (1240, 1754), (25, 25))
         compare_png(os.path.join(png, "page-%03d.png" % page), size, pixels, "golden %d page %d" % (code, page))
         for p, name in enumerate("CMYK"):
             ext = "pbm" if bits == 1 else "pgm"
