@@ -727,42 +727,45 @@ int main(int argc, char** argv) {
     Bytes scratch = Assemble({{"A2B0", a2b}, {"wtpt", XyzTag(white)}}, 0, 0);
     cmsHPROFILE sp = cmsOpenProfileFromMem(scratch.data(), cmsUInt32Number(scratch.size()));
     if (!sp) Fail("LittleCMS cannot read the forward table");
-    Forward f(sp);
-    const Lattice lat(f);
-    const Grid g = MapGrid(f, lat);
-    const double darkest = g.nodes[0].reached[0];
-    const Bytes gamt = GamutTable(g);
-    const Bytes most = ReverseTable(f, lat, g, -1, darkest);
-
     std::string manifest;
-    for (const Pair& p : kPairs) {
-      const Bytes ramp = ReverseTable(f, lat, g, p.gcrStart, darkest);
-      for (int black = 0; black < 2; ++black) {
-        const int id = p.id + black;
-        const Bytes& b2a = black ? most : ramp;
-        std::map<std::string, Bytes> blobs = {
-            {"desc", DescTag(std::string("kesh CMYK ") + p.name + (black ? ", Black" : ""))},
-            {"dmnd", DescTag("kesh")},
-            {"dmdd", DescTag("kesh colour laser")},
-            {"cprt", TextTag("From FOGRA39L data")},
-            {"wtpt", XyzTag(white)},
-            {"gamt", gamt},
-            {"B2A0", b2a},
-            {"B2A1", b2a},
-            {"B2A2", b2a},
-            {"A2B0", a2b},
-        };
-        const Bytes out = Assemble(blobs, p.intent, black ? 74840 : 74836);
-        const std::string name = "profile-" + std::to_string(id) + ".icc";
-        WriteFile(dir + "/" + name, out);
-        uint8_t digest[16];
-        MD5_CTX ctx;
-        MD5Init(&ctx);
-        MD5Update(&ctx, out.data(), out.size());
-        MD5Final(digest, &ctx);
-        manifest += Hex(digest, 16) + "  " + name + "\n";
+    {
+      Forward f(sp);
+      const Lattice lat(f);
+      const Grid g = MapGrid(f, lat);
+      const double darkest = g.nodes[0].reached[0];
+      const Bytes gamt = GamutTable(g);
+      const Bytes most = ReverseTable(f, lat, g, -1, darkest);
+
+      for (const Pair& p : kPairs) {
+        const Bytes ramp = ReverseTable(f, lat, g, p.gcrStart, darkest);
+        for (int black = 0; black < 2; ++black) {
+          const int id = p.id + black;
+          const Bytes& b2a = black ? most : ramp;
+          std::map<std::string, Bytes> blobs = {
+              {"desc", DescTag(std::string("kesh CMYK ") + p.name + (black ? ", Black" : ""))},
+              {"dmnd", DescTag("kesh")},
+              {"dmdd", DescTag("kesh colour laser")},
+              {"cprt", TextTag("From FOGRA39L data")},
+              {"wtpt", XyzTag(white)},
+              {"gamt", gamt},
+              {"B2A0", b2a},
+              {"B2A1", b2a},
+              {"B2A2", b2a},
+              {"A2B0", a2b},
+          };
+          const Bytes out = Assemble(blobs, p.intent, black ? 74840 : 74836);
+          const std::string name = "profile-" + std::to_string(id) + ".icc";
+          WriteFile(dir + "/" + name, out);
+          uint8_t digest[16];
+          MD5_CTX ctx;
+          MD5Init(&ctx);
+          MD5Update(&ctx, out.data(), out.size());
+          MD5Final(digest, &ctx);
+          manifest += Hex(digest, 16) + "  " + name + "\n";
+        }
       }
     }
+    cmsCloseProfile(sp);
     WriteFile(dir + "/MANIFEST.md5", Bytes(manifest.begin(), manifest.end()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rmgen_colordata: %s\n", e.what());
