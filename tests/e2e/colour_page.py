@@ -4,6 +4,7 @@ through the whole pipeline, decodes the job with the independent decoder and
 measures the solid patches on the decoded planes.
 
 Usage: colour_page.py BUILD_DIR PAGE.xps cmyk [--quality Draft|Normal|High]
+       colour_page.py BUILD_DIR PAGE.xps mono|rgb
 
 With the CMYK ticket, each patch's ink is the mean of its planes over the
 middle of the patch (a 1-bit plane's share of ink bits, a 2- or 4-bit
@@ -24,6 +25,13 @@ forward table (LittleCMS, through Pillow):
     percent over);
   * the black text and the neutral grey fills (the "Black" grey
     reproduction of the ticket) carry no cyan, magenta or yellow at all.
+With the monochrome and RGB tickets (300 dpi) each patch's device value is
+its mean over the middle of the patch (paper 255): on the monochrome
+ticket the grey ramp prints its own values within 3 levels (#808080 as 128
+within 2), and on both the fill, sc# and image forms of the mid grey give
+the same value within 1 level; the RGB ticket's primaries, skin tone and
+steel blue are listed in their three forms (not asserted: those paths do
+not yet give the same device values).
 Every patch is listed with its ink and its colour difference. Exit status 0
 passed, 1 failed, 77 skipped (numpy or Pillow missing).
 """
@@ -163,11 +171,53 @@ def forward_lab(profile, inks):
     return [tuple(dst[3 * i:3 * i + 3]) for i in range(len(inks))]
 
 
+def contone(ticket, images, page):
+    """The monochrome and RGB tickets' checks (300 dpi pages)."""
+    from compare_pages import read_pnm
+    unit, margin = 300 / 96.0, 50
+    stem = os.path.join(images, "page1-")
+    if ticket == "mono":
+        for ext in ("K.pbm", "K.pgm", "gray.pgm"):
+            if os.path.exists(stem + ext):
+                p = read_pnm(stem + ext).astype(np.float64)
+                level = 255.0 * (1.0 - p) if ext == "K.pbm" else (255.0 - 255.0 * (1.0 - p / 255.0))
+                break
+        else:
+            print("FAIL: no grey plane in %s" % images)
+            return 1
+        level = level[..., None]
+    else:
+        if not os.path.exists(stem + "RGB.ppm"):
+            print("FAIL: no page1-RGB.ppm in %s" % images)
+            return 1
+        level = read_pnm(stem + "RGB.ppm").astype(np.float64)
+    failures = []
+    values = {}
+    for name, kind, rgb, (x, y, w, h) in page.PATCHES:
+        y0, y1, x0, x1 = (int(round(v)) for v in ((y + 0.25 * h) * unit - margin, (y + 0.75 * h) * unit - margin,
+                                                  (x + 0.25 * w) * unit - margin, (x + 0.75 * w) * unit - margin))
+        v = tuple(float(level[y0:y1, x0:x1, c].mean()) for c in range(level.shape[2]))
+        values[(name, kind)] = v
+        print("%-8s %-5s %3d,%3d,%3d -> %s" % ((name, kind) + rgb + (" ".join("%6.1f" % c for c in v),)))
+        if ticket == "mono" and name.startswith("grey") and kind == "fill" and name != "grey":
+            tolerance = 2 if rgb[0] == 128 else 3
+            if abs(v[0] - rgb[0]) > tolerance:
+                failures.append("%s prints %.1f, want %d within %d" % (name, v[0], rgb[0], tolerance))
+    forms = [values[("grey", k)] for k in ("fill", "sc", "image")]
+    spread = max(max(f[c] for f in forms) - min(f[c] for f in forms) for c in range(len(forms[0])))
+    print("mid grey in its three forms: spread %.1f levels" % spread)
+    if spread > 1:
+        failures.append("the mid grey's fill, sc# and image forms differ by %.1f levels" % spread)
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
 def main(argv):
     p = argparse.ArgumentParser(usage=__doc__)
     p.add_argument("build")
     p.add_argument("page")
-    p.add_argument("ticket", choices=("cmyk",))
+    p.add_argument("ticket", choices=("cmyk", "mono", "rgb"))
     p.add_argument("--quality", choices=sorted(QUALITY_BITS), default="Draft")
     a = p.parse_args(argv[1:])
     if np is None:
@@ -177,10 +227,14 @@ def main(argv):
 
     build = os.path.abspath(a.build)
     work = os.path.join(build, "tests", "e2e", "colour_page_%s_%s" % (a.ticket, a.quality.lower()))
+    if a.ticket != "cmyk":
+        work = os.path.join(build, "tests", "e2e", "colour_page_%s" % a.ticket)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     with open(os.path.join(ROOT, "tools", "printer", "tickets", a.ticket + ".xml")) as f:
         text = f.read()
+    if a.ticket != "cmyk":
+        a.quality = re.search(r'name="psk:PageOutputQuality">\s*<psf:Option name="psk:(\w+)', text).group(1)
     text, n = re.subn(r'(<psf:Feature name="psk:PageOutputQuality">\s*<psf:Option name="psk:)\w+',
                       r"\g<1>" + a.quality, text)
     if n != 1:
@@ -201,6 +255,8 @@ def main(argv):
     if r.returncode:
         print("FAIL: the decoder stopped (exit %d): %s" % (r.returncode, r.stderr.strip()[-2000:]))
         return 1
+    if a.ticket != "cmyk":
+        return contone(a.ticket, images, page)
     planes = read_planes(images)
     if set(planes) != set("CMYK"):
         print("FAIL: page 1 has planes %s, not C, M, Y and K" % sorted(planes))
