@@ -641,13 +641,14 @@ Bytes ReverseTable(const Forward& f, const Lattice& lat, const Grid& g, double g
   for (const Node& n : g.nodes) {
     Cmyk d = n.start;
     if (gcrStart < 0 && n.diagonal) {
-      // Black alone: the black whose grey has the node's lightness.
+      // Black alone: the black whose grey has the node's lightness; greys
+      // darker than black alone can print (black itself) take full black.
       double lo = 0, hi = 1;
       for (int it = 0; it < 30; ++it) {
         const double k = (lo + hi) / 2;
-        (f.L({0, 0, 0, k})[0] > n.reached[0] ? lo : hi) = k;
+        (f.L({0, 0, 0, k})[0] > n.target[0] ? lo : hi) = k;
       }
-      d = {0, 0, 0, n.reached[0] >= f.L({0, 0, 0, 0})[0] ? 0.0 : hi};
+      d = {0, 0, 0, n.target[0] >= f.L({0, 0, 0, 0})[0] ? 0.0 : hi};
     } else {
       double k = n.kMax;
       if (gcrStart >= 0) {
