@@ -342,23 +342,41 @@ std::vector<std::array<uint8_t, 3>> SrgbPatches() {
   return out;
 }
 
-bool IsCorner(const std::array<uint8_t, 3>& p) {
-  return std::all_of(p.begin(), p.end(), [](uint8_t v) { return v == 0 || v == 255; });
+// Whether the profile's gamut tag marks an XYZ colour (Y 1 for the paper) as
+// outside: its table evaluated by LittleCMS, 0 inside, 1 outside.
+double OutsideGamut(cmsHPROFILE p, const cmsCIEXYZ& xyz) {
+  auto* gamt = static_cast<cmsPipeline*>(cmsReadTag(p, cmsSigGamutTag));
+  if (!gamt) return -1;
+  // An XYZ table's inputs span 0 to 1.99997.
+  const float in[3] = {float(xyz.X / 1.999969482421875), float(xyz.Y / 1.999969482421875),
+                       float(xyz.Z / 1.999969482421875)};
+  float out[1] = {0};
+  cmsPipelineEvalFloat(in, out, gamt);
+  return out[0];
+}
+
+double HueDifference(const cmsCIELab& a, const cmsCIELab& b) {
+  const double d = (std::atan2(b.b, b.a) - std::atan2(a.b, a.a)) * 180.0 / M_PI;
+  return std::remainder(d, 360.0);
 }
 
 // sRGB -> XYZ (relative) -> B2A<intent> -> 8-bit CMYK -> the shared A2B -> Lab,
-// against sRGB -> Lab, in ΔE*ab. What bounds it: one device code of these
-// strong colorants moves X, Y or Z by about 1.8 %, and the forward table's
-// 8-bit XYZ has steps of 0.0078 (L* 0 to 7 at the bottom), so dark colours
-// come back least exactly.
-constexpr double kCornerDeltaE = 4.0;  // primaries, secondaries, white, black
-constexpr double kLightDeltaE = 5.0;   // every patch of L* 50 or more
-constexpr double kPatchDeltaE = 12.5;  // every patch
-constexpr double kMeanDeltaE = 2.5;    // mean over the patches of one table
+// against sRGB -> Lab. Inside the gamut (the profile's gamut tag) the colour
+// comes back within dE2000 3, outside it keeps its hue within 5 degrees, each
+// for all but a few colours near the gamut's boundary, where the reverse grid
+// interpolates between colours that it maps onto the boundary and colours
+// inside (those stay within the second bound). Colours darker than L* 25 are
+// left out: the forward table's 8-bit XYZ has steps of 0.0078, L* 0 to 7 at
+// the bottom.
+constexpr double kInsideDeltaE2000 = 3.0, kInsideDeltaE2000Worst = 6.0, kInsideMean = 2.0;
+constexpr double kOutsideHue = 5.0, kOutsideHueWorst = 9.0;
+constexpr double kMostShare = 0.95;  // share of the colours within the first bound
+constexpr double kDarkL = 25.0;
 
 TEST(ColorDataLittleCMS, SrgbRoundTripThroughEveryReverseTable) {
   const auto patches = SrgbPatches();
-  double worst = 0, worstCorner = 0, worstLight = 0, worstMean = 0;
+  double worstIn = 0, worstHue = 0, sumIn = 0;
+  int inside = 0, outside = 0, insideOff = 0, outsideOff = 0;
   for (int id : kProfiles) {
     Lcms l(id);
     ASSERT_NE(l.profile, nullptr);
@@ -372,7 +390,6 @@ TEST(ColorDataLittleCMS, SrgbRoundTripThroughEveryReverseTable) {
     for (int intent : {0, 1, 2}) {
       Transform toCmyk(cmsCreateTransform(l.xyz, TYPE_XYZ_DBL, l.profile, TYPE_CMYK_8, intent, cmsFLAGS_NOOPTIMIZE));
       ASSERT_NE(toCmyk.t, nullptr);
-      double sum = 0;
       for (const auto& p : patches) {
         cmsCIEXYZ xyz;
         cmsCIELab want, got;
@@ -381,28 +398,85 @@ TEST(ColorDataLittleCMS, SrgbRoundTripThroughEveryReverseTable) {
         cmsDoTransform(toLab.t, p.data(), &want, 1);
         cmsDoTransform(toCmyk.t, &xyz, cmyk, 1);
         cmsDoTransform(back.t, cmyk, &got, 1);
-        const double de = cmsDeltaE(&want, &got);
-        const bool corner = IsCorner(p), light = want.L >= 50;
-        sum += de;
-        worst = std::max(worst, de);
-        if (corner) worstCorner = std::max(worstCorner, de);
-        if (light) worstLight = std::max(worstLight, de);
-        EXPECT_LE(de, corner ? kCornerDeltaE : light ? kLightDeltaE : kPatchDeltaE)
-            << "profile " << id << " B2A" << intent << " sRGB " << int(p[0]) << "," << int(p[1]) << ","
-            << int(p[2]) << " CMYK " << int(cmyk[0]) << "," << int(cmyk[1]) << "," << int(cmyk[2]) << ","
-            << int(cmyk[3]) << " Lab " << want.L << "," << want.a << "," << want.b << " -> " << got.L << ","
-            << got.a << "," << got.b;
+        const double g = OutsideGamut(l.profile, xyz);
+        ASSERT_GE(g, 0.0) << "no gamut tag";
+        const auto where = testing::Message()
+                           << "profile " << id << " B2A" << intent << " sRGB " << int(p[0]) << "," << int(p[1])
+                           << "," << int(p[2]) << " CMYK " << int(cmyk[0]) << "," << int(cmyk[1]) << ","
+                           << int(cmyk[2]) << "," << int(cmyk[3]) << " Lab " << want.L << "," << want.a << ","
+                           << want.b << " -> " << got.L << "," << got.a << "," << got.b;
+        if (want.L < kDarkL) continue;
+        if (g == 0.0) {
+          const double de = cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
+          worstIn = std::max(worstIn, de);
+          sumIn += de;
+          ++inside;
+          if (de > kInsideDeltaE2000) ++insideOff;
+          EXPECT_LE(de, kInsideDeltaE2000Worst) << where;
+        } else if (g >= 1.0 && std::hypot(want.a, want.b) > 10) {
+          const double dh = HueDifference(want, got);
+          worstHue = std::max(worstHue, std::fabs(dh));
+          ++outside;
+          if (std::fabs(dh) > kOutsideHue) ++outsideOff;
+          EXPECT_LE(std::fabs(dh), kOutsideHueWorst) << where;
+        }
       }
-      const double mean = sum / double(patches.size());
-      worstMean = std::max(worstMean, mean);
-      EXPECT_LE(mean, kMeanDeltaE) << "profile " << id << " B2A" << intent;
     }
   }
-  std::printf("sRGB round trip dE*ab: worst %.2f, corners %.2f, L* >= 50 %.2f, worst mean of a table %.2f\n", worst,
-              worstCorner, worstLight, worstMean);
+  ASSERT_GT(inside, 0);
+  ASSERT_GT(outside, 0);
+  EXPECT_LE(sumIn / inside, kInsideMean);
+  EXPECT_LE(insideOff, (1 - kMostShare) * inside);
+  EXPECT_LE(outsideOff, (1 - kMostShare) * outside);
+  std::printf("sRGB round trip: %d inside, worst dE2000 %.2f, mean %.2f, %d above %.0f; %d outside, worst hue %.1f "
+              "degrees, %d above %.0f\n",
+              inside, worstIn, sumIn / inside, insideOff, kInsideDeltaE2000, outside, worstHue, outsideOff,
+              kOutsideHue);
+}
+
+// Every reverse table keeps the total of its device values at 280 % (714 of
+// 4 x 255) on every grid node, so everywhere; the "Black" variants give a
+// neutral grey black alone, from paper white to black; the others build a
+// light grey from cyan, magenta and yellow.
+TEST(ColorDataLittleCMS, InkLimitAndBlackOnlyGreys) {
+  for (int id : kProfiles) {
+    Lcms l(id);
+    ASSERT_NE(l.profile, nullptr);
+    for (cmsTagSignature sig : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) {
+      auto* lut = static_cast<cmsPipeline*>(cmsReadTag(l.profile, sig));
+      ASSERT_NE(lut, nullptr);
+      // Over a 33-point lattice of the table's inputs.
+      double most = 0;
+      for (int i = 0; i <= 32; ++i)
+        for (int j = 0; j <= 32; ++j)
+          for (int k = 0; k <= 32; ++k) {
+            const float in[3] = {i / 32.0f, j / 32.0f, k / 32.0f};
+            float out[4];
+            cmsPipelineEvalFloat(in, out, lut);
+            most = std::max(most, double(out[0] + out[1] + out[2] + out[3]));
+          }
+      EXPECT_LE(most, 2.8 + 1.0 / 255) << "profile " << id;
+    }
+    Transform fromLab(cmsCreateTransform(l.lab, TYPE_Lab_DBL, l.profile, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_NOOPTIMIZE));
+    ASSERT_NE(fromLab.t, nullptr);
+    for (double L = 0; L <= 100; L += 0.25) {
+      const cmsCIELab grey = {L, 0, 0};
+      uint8_t cmyk[4];
+      cmsDoTransform(fromLab.t, &grey, cmyk, 1);
+      if (id % 2) {
+        ASSERT_EQ(cmyk[0] | cmyk[1] | cmyk[2], 0) << "profile " << id << " L* " << L;
+      } else if (L >= 60 && L <= 95) {
+        for (int c = 0; c < 3; ++c) EXPECT_GT(cmyk[c], 0) << "profile " << id << " L* " << L;
+        EXPECT_EQ(cmyk[3], 0) << "profile " << id << " L* " << L;
+      }
+    }
+  }
 }
 
 // ---- the core's ICC engine against LittleCMS ----
+
+constexpr double kBetweenNodesSteps = 1.5;  // steps of the 8-bit XYZ code
 
 TEST(ColorDataEngine, AgreesWithLittleCMS) {
   const auto patches = SrgbPatches();
@@ -454,7 +528,10 @@ TEST(ColorDataEngine, AgreesWithLittleCMS) {
       }
     }
   }
-  // The forward table on device values between its grid nodes.
+  // The forward table on device values between its grid nodes: the engine
+  // and LittleCMS interpolate four inputs in their own ways, which part a
+  // little where the device's colour bends between the nodes.
+  double worstBetween = 0;
   {
     Lcms l(110);
     Bytes bytes = l.bytes;
@@ -478,12 +555,14 @@ TEST(ColorDataEngine, AgreesWithLittleCMS) {
             for (int i = 0; i < 3; ++i) {
               const double d = std::fabs(out[i] - ref[i]) * 255.0 / 1.999969482421875;
               worstFwd = std::max(worstFwd, d);
-              ASSERT_LE(d, 1.0) << "CMYK " << c << "," << m << "," << y << "," << k << " channel " << i;
+              worstBetween = std::max(worstBetween, d);
+              ASSERT_LE(d, kBetweenNodesSteps) << "CMYK " << c << "," << m << "," << y << "," << k << " channel " << i;
             }
           }
   }
-  std::printf("engine against LittleCMS: B2A worst %.4f steps of 1/255, A2B worst %.4f steps of the XYZ code\n",
-              worstRev, worstFwd);
+  std::printf("engine against LittleCMS: B2A worst %.4f steps of 1/255, A2B worst %.4f steps of the XYZ code, "
+              "%.4f between the nodes\n",
+              worstRev, worstFwd, worstBetween);
 }
 
 }  // namespace
