@@ -187,6 +187,7 @@ DLStatus ReplayDevicePass(DLPage* p, int32_t bi, DLDevice* renderer, DLRaster* t
       DLDevice* cvt =
           DLColCvtCreate(Owner(p), p->device.memory, renderer, p->pageColorSpace, p->blendColorSpace);
       if (!cvt) return DL_NO_MEMORY;
+      DLColCvtSetBandRows(cvt, target->y, target->height);
       const DLStatus st = DLBuildReplay(b.device, cvt, 0, DLReplayStatus);
       CoreRefRelease(cvt);
       return st;
