@@ -11,13 +11,15 @@ four filters with --fixed-time (so the PJL TIME and DATE are fixed) at time
 scale 0.
 
 Usage:
-  job_hashes.py BUILD_DIR check PACKAGE...   print and compare (CTest, label perf)
+  job_hashes.py BUILD_DIR check [--tickets T,...] PACKAGE...
+                                             print and compare (CTest, label perf)
   job_hashes.py BUILD_DIR record [PACKAGE...]
                                              print and write the table anew
                                              (every package when none is named;
                                              the lines of the others are kept)
 
-PACKAGE is mb01, mb02, mb06, mb08, sample or stress-NAME. BUILD_DIR is any
+PACKAGE is mb01, mb02, mb06, mb08, sample or stress-NAME; T is a ticket of
+the table (cmyk, mono, rgb, cmyk-normal, cmyk-high; default all). BUILD_DIR is any
 built tree (Release or the Debug sanitizer tree: the bytes are the same). A
 corpus package is skipped (exit 77) when the corpus is missing; with
 KESH_REQUIRE_CORPUS=1 that fails instead.
@@ -119,6 +121,12 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     build, mode, packages = os.path.abspath(argv[1]), argv[2], argv[3:]
+    tickets = list(TICKETS)
+    if len(packages) >= 2 and packages[0] == "--tickets":
+        tickets, packages = packages[1].split(","), packages[2:]
+        if any(t not in TICKETS for t in tickets):
+            print("job_hashes: tickets are %s" % ", ".join(TICKETS), file=sys.stderr)
+            return 2
     if mode == "check" and not packages:
         sys.stderr.write(__doc__)
         return 2
@@ -138,7 +146,7 @@ def main(argv):
                     continue
                 failures.append("%s: no package %s" % (package, xps))
                 continue
-            for ticket in TICKETS:
+            for ticket in tickets:
                 digest, problem = job_digest(build, xps, ticket_file(work, ticket), work, "%s-%s" % (package, ticket))
                 key = (package, ticket)
                 if problem:
