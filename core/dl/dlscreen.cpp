@@ -23,6 +23,9 @@ struct Instance {
   int32_t compact;
   int32_t cellCount;
   uint8_t map[256];
+  // Levels kind with every pixel's entries ascending: entry e of every pixel
+  // as plane e (width x height bytes each), or null.
+  uint8_t* levelPlanes;
   // Mapped kind: the pixel by t - v + 255 (invert: t + v), from the level map.
   uint8_t mapped[511];
   DLScreenCell empty;
@@ -297,8 +300,8 @@ ArrayRow RowOf(int32_t width, int32_t height, int32_t phase, int64_t x, int64_t 
 // Pixel values of n gathered source values v from the row's current column
 // on; the column moves on by n.
 template <Kind K, int D>
-void Threshold(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, int32_t invert, ArrayRow& r,
-               const uint8_t* v, uint8_t* px, int32_t n) {
+void Threshold(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, const uint8_t* levelPlanes,
+               int32_t invert, ArrayRow& r, const uint8_t* v, uint8_t* px, int32_t n) {
   constexpr int32_t m = (1 << D) - 1;
   for (int32_t i = 0; i < n;) {
     const int32_t run = std::min(n - i, r.width - r.col);
@@ -327,6 +330,26 @@ void Threshold(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, in
     } else {
       const DLLevelsScreen* ls = reinterpret_cast<const DLLevelsScreen*>(s);
       const int32_t c = ls->count;
+      if (levelPlanes) {
+        // Ascending entries: the pixel's level is how many of them the value
+        // (invert: 255 - value) reaches.
+        const int64_t plane = (int64_t)ls->width * ls->height;
+        uint8_t reached[kChunk], probe[kChunk];
+        for (int32_t k = 0; k < run; ++k) {
+          probe[k] = invert ? (uint8_t)(255 - v[i + k]) : v[i + k];
+          reached[k] = 0;
+        }
+        for (int32_t e = 0; e < c; ++e) {
+          const uint8_t* q = levelPlanes + e * plane + r.rowStart + r.col;
+          for (int32_t k = 0; k < run; ++k) reached[k] += probe[k] >= q[k] ? 1 : 0;
+        }
+        for (int32_t k = 0; k < run; ++k)
+          px[i + k] = (uint8_t)std::clamp(invert ? m - reached[k] : (int32_t)reached[k], 0, m);
+        i += run;
+        r.col += run;
+        if (r.col == r.width) r.col = 0;
+        continue;
+      }
       const uint8_t* q = ls->thresholds + (r.rowStart + r.col) * c;
       for (int32_t k = 0; k < run; ++k, q += c) {
         const int32_t probe = invert ? 255 - v[i + k] : v[i + k];
@@ -393,22 +416,22 @@ void Gather(Source& in, uint8_t* v, int32_t n) {
 }
 
 template <Kind K, int D, SourceKind S>
-void SpanOf(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, int32_t invert, ArrayRow r, Source in,
-            uint32_t* out, int64_t x, int32_t count) {
+void SpanOf(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, const uint8_t* levelPlanes, int32_t invert,
+            ArrayRow r, Source in, uint32_t* out, int64_t x, int32_t count) {
   Packer<D> pk(out, x);
   uint8_t v[kChunk], px[kChunk];
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min(kChunk, count - done);
     Gather<S>(in, v, n);
-    Threshold<K, D>(s, bytes, table, invert, r, v, px, n);
+    Threshold<K, D>(s, bytes, table, levelPlanes, invert, r, v, px, n);
     pk.put(px, n);
     done += n;
   }
   pk.finish();
 }
 
-using SpanRoutine = void (*)(const DLScreen*, const uint8_t*, const uint8_t*, int32_t, ArrayRow, Source, uint32_t*,
-                             int64_t, int32_t);
+using SpanRoutine = void (*)(const DLScreen*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, ArrayRow, Source,
+                             uint32_t*, int64_t, int32_t);
 
 template <Kind K, int D>
 constexpr SpanRoutine kBySource[3] = {SpanOf<K, D, kSamples>, SpanOf<K, D, kScaled>, SpanOf<K, D, kRamp>};
@@ -448,7 +471,8 @@ int32_t InstanceSpan(DLScreenInstance* inst, DLScreen* s, const uint8_t* values,
   const bool direct = !step || step->perSource == step->perTarget;
   Source in{values, valueStep, step, step ? step->remain : 0, 0, 0};
   const SpanRoutine run = kSpanRoutines[kind][inst->depth][direct ? kSamples : kScaled];
-  run(s, bytes, AsInstance(inst)->mapped, inst->invert, SpanRow(s, kind, x, y), in, out, x, count);
+  run(s, bytes, AsInstance(inst)->mapped, AsInstance(inst)->levelPlanes, inst->invert, SpanRow(s, kind, x, y), in, out,
+      x, count);
   return 0;
 }
 
@@ -464,7 +488,8 @@ void InstanceRamp(DLScreenInstance* inst, DLScreen* s, uint32_t* out, int32_t x,
     if (!bytes) in.rampStep = 0, in.rampValue = 0, bytes = kZeroRow;
   }
   const ArrayRow row = bytes == kZeroRow ? ArrayRow{kChunk, 0, 0} : SpanRow(s, kind, x, y);
-  kSpanRoutines[kind][inst->depth][kRamp](s, bytes, AsInstance(inst)->mapped, inst->invert, row, in, out, x, count);
+  kSpanRoutines[kind][inst->depth][kRamp](s, bytes, AsInstance(inst)->mapped, AsInstance(inst)->levelPlanes,
+                                          inst->invert, row, in, out, x, count);
 }
 
 // ---- reclaim ----
@@ -508,6 +533,7 @@ void InstanceDestroy(void* object, void*, void*, void*) {
   Instance* in = static_cast<Instance*>(object);
   for (int32_t i = 0; i < in->cellCount; ++i)
     if (in->cells[i].data) CoreFree(in->cells[i].data);
+  if (in->levelPlanes) CoreFree(in->levelPlanes);
   CoreFree(in);
 }
 
@@ -592,6 +618,21 @@ DLScreenInstance* GetInstance(DLScreen* s, int32_t depth, int32_t alignment, int
   } else {
     p.low = 1;
     p.high = 255;
+  }
+  if (kind == kLevels) {
+    // Ascending entries count side by side, plane by plane; otherwise (or
+    // without the memory) the search does.
+    const DLLevelsScreen* ls = reinterpret_cast<DLLevelsScreen*>(s);
+    const int64_t n = (int64_t)ls->width * ls->height, c = ls->count;
+    bool ascending = true;
+    for (int64_t i = 0; i < n && ascending; ++i)
+      for (int64_t k = 1; k < c; ++k)
+        ascending = ascending && ls->thresholds[i * c + k - 1] <= ls->thresholds[i * c + k];
+    if (ascending)
+      in->levelPlanes = static_cast<uint8_t*>(PMAlloc(s->memory, (size_t)(n * c), PM_CLASS_GRAPHICS, PM_HERE));
+    if (in->levelPlanes)
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t k = 0; k < c; ++k) in->levelPlanes[k * n + i] = ls->thresholds[i * c + k];
   }
   if (kind == kMapped) {
     const uint8_t* levelMap = reinterpret_cast<DLMappedScreen*>(s)->levelMap;
