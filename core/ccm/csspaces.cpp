@@ -471,8 +471,13 @@ int CSApplyCLUTGeneral(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* c
   return ApplyCLUT(src, dst, clut, false);
 }
 
-int CSCLUT3Fast(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
-  const int m = clut->outputs;
+namespace {
+
+// The 17x17x17 8-bit table's simplex interpolation for M outputs (0: the
+// table's own count, read at run time).
+template <int M>
+void CLUT3Run(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
+  const int m = M ? M : clut->outputs;
   const uint32_t s0 = 289u * m, s1 = 17u * m, s2 = uint32_t(m);
   const uint8_t* T = static_cast<const uint8_t*>(clut->table);
   const uint8_t* corner = T + 4912u * m;
@@ -521,6 +526,17 @@ int CSCLUT3Fast(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
     }
     prevIn[0] = a, prevIn[1] = b, prevIn[2] = c;
     std::memcpy(out, prevOut, size_t(m));
+  }
+}
+
+}  // namespace
+
+int CSCLUT3Fast(const CSSampleRun* src, CSSampleRun* dst, const CSCLUT* clut) {
+  switch (clut->outputs) {
+    case 1: CLUT3Run<1>(src, dst, clut); break;
+    case 3: CLUT3Run<3>(src, dst, clut); break;
+    case 4: CLUT3Run<4>(src, dst, clut); break;
+    default: CLUT3Run<0>(src, dst, clut); break;
   }
   return 0;
 }

@@ -129,6 +129,35 @@ int64_t DLImageStepSetup(const DLImage* image, const DLRasterPlane* plane, int32
   return row * r + col * b;
 }
 
+void DLImageGatherRow(const uint8_t* data, int64_t bytes, int64_t offset, int32_t remainder, const DLImageStep& st,
+                      uint8_t* out, int32_t count) {
+  // The remainder stays in 1..xDenominator, so after the whole steps of the
+  // numerator at most one more is due per pixel: the same walk as stepping
+  // one source pixel at a time while the remainder is below 1.
+  const int64_t den = st.xDenominator, step = st.xStep;
+  int64_t off = offset, rem = remainder;
+  if (den < 1 || st.xNumerator < 0 || rem < 1 || rem > den) {
+    for (int32_t c = 0; c < count; ++c) {
+      out[c] = uint64_t(off) < uint64_t(bytes) ? data[off] : 0;
+      rem -= st.xNumerator;
+      while (rem < 1 && den > 0) {
+        rem += den;
+        off += step;
+      }
+    }
+    return;
+  }
+  const int64_t whole = st.xNumerator / den * step, frac = st.xNumerator % den;
+  for (int32_t c = 0; c < count; ++c) {
+    out[c] = uint64_t(off) < uint64_t(bytes) ? data[off] : 0;
+    rem -= frac;
+    off += whole;
+    const bool carry = rem < 1;
+    rem += carry ? den : 0;
+    off += carry ? step : 0;
+  }
+}
+
 DLRaster* DLCreateContoneBuffer(DLColorSpace* space, int32_t x, int32_t y, int32_t width, int32_t height,
                                 PMContext* memory) {
   if (!space || !memory || width < 1 || height < 1) return nullptr;

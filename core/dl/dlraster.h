@@ -36,6 +36,12 @@ DLOpacityMask** DLFindMaskForBand(DLOpacityMask** masks, int32_t count, int32_t 
 // rectangle samples; fills the step record. -1 for a plane it cannot step.
 int64_t DLImageStepSetup(const DLImage* image, const DLRasterPlane* plane, int32_t x, int32_t y, DLImageStep* record);
 
+// count samples of one row stepped across by the x fields of a step record,
+// from byte offset `offset` with remainder `remainder` on; an offset outside
+// the bytes data holds gives 0.
+void DLImageGatherRow(const uint8_t* data, int64_t bytes, int64_t offset, int32_t remainder, const DLImageStep& step,
+                      uint8_t* out, int32_t count);
+
 // A two-plane contone buffer at (x, y): plane 0 the colour, pixel-interleaved
 // in the space's format (rows unrounded), plane 1 an 8-bit alpha plane (kind
 // 29). Buffers are not cleared. Null for a format outside the blend formats,

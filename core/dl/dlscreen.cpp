@@ -23,6 +23,11 @@ struct Instance {
   int32_t compact;
   int32_t cellCount;
   uint8_t map[256];
+  // Levels kind with every pixel's entries ascending: entry e of every pixel
+  // as plane e (width x height bytes each), or null.
+  uint8_t* levelPlanes;
+  // Mapped kind: the pixel by t - v + 255 (invert: t + v), from the level map.
+  uint8_t mapped[511];
   DLScreenCell empty;
   DLScreenCell cells[1];
 };
@@ -225,28 +230,234 @@ uint32_t InstanceTest(DLScreenInstance* inst, const uint8_t* values, int32_t cou
 // ---- span and ramp ----
 
 // Packs pixels into words from device pixel x on: the word under x keeps the
-// pixels before x, the last word gets zeros after the run.
+// pixels before x, the last word gets zeros after the run. Whole words in the
+// middle are packed a word at a time.
+template <int D>
 struct Packer {
+  static constexpr int32_t kPPW = 32 / D;
   uint32_t* out;
-  uint32_t acc;
-  int32_t filled, ppw, depth;
-  Packer(uint32_t* o, int64_t x, int32_t d) : out(o), acc(0), filled(0), ppw(32 / d), depth(d) {
-    const int32_t pos = (int32_t)(x % ppw);
-    if (pos) acc = out[0] >> (depth * (ppw - pos));
+  uint32_t acc = 0;
+  int32_t filled = 0;
+  Packer(uint32_t* o, int64_t x) : out(o) {
+    const int32_t pos = (int32_t)(x % kPPW);
+    if (pos) acc = out[0] >> (D * (kPPW - pos));
     filled = pos;
   }
-  void put(uint32_t px) {
-    acc = (acc << depth) | px;
-    if (++filled == ppw) {
-      *out++ = acc;
-      acc = 0;
-      filled = 0;
+  // One word of kPPW pixel values, the first in the high bits.
+  static uint32_t Word(const uint8_t* px) {
+    if constexpr (D == 1) {
+      // Eight 0/1 bytes to one byte, the first byte in the top bit: each
+      // byte's bit lands at its own place of the product's top byte.
+      uint32_t w = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        uint64_t eight;
+        std::memcpy(&eight, px + 8 * k, 8);
+        w = (w << 8) | (uint32_t)((eight * 0x8040201008040201ull) >> 56);
+      }
+      return w;
+    } else {
+      uint32_t w = 0;
+      for (int32_t k = 0; k < kPPW; ++k) w = (w << D) | px[k];
+      return w;
     }
   }
+  void put(const uint8_t* px, int32_t n) {
+    int32_t i = 0;
+    while (filled && i < n) {
+      acc = (acc << D) | px[i++];
+      if (++filled == kPPW) {
+        *out++ = acc;
+        acc = 0;
+        filled = 0;
+      }
+    }
+    for (; i + kPPW <= n; i += kPPW) *out++ = Word(px + i);
+    for (; i < n; ++i, ++filled) acc = (acc << D) | px[i];
+  }
   void finish() {
-    if (filled) *out = acc << (depth * (ppw - filled));
+    if (filled) *out = acc << (D * (kPPW - filled));
   }
 };
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 1-bit word packing reads bytes little-endian");
+
+// Pixels are made a chunk at a time: the chunk's source values gathered
+// first, then compared with the threshold row, then packed.
+constexpr int32_t kChunk = 512;
+// A threshold row of zeros: with value 0 every pixel over it is 0.
+const uint8_t kZeroRow[kChunk] = {};
+
+// The array row of device row y and the column of device x, found once per span.
+struct ArrayRow {
+  int32_t width, col;  // the column steps with a wrap at width
+  int64_t rowStart;    // index of the row's first cell
+};
+
+ArrayRow RowOf(int32_t width, int32_t height, int32_t phase, int64_t x, int64_t y) {
+  const int64_t row = FloorMod(y, height);
+  return {width, (int32_t)FloorMod(x + (int64_t)phase * FloorDiv(y, height), width), row * width};
+}
+
+// Pixel values of n gathered source values v from the row's current column
+// on; the column moves on by n.
+template <Kind K, int D>
+void Threshold(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, const uint8_t* levelPlanes,
+               int32_t invert, ArrayRow& r, const uint8_t* v, uint8_t* px, int32_t n) {
+  constexpr int32_t m = (1 << D) - 1;
+  for (int32_t i = 0; i < n;) {
+    const int32_t run = std::min(n - i, r.width - r.col);
+    if constexpr (K == kThreshold) {
+      const uint8_t* t = bytes + r.rowStart + r.col;
+      for (int32_t k = 0; k < run; ++k) {
+        const uint32_t p = (uint32_t)v[i + k] * m;
+        px[i + k] = (uint8_t)((t[k] + p + (p >> 8)) >> 8);
+      }
+    } else if constexpr (K == kMapped) {
+      // The pixel is the table's entry at t - v (invert: t + v), 0 for value 0
+      // (invert: full for value 255).
+      const DLMappedScreen* ms = reinterpret_cast<const DLMappedScreen*>(s);
+      const uint8_t* t = ms->thresholds + r.rowStart + r.col;
+      if (!invert) {
+        for (int32_t k = 0; k < run; ++k) {
+          const int32_t vv = v[i + k];
+          px[i + k] = vv ? table[t[k] - vv + 255] : 0;
+        }
+      } else {
+        for (int32_t k = 0; k < run; ++k) {
+          const int32_t vv = v[i + k];
+          px[i + k] = vv == 255 ? (uint8_t)m : table[t[k] + vv];
+        }
+      }
+    } else {
+      const DLLevelsScreen* ls = reinterpret_cast<const DLLevelsScreen*>(s);
+      const int32_t c = ls->count;
+      if (levelPlanes) {
+        // Ascending entries: the pixel's level is how many of them the value
+        // (invert: 255 - value) reaches.
+        const int64_t plane = (int64_t)ls->width * ls->height;
+        uint8_t reached[kChunk], probe[kChunk];
+        for (int32_t k = 0; k < run; ++k) {
+          probe[k] = invert ? (uint8_t)(255 - v[i + k]) : v[i + k];
+          reached[k] = 0;
+        }
+        for (int32_t e = 0; e < c; ++e) {
+          const uint8_t* q = levelPlanes + e * plane + r.rowStart + r.col;
+          for (int32_t k = 0; k < run; ++k) reached[k] += probe[k] >= q[k] ? 1 : 0;
+        }
+        for (int32_t k = 0; k < run; ++k)
+          px[i + k] = (uint8_t)std::clamp(invert ? m - reached[k] : (int32_t)reached[k], 0, m);
+        i += run;
+        r.col += run;
+        if (r.col == r.width) r.col = 0;
+        continue;
+      }
+      const uint8_t* q = ls->thresholds + (r.rowStart + r.col) * c;
+      for (int32_t k = 0; k < run; ++k, q += c) {
+        const int32_t probe = invert ? 255 - v[i + k] : v[i + k];
+        int32_t reached;
+        if (c == 15) {
+          // The binary search over the sorted bytes, without branches: the
+          // same four entries as halving [0, 15] visits.
+          reached = 0;
+          for (int32_t half = 8; half; half >>= 1) reached += probe >= q[reached + half - 1] ? half : 0;
+        } else {
+          // Leading entries reached, in order.
+          const int32_t a = probe >= q[0], b = a & (probe >= q[1]), d = b & (probe >= q[2]);
+          reached = a + b + d;
+        }
+        px[i + k] = (uint8_t)std::clamp(invert ? m - reached : reached, 0, m);
+      }
+    }
+    i += run;
+    r.col += run;
+    if (r.col == r.width) r.col = 0;
+  }
+}
+
+// Where a span's source values come from: samples at a step (every target
+// pixel, or stepped by the scale) or a 16.16 ramp.
+struct Source {
+  const uint8_t* src;
+  int32_t valueStep;
+  const DLScaleStep* step;  // null or equal counts: one sample per pixel
+  int32_t remain;
+  int64_t rampValue;        // ramp only
+  int32_t rampStep;
+};
+
+enum SourceKind { kSamples, kScaled, kRamp };
+
+template <SourceKind S>
+void Gather(Source& in, uint8_t* v, int32_t n) {
+  if constexpr (S == kSamples) {
+    const uint8_t* src = in.src;
+    if (in.valueStep == 1) {
+      std::memcpy(v, src, (size_t)n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) v[i] = src[(int64_t)i * in.valueStep];
+    }
+    in.src = src + (int64_t)n * in.valueStep;
+  } else if constexpr (S == kScaled) {
+    const int32_t perTarget = in.step->perTarget, perSource = in.step->perSource;
+    for (int32_t i = 0; i < n; ++i) {
+      v[i] = *in.src;
+      in.remain -= perTarget;
+      if (in.remain <= 0) {
+        in.remain += perSource;
+        in.src += in.valueStep;
+      }
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t x = in.rampValue + (int64_t)i * in.rampStep;
+      v[i] = (uint8_t)std::clamp<int64_t>((x + 0x8000) >> 16, 0, 255);
+    }
+    in.rampValue += (int64_t)n * in.rampStep;
+  }
+}
+
+template <Kind K, int D, SourceKind S>
+void SpanOf(const DLScreen* s, const uint8_t* bytes, const uint8_t* table, const uint8_t* levelPlanes, int32_t invert,
+            ArrayRow r, Source in, uint32_t* out, int64_t x, int32_t count) {
+  Packer<D> pk(out, x);
+  uint8_t v[kChunk], px[kChunk];
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(kChunk, count - done);
+    Gather<S>(in, v, n);
+    Threshold<K, D>(s, bytes, table, levelPlanes, invert, r, v, px, n);
+    pk.put(px, n);
+    done += n;
+  }
+  pk.finish();
+}
+
+using SpanRoutine = void (*)(const DLScreen*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, ArrayRow, Source,
+                             uint32_t*, int64_t, int32_t);
+
+template <Kind K, int D>
+constexpr SpanRoutine kBySource[3] = {SpanOf<K, D, kSamples>, SpanOf<K, D, kScaled>, SpanOf<K, D, kRamp>};
+template <Kind K>
+constexpr const SpanRoutine* kByDepth[5] = {nullptr, kBySource<K, 1>, kBySource<K, 2>, nullptr, kBySource<K, 4>};
+// kind x depth x source
+constexpr const SpanRoutine* const* kSpanRoutines[3] = {kByDepth<kThreshold>, kByDepth<kMapped>, kByDepth<kLevels>};
+
+// The array geometry the span steps through.
+ArrayRow SpanRow(const DLScreen* s, Kind kind, int64_t x, int64_t y) {
+  switch (kind) {
+    case kThreshold: {
+      const DLThresholdScreen* t = reinterpret_cast<const DLThresholdScreen*>(s);
+      return RowOf(t->width, t->height, t->phaseShift, x, y);
+    }
+    case kMapped: {
+      const DLMappedScreen* ms = reinterpret_cast<const DLMappedScreen*>(s);
+      return RowOf(ms->width, ms->height, 0, x, y);
+    }
+    case kLevels: {
+      const DLLevelsScreen* ls = reinterpret_cast<const DLLevelsScreen*>(s);
+      return RowOf(ls->width, ls->height, 0, x, y);
+    }
+  }
+  return {1, 0, 0};
+}
 
 int32_t InstanceSpan(DLScreenInstance* inst, DLScreen* s, const uint8_t* values, uint32_t* out, int32_t x, int32_t y,
                      int32_t valueStep, DLScaleStep* step, int32_t count) {
@@ -258,22 +469,10 @@ int32_t InstanceSpan(DLScreenInstance* inst, DLScreen* s, const uint8_t* values,
     if (!bytes) return DL_NO_MEMORY;
   }
   const bool direct = !step || step->perSource == step->perTarget;
-  int32_t remain = step ? step->remain : 0;
-  Packer pk(out, x, inst->depth);
-  const uint8_t* src = values;
-  for (int32_t i = 0; i < count; ++i) {
-    pk.put(Pixel(s, kind, bytes, inst->depth, inst->invert, (int64_t)x + i, y, *src));
-    if (direct) {
-      src += valueStep;
-    } else {
-      remain -= step->perTarget;
-      if (remain <= 0) {
-        remain += step->perSource;
-        src += valueStep;
-      }
-    }
-  }
-  pk.finish();
+  Source in{values, valueStep, step, step ? step->remain : 0, 0, 0};
+  const SpanRoutine run = kSpanRoutines[kind][inst->depth][direct ? kSamples : kScaled];
+  run(s, bytes, AsInstance(inst)->mapped, AsInstance(inst)->levelPlanes, inst->invert, SpanRow(s, kind, x, y), in, out,
+      x, count);
   return 0;
 }
 
@@ -282,15 +481,15 @@ void InstanceRamp(DLScreenInstance* inst, DLScreen* s, uint32_t* out, int32_t x,
   if (count <= 0) return;
   const Kind kind = AsInstance(inst)->kind;
   const uint8_t* bytes = nullptr;
-  if (kind == kThreshold) bytes = ThresholdBytes(reinterpret_cast<DLThresholdScreen*>(s), inst->invert);
-  Packer pk(out, x, inst->depth);
-  for (int32_t i = 0; i < count; ++i) {
-    const int64_t v = (int64_t)value + (int64_t)i * valueStep;
-    const int32_t level = (int32_t)std::clamp<int64_t>((v + 0x8000) >> 16, 0, 255);
-    pk.put(kind == kThreshold && !bytes ? 0u
-                                        : Pixel(s, kind, bytes, inst->depth, inst->invert, (int64_t)x + i, y, level));
+  Source in{nullptr, 0, nullptr, 0, value, valueStep};
+  if (kind == kThreshold) {
+    bytes = ThresholdBytes(reinterpret_cast<DLThresholdScreen*>(s), inst->invert);
+    // Without the threshold bytes the run is written empty.
+    if (!bytes) in.rampStep = 0, in.rampValue = 0, bytes = kZeroRow;
   }
-  pk.finish();
+  const ArrayRow row = bytes == kZeroRow ? ArrayRow{kChunk, 0, 0} : SpanRow(s, kind, x, y);
+  kSpanRoutines[kind][inst->depth][kRamp](s, bytes, AsInstance(inst)->mapped, AsInstance(inst)->levelPlanes,
+                                          inst->invert, row, in, out, x, count);
 }
 
 // ---- reclaim ----
@@ -334,6 +533,7 @@ void InstanceDestroy(void* object, void*, void*, void*) {
   Instance* in = static_cast<Instance*>(object);
   for (int32_t i = 0; i < in->cellCount; ++i)
     if (in->cells[i].data) CoreFree(in->cells[i].data);
+  if (in->levelPlanes) CoreFree(in->levelPlanes);
   CoreFree(in);
 }
 
@@ -418,6 +618,27 @@ DLScreenInstance* GetInstance(DLScreen* s, int32_t depth, int32_t alignment, int
   } else {
     p.low = 1;
     p.high = 255;
+  }
+  if (kind == kLevels) {
+    // Ascending entries count side by side, plane by plane; otherwise (or
+    // without the memory) the search does.
+    const DLLevelsScreen* ls = reinterpret_cast<DLLevelsScreen*>(s);
+    const int64_t n = (int64_t)ls->width * ls->height, c = ls->count;
+    bool ascending = true;
+    for (int64_t i = 0; i < n && ascending; ++i)
+      for (int64_t k = 1; k < c; ++k)
+        ascending = ascending && ls->thresholds[i * c + k - 1] <= ls->thresholds[i * c + k];
+    if (ascending)
+      in->levelPlanes = static_cast<uint8_t*>(PMAlloc(s->memory, (size_t)(n * c), PM_CLASS_GRAPHICS, PM_HERE));
+    if (in->levelPlanes)
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t k = 0; k < c; ++k) in->levelPlanes[k * n + i] = ls->thresholds[i * c + k];
+  }
+  if (kind == kMapped) {
+    const uint8_t* levelMap = reinterpret_cast<DLMappedScreen*>(s)->levelMap;
+    for (int32_t k = 0; k < 511; ++k)
+      in->mapped[k] = !invert ? (uint8_t)(k < 255 ? m : m - levelMap[k - 255])
+                              : (uint8_t)(k >= 255 ? levelMap[k - 255] : 0);
   }
   p.next = s->instances;
   s->instances = &p;

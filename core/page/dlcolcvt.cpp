@@ -141,6 +141,29 @@ DLStatus FailImage(DLImage* source, DLImage* made, DLStatus st) {
   return st;
 }
 
+// The source rows and columns that device rows top..top+rows-1 sample (see
+// DLImageStepSetup), one more on each side; an empty window when the image
+// lies outside them.
+void BandWindow(const DLImage* image, const DLRasterPlane& plane, int32_t top, int32_t rows, DLPlaneWindow* w) {
+  const int64_t W = image->raster.width, H = image->raster.height, sw = plane.width, sh = plane.height;
+  if (W < 1 || H < 1) return;
+  const int64_t y0 = std::max<int64_t>(0, (int64_t)top - image->raster.y);
+  const int64_t y1 = std::min<int64_t>(H - 1, (int64_t)top + rows - 1 - image->raster.y);
+  if (y1 < y0) {
+    *w = DLPlaneWindow{0, -1, 0, -1};
+    return;
+  }
+  // The band's device rows step through source rows (orientations 0 and 2)
+  // or source columns (1 and 3), forwards or backwards.
+  const int32_t orientation = (int32_t)(image->flags & 3);
+  const int64_t n = orientation & 1 ? sw : sh;
+  int64_t a = y0 * n / H, b = y1 * n / H;
+  if (orientation == 1 || orientation == 2) a = n - 1 - a, b = n - 1 - b, std::swap(a, b);
+  a = std::max<int64_t>(0, a - 1), b = std::min<int64_t>(n - 1, b + 1);
+  if (orientation & 1) w->firstColumn = (int32_t)a, w->lastColumn = (int32_t)b;
+  else w->firstRow = (int32_t)a, w->lastRow = (int32_t)b;
+}
+
 DLStatus FillRaster(DLDevice* d, DLImage* image) {
   DLColCvt* c = C(d);
   if (!image) return DL_BAD_ARGUMENT;
@@ -237,8 +260,10 @@ DLStatus FillRaster(DLDevice* d, DLImage* image) {
     }
   }
 
+  DLPlaneWindow window{0, fc.height - 1, 0, fc.width - 1};
+  if (c->bandRows > 0) BandWindow(image, fc, c->bandTop, c->bandRows, &window);
   const DLStatus st = DLConvertGroupPlanes(space, c->targetSpace, c->blendSpace, c->halftone, c->objectType, src, out,
-                                           c->screenCount, c->screens, memory);
+                                           c->screenCount, c->screens, memory, &window);
   ClearMarks(image);
   if (st != DL_OK) return FailImage(image, made, st);
   const DLStatus drawn = Down(d)->operations.DLFillRaster(Down(d), made);
@@ -269,6 +294,12 @@ DLStatus DLFilterSetParams(DLDevice* n, int32_t p0, int32_t p1, int32_t p2) {
   n->params[1] = p1;
   n->params[2] = p2;
   return n->operations.DLSetParams(n, p0, p1, p2);
+}
+
+void DLColCvtSetBandRows(DLDevice* d, int32_t top, int32_t rows) {
+  if (!d || d->type != DL_DEVICE_COLOR_CONVERTER) return;
+  C(d)->bandTop = top;
+  C(d)->bandRows = rows;
 }
 
 DLDevice* DLColCvtCreate(PDIState* owner, PMContext* memory, DLDevice* downstream, DLColorSpace* targetSpace,

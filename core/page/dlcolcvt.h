@@ -18,12 +18,19 @@ struct DLColCvt {
   int32_t objectType;
   int32_t screenCount;
   DLScreen* screens[4];
+  // The device rows the downstream draws (bandRows 0: every row): images
+  // are converted only where they meet them.
+  int32_t bandTop, bandRows;
 };
 
 // Takes over the three references; when downstream or targetSpace is null or
 // memory runs out all three are released and the result is null.
 DLDevice* DLColCvtCreate(PDIState* owner, PMContext* memory, DLDevice* downstream, DLColorSpace* targetSpace,
                          DLColorSpace* blendSpace);
+
+// Limits the conversion of images to the device rows top..top+rows-1, the
+// rows of the band the downstream renders.
+void DLColCvtSetBandRows(DLDevice* colourConverter, int32_t top, int32_t rows);
 
 // Filter pattern shared by the filter devices: the three settings reach the
 // downstream only when they change its recorded state.

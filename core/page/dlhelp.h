@@ -27,12 +27,19 @@ DLStatus DLAlphaToMask(PDIState* context, DLImage* mask, DLRaster* target);
 // 13 for mismatched arguments, 3 when the tag renderer cannot be made.
 DLStatus DLAlphaTagSpans(PDIState* context, DLRasterPlane* alphaPlane, DLRaster* tagRaster, int32_t objectType);
 
+// The part of a buffer to convert: rows and columns, first to last inclusive.
+struct DLPlaneWindow {
+  int32_t firstRow, lastRow, firstColumn, lastColumn;
+};
+
 // Converts a composited contone buffer into the planes of target (8-bit
 // planes by copy, fewer bits through the screens), converting colours to the
-// page space (through middleSpace when given) for objectType.
+// page space (through middleSpace when given) for objectType. With a window
+// only its rows and columns are converted; the rest of target is left as it is.
 DLStatus DLConvertGroupPlanes(DLColorSpace* sourceSpace, DLColorSpace* pageSpace, DLColorSpace* middleSpace,
                               RMData* halftone, int32_t objectType, DLRaster* contoneBuffer, DLRaster* target,
-                              int32_t screenCount, DLScreen** screens, PMContext* memory);
+                              int32_t screenCount, DLScreen** screens, PMContext* memory,
+                              const DLPlaneWindow* window = nullptr);
 // The same with halftone and screens chosen per run of pixels by the band's
 // 2-bit tag raster; halftonesByType holds the eight halftones by object type.
 DLStatus DLConvertBandPlanes(DLColorSpace* sourceSpace, DLColorSpace* pageSpace, RMData** halftonesByType,

@@ -1229,6 +1229,7 @@ void PageDestroy(void* object, void* = nullptr, void* = nullptr, void* = nullptr
     FreeRaster(b.raster);
   }
   if (p->bands) CoreFree(p->bands);
+  FreeRaster(p->planeCache);
   if (p->reserve) CoreFree(p->reserve);
   for (int32_t i = 0; i < p->maskListCount; ++i) {
     for (int32_t k = 0; k < p->maskCounts[i]; ++k) CoreRefReleaseIf(p->maskLists[i][k]);
@@ -1327,6 +1328,7 @@ DLDevice* DLPageCreate(PDIState* owner, DLColorFormat colorFormat, PMContext* me
   p->blendColorSpace = blendColorSpace;
   p->level = 1;
   p->bandCount = (uint16_t)bandCount;
+  p->planeCacheBand = -1;
   p->firstBand = 0;
   p->lastBand = (uint16_t)(bandCount - 1);
   p->bytesPerColour = ColourBytes(p);

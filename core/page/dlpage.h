@@ -109,6 +109,11 @@ struct DLPage {
   int32_t budget;
   uint16_t bandCount;
   DLPageBand* bands;
+  // A converted band rendered whole for a request of some of its planes, so
+  // that its other planes are not rendered (and converted) again; which band,
+  // or -1.
+  DLRaster* planeCache;
+  int32_t planeCacheBand;
 };
 
 // Element kinds of the statistics.

@@ -187,6 +187,7 @@ DLStatus ReplayDevicePass(DLPage* p, int32_t bi, DLDevice* renderer, DLRaster* t
       DLDevice* cvt =
           DLColCvtCreate(Owner(p), p->device.memory, renderer, p->pageColorSpace, p->blendColorSpace);
       if (!cvt) return DL_NO_MEMORY;
+      DLColCvtSetBandRows(cvt, target->y, target->height);
       const DLStatus st = DLBuildReplay(b.device, cvt, 0, DLReplayStatus);
       CoreRefRelease(cvt);
       return st;
@@ -196,6 +197,29 @@ DLStatus ReplayDevicePass(DLPage* p, int32_t bi, DLDevice* renderer, DLRaster* t
     default:
       return DL_REFUSED_STATE;
   }
+}
+
+// Rows of a converted band through the page's one-band cache, rendering the
+// band with every plane into the cache first unless it holds that band;
+// DL_NO_RASTER when the band cannot be rendered so (the caller replays it).
+DLStatus CachedBandRows(DLPage* p, int32_t bi, DLRaster* view) {
+  if (p->planeCacheBand != bi) {
+    FreeRaster(p->planeCache);
+    p->planeCache = nullptr;
+    p->planeCacheBand = -1;
+    DLRaster* raster = MakeBandRaster(p, bi);
+    if (!raster) return DL_NO_RASTER;
+    DLDevice* rd = DLRenderCreate(Owner(p), raster, 0);
+    const DLStatus st = rd ? ReplayDevicePass(p, bi, rd, raster, false) : DL_NO_MEMORY;
+    if (rd) CoreRefRelease(rd);
+    if (st != DL_OK) {
+      FreeRaster(raster);
+      return DL_NO_RASTER;
+    }
+    p->planeCache = raster;
+    p->planeCacheBand = bi;
+  }
+  return CopyBandRows(p->planeCache, view);
 }
 
 // The tag renderer as the tag pass sees it: behind an object-type filter on
@@ -415,6 +439,13 @@ DLStatus DLPageGetRows(DLDevice* d, DLRaster* req) {
     }
     st = b.device->operations.DLGetRaster(b.device, view.get());
     if (st != DL_NO_RASTER) continue;
+    // A closed page's converted band asked for some of its planes: the whole
+    // band is rendered once, and this and the next plane requests are
+    // answered from it.
+    if (p->closed && b.state == DL_BAND_CONVERTED && req->planeCount < DLFormatPlaneCount(p->device.colorFormat)) {
+      st = CachedBandRows(p, i, view.get());
+      if (st != DL_NO_RASTER) continue;
+    }
     // The band still records: render its list straight into the caller's rows.
     if (!shared) {
       for (int k = 0; k < req->planeCount; ++k)

@@ -209,7 +209,7 @@ DLStatus DLAlphaTagSpans(PDIState* context, DLRasterPlane* alpha, DLRaster* tags
 
 DLStatus DLConvertGroupPlanes(DLColorSpace* source, DLColorSpace* page, DLColorSpace* middle, RMData* halftone,
                               int32_t objectType, DLRaster* buffer, DLRaster* target, int32_t screenCount,
-                              DLScreen** screens, PMContext* memory) {
+                              DLScreen** screens, PMContext* memory, const DLPlaneWindow* window) {
   (void)objectType;  // the halftone object carries the type it converts for
   DLScreen* own[4] = {};
   if (halftone && DLFormatBitsPerComponent(halftone->colorFormat) < 8) {
@@ -244,15 +244,23 @@ DLStatus DLConvertGroupPlanes(DLColorSpace* source, DLColorSpace* page, DLColorS
   if (!rows.page) return DL_NO_MEMORY;
   if (middle && !(rows.middle = RowBuffers::Make(memory, middle, std::max(width, 1), PM_CLASS_DISPLAY)))
     return DL_NO_MEMORY;
-  for (int32_t row = 0; row < height; ++row) {
-    const uint8_t* src = static_cast<const uint8_t*>(in.data) + (int64_t)row * in.rowBytes;
-    if (DLStatus st = ConvertPixels(source, page, middle, halftone, src, rows.middle, rows.page, width)) return st;
+  int32_t firstRow = 0, lastRow = height - 1, first = 0, last = width - 1;
+  if (window) {
+    firstRow = std::max(firstRow, window->firstRow), lastRow = std::min(lastRow, window->lastRow);
+    first = std::max(first, window->firstColumn), last = std::min(last, window->lastColumn);
+  }
+  const int32_t count = last - first + 1;
+  const int32_t inBytes = DLFormatBytesPerColour(source->format);
+  for (int32_t row = firstRow; row <= lastRow && count > 0; ++row) {
+    const uint8_t* src = static_cast<const uint8_t*>(in.data) + (int64_t)row * in.rowBytes + (int64_t)first * inBytes;
+    uint8_t* pageRow = rows.page + (int64_t)first * comps;
+    if (DLStatus st = ConvertPixels(source, page, middle, halftone, src, rows.middle, pageRow, count)) return st;
     for (int32_t k = 0; k < t.count; ++k) {
       if (!halftoned) {
-        Copy8(target, t.planes[k], picks[k], comps, rows.page, 0, width, row);
+        Copy8(target, t.planes[k], picks[k], comps, rows.page, first, count, row);
       } else {
         const int32_t c = picks[k].offset % screenCount;
-        Screen(target, t.planes[k], screens[c], inst[c], comps, picks[k].offset, rows.page, 0, width, row);
+        Screen(target, t.planes[k], screens[c], inst[c], comps, picks[k].offset, rows.page, first, count, row);
       }
     }
   }

@@ -1380,15 +1380,7 @@ struct DLRenderMember {
           const DLRasterPlane& p = *s->plane;
           if (eightBit) {
             // The samples under the visible run, stepped across the box.
-            int64_t off = s->rowOff, rem = s->step.xRemainder;
-            for (int32_t c = 0; c < count; ++c) {
-              samples[c] = uint64_t(off) < uint64_t(s->bytes) ? s->data[off] : 0;
-              rem -= s->step.xNumerator;
-              while (rem < 1) {
-                rem += s->step.xDenominator;
-                off += s->step.xStep;
-              }
-            }
+            DLImageGatherRow(s->data, s->bytes, s->rowOff, s->step.xRemainder, s->step, samples, count);
             uint32_t* out = scratch + fw;
             const int first = v.bx0 & (PPW - 1);
             if (s->inst && !halftone) {

@@ -172,6 +172,16 @@ struct Body {
   }
 };
 
+// floor(v / 255) for v up to 255 x 255 in 32-bit lanes the compiler can
+// vectorise; equal to D there.
+constexpr uint32_t DSmall(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
+constexpr bool DSmallIsExact() {
+  for (uint32_t v = 0; v <= 255 * 255; ++v)
+    if (DSmall(v) != D(v)) return false;
+  return true;
+}
+static_assert(DSmallIsExact());
+
 // The routine of one table position. Returns how far the per-pixel pointers
 // moved: false when the whole span was skipped at once (they stay).
 template <class P, int Row, bool Pixels, int Form, bool Blend>
@@ -209,6 +219,36 @@ struct Routine {
     if (HasShape(Form) && s.shape) std::memset(s.shape, 255, (size_t)s.length);
   }
 
+  // Whole rows without a branch per pixel, for a non-knockout group without
+  // a blend routine and without shapes. The alpha becomes U(G, A) (A 0 keeps
+  // it, A 255 makes it full). Over pixels whose alpha is already full the
+  // colour quotient by 255 x 255 is D(Cs x A + C x (255 - A)), and that keeps
+  // the colour at A 0 and takes the source's at A 255. False when some alpha
+  // of the span is not full: the per-pixel loop does it.
+  static bool Rows(const Span<P>& s, const T* cs, uint32_t a0) {
+    const int32_t n = s.length;
+    uint8_t* g = s.alpha;
+    if constexpr (N == 0) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t A = ConstOpacity(Form) ? a0 : s.opacity[i], G = g[i];
+        g[i] = (uint8_t)(G + A - DSmall(G * A));
+      }
+      return true;
+    } else {
+      uint32_t full = 255;
+      for (int32_t i = 0; i < n; ++i) full &= g[i];
+      if (full != 255) return false;
+      T* C = s.color;
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t A = ConstOpacity(Form) ? a0 : s.opacity[i];
+        const T* Cs = Pixels ? s.source + (size_t)i * N : cs;
+        for (int k = 0; k < N; ++k)
+          C[(size_t)i * N + k] = (T)DSmall(Cs[k] * A + C[(size_t)i * N + k] * (255 - A));
+      }
+      return true;
+    }
+  }
+
   static bool Run(const Span<P>& s) {
     uint32_t a0 = ConstOpacity(Form) ? s.opacity[0] : 255;
     uint32_t s0 = (Form == 1 || Form == 3) ? s.shapes[0] : 255;
@@ -230,6 +270,8 @@ struct Routine {
         return true;
       }
     }
+    if constexpr (Row == 2 && !Blend && (Form == 0 || Form == 2) && sizeof(T) == 1)
+      if (Rows(s, cs, a0)) return true;
     if (HasShape(Form) && s.shape)
       Loop<true>(s, cs, a0, s0);
     else

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -244,6 +245,80 @@ TEST_F(ScreenTest, OracleOverRandomArrays) {
         }
       }
     }
+  }
+}
+
+// Long spans (several chunks, whole words between partial ones) read at a
+// value step and stepped by a scale, against the rules: every pixel, the
+// pixels before x kept, zeros after the run in its last word.
+TEST_F(ScreenTest, LongSteppedAndScaledSpansFollowTheRules) {
+  std::mt19937 rng(4321);
+  enum { kThreshold, kMapped, kLevels };
+  struct Case {
+    int kind, depth, invert, valueStep;
+    DLScaleStep scale;  // perSource 0: no step record
+  };
+  const Case cases[] = {
+      {kThreshold, 1, 0, 1, {0, 0, 0}},  {kThreshold, 1, 1, 4, {0, 0, 0}}, {kThreshold, 2, 0, 3, {0, 0, 0}},
+      {kThreshold, 4, 1, 1, {5, 7, 3}},  {kThreshold, 1, 0, 4, {2, 3, 3}}, {kThreshold, 1, 0, 1, {9, 10, 4}},
+      {kMapped, 2, 0, 4, {0, 0, 0}},     {kMapped, 4, 1, 1, {3, 5, 2}},    {kMapped, 4, 0, 3, {0, 0, 0}},
+      {kLevels, 2, 1, 1, {0, 0, 0}},     {kLevels, 4, 0, 4, {1, 4, 1}},    {kLevels, 4, 1, 1, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Geometry g{37 + int(rng() % 90), 1 + int(rng() % 40), c.kind == kThreshold ? int(rng() % 50) : 0};
+    const int count = c.depth == 2 ? 3 : 15;
+    std::vector<uint8_t> t(size_t(g.w) * g.h * (c.kind == kLevels ? count : 1));
+    for (auto& b : t) b = uint8_t(1 + rng() % 255);
+    if (c.kind == kLevels)
+      for (size_t i = 0; i < t.size(); i += count) std::sort(t.begin() + i, t.begin() + i + count);
+    const uint8_t* map = c.depth == 2 ? DLScreenLevelMap2 : DLScreenLevelMap4;
+    DLScreen* s = c.kind == kThreshold ? DLScreenCreateThreshold(&ctx_, g.w, g.h, g.phase, t.data(), 0)
+                  : c.kind == kMapped  ? DLScreenCreateMapped(&ctx_, 0, map, t.data(), g.w, g.h, c.depth)
+                                       : DLScreenCreateLevels(&ctx_, 0, t.data(), g.w, g.h, count);
+    ASSERT_NE(s, nullptr);
+    DLScreenInstance* in = s->getInstance(s, c.depth, 32, c.invert);
+    ASSERT_NE(in, nullptr);
+    auto rule = [&](int64_t x, int64_t y, int v) {
+      return c.kind == kThreshold ? ThresholdRule(t, g, c.depth, c.invert, x, y, v)
+             : c.kind == kMapped  ? MappedRule(t, map, g, c.depth, c.invert, x, y, v)
+                                  : LevelsRule(t, count, g, c.depth, c.invert, x, y, v);
+    };
+    for (int k = 0; k < 6; ++k) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " depth " << c.depth << " invert " << c.invert
+                                      << " step " << c.valueStep << " scale " << c.scale.perSource << "/"
+                                      << c.scale.perTarget << " trial " << k);
+      const int64_t x = rng() % 3000, y = rng() % 3000;
+      const int n = k == 0 ? 1 : 1 + int(rng() % 2500);
+      std::vector<uint8_t> vals(size_t(n) * c.valueStep + 8);
+      for (auto& b : vals) b = k == 1 ? 200 : uint8_t(rng());
+      const int ppw = 32 / c.depth;
+      std::vector<uint32_t> out(size_t(n) / ppw + 4, 0x5AC35AC3u);
+      const uint32_t before = out[0];
+      DLScaleStep step = c.scale;
+      ASSERT_EQ(in->span(in, s, vals.data(), out.data(), int32_t(x), int32_t(y), c.valueStep,
+                         c.scale.perSource ? &step : nullptr, n),
+                0);
+      const int64_t pos = x % ppw;
+      for (int64_t i = 0; i < pos; ++i) ASSERT_EQ(PixelOf(out.data(), i, c.depth), PixelOf(&before, i, c.depth));
+      // The scale's rule: a pixel takes the current sample; the remainder
+      // drops by perTarget per pixel and, at or below zero, moves to the
+      // next sample and gains perSource.
+      const bool scaled = c.scale.perSource && c.scale.perSource != c.scale.perTarget;
+      int32_t remain = c.scale.remain;
+      size_t sample = 0;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(PixelOf(out.data(), pos + i, c.depth), rule(x + i, y, vals[sample * c.valueStep])) << "pixel " << i;
+        if (!scaled) {
+          ++sample;
+        } else if ((remain -= c.scale.perTarget) <= 0) {
+          remain += c.scale.perSource;
+          ++sample;
+        }
+      }
+      for (int64_t i = pos + n; i % ppw; ++i) ASSERT_EQ(PixelOf(out.data(), i, c.depth), 0u);
+      EXPECT_EQ(step.remain, c.scale.remain) << "the caller's step record is left as it was";
+    }
+    CoreRefRelease(s);
   }
 }
 
