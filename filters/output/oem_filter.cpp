@@ -17,6 +17,7 @@ CCoOemFilterOutput::CCoOemFilterOutput() {
   margins_ = XpsPrintableMargins{XpsHeaderFor<XpsPrintableMargins>(), kXpsDefaultMargin, kXpsDefaultMargin,
                                  kXpsDefaultMargin, kXpsDefaultMargin};
   SetUpColorAnswers();
+  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 void CCoOemFilterOutput::FinalRelease() {
@@ -33,6 +34,8 @@ void CCoOemFilterOutput::FinalRelease() {
   KeshRelease(communicator_);
   KeshRelease(bag_);
   KeshRelease(control_);
+  if (stopEvent_) CloseHandle(stopEvent_);
+  stopEvent_ = nullptr;
 }
 
 // ---- the event guard ----
@@ -95,7 +98,10 @@ HRESULT CCoOemFilterOutput::InitializeFilter(IInterFilterCommunicator* communica
   }
   if (!filter_) {
     filter_ = new (std::nothrow) CXpsFilter();
-    if (filter_) filter_->SetInputEndedHandler(&CCoOemFilterOutput::InputEnded, this);
+    if (filter_) {
+      filter_->SetInputEndedHandler(&CCoOemFilterOutput::InputEnded, this);
+      filter_->SetStopEvent(stopEvent_);
+    }
   }
   if (filter_) result = filter_->InitializeFilter(communicator, bag, control);
   if (FAILED(result)) {
@@ -116,6 +122,7 @@ HRESULT CCoOemFilterOutput::InitializeFilter(IInterFilterCommunicator* communica
 
 HRESULT CCoOemFilterOutput::ShutdownOperation() {
   stop_ = 1;
+  if (stopEvent_) SetEvent(stopEvent_);
   return S_OK;
 }
 

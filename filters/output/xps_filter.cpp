@@ -454,7 +454,10 @@ CPropertyMan* CXpsFilter::WaitForStore() {
       }
     }
     if (retries >= 1801) break;
-    Sleep(1000);
+    if (KeshSleepUnlessSet(stopEvent_, 1000) == WAIT_OBJECT_0) {
+      UTL_ERR("CXpsFilter::WaitForStore() stopped by the pipeline\r\n");
+      return nullptr;
+    }
   }
   UTL_ERR("PDLWrapper::Timer over !!\r\n");
   return nullptr;

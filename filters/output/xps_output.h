@@ -214,6 +214,9 @@ class CXpsFilter {
     inputEnded_ = handler;
     inputEndedContext_ = context;
   }
+  // An event that the pipeline's shutdown sets: the waits for the ticket store
+  // end on it (the caller keeps it alive while this object lives).
+  void SetStopEvent(HANDLE stop) { stopEvent_ = stop; }
 
  private:
   CPropertyMan* WaitForStore();
@@ -234,6 +237,7 @@ class CXpsFilter {
   DWORD error_ = 0;
   void (*inputEnded_)(void*) = nullptr;
   void* inputEndedContext_ = nullptr;
+  HANDLE stopEvent_ = nullptr;
 };
 
 }  // namespace keshoutput

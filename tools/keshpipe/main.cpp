@@ -672,6 +672,8 @@ int Main(int argc, char** argv) {
     save << *tap;
   }
 
+  // In virtual time the job's length shows only on the virtual clock.
+  if (KeshGetTimeScale() == 0) Trace("virtual time %llu ms", static_cast<unsigned long long>(KeshVirtualNowMs()));
   HRESULT result = run.firstFailure;
   if (FAILED(result) || run.shutdownRequested) {
     if (SUCCEEDED(result)) result = E_FAIL;

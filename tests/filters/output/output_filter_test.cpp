@@ -378,6 +378,37 @@ TEST(OutputManagers, FailingStartDocEndsTheJob) {
   EXPECT_TRUE(wrapper.calls.empty());
 }
 
+// The waits for a store that never comes end on the pipeline's shutdown: one
+// that came first costs no wait, one five virtual seconds into the wait ends
+// it at the next wake-up (counted in virtual time, against 1801 waits).
+TEST(OutputManagers, ShutdownEndsTheWaitsForTheStore) {
+  for (DWORD delay : {0u, 5000u}) {
+    SCOPED_TRACE(delay);
+    OutputRun run;
+    DiagCapture diag;
+    std::vector<HRESULT> r;
+    KeshResetSleepCounters();
+    const ULONGLONG start = KeshVirtualNowMs();
+    ULONGLONG renderSlept = 0;
+    run.Run(
+        [&](EventSource* s) {
+          if (delay) Sleep(delay);
+          run.filter->ShutdownOperation();
+          KeshResetSleepCounters();
+          r.push_back(s->JobStart());
+          renderSlept = KeshSleepThreadMs();
+        },
+        false);
+    const ULONGLONG elapsed = KeshVirtualNowMs() - start;
+    EXPECT_EQ(renderSlept, 0u);
+    EXPECT_LE(elapsed, delay + 2000u);
+    EXPECT_EQ(Count(diag.text(), "PDLWrapper::Timer over !!"), 0u);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], E_FAIL);
+    EXPECT_TRUE(run.out.All().empty());
+  }
+}
+
 TEST(OutputManagers, StoreNeverPublished) {
   OutputRun run;
   DiagCapture diag;
