@@ -34,6 +34,27 @@ bool StoreInteger(CPropertyMan* store, LONG scope, DWORD item, LONG* value) {
   return true;
 }
 
+bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const CheckedInteger& check, LONG* value) {
+  LONG v = 0;
+  if (!StoreInteger(store, scope, item, &v)) return false;
+  bool ok = v >= check.low && v <= check.high;
+  if (ok && check.only.size()) {
+    ok = false;
+    for (LONG allowed : check.only) ok = ok || v == allowed;
+  }
+  if (!ok) {
+    if (check.only.size())
+      UTL_ERR("%s %ld is not a value the printer takes: %ld is used instead\r\n", check.name, long(v),
+              long(check.fallback));
+    else
+      UTL_ERR("%s %ld is out of range (%ld to %ld): %ld is used instead\r\n", check.name, long(v), long(check.low),
+              long(check.high), long(check.fallback));
+    v = check.fallback;
+  }
+  *value = v;
+  return true;
+}
+
 // ---- properties for the render filter ----
 
 DWORD OutputColorFormatCode(CPropertyMan* store) {

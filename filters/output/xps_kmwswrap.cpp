@@ -120,12 +120,12 @@ HRESULT CKmwsWrapper::DoStartJob(CPropertyMan* store) {
   const bool collate = job.collate || staple != 0;
 
   LONG perSheet = 1;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, &perSheet)) perSheet = 1;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, kCheckedPagesPerSheet, &perSheet)) perSheet = 1;
   DWORD booklet = 0;
   const bool isBooklet = perSheet < 2 && StoreValueId(store, PT_SCOPE_DOCUMENT, kItemBooklet, &booklet) &&
                          booklet != 739;
   LONG scaling = 100;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemScaling, &scaling)) scaling = 100;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemScaling, kCheckedScaling, &scaling)) scaling = 100;
 
   DALHANDLE h = settings_;
   jcrWriteCommand(h, stream_, JCR_JOB, 1, nullptr);

@@ -206,7 +206,7 @@ HRESULT CImageWrapper::ImportTicketItem(CPropertyMan* store, DWORD item) {
 
 void CImageWrapper::SetLayoutFlags(CPropertyMan* store) {
   LONG perSheet = 1;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, &perSheet)) perSheet = 1;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, kCheckedPagesPerSheet, &perSheet)) perSheet = 1;
   if (perSheet >= 2) {
     nUp_ = 1;
     if (perSheet == 2 || perSheet == 6) rotatedNup_ = 1;
@@ -231,7 +231,7 @@ HRESULT CImageWrapper::DeriveJobSettings(CPropertyMan* store, JobSettings* job) 
   if (job->inputBin == -1) UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_INPUTBIN\r\n");
   job->collate = StoreValueId(store, PT_SCOPE_JOB, kItemCollate, &v) && v == 115;
   LONG copies = 0;
-  if (!StoreInteger(store, PT_SCOPE_JOB, kItemCopies, &copies) || copies == 0) {
+  if (!StoreCheckedInteger(store, PT_SCOPE_JOB, kItemCopies, kCheckedCopies, &copies)) {
     UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_DM_COPIES\r\n");
     return E_FAIL;
   }
@@ -281,7 +281,7 @@ HRESULT CImageWrapper::DerivePageSettings(CPropertyMan* store, CPageManager* pag
   }
   out->pageNumber = number;
   const LONG scope = LONG(number);
-  if (!StoreInteger(store, scope, kItemYResolution, &out->resolution)) {
+  if (!StoreCheckedInteger(store, scope, kItemYResolution, kCheckedResolution, &out->resolution)) {
     UTL_ERR("failed to get AnyNs:DAL_ITEM_DM_YRESOLUTION\r\n");
     return E_FAIL;
   }

@@ -306,11 +306,8 @@ HRESULT Pump(IXpsDocumentProvider* from, IXpsDocumentConsumer* to) {
   return FAILED(hr) ? hr : closed;
 }
 
-std::string ReadWholeFile(const std::string& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  *ok = bool(in);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr size_t kUserTicketLimit = 1 << 20;  // a ticket is a few kilobytes
+
 
 std::atomic<bool> gSignalThreadDone{false};
 
@@ -360,10 +357,9 @@ int Main(int argc, char** argv) {
   }
   std::string userTicket;
   if (!opt.userTicket.empty()) {
-    bool ok = false;
-    userTicket = ReadWholeFile(opt.userTicket, &ok);
-    if (!ok) {
-      Trace("cannot read the user ticket %s: %s", opt.userTicket.c_str(), std::strerror(errno));
+    std::string why;
+    if (!KeshReadBoundedFile(opt.userTicket, kUserTicketLimit, &userTicket, &why)) {
+      Trace("cannot read the user ticket %s: %s", opt.userTicket.c_str(), why.c_str());
       return 2;
     }
   }
