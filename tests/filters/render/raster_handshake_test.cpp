@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/xps/run/xps_traverse.h"
@@ -244,11 +245,14 @@ TEST_F(Handshake, ShutdownEndsEveryPoll) {
       std::thread stopper;
       {
         KeshThreadRegistration self;
+        std::promise<void> registered;
         stopper = std::thread([&] {
           KeshThreadRegistration reg;
+          registered.set_value();
           Sleep(5000);
           h.core->ShutdownOperation();
         });
+        registered.get_future().wait();  // so that virtual time waits for both threads
         KeshResetSleepCounters();
         const ULONGLONG start = KeshVirtualNowMs();
         c.poll(h.core);

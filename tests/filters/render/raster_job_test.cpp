@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/xps/run/xps_traverse.h"
@@ -197,11 +198,14 @@ TEST_F(RenderJob, ShutdownWhilePausedEndsAtOnce) {
   std::thread stopper;
   {
     KeshThreadRegistration self;
+    std::promise<void> registered;
     stopper = std::thread([&] {
       KeshThreadRegistration reg;
+      registered.set_value();
       Sleep(5000);
       h.core->ShutdownOperation();
     });
+    registered.get_future().wait();  // so that virtual time waits for both threads
     const ULONGLONG start = KeshVirtualNowMs();
     hr = h.Start();
     elapsed = KeshVirtualNowMs() - start;
