@@ -31,6 +31,9 @@ void CCoOemFilterOutput::FinalRelease() {
   FreeColorData();
   SysFreeString(documentName_);
   documentName_ = nullptr;
+  // A stopped job left the ticket store to this point, when the pipeline has
+  // ended every filter's operation.
+  if (stop_) FreeTicketStore(bag_, nullptr);
   KeshRelease(communicator_);
   KeshRelease(bag_);
   KeshRelease(control_);

@@ -374,6 +374,25 @@ HRESULT CPageManager::SwapByteOrder(XpsBandInfo* band) {
 
 // ---- the filter ----
 
+void FreeTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan* store) {
+  if (!store && bag) {
+    // A job cancelled before this filter asked for the ticket store still
+    // leaves it published: this filter, the last one, frees it all the same.
+    VARIANT v;
+    VariantInit(&v);
+    v.ullVal = 0;
+    if (SUCCEEDED(bag->GetProperty(PT_STORE_PROPERTY, &v))) store = ptStoreFromVariant(v);
+  }
+  if (store) {
+    store->RemoveScope(PT_SCOPE_ALLPAGES);
+    store->RemoveScope(PT_SCOPE_DOCUMENT);
+    store->RemoveScope(PT_SCOPE_JOB);
+    store->RemoveScope(PT_SCOPE_USER);
+    delete store;
+  }
+  if (bag) bag->DeleteProperty(PT_STORE_PROPERTY);
+}
+
 CXpsFilter::CXpsFilter() = default;
 
 CXpsFilter::~CXpsFilter() {
@@ -384,22 +403,10 @@ CXpsFilter::~CXpsFilter() {
   delete state_;
   delete wrapper_;
   CPropertyMan* store = store_.exchange(nullptr);
-  if (!store && bag_) {
-    // A job cancelled before this filter asked for the ticket store still
-    // leaves it published: this filter, the last one, frees it all the same.
-    VARIANT v;
-    VariantInit(&v);
-    v.ullVal = 0;
-    if (SUCCEEDED(bag_->GetProperty(PT_STORE_PROPERTY, &v))) store = ptStoreFromVariant(v);
-  }
-  if (store) {
-    store->RemoveScope(PT_SCOPE_ALLPAGES);
-    store->RemoveScope(PT_SCOPE_DOCUMENT);
-    store->RemoveScope(PT_SCOPE_JOB);
-    store->RemoveScope(PT_SCOPE_USER);
-    delete store;
-  }
-  if (bag_) bag_->DeleteProperty(PT_STORE_PROPERTY);
+  // A job the pipeline stopped may end here while keshticket still writes to
+  // the store: the filter object frees it once the pipeline lets it go.
+  const bool stopped = stopEvent_ && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+  if (!stopped) FreeTicketStore(bag_, store);
   KeshRelease(reader_);
   KeshRelease(writer_);
   KeshRelease(bag_);

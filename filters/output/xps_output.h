@@ -202,6 +202,10 @@ bool ConversionModeOf(DWORD formatCode, DWORD* mode);
 
 // ---- the filter ----
 
+// Frees keshticket's store (`store`, else the one the bag holds) and takes it
+// out of the bag: the last filter's duty at the end of the job.
+void FreeTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan* store);
+
 class CXpsFilter {
  public:
   CXpsFilter();
