@@ -37,6 +37,11 @@ bool StoreInteger(CPropertyMan* store, LONG scope, DWORD item, LONG* value) {
 bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const CheckedInteger& check, LONG* value) {
   LONG v = 0;
   if (!StoreInteger(store, scope, item, &v)) return false;
+  *value = CheckedValue(check, v);
+  return true;
+}
+
+LONG CheckedValue(const CheckedInteger& check, LONG v) {
   bool ok = v >= check.low && v <= check.high;
   if (ok && check.only.size()) {
     ok = false;
@@ -51,8 +56,7 @@ bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const Chec
               long(check.high), long(check.fallback));
     v = check.fallback;
   }
-  *value = v;
-  return true;
+  return v;
 }
 
 // ---- properties for the render filter ----

@@ -178,7 +178,7 @@ HRESULT CKmwsWrapper::DoStartDoc(CPropertyMan* store, CDocumentManager*) {
 HRESULT CKmwsWrapper::DoStartPage(CPropertyMan* store, CPageManager* page) {
   PageSettings ps;
   if (FAILED(DerivePageSettings(store, page, &ps))) return E_FAIL;
-  const LONG resolution = ps.resolution == 300 || ps.resolution == 600 || ps.resolution == 1200 ? ps.resolution : 0;
+  const LONG resolution = CheckedValue(kCheckedResolution, ps.resolution);
   DALHANDLE h = settings_;
   jcrWriteCommand(h, stream_, JCR_RESOLUTION, int(resolution), nullptr);
   jcrWriteCommand(h, stream_, JCR_PAPER, 0, ps.paperName);

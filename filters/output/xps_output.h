@@ -49,6 +49,9 @@ inline const CheckedInteger kCheckedResolution{"PageResolution", 300, 1200, 600,
 // StoreInteger, with a value the printer does not take reported by name and
 // replaced by the check's fallback (still true: the item was there).
 bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const CheckedInteger& check, LONG* value);
+// The value itself, or the check's fallback (reported) when the printer does
+// not take it.
+LONG CheckedValue(const CheckedInteger& check, LONG value);
 
 // Item ids and option values the output filter reads.
 enum : DWORD {

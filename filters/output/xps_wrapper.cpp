@@ -231,7 +231,9 @@ HRESULT CImageWrapper::DeriveJobSettings(CPropertyMan* store, JobSettings* job) 
   if (job->inputBin == -1) UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_INPUTBIN\r\n");
   job->collate = StoreValueId(store, PT_SCOPE_JOB, kItemCollate, &v) && v == 115;
   LONG copies = 0;
-  if (!StoreCheckedInteger(store, PT_SCOPE_JOB, kItemCopies, kCheckedCopies, &copies)) {
+  const bool haveCopies = StoreInteger(store, PT_SCOPE_JOB, kItemCopies, &copies);
+  if (haveCopies && copies == 0) UTL_ERR("JobCopiesAllDocuments 0: a job of no copies is refused\r\n");
+  if (!haveCopies || copies == 0 || !StoreCheckedInteger(store, PT_SCOPE_JOB, kItemCopies, kCheckedCopies, &copies)) {
     UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_DM_COPIES\r\n");
     return E_FAIL;
   }
@@ -281,7 +283,7 @@ HRESULT CImageWrapper::DerivePageSettings(CPropertyMan* store, CPageManager* pag
   }
   out->pageNumber = number;
   const LONG scope = LONG(number);
-  if (!StoreCheckedInteger(store, scope, kItemYResolution, kCheckedResolution, &out->resolution)) {
+  if (!StoreInteger(store, scope, kItemYResolution, &out->resolution)) {
     UTL_ERR("failed to get AnyNs:DAL_ITEM_DM_YRESOLUTION\r\n");
     return E_FAIL;
   }

@@ -211,7 +211,7 @@ def settings_table(build, xps, work, env):
         ("copies 2", with_copies("2"), 2, 300, None),
         ("copies 999", with_copies("999"), 999, 300, None),
         ("copies -1", with_copies("-1"), 1, 300, "JobCopiesAllDocuments -1 is out of range (1 to 999)"),
-        ("copies 0", with_copies("0"), 1, 300, "JobCopiesAllDocuments 0 is out of range (1 to 999)"),
+        ("copies 0", with_copies("0"), None, None, "JobCopiesAllDocuments 0: a job of no copies is refused"),
         ("copies 1000", with_copies("1000"), 1, 300, "JobCopiesAllDocuments 1000 is out of range"),
         ("copies 100000", with_copies("100000"), 1, 300, "JobCopiesAllDocuments 100000 is out of range"),
         ("copies 2^31", with_copies("2147483648"), 1, 300, "JobCopiesAllDocuments 2147483647 is out of range"),
@@ -236,6 +236,13 @@ def settings_table(build, xps, work, env):
         got_copies = [int(v) for v in PJL_COPIES.findall(data)]
         got_resolution = sorted(set(int(v) for v in PJL_RESOLUTION.findall(data)))
         print("  %-18s exit %s, PJL copies %s, resolution %s" % (name, status, got_copies, got_resolution))
+        if copies is None:  # refused in words, with nothing at --out
+            if status is None or status <= 0:
+                problems.append("%s: exit status %s, not a refusal" % (name, status))
+            if message not in output:
+                problems.append("%s: no message \"%s\"" % (name, message))
+            problems += common_problems(name, job, out)
+            continue
         if status != 0:
             problems.append("%s: exit status %s: %s" % (name, status, job.stop_message()))
             continue
