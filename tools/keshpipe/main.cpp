@@ -582,6 +582,9 @@ int Main(int argc, char** argv) {
   }
 
   if (started) {
+    // In virtual time the clock must not run while this thread answers a
+    // shutdown request: the filters' polls would run out meanwhile.
+    KeshThreadRegistration hostThread;
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> registered{0};
     HANDLE allRegistered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
