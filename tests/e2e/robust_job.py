@@ -8,10 +8,10 @@ the four filters on the test printer (sanitizer build, mono ticket).
    time (KESH_TIME_SCALE=0), where keshpipe traces the virtual clock at the
    end: the job must end within 5 virtual seconds (a poll that ignored the
    shutdown would run 1801 of them).
-2. SIGTERM while keshraster polls for an output filter that is not in the
-   chain (real time, time scale 1): keshpipe ends non-zero, saying it
-   cancelled, leaving no job file and no partial file. A poll that ignored the
-   shutdown would take 1801 s; the run is given 120 s.
+2. SIGTERM while keshraster polls (real time, time scale 1): for a paused
+   job, and for an output filter that is not in the chain. keshpipe ends
+   non-zero, saying it cancelled, leaving no job file and no partial file. A
+   poll that ignored the shutdown would take 1801 s; the run is given 120 s.
 3. A table of JobCopiesAllDocuments and resolution values in the per-user
    ticket and the PJL lines they give: a value the printer does not take
    never reaches PJL; it is reported by name and the default is printed.
@@ -144,7 +144,11 @@ def bad_tickets(build, xps, work, env):
 
 
 def sigterm_during_poll(build, xps, work, env):
-    """The chain without keshoutput: keshraster polls for its values."""
+    """SIGTERM five seconds into a job whose filter polls (real time): the
+    whole chain with the job paused (keshraster polls the job's status after
+    page 1), and the chain without keshoutput (keshraster polls for its
+    values; nothing frees keshticket's store there, as that is the output
+    filter's part, so leaks are not looked for in that case)."""
     printer = kesh_print.assemble_printer(os.path.abspath(build))
     chain = os.path.join(work, "no-output.conf")
     with open(os.path.join(printer, "chain.conf")) as f:
@@ -154,42 +158,51 @@ def sigterm_during_poll(build, xps, work, env):
             library, rest = l.split(None, 1)
             if "keshoutput" not in library:
                 f.write("%s %s\n" % (os.path.join(printer, library), rest))
-    out = os.path.join(work, "sigterm")
-    os.makedirs(out)
-    job_file = os.path.join(out, "job.prn")
-    command = keshpipe_command(build, xps, "mono", job_file)
-    command[command.index("--pipeline") + 1] = chain
-    # keshticket and keshturn are done within moments; keshraster then polls
-    # for the values of an output filter that never comes (1801 s).
-    p_env = dict(env, KESH_TIME_SCALE="1")
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=p_env,
-                            start_new_session=True)
-    time.sleep(5)
-    os.kill(proc.pid, signal.SIGTERM)
-    signalled = time.monotonic()
-    try:
-        text, _ = proc.communicate(timeout=120)
-        status = proc.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        text, _ = proc.communicate()
-        status = None
-    text = text.decode("utf-8", "replace")
-    job = Job(status, text, job_file)
-    print("SIGTERM while keshraster polls: exit status %s, %.1f s after the signal" %
-          (status, time.monotonic() - signalled))
+    cases = [
+        ("paused job", ["--job-status", "printing,paused"], None, True),
+        ("no output filter", [], chain, False),
+    ]
     problems = []
-    if status is None:
-        problems.append("sigterm: no end within 120 s of the signal")
-    elif status == 0:
-        problems.append("sigterm: exit 0 after SIGTERM")
-    elif status < 0:
-        problems.append("sigterm: killed by signal %d" % -status)
-    if "keshpipe: signal 15: cancelling the job" not in text:
-        problems.append("sigterm: keshpipe did not say it cancelled the job")
-    problems += common_problems("sigterm", job, out)
-    if problems:
-        print(text[-3000:], file=sys.stderr)
+    for name, extra, pipeline, leaks in cases:
+        out = os.path.join(work, "sigterm-" + name.replace(" ", "-"))
+        os.makedirs(out)
+        job_file = os.path.join(out, "job.prn")
+        command = keshpipe_command(build, xps, "mono", job_file)
+        if pipeline:
+            command[command.index("--pipeline") + 1] = pipeline
+        command[1:1] = extra
+        run_env = dict(env, KESH_TIME_SCALE="1")
+        if not leaks:
+            run_env["ASAN_OPTIONS"] = "detect_leaks=0"
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=run_env,
+                                start_new_session=True)
+        time.sleep(5)
+        os.kill(proc.pid, signal.SIGTERM)
+        signalled = time.monotonic()
+        try:
+            text, _ = proc.communicate(timeout=120)
+            status = proc.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            text, _ = proc.communicate()
+            status = None
+        text = text.decode("utf-8", "replace")
+        job = Job(status, text, job_file)
+        print("SIGTERM while polling (%s): exit status %s, %.1f s after the signal" %
+              (name, status, time.monotonic() - signalled))
+        found = []
+        if status is None:
+            found.append("%s: no end within 120 s of the signal" % name)
+        elif status == 0:
+            found.append("%s: exit 0 after SIGTERM" % name)
+        elif status < 0:
+            found.append("%s: killed by signal %d" % (name, -status))
+        if "keshpipe: signal 15: cancelling the job" not in text:
+            found.append("%s: keshpipe did not say it cancelled the job" % name)
+        found += common_problems(name, job, out)
+        if found:
+            print(text[-3000:], file=sys.stderr)
+        problems += found
     return problems
 
 
