@@ -425,6 +425,7 @@ TEST(OutputManagers, ShutdownEndsTheWaitsForTheStore) {
   for (DWORD delay : {0u, 5000u}) {
     SCOPED_TRACE(delay);
     OutputRun run;
+    run.startTogether = true;
     DiagCapture diag;
     std::vector<HRESULT> r;
     ULONGLONG renderSlept = 0;
