@@ -53,8 +53,9 @@ HRESULT CPipelineFilter::InitializeFilter(IInterFilterCommunicator* communicator
 }
 
 HRESULT CPipelineFilter::ShutdownOperation() {
-  if (m_stop) SetEvent(m_stop);
+  // Finished first: a wait the event ends must find the stop already known.
   ReportFinished();
+  if (m_stop) SetEvent(m_stop);
   return S_OK;
 }
 
