@@ -308,7 +308,6 @@ HRESULT Pump(IXpsDocumentProvider* from, IXpsDocumentConsumer* to) {
 
 constexpr size_t kUserTicketLimit = 1 << 20;  // a ticket is a few kilobytes
 
-
 std::atomic<bool> gSignalThreadDone{false};
 
 int Main(int argc, char** argv) {
