@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -322,4 +324,45 @@ BOOL UnmapViewOfFile(LPCVOID view) {
   }
   ::munmap(const_cast<void*>(view), length);
   return TRUE;
+}
+
+bool KeshReadBoundedFile(const std::string& path, size_t limit, std::string* data, std::string* error) {
+  data->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *error = "it is a directory, not a file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    *error = "it is not a regular file";
+    ok = false;
+  } else if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) {
+    ok = false;
+  }
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (data->size() + size_t(n) > limit) {
+      ok = false;
+    } else {
+      data->append(buffer, size_t(n));
+    }
+  }
+  if (!ok && error->empty()) *error = "it is larger than " + std::to_string(limit) + " bytes";
+  ::close(fd);
+  if (!ok) data->clear();
+  return ok;
 }

@@ -56,3 +56,7 @@ BOOL UnmapViewOfFile(LPCVOID view);
 // do not exist are kept as written.
 std::string KeshPathFromWide(LPCWSTR name);
 std::string KeshResolvePath(const std::string& utf8Path);
+// Reads a whole file of at most `limit` bytes: a regular file or a pipe (a
+// directory, a device or anything longer is refused). On failure answers
+// false with the reason in words in *error.
+bool KeshReadBoundedFile(const std::string& path, size_t limit, std::string* data, std::string* error);

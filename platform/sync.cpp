@@ -316,6 +316,24 @@ BOOL ResetEvent(HANDLE handle) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitEvent(handle, milliseconds, false); }
+
+DWORD KeshSleepUnlessSet(HANDLE handle, DWORD milliseconds) {
+  if (!handle) {
+    Sleep(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  auto* e = KeshHandleGet<Event>(handle);
+  if (!e) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  std::unique_lock<std::mutex> lock(KeshSchedMutex());
+  if (e->signalled) return WAIT_OBJECT_0;  // no wait at all
+  gSleepTotal.fetch_add(milliseconds);
+  tSleepThread += milliseconds;
+  std::function<bool()> ready = [e] { return e->signalled; };
+  return KeshSchedWait(lock, milliseconds, ready) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
 DWORD KeshWaitAndResetEvent(HANDLE handle, DWORD milliseconds) { return WaitEvent(handle, milliseconds, true); }
 
 // ---- clock ----

@@ -75,6 +75,12 @@ DWORD KeshWaitAndResetEvent(HANDLE event, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
 void Sleep(DWORD milliseconds);
+// A Sleep that a set event ends early, for polls that must stop on a shutdown:
+// answers WAIT_OBJECT_0 as soon as the event is set (it is not reset) and
+// WAIT_TIMEOUT once the time has passed. Counted as a Sleep of its request,
+// unless the event was set already (then nothing is waited). A null event
+// makes it a plain Sleep.
+DWORD KeshSleepUnlessSet(HANDLE event, DWORD milliseconds);
 
 void KeshSetTimeScale(double scale);
 double KeshGetTimeScale();

@@ -134,6 +134,8 @@ class CCoOemFilterOutput : public CComObjectRootEx<CComMultiThreadModel>,
   IPrintPipelinePropertyBag* bag_ = nullptr;
   IPrintPipelineManagerControl* control_ = nullptr;
   DWORD stop_ = 0;
+  // Set by ShutdownOperation: ends the filter's waits for the ticket store.
+  HANDLE stopEvent_ = nullptr;
   IUnknown* core_ = nullptr;
   BSTR documentName_ = nullptr;
   DWORD documentNumber_ = 0;

@@ -17,6 +17,7 @@ CCoOemFilterOutput::CCoOemFilterOutput() {
   margins_ = XpsPrintableMargins{XpsHeaderFor<XpsPrintableMargins>(), kXpsDefaultMargin, kXpsDefaultMargin,
                                  kXpsDefaultMargin, kXpsDefaultMargin};
   SetUpColorAnswers();
+  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 void CCoOemFilterOutput::FinalRelease() {
@@ -30,9 +31,14 @@ void CCoOemFilterOutput::FinalRelease() {
   FreeColorData();
   SysFreeString(documentName_);
   documentName_ = nullptr;
+  // A stopped job left the ticket store to this point, when the pipeline has
+  // ended every filter's operation.
+  if (stop_) FreeTicketStore(bag_, nullptr);
   KeshRelease(communicator_);
   KeshRelease(bag_);
   KeshRelease(control_);
+  if (stopEvent_) CloseHandle(stopEvent_);
+  stopEvent_ = nullptr;
 }
 
 // ---- the event guard ----
@@ -95,7 +101,10 @@ HRESULT CCoOemFilterOutput::InitializeFilter(IInterFilterCommunicator* communica
   }
   if (!filter_) {
     filter_ = new (std::nothrow) CXpsFilter();
-    if (filter_) filter_->SetInputEndedHandler(&CCoOemFilterOutput::InputEnded, this);
+    if (filter_) {
+      filter_->SetInputEndedHandler(&CCoOemFilterOutput::InputEnded, this);
+      filter_->SetStopEvent(stopEvent_);
+    }
   }
   if (filter_) result = filter_->InitializeFilter(communicator, bag, control);
   if (FAILED(result)) {
@@ -116,6 +125,7 @@ HRESULT CCoOemFilterOutput::InitializeFilter(IInterFilterCommunicator* communica
 
 HRESULT CCoOemFilterOutput::ShutdownOperation() {
   stop_ = 1;
+  if (stopEvent_) SetEvent(stopEvent_);
   return S_OK;
 }
 

@@ -34,6 +34,31 @@ bool StoreInteger(CPropertyMan* store, LONG scope, DWORD item, LONG* value) {
   return true;
 }
 
+bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const CheckedInteger& check, LONG* value) {
+  LONG v = 0;
+  if (!StoreInteger(store, scope, item, &v)) return false;
+  *value = CheckedValue(check, v);
+  return true;
+}
+
+LONG CheckedValue(const CheckedInteger& check, LONG v) {
+  bool ok = v >= check.low && v <= check.high;
+  if (ok && check.only.size()) {
+    ok = false;
+    for (LONG allowed : check.only) ok = ok || v == allowed;
+  }
+  if (!ok) {
+    if (check.only.size())
+      UTL_ERR("%s %ld is not a value the printer takes: %ld is used instead\r\n", check.name, long(v),
+              long(check.fallback));
+    else
+      UTL_ERR("%s %ld is out of range (%ld to %ld): %ld is used instead\r\n", check.name, long(v), long(check.low),
+              long(check.high), long(check.fallback));
+    v = check.fallback;
+  }
+  return v;
+}
+
 // ---- properties for the render filter ----
 
 DWORD OutputColorFormatCode(CPropertyMan* store) {
@@ -353,6 +378,25 @@ HRESULT CPageManager::SwapByteOrder(XpsBandInfo* band) {
 
 // ---- the filter ----
 
+void FreeTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan* store) {
+  if (!store && bag) {
+    // A job cancelled before this filter asked for the ticket store still
+    // leaves it published: this filter, the last one, frees it all the same.
+    VARIANT v;
+    VariantInit(&v);
+    v.ullVal = 0;
+    if (SUCCEEDED(bag->GetProperty(PT_STORE_PROPERTY, &v))) store = ptStoreFromVariant(v);
+  }
+  if (store) {
+    store->RemoveScope(PT_SCOPE_ALLPAGES);
+    store->RemoveScope(PT_SCOPE_DOCUMENT);
+    store->RemoveScope(PT_SCOPE_JOB);
+    store->RemoveScope(PT_SCOPE_USER);
+    delete store;
+  }
+  if (bag) bag->DeleteProperty(PT_STORE_PROPERTY);
+}
+
 CXpsFilter::CXpsFilter() = default;
 
 CXpsFilter::~CXpsFilter() {
@@ -363,22 +407,10 @@ CXpsFilter::~CXpsFilter() {
   delete state_;
   delete wrapper_;
   CPropertyMan* store = store_.exchange(nullptr);
-  if (!store && bag_) {
-    // A job cancelled before this filter asked for the ticket store still
-    // leaves it published: this filter, the last one, frees it all the same.
-    VARIANT v;
-    VariantInit(&v);
-    v.ullVal = 0;
-    if (SUCCEEDED(bag_->GetProperty(PT_STORE_PROPERTY, &v))) store = ptStoreFromVariant(v);
-  }
-  if (store) {
-    store->RemoveScope(PT_SCOPE_ALLPAGES);
-    store->RemoveScope(PT_SCOPE_DOCUMENT);
-    store->RemoveScope(PT_SCOPE_JOB);
-    store->RemoveScope(PT_SCOPE_USER);
-    delete store;
-  }
-  if (bag_) bag_->DeleteProperty(PT_STORE_PROPERTY);
+  // A job the pipeline stopped may end here while keshticket still writes to
+  // the store: the filter object frees it once the pipeline lets it go.
+  const bool stopped = stopEvent_ && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+  if (!stopped) FreeTicketStore(bag_, store);
   KeshRelease(reader_);
   KeshRelease(writer_);
   KeshRelease(bag_);
@@ -454,7 +486,10 @@ CPropertyMan* CXpsFilter::WaitForStore() {
       }
     }
     if (retries >= 1801) break;
-    Sleep(1000);
+    if (KeshSleepUnlessSet(stopEvent_, 1000) == WAIT_OBJECT_0) {
+      UTL_ERR("CXpsFilter::WaitForStore() stopped by the pipeline\r\n");
+      return nullptr;
+    }
   }
   UTL_ERR("PDLWrapper::Timer over !!\r\n");
   return nullptr;

@@ -120,12 +120,12 @@ HRESULT CKmwsWrapper::DoStartJob(CPropertyMan* store) {
   const bool collate = job.collate || staple != 0;
 
   LONG perSheet = 1;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, &perSheet)) perSheet = 1;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, kCheckedPagesPerSheet, &perSheet)) perSheet = 1;
   DWORD booklet = 0;
   const bool isBooklet = perSheet < 2 && StoreValueId(store, PT_SCOPE_DOCUMENT, kItemBooklet, &booklet) &&
                          booklet != 739;
   LONG scaling = 100;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemScaling, &scaling)) scaling = 100;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemScaling, kCheckedScaling, &scaling)) scaling = 100;
 
   DALHANDLE h = settings_;
   jcrWriteCommand(h, stream_, JCR_JOB, 1, nullptr);
@@ -178,7 +178,7 @@ HRESULT CKmwsWrapper::DoStartDoc(CPropertyMan* store, CDocumentManager*) {
 HRESULT CKmwsWrapper::DoStartPage(CPropertyMan* store, CPageManager* page) {
   PageSettings ps;
   if (FAILED(DerivePageSettings(store, page, &ps))) return E_FAIL;
-  const LONG resolution = ps.resolution == 300 || ps.resolution == 600 || ps.resolution == 1200 ? ps.resolution : 0;
+  const LONG resolution = CheckedValue(kCheckedResolution, ps.resolution);
   DALHANDLE h = settings_;
   jcrWriteCommand(h, stream_, JCR_RESOLUTION, int(resolution), nullptr);
   jcrWriteCommand(h, stream_, JCR_PAPER, 0, ps.paperName);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 #include "driver/dal.h"
 #include "driver/itemlist.h"
@@ -33,6 +34,24 @@ class CPageManager;
 bool StoreValueId(CPropertyMan* store, LONG scope, DWORD item, DWORD* value);
 // The integer of an item (types 3 and 4); false when absent or of another type.
 bool StoreInteger(CPropertyMan* store, LONG scope, DWORD item, LONG* value);
+// The numbers of a ticket that reach the printer, with the values it takes.
+// `only` lists the allowed values (else every value from low to high is).
+struct CheckedInteger {
+  const char* name;
+  LONG low, high;
+  LONG fallback;
+  std::initializer_list<LONG> only = {};
+};
+inline const CheckedInteger kCheckedCopies{"JobCopiesAllDocuments", 1, 999, 1};
+inline const CheckedInteger kCheckedScaling{"PageScalingScale", 1, 1000, 100};
+inline const CheckedInteger kCheckedPagesPerSheet{"PagesPerSheet", 1, 16, 1, {1, 2, 4, 6, 8, 9, 16}};
+inline const CheckedInteger kCheckedResolution{"PageResolution", 300, 1200, 600, {300, 600, 1200}};
+// StoreInteger, with a value the printer does not take reported by name and
+// replaced by the check's fallback (still true: the item was there).
+bool StoreCheckedInteger(CPropertyMan* store, LONG scope, DWORD item, const CheckedInteger& check, LONG* value);
+// The value itself, or the check's fallback (reported) when the printer does
+// not take it.
+LONG CheckedValue(const CheckedInteger& check, LONG value);
 
 // Item ids and option values the output filter reads.
 enum : DWORD {
@@ -186,6 +205,10 @@ bool ConversionModeOf(DWORD formatCode, DWORD* mode);
 
 // ---- the filter ----
 
+// Frees keshticket's store (`store`, else the one the bag holds) and takes it
+// out of the bag: the last filter's duty at the end of the job.
+void FreeTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan* store);
+
 class CXpsFilter {
  public:
   CXpsFilter();
@@ -214,6 +237,9 @@ class CXpsFilter {
     inputEnded_ = handler;
     inputEndedContext_ = context;
   }
+  // An event that the pipeline's shutdown sets: the waits for the ticket store
+  // end on it (the caller keeps it alive while this object lives).
+  void SetStopEvent(HANDLE stop) { stopEvent_ = stop; }
 
  private:
   CPropertyMan* WaitForStore();
@@ -234,6 +260,7 @@ class CXpsFilter {
   DWORD error_ = 0;
   void (*inputEnded_)(void*) = nullptr;
   void* inputEndedContext_ = nullptr;
+  HANDLE stopEvent_ = nullptr;
 };
 
 }  // namespace keshoutput

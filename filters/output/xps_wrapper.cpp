@@ -206,7 +206,7 @@ HRESULT CImageWrapper::ImportTicketItem(CPropertyMan* store, DWORD item) {
 
 void CImageWrapper::SetLayoutFlags(CPropertyMan* store) {
   LONG perSheet = 1;
-  if (!StoreInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, &perSheet)) perSheet = 1;
+  if (!StoreCheckedInteger(store, PT_SCOPE_DOCUMENT, kItemPagesPerSheet, kCheckedPagesPerSheet, &perSheet)) perSheet = 1;
   if (perSheet >= 2) {
     nUp_ = 1;
     if (perSheet == 2 || perSheet == 6) rotatedNup_ = 1;
@@ -231,7 +231,9 @@ HRESULT CImageWrapper::DeriveJobSettings(CPropertyMan* store, JobSettings* job) 
   if (job->inputBin == -1) UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_INPUTBIN\r\n");
   job->collate = StoreValueId(store, PT_SCOPE_JOB, kItemCollate, &v) && v == 115;
   LONG copies = 0;
-  if (!StoreInteger(store, PT_SCOPE_JOB, kItemCopies, &copies) || copies == 0) {
+  const bool haveCopies = StoreInteger(store, PT_SCOPE_JOB, kItemCopies, &copies);
+  if (haveCopies && copies == 0) UTL_ERR("JobCopiesAllDocuments 0: a job of no copies is refused\r\n");
+  if (!haveCopies || copies == 0 || !StoreCheckedInteger(store, PT_SCOPE_JOB, kItemCopies, kCheckedCopies, &copies)) {
     UTL_ERR("failed to get Job:AnyNs:DAL_ITEM_DM_COPIES\r\n");
     return E_FAIL;
   }

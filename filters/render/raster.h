@@ -180,6 +180,8 @@ class CCoCoreFilterXpsRender : public CComObjectRootEx<CComMultiThreadModel>,
 
   // State a test looks at.
   LONG abortFlag_ = 0;
+  // Set with the abort flag, so that every poll of the job ends at once.
+  HANDLE abortEvent_ = nullptr;
   DWORD bandMode_ = kXpsBandModeBanded;
   BYTE tagBits_ = 0;
   DWORD userTicketPerPage_ = 0, wellOrdered_ = 0, skipPadPages_ = 0, useColorResourceEvents_ = 0;
@@ -223,6 +225,8 @@ class CCoCoreFilterXpsRender : public CComObjectRootEx<CComMultiThreadModel>,
     return nullptr;
   }
   bool Aborted() const { return __atomic_load_n(&abortFlag_, __ATOMIC_SEQ_CST) != 0; }
+  // One poll interval, cut short by a shutdown; true once the job is aborted.
+  bool PollWaitAborted();
   bool ReadBool(const WCHAR* name);
   bool ReadRecord(const WCHAR* name, void* out, size_t size);
   HRESULT ReadProfileStream(XPSInputStream* stream, int index);

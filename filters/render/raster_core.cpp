@@ -154,6 +154,8 @@ CCoCoreFilterXpsRender::CCoCoreFilterXpsRender() {
 HRESULT CCoCoreFilterXpsRender::FinalConstruct() {
   InterlockedIncrement(&gCores);
   counted_ = true;
+  abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!abortEvent_) return E_OUTOFMEMORY;
   // Step 2: take the render slot, when outer objects made one.
   if (HANDLE slot = RenderSlotEvent(false)) {
     ResetEvent(slot);
@@ -251,6 +253,8 @@ void CCoCoreFilterXpsRender::FinalRelease() {
   counted_ = false;
   if (slotTaken_) SetEvent(RenderSlotEvent(false));
   slotTaken_ = false;
+  if (abortEvent_) CloseHandle(abortEvent_);
+  abortEvent_ = nullptr;
   // 5: strings, pipeline interfaces and sinks.
   SysFreeString(printerName_);
   SysFreeString(documentName_);
@@ -292,6 +296,7 @@ void CCoCoreFilterXpsRender::FreeHostBlocks() {
 
 HRESULT CCoCoreFilterXpsRender::ShutdownOperation() {
   __atomic_store_n(&abortFlag_, 1, __ATOMIC_SEQ_CST);
+  if (abortEvent_) SetEvent(abortEvent_);
   return S_OK;
 }
 

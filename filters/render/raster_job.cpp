@@ -76,6 +76,12 @@ bool PaperTableRow(DWORD id, DWORD* width, DWORD* height) {
 
 // ---------------------------------------------------------------- handshake
 
+bool CCoCoreFilterXpsRender::PollWaitAborted() {
+  if (Aborted()) return true;
+  KeshSleepUnlessSet(abortEvent_, kPollMs);
+  return Aborted();
+}
+
 bool CCoCoreFilterXpsRender::ReadBool(const WCHAR* name) {
   VARIANT v;
   VariantInit(&v);
@@ -129,8 +135,7 @@ void CCoCoreFilterXpsRender::ReadDriverProperties() {
       VariantClear(&v);
       break;
     }
-    if (retries > kPollRetries) break;
-    Sleep(kPollMs);
+    if (retries > kPollRetries || PollWaitAborted()) break;
     ++retries;
   }
 
@@ -158,8 +163,7 @@ void CCoCoreFilterXpsRender::ReadDriverProperties() {
       VariantClear(&v);
       break;
     }
-    if (retries > kPollRetries) break;
-    Sleep(kPollMs);
+    if (retries > kPollRetries || PollWaitAborted()) break;
     ++retries;
   }
 
@@ -548,8 +552,7 @@ HRESULT CCoCoreFilterXpsRender::CheckJobStatus() {
   bool ok = read();
   // A paused job waits here; a shutdown ends the wait too.
   while (ok && (status & JOB_STATUS_PAUSED) && !(status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART))) {
-    if (Aborted()) break;
-    Sleep(kPollMs);
+    if (PollWaitAborted()) break;
     ok = read();
   }
   HeapFree(GetProcessHeap(), 0, record);

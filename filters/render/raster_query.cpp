@@ -20,7 +20,6 @@ static_assert(sizeof(RMHostThresholdEntry) * RM_HOST_THRESHOLD_ENTRIES == 192);
 
 namespace {
 
-constexpr DWORD kPollMs = 1000;
 constexpr int kPollRetries = 1800;
 constexpr uint32_t kFileEntry = 1;  // a screen entry whose data the host read from a file
 
@@ -138,8 +137,7 @@ int32_t CCoCoreFilterXpsRender::XPSHostQueryOutputFormat(uint32_t* format) {
       VariantClear(&v);
       break;
     }
-    if (formatRetries_ > kPollRetries) break;
-    Sleep(kPollMs);
+    if (formatRetries_ > kPollRetries || PollWaitAborted()) break;
     ++formatRetries_;
   }
   if (have) {

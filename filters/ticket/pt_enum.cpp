@@ -1,5 +1,6 @@
 // The ticket tree: element and leaf classes for the XML tree, and the walks
 // that feed the store.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,24 @@
 namespace keshticket {
 
 namespace {
+
+// The text's leading decimal integer as atoi reads it (spaces, a sign, the
+// digits), but held at the 32-bit bounds instead of wrapping: a copy count of
+// 2^31 or of twenty digits must not turn negative on its way to the printer.
+int32_t LeadingInteger(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return int32_t(value);
+}
 
 constexpr size_t kNameBuffer = 32;
 
@@ -242,7 +261,7 @@ int CTicketElement::EnumProperties(LONG scope, const char* elementName, size_t n
       v.kind = 3;
       v.type = PT_VALUE_INTEGER;
       v.length = size + 4;
-      v.value = (uintptr_t)(uint32_t)(int32_t)std::atoi(text);
+      v.value = (uintptr_t)(uint32_t)LeadingInteger(text);
       store->SetPendingValue(&v);
       GlobalFree(text);
       GlobalFree(accumulated);

@@ -24,7 +24,7 @@ constexpr OrderRow kOrders[] = {{220, 0}, {221, 1}};
 
 }  // namespace
 
-HRESULT trnWaitForTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan** store) {
+HRESULT trnWaitForTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan** store, HANDLE stop) {
   if (!store) return E_POINTER;
   *store = nullptr;
   if (!bag) return E_POINTER;
@@ -37,7 +37,7 @@ HRESULT trnWaitForTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan** sto
       OutputDebugStringA("PDLWrapper::Timer over !!");
       return S_OK;
     }
-    Sleep(1000);
+    if (KeshSleepUnlessSet(stop, 1000) == WAIT_OBJECT_0) return E_ABORT;
   }
   *store = ptStoreFromVariant(v);
   VariantClear(&v);
@@ -70,7 +70,7 @@ HRESULT CReverseFilter::ReadPageOrder(IXMLDOMDocument2* ticket) {
   try {
     CTicketQuery query(ticket);
     if (!m_storeWaitExpired) {
-      xdCheck(trnWaitForTicketStore(m_bag, &query.Store()));
+      xdCheck(trnWaitForTicketStore(m_bag, &query.Store(), m_stop));
       m_storeWaitExpired = query.Store() == nullptr;
     }
     CPageOrder order;

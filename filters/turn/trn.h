@@ -24,8 +24,9 @@ struct CPageOrder {
 };
 
 // Waits for keshticket's store: at most 61 one-second waits, then a trace and
-// no store (S_OK either way). *store is the published pointer, or null.
-HRESULT trnWaitForTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan** store);
+// no store (S_OK either way). *store is the published pointer, or null. A set
+// `stop` event (the pipeline's shutdown) ends the wait at once with E_ABORT.
+HRESULT trnWaitForTicketStore(IPrintPipelinePropertyBag* bag, CPropertyMan** store, HANDLE stop = nullptr);
 // The job's page order from the store (ERROR_NOT_FOUND as an HRESULT when
 // there is none).
 HRESULT trnQueryPageOrder(CPropertyMan* store, CPageOrder* order);

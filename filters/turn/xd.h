@@ -218,6 +218,8 @@ class CPipelineFilter : public IPrintPipelineFilter {
   IPrintPipelinePropertyBag* m_bag = nullptr;
   CTicketMerger m_merger;
   LONG m_finished = 0;
+  // Set by ShutdownOperation, so that the filter's waits end at once.
+  HANDLE m_stop = nullptr;
 };
 
 class CXpsPartFilter : public CPipelineFilter {

@@ -6,10 +6,12 @@ namespace keshturn {
 
 // ---- CPipelineFilter ----
 
-CPipelineFilter::CPipelineFilter() : m_iid(IID_IPrintPipelineFilter) {}
+CPipelineFilter::CPipelineFilter()
+    : m_iid(IID_IPrintPipelineFilter), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CPipelineFilter::~CPipelineFilter() {
   ReportFinished();
+  if (m_stop) CloseHandle(m_stop);
   KeshRelease(m_communicator);
   KeshRelease(m_control);
   KeshRelease(m_bag);
@@ -51,7 +53,9 @@ HRESULT CPipelineFilter::InitializeFilter(IInterFilterCommunicator* communicator
 }
 
 HRESULT CPipelineFilter::ShutdownOperation() {
+  // Finished first: a wait the event ends must find the stop already known.
   ReportFinished();
+  if (m_stop) SetEvent(m_stop);
   return S_OK;
 }
 

@@ -22,7 +22,7 @@ import kesh_print  # noqa: E402
 # then a filter's failure.
 CORE_MESSAGE = re.compile(r"^\((\d+):[^)]*\): .*")
 NOISE = re.compile(r"^keshpipe: (job failed|filter \d+ requests shutdown|filter \d+ \(.*\): StartOperation failed|"
-                   r"signal \d+)")
+                   r"signal \d+|virtual time \d+ ms)")
 
 
 class Job:

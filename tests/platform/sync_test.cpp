@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,41 @@ TEST(Sync, VirtualTimeOnALoneRegisteredThread) {
     HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_TIMEOUT);
     CloseHandle(e);
+  }).join();
+}
+
+// The poll wait: a Sleep that a set event ends. Counted like Sleep while it
+// waits, not at all when the event was set already; the event stays set.
+TEST(Sync, SleepUnlessSetEndsOnTheEvent) {
+  ScaleGuard scale(0);
+  std::thread([] {
+    KeshThreadRegistration reg;
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    KeshResetSleepCounters();
+    EXPECT_EQ(KeshSleepUnlessSet(stop, 1000), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(KeshSleepThreadMs(), 1000u);
+    EXPECT_EQ(KeshSleepUnlessSet(nullptr, 1000), DWORD(WAIT_TIMEOUT));  // a plain Sleep
+    EXPECT_EQ(KeshSleepThreadMs(), 2000u);
+    // Set by another registered thread three virtual seconds into a long wait.
+    const ULONGLONG start = KeshVirtualNowMs();
+    std::promise<void> registered;
+    std::thread setter([stop, &registered] {
+      KeshThreadRegistration r;
+      registered.set_value();
+      Sleep(3000);
+      SetEvent(stop);
+    });
+    registered.get_future().wait();  // so that virtual time waits for both threads
+    EXPECT_EQ(KeshSleepUnlessSet(stop, 1800000), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(KeshVirtualNowMs() - start, 3000u);
+    setter.join();
+    KeshResetSleepCounters();
+    EXPECT_EQ(KeshSleepUnlessSet(stop, 1000), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(KeshSleepThreadMs(), 0u);
+    EXPECT_EQ(WaitForSingleObject(stop, 0), DWORD(WAIT_OBJECT_0));  // not reset
+    CloseHandle(stop);
+    EXPECT_EQ(KeshSleepUnlessSet(stop, 1000), DWORD(WAIT_FAILED));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   }).join();
 }
 

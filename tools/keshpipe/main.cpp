@@ -561,11 +561,7 @@ HRESULT Pump(IXpsDocumentProvider* from, IXpsDocumentConsumer* to) {
   return FAILED(hr) ? hr : closed;
 }
 
-std::string ReadWholeFile(const std::string& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  *ok = bool(in);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr size_t kUserTicketLimit = 1 << 20;  // a ticket is a few kilobytes
 
 // Which input a message is about: the per-user ticket or the package part
 // that holds a name the message quotes ("...:NoSuchPaper" of a ticket option);
@@ -672,10 +668,9 @@ int Main(int argc, char** argv) {
   }
   std::string userTicket;
   if (!opt.userTicket.empty()) {
-    bool ok = false;
-    userTicket = ReadWholeFile(opt.userTicket, &ok);
-    if (!ok) {
-      Say("cannot read the user ticket %s: %s", opt.userTicket.c_str(), std::strerror(errno));
+    std::string why;
+    if (!KeshReadBoundedFile(opt.userTicket, kUserTicketLimit, &userTicket, &why)) {
+      Say("cannot read the user ticket %s: %s", opt.userTicket.c_str(), why.c_str());
       return 2;
     }
   }
@@ -909,6 +904,9 @@ int Main(int argc, char** argv) {
   }
 
   if (started) {
+    // In virtual time the clock must not run while this thread answers a
+    // shutdown request: the filters' polls would run out meanwhile.
+    KeshThreadRegistration hostThread;
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> registered{0};
     HANDLE allRegistered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1000,6 +998,8 @@ int Main(int argc, char** argv) {
     save << *tap;
   }
 
+  // In virtual time the job's length shows only on the virtual clock.
+  if (KeshGetTimeScale() == 0) Trace("virtual time %llu ms", static_cast<unsigned long long>(KeshVirtualNowMs()));
   HRESULT result = run.firstFailure;
   if (FAILED(result) || run.shutdownRequested) {
     if (SUCCEEDED(result)) result = E_FAIL;

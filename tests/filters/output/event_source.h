@@ -220,12 +220,25 @@ class OutputRun {
     initResult = filter->InitializeFilter(communicator, bag, &control);
     if (FAILED(initResult)) return initResult;
     HRESULT start = E_FAIL;
+    // With startTogether neither thread runs before both are registered, so
+    // that virtual time counts both from the start.
+    std::atomic<int> arrived{0};
+    HANDLE together = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto meet = [&] {
+      if (!startTogether) return;
+      if (++arrived == 2)
+        SetEvent(together);
+      else
+        WaitForSingleObject(together, INFINITE);
+    };
     std::thread output([&] {
       KeshThreadRegistration reg;
+      meet();
       start = filter->StartOperation();
     });
     std::thread render([&] {
       KeshThreadRegistration reg;
+      meet();
       events(source);
       if (failInput)
         cancel->Abort();
@@ -235,6 +248,7 @@ class OutputRun {
     });
     render.join();
     output.join();
+    CloseHandle(together);
     return start;
   }
 
@@ -258,6 +272,7 @@ class OutputRun {
   bool storeDeleted = false;
   bool storePublished = false;
   bool failInput = false;
+  bool startTogether = false;
   std::function<void(EventSource*)> afterInputEnd;
   IPrintPipelineFilter* filter = nullptr;
   HRESULT initResult = S_OK;

@@ -378,6 +378,74 @@ TEST(OutputManagers, FailingStartDocEndsTheJob) {
   EXPECT_TRUE(wrapper.calls.empty());
 }
 
+// The ticket's numbers that reach PJL: a value the printer does not take is
+// reported by name and replaced by its default; a missing one stays missing.
+TEST(OutputManagers, CheckedIntegersFallBackToTheirDefaults) {
+  struct Case {
+    const CheckedInteger* check;
+    bool present;
+    int32_t stored;
+    LONG expected;
+    const char* message;  // null: none
+  } cases[] = {
+      {&kCheckedCopies, true, 1, 1, nullptr},
+      {&kCheckedCopies, true, 999, 999, nullptr},
+      {&kCheckedCopies, true, 0, 1, "JobCopiesAllDocuments 0 is out of range (1 to 999): 1 is used instead"},
+      {&kCheckedCopies, true, -1, 1, "JobCopiesAllDocuments -1 is out of range"},
+      {&kCheckedCopies, true, INT32_MIN, 1, "JobCopiesAllDocuments -2147483648 is out of range"},
+      {&kCheckedCopies, true, 100000, 1, "JobCopiesAllDocuments 100000 is out of range"},
+      {&kCheckedCopies, false, 0, -7, nullptr},
+      {&kCheckedScaling, true, 1000, 1000, nullptr},
+      {&kCheckedScaling, true, 1001, 100, "PageScalingScale 1001 is out of range (1 to 1000): 100 is used instead"},
+      {&kCheckedPagesPerSheet, true, 9, 9, nullptr},
+      {&kCheckedPagesPerSheet, true, 3, 1, "PagesPerSheet 3 is not a value the printer takes: 1 is used instead"},
+      {&kCheckedResolution, true, 1200, 1200, nullptr},
+      {&kCheckedResolution, true, 0, 600, "PageResolution 0 is not a value the printer takes: 600 is used instead"},
+      {&kCheckedResolution, true, 400, 600, "PageResolution 400 is not a value the printer takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check->name) + " " + std::to_string(c.stored));
+    FakeStore store;
+    if (c.present) store.Int(77, c.stored);
+    DiagCapture diag;
+    LONG value = -7;
+    EXPECT_EQ(StoreCheckedInteger(&store, PT_SCOPE_JOB, 77, *c.check, &value), c.present);
+    EXPECT_EQ(value, c.expected);
+    if (c.message)
+      EXPECT_NE(diag.text().find(c.message), std::string::npos) << diag.text();
+    else
+      EXPECT_EQ(diag.text().find("used instead"), std::string::npos) << diag.text();
+  }
+}
+
+// The waits for a store that never comes end on the pipeline's shutdown,
+// before the shutdown or five virtual seconds into the wait: the event after
+// it waits not at all, and neither wait runs out its 1801 waits ("Timer over").
+TEST(OutputManagers, ShutdownEndsTheWaitsForTheStore) {
+  for (DWORD delay : {0u, 5000u}) {
+    SCOPED_TRACE(delay);
+    OutputRun run;
+    run.startTogether = true;
+    DiagCapture diag;
+    std::vector<HRESULT> r;
+    ULONGLONG renderSlept = 0;
+    run.Run(
+        [&](EventSource* s) {
+          if (delay) Sleep(delay);
+          run.filter->ShutdownOperation();
+          KeshResetSleepCounters();
+          r.push_back(s->JobStart());
+          renderSlept = KeshSleepThreadMs();
+        },
+        false);
+    EXPECT_EQ(renderSlept, 0u);
+    EXPECT_EQ(Count(diag.text(), "PDLWrapper::Timer over !!"), 0u);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], E_FAIL);
+    EXPECT_TRUE(run.out.All().empty());
+  }
+}
+
 TEST(OutputManagers, StoreNeverPublished) {
   OutputRun run;
   DiagCapture diag;

@@ -125,6 +125,9 @@ TEST(KmwsWrapperTables, ZeroCopiesRefuseTheJobBeforeAnyByte) {
         RasterInfoFor(64, 32, 2), 2);
     EXPECT_EQ(j.results[0], E_FAIL);
     EXPECT_NE(j.trace.find("failed to get Job:AnyNs:DAL_ITEM_DM_COPIES"), std::string::npos);
+    if (!missing) {
+      EXPECT_NE(j.trace.find("JobCopiesAllDocuments 0: a job of no copies is refused"), std::string::npos);
+    }
     EXPECT_TRUE(j.bytes.empty());
   }
 }
@@ -204,16 +207,21 @@ TEST(KmwsWrapperTables, EmulationAfterTheJob) {
   EXPECT_NE(j.listing.find("PJL @PJL EOJ\nEMULATION !0,1,2@P1\n"), std::string::npos) << j.listing;
 }
 
-TEST(KmwsWrapperTables, ResolutionOutsideTheThreeIsSentAsZero) {
+// A resolution the printer does not take never reaches PJL: it is reported
+// and the default 600 goes out instead.
+TEST(KmwsWrapperTables, ResolutionOutsideTheThreeIsReportedAndSentAs600) {
   Job j = RunJob(
       [](FakeStore* s) {
         PlainJob(s);
         s->Int(kItemYResolution, 400);
       },
       RasterInfoFor(64, 32, 2), 2);
-  EXPECT_NE(j.listing.find("@PJL SET RESOLUTION = 0\nPJL @PJL SET PAPER = A4\nPJL @PJL SET PAGEORIGINX = 0\n"),
+  EXPECT_NE(j.listing.find("@PJL SET RESOLUTION = 600\nPJL @PJL SET PAPER = A4\nPJL @PJL SET PAGEORIGINX = 100\n"),
             std::string::npos)
       << j.listing;
+  EXPECT_NE(j.trace.find("PageResolution 400 is not a value the printer takes: 600 is used instead"),
+            std::string::npos)
+      << j.trace;
 }
 
 // ---- whole-job golden ----

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "core/xps/run/xps_traverse.h"
 #include "core/xps/ticket/xps_printticket.h"
@@ -200,6 +203,68 @@ TEST_F(Handshake, MarginSetUpFallsBackAndTurns) {
   named.width = 210000;
   named.height = 297000;
   EXPECT_EQ(h.core->ApplyPrintableMargins(&named, nullptr), E_FAIL);
+}
+
+
+// Every poll of the handshake ends on the shutdown it was given, before its
+// budget: one that came first costs no wait, one that comes during the poll
+// ends it at the next wake-up. Counted in virtual time: the stopper is a
+// registered thread that asks for the shutdown after five virtual seconds.
+struct ShutdownPoll {
+  const char* name;
+  std::function<void(CCoCoreFilterXpsRender*)> poll;
+};
+
+TEST_F(Handshake, ShutdownEndsEveryPoll) {
+  const ShutdownPoll polls[] = {
+      {"tag plane and paper table", [](CCoCoreFilterXpsRender* c) { c->ReadDriverProperties(); }},
+      {"output format",
+       [](CCoCoreFilterXpsRender* c) {
+         uint32_t format = 0;
+         EXPECT_EQ(c->XPSHostQueryOutputFormat(&format), 0);
+       }},
+  };
+  Published p;
+  p.tagPlane = false;
+  p.paperSizes = false;
+  p.outputFormat = false;
+  for (const ShutdownPoll& c : polls) {
+    SCOPED_TRACE(c.name);
+    {
+      Harness h("", p);
+      ASSERT_EQ(h.Initialize(), S_OK);
+      h.core->ShutdownOperation();
+      KeshResetSleepCounters();
+      c.poll(h.core);
+      EXPECT_EQ(KeshSleepThreadMs(), 0u);
+    }
+    {
+      Harness h("", p);
+      ASSERT_EQ(h.Initialize(), S_OK);
+      ULONGLONG waited = 0, elapsed = 0;
+      std::thread stopper;
+      {
+        KeshThreadRegistration self;
+        std::promise<void> registered;
+        stopper = std::thread([&] {
+          KeshThreadRegistration reg;
+          registered.set_value();
+          Sleep(5000);
+          h.core->ShutdownOperation();
+        });
+        registered.get_future().wait();  // so that virtual time waits for both threads
+        KeshResetSleepCounters();
+        const ULONGLONG start = KeshVirtualNowMs();
+        c.poll(h.core);
+        waited = KeshSleepThreadMs();
+        elapsed = KeshVirtualNowMs() - start;
+      }
+      stopper.join();
+      EXPECT_GE(waited, 5000u);
+      EXPECT_LE(waited, 7000u);  // against 1801 waits without the shutdown
+      EXPECT_LE(elapsed, 7000u);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/xps/run/xps_traverse.h"
@@ -184,6 +185,35 @@ TEST_F(RenderJob, ShutdownWhilePausedEndsTheWait) {
   stopper.join();
   EXPECT_TRUE(FAILED(hr));
   EXPECT_GE(KeshSleepTotalMs(), 50000u);
+}
+
+// A paused job's poll ends at the next wake-up after the shutdown, counted in
+// virtual time: a registered stopper asks for it after five virtual seconds.
+TEST_F(RenderJob, ShutdownWhilePausedEndsAtOnce) {
+  Harness h(test::ReadFile(test::Fixture("onepage.xps")));
+  KeshSpoolerSetJobScript(u"Kesh Test", Harness::kJobId, {{JOB_STATUS_PRINTING, 0}, {JOB_STATUS_PAUSED, 0}});
+  ASSERT_EQ(h.Initialize(), S_OK);
+  HRESULT hr = S_OK;
+  ULONGLONG elapsed = 0;
+  std::thread stopper;
+  {
+    KeshThreadRegistration self;
+    std::promise<void> registered;
+    stopper = std::thread([&] {
+      KeshThreadRegistration reg;
+      registered.set_value();
+      Sleep(5000);
+      h.core->ShutdownOperation();
+    });
+    registered.get_future().wait();  // so that virtual time waits for both threads
+    const ULONGLONG start = KeshVirtualNowMs();
+    hr = h.Start();
+    elapsed = KeshVirtualNowMs() - start;
+  }
+  stopper.join();
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_GE(elapsed, 5000u);
+  EXPECT_LE(elapsed, 7000u);
 }
 
 // ---------------------------------------------------------------- profile streams

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/psc.h"
 #include "driver/ptstore.h"
 #include "filters/ticket/pt.h"
 #include "platform/module.h"
@@ -166,6 +167,48 @@ TEST(TicketFilter, SchemaTypesUnderAnyPrefix) {
   EXPECT_EQ(text(empty), "");
   ClosePrinter(run.printerHandle);
   KeshSpoolerRemovePrinters();
+}
+
+// Integer values as atoi reads them, but held at the 32-bit bounds: a copy
+// count past them must not wrap to a negative or small number.
+TEST(TicketFilter, IntegerValuesAreHeldAtTheBounds) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"150", 150},
+      {"-1", -1},
+      {"+7", 7},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN},
+      {"12abc", 12},
+  };
+  kt::DiagCapture diag;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string ticket =
+        std::string("<psf:PrintTicket version=\"1\" "
+                    "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+                    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+                    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                    "<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\">"
+                    "<psf:Value xsi:type=\"xsd:integer\">") +
+        c.text + "</psf:Value></psf:ParameterInit></psf:PrintTicket>";
+    CPropertyMan* store = ptCreateStore();
+    ASSERT_NE(store, nullptr);
+    keshticket::ptEnumPrintTicket(PT_SCOPE_JOB, ticket.c_str(), ticket.size() + 1, store);
+    const PtStoreValue* v = store->GetItem(PT_SCOPE_JOB, AnyNs, 18, TRUE);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, PT_VALUE_INTEGER);
+    EXPECT_EQ(int32_t(uint32_t(v->value)), c.value);
+    store->RemoveScope(PT_SCOPE_ANYPAGE);
+    delete store;
+  }
 }
 
 TEST(TicketFilter, WholeJobPassesPartsAndFillsStore) {

@@ -255,6 +255,54 @@ TEST(ReverseFilter, StoreFoundOnALaterLookIsUsed) {
   KeshSetTimeScale(scale);
 }
 
+TEST(ReverseFilter, ShutdownEndsTheWaitForTheStore) {
+  // Counted in virtual time: a registered stopper asks for the shutdown five
+  // virtual seconds into the wait for a store that never comes.
+  double scale = KeshGetTimeScale();
+  KeshSetTimeScale(0);
+  KeshResetSleepCounters();
+  {
+    TurnRun run;
+    run.TwoDocuments();
+    std::thread stopper;
+    std::promise<void> registeredToo;
+    run.provider->beforePart = [&](size_t i) {
+      if (i != 0) return;
+      stopper = std::thread([&] {
+        KeshThreadRegistration r;
+        registeredToo.set_value();
+        Sleep(5000);
+        run.filter->ShutdownOperation();
+      });
+      registeredToo.get_future().wait();
+    };
+    ULONGLONG waited = 0;
+    {
+      KeshThreadRegistration registered;
+      EXPECT_EQ(run.Start(), S_OK);
+      waited = KeshSleepThreadMs();
+    }
+    stopper.join();
+    EXPECT_GE(waited, 5000u);
+    EXPECT_LE(waited, 7000u);  // against 61 waits without the shutdown
+    EXPECT_EQ(run.control->shutdowns, 0);  // asked to stop: no request of its own
+    EXPECT_EQ(run.control->finished, 1);
+    EXPECT_EQ(run.consumer->log.back(), "close");
+  }
+  // A shutdown that came first costs no wait.
+  {
+    TurnRun run;
+    HANDLE stop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    CPropertyMan* store = reinterpret_cast<CPropertyMan*>(&run);
+    KeshResetSleepCounters();
+    EXPECT_EQ(trnWaitForTicketStore(run.bag, &store, stop), E_ABORT);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_EQ(KeshSleepThreadMs(), 0u);
+    CloseHandle(stop);
+  }
+  KeshSetTimeScale(scale);
+}
+
 // ---- the part loop ----
 
 TEST(ReverseFilter, ShutdownWhileWaitingForAPartEndsTheLoop) {
