@@ -35,4 +35,4 @@ if [ "$status" -ne 0 ]; then
   echo "FAILED: $(basename "$bin") exited with $status (log: $work/log)"
   exit 1
 fi
-tail -n 15 "$work/log"
+grep -E "^(INFO: seed corpus|Done [0-9]+ runs|stat::)" "$work/log" || tail -n 15 "$work/log"
