@@ -37,7 +37,14 @@ def main(argv):
             if m and name is not None:
                 seconds[name] = float(m.group(1))
                 name = None
-    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True)
+    # ctest --show-only writes a log of its own over the run's: kept and put back.
+    with open(log, "rb") as f:
+        kept = f.read()
+    try:
+        listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True)
+    finally:
+        with open(log, "wb") as f:
+            f.write(kept)
     labels, procs = {}, {}
     if listing.returncode == 0:
         for test in json.loads(listing.stdout).get("tests", []):

@@ -39,7 +39,7 @@ if(KESH_FUZZ_DIR)
 else()
   set(xps_image_fuzzer_dir ${PROJECT_BINARY_DIR}/no-clang-tree)
 endif()
-kesh_add_script_test(NAME xps_image_fuzz_run LABELS brushes-img TIMEOUT 900 NEEDS_TOOLS clang++
+kesh_add_script_test(NAME xps_image_fuzz_run LABELS brushes-img fuzz TIMEOUT 900 NEEDS_TOOLS clang++
   NEEDS_FILES ${XPS_IMAGE_FIXTURE_DIR}/manifest.txt
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_image_fuzz.sh ${CMAKE_CURRENT_BINARY_DIR}/image_fuzz ${XPS_IMAGE_FIXTURE_DIR}
           ${xps_image_fuzzer_dir} 4000)
