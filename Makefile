@@ -13,12 +13,14 @@ build: deps
 	cmake --build $(DEBUG) -j $(JOBS)
 
 # Tests skipped for want of the corpus or a reference tool are listed by CTest;
-# what each one missed is printed after the run.
+# what each one missed is printed after the run, then where the time went
+# (the five slowest labels and tests).
 test: build
 	cd $(DEBUG) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS); status=$$?; \
 		grep -h -o -E '(corpus|reference (tool|file)) not found: [^ ]*( \([^)]*\))?' Testing/Temporary/LastTest.log \
-		| sort | uniq -c | sed 's/^ *\([0-9]*\) /missing for \1 test(s): /'; exit $$status
+		| sort | uniq -c | sed 's/^ *\([0-9]*\) /missing for \1 test(s): /'; \
+		/usr/bin/python3 $(CURDIR)/tests/ci/time_summary.py . 5; exit $$status
 
 bench: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKESH_BUILD_TESTS=OFF

@@ -28,6 +28,7 @@ struct Heap {
   SIZE_T peak = 0;
   SIZE_T blocks = 0;
   long failAfter = -1;  // < 0 = never fail on purpose
+  long admitted = 0;    // allocations and growths let through, as failAfter counts them
 };
 
 void Link(Heap* h, BlockLink* b) {
@@ -48,6 +49,7 @@ bool Admit(Heap* h, SIZE_T growth) {
   if (h->maximum != 0 && (growth > h->maximum || h->inUse > h->maximum - growth)) return false;
   if (h->failAfter == 0) return false;
   if (h->failAfter > 0) --h->failAfter;
+  ++h->admitted;
   return true;
 }
 
@@ -157,6 +159,12 @@ void KeshHeapFailAfter(HANDLE heap, long allocations) {
   Heap* h = static_cast<Heap*>(heap);
   std::lock_guard<std::mutex> guard(h->lock);
   h->failAfter = allocations;
+}
+
+long KeshHeapAdmitted(HANDLE heap) {
+  Heap* h = static_cast<Heap*>(heap);
+  std::lock_guard<std::mutex> guard(h->lock);
+  return h->admitted;
 }
 
 SIZE_T KeshHeapBytesInUse(HANDLE heap) {

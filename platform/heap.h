@@ -21,6 +21,9 @@ constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
 // After `allocations` more successful allocations or growths, every further one
 // fails until the switch is reset with -1.
 void KeshHeapFailAfter(HANDLE heap, long allocations);
+// Allocations and growths the heap has let through so far, counted as
+// KeshHeapFailAfter counts them (an allocation-failure sweep's length).
+long KeshHeapAdmitted(HANDLE heap);
 // Bytes and blocks currently held by the heap (callers' sizes).
 SIZE_T KeshHeapBytesInUse(HANDLE heap);
 SIZE_T KeshHeapBlocksInUse(HANDLE heap);

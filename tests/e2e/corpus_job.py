@@ -27,6 +27,9 @@ Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
   --copies N        the job's PJL asks for N copies
   --refused         the job must end non-zero with a message naming the page
                     that needs transparency, with no crash or leak
+  --printed JOB     the job as another test printed it from the same package
+                    and ticket (a CTest fixture): read it instead of printing
+                    the package again
 
 The structure checks always run: no framing error, one page per FixedPage
 (mutool's count), each page 4928 x 6400 pixels at 600 dpi (2464 x 3200 at
@@ -99,6 +102,7 @@ def main(argv):
     p.add_argument("--golden")
     p.add_argument("--copies", type=int)
     p.add_argument("--refused", action="store_true")
+    p.add_argument("--printed")
     a = p.parse_args(argv[1:])
     if not shutil.which("mutool"):
         print("skipped: reference tool not found: mutool (mupdf-tools)")
@@ -145,6 +149,18 @@ def main(argv):
         with open(ticket, "w") as f:
             f.write(text)
 
+    if a.printed:
+        if a.refused or a.golden or a.opaque or a.grey_page or a.control or a.reverse or a.quality:
+            print("FAIL: --printed reads the job of the package and ticket as they are")
+            return 1
+        if not os.path.isfile(a.printed) or os.path.getsize(a.printed) == 0:
+            print("FAIL: no printed job %s (its fixture test failed?)" % a.printed)
+            return 1
+        job = os.path.join(work, "job.prn")
+        shutil.copyfile(a.printed, job)
+        print("the job printed by the fixture: %s" % a.printed)
+        return check(a, build, work, reference, job)
+
     # Print.
     cmd = [PYTHON, PRINT, "--build", build, "--xps", printed, "--ticket", ticket, "--out", work, "--name", "job",
            "--no-previews"]
@@ -160,7 +176,11 @@ def main(argv):
         print("FAIL: printing %s with the %s ticket ended with %d:\n%s" % (printed, a.ticket, r.returncode, log[-4000:]))
         return 1
     print(r.stdout.strip())
+    return check(a, build, work, reference, job)
 
+
+def check(a, build, work, reference, job):
+    """Decodes the printed job and runs the checks the options ask for."""
     # Decode: the framing checks run on every listing.
     images = os.path.join(work, "pages")
     r = run([PYTHON, DECODER, "listing", job, "--images", images], timeout=1500)

@@ -2,6 +2,7 @@
 // brute-force centre-rule oracle and a conservative touch-rule oracle.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -145,17 +146,32 @@ inline bool SegmentMeetsRect(double x0, double y0, double x1, double y1, double 
 // misses it, else 2 (skipped).
 inline std::vector<uint8_t> TouchOracle(const Shape& shape, int32_t rule, int32_t w, int32_t h, double band) {
   const std::vector<FixedEdge> edges = FixedEdges(shape);
+  // Which squares each edge meets (bit 0 the shrunk one, bit 1 the grown one),
+  // edge by edge over the pixels of its bounding box grown by the band and a
+  // pixel: no square beyond it can meet the edge, so this is the test of every
+  // edge against every pixel, done where it can answer yes.
+  std::vector<uint8_t> meets(size_t(w) * h, 0);
+  auto column = [](double v, int32_t n) { return int32_t(std::clamp(v, -1.0, double(n))); };
+  for (const FixedEdge& e : edges) {
+    const double ax = e.x0 / 256.0, ay = e.y0 / 256.0, bx = e.x1 / 256.0, by = e.y1 / 256.0;
+    const int32_t x0 = std::max(0, column(std::floor(std::min(ax, bx) - band), w) - 1);
+    const int32_t x1 = std::min(w - 1, column(std::ceil(std::max(ax, bx) + band), w) + 1);
+    const int32_t y0 = std::max(0, column(std::floor(std::min(ay, by) - band), h) - 1);
+    const int32_t y1 = std::min(h - 1, column(std::ceil(std::max(ay, by) + band), h) + 1);
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        uint8_t& m = meets[size_t(y) * w + x];
+        if (!(m & 1) && SegmentMeetsRect(ax, ay, bx, by, x + band, y + band, x + 1 - band, y + 1 - band)) m |= 1;
+        if (!(m & 2) && SegmentMeetsRect(ax, ay, bx, by, x - band, y - band, x + 1 + band, y + 1 + band)) m |= 2;
+      }
+    }
+  }
   std::vector<uint8_t> out(size_t(w) * h);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const bool centre = Inside(WindingAt(edges, 256 * int64_t(x) + 128, 256 * int64_t(y) + 128), rule);
-      bool inner = false, outer = false;
-      for (const FixedEdge& e : edges) {
-        const double ax = e.x0 / 256.0, ay = e.y0 / 256.0, bx = e.x1 / 256.0, by = e.y1 / 256.0;
-        inner = inner || SegmentMeetsRect(ax, ay, bx, by, x + band, y + band, x + 1 - band, y + 1 - band);
-        outer = outer || SegmentMeetsRect(ax, ay, bx, by, x - band, y - band, x + 1 + band, y + 1 + band);
-      }
-      out[size_t(y) * w + x] = (centre || inner) ? 1 : (!outer ? 0 : 2);
+      const uint8_t m = meets[size_t(y) * w + x];
+      out[size_t(y) * w + x] = (centre || (m & 1)) ? 1 : (!(m & 2) ? 0 : 2);
     }
   }
   return out;

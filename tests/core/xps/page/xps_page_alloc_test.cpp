@@ -6,11 +6,13 @@
 // that gets all its memory draws the same sides as an unhindered one.
 // A second page fills its area with a tiled TIFF image brush (decoder, row
 // cache, bands of image rows), failing each allocation in the same way.
+// Long sweeps try the points tests/sweep.h chooses (KESH_SWEEP=all: each one).
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
 #include "tests/core/xps/xps_job_host.h"
 #include "tests/core/xps/xps_test_support.h"
+#include "tests/sweep.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ struct Outcome {
   int32_t result;
   std::string sides;
   std::vector<uint8_t> raster;  // the first side's pixels, when kept
+  long admitted;                // allocations and growths the job was let have
 };
 
 Outcome RunFailingAfter(const std::vector<uint8_t>& data, long n, bool* leaked, bool keepRaster = false) {
@@ -28,13 +31,40 @@ Outcome RunFailingAfter(const std::vector<uint8_t>& data, long n, bool* leaked, 
   XPSPartDirectory* dir = run.package.dir;
   run.package.dir = nullptr;
   KeshHeapFailAfter(run.package.heap, n);
+  const long before = KeshHeapAdmitted(run.package.heap);
   const int32_t r = XPSProcessJob(&run.package.ctx, &run.host, XPSTestJobQuery, XPSTestJobPageReady, run.package.log,
                                   &run.actions, dir);
+  const long admitted = KeshHeapAdmitted(run.package.heap) - before;
   KeshHeapFailAfter(run.package.heap, -1);
   *leaked = KeshHeapBlocksInUse(run.package.heap) > baseline;
-  Outcome o{r, run.host.SidesShort(), {}};
+  Outcome o{r, run.host.SidesShort(), {}, admitted};
   if (!run.host.sides.empty()) o.raster = run.host.sides[0].raster;
   return o;
+}
+
+// Fails the allocations from each chosen point on (the clean run's count is
+// the sweep's length): every run leaks nothing; the first that runs through
+// draws what the clean run drew. Answers that point (at most 20000).
+long SweepUntilClean(const std::vector<uint8_t>& data, const Outcome& clean, bool keepRaster, const char* what) {
+  bool leaked = false;
+  auto ranThrough = [&](long n) {
+    const Outcome o = RunFailingAfter(data, n, &leaked, keepRaster);
+    EXPECT_FALSE(leaked) << "after failing allocation " << n;
+    if (o.result != 0) return false;
+    EXPECT_EQ(o.sides, clean.sides) << n;
+    if (keepRaster) EXPECT_TRUE(o.raster == clean.raster) << n;
+    return true;
+  };
+  const std::vector<long> points = kesh_test::SweepPoints(clean.admitted, what);
+  for (long n : points) {
+    if (ranThrough(n)) return n;
+    if (leaked) return n;
+  }
+  // No chosen point ran through: the budgets after the last one, in turn.
+  for (long n = points.empty() ? 0 : points.back() + 1; n < 20000; ++n) {
+    if (ranThrough(n) || leaked) return n;
+  }
+  return 20000;
 }
 
 // A baseline little-endian TIFF of w x h 8-bit RGB pixels in one strip.
@@ -108,15 +138,7 @@ TEST(XPSPageAllocation, EachFailingAllocationOfAWholePageEndsCleanly) {
   const Outcome clean = RunFailingAfter(data, -1, &leaked);
   ASSERT_EQ(clean.result, 0);
   ASSERT_FALSE(leaked);
-  long n = 0;
-  for (; n < 20000; ++n) {
-    const Outcome o = RunFailingAfter(data, n, &leaked);
-    ASSERT_FALSE(leaked) << "after failing allocation " << n;
-    if (o.result == 0) {
-      EXPECT_EQ(o.sides, clean.sides) << n;
-      break;
-    }
-  }
+  const long n = SweepUntilClean(data, clean, false, "failing allocations of the whole page");
   EXPECT_GT(n, 50);
   printf("the page ran through after %ld failing allocations\n", n);
   EXPECT_LT(n, 20000);
@@ -134,16 +156,7 @@ TEST(XPSPageAllocation, EachFailingAllocationOfATiledTiffPageEndsCleanly) {
   for (uint8_t b : clean.raster) ink += b != 0;
   EXPECT_GT(ink, clean.raster.size() / 8);
   EXPECT_LT(ink, clean.raster.size());
-  long n = 0;
-  for (; n < 20000; ++n) {
-    const Outcome o = RunFailingAfter(data, n, &leaked, true);
-    ASSERT_FALSE(leaked) << "after failing allocation " << n;
-    if (o.result == 0) {
-      EXPECT_EQ(o.sides, clean.sides) << n;
-      EXPECT_TRUE(o.raster == clean.raster) << n;
-      break;
-    }
-  }
+  const long n = SweepUntilClean(data, clean, true, "failing allocations of the tiled TIFF page");
   EXPECT_GT(n, 50);
   printf("the tiled TIFF page ran through after %ld failing allocations\n", n);
   EXPECT_LT(n, 20000);
