@@ -17,7 +17,7 @@ done
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob
 src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" core/fonts/*.cpp core/state/pdimatrix.cpp
-     "$gen"/xps_schema_tables.cpp tests/core/xps/stubs/*.cpp tests/core/xps/host_stream.cpp
+     "$gen"/xps_schema_tables.cpp tests/core/xps/stubs/*.cpp tests/core/xps/stubs/fills/*.cpp tests/core/xps/host_stream.cpp
      tests/core/xps/xps_test_support.cpp tests/core/xps/xps_markup_support.cpp tests/core/xps/xps_font_fuzz.cpp)
 bin=$work/xps_font_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/fonts core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then

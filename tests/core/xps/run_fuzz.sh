@@ -23,7 +23,7 @@ gen=${KESH_XPS_GEN_DIR:-build/debug/core/xps/gen}
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob
 src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
-     tests/core/xps/stubs/*.cpp
+     tests/core/xps/stubs/*.cpp tests/core/xps/stubs/fills/*.cpp
      tests/core/xps/host_stream.cpp tests/core/xps/xps_test_support.cpp tests/core/xps/xps_package_fuzz.cpp)
 bin=$work/xps_package_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then

@@ -18,7 +18,7 @@ done
 # own (it needs libxml2) and no part of the rendering core.
 shopt -s extglob
 src=(platform/!(coredriver).cpp core/pm/*.cpp "${dl[@]}" "${xps[@]}" "$gen"/xps_schema_tables.cpp
-     tests/core/xps/stubs/*.cpp tests/core/xps/xps_markup_fuzz.cpp)
+     tests/core/xps/stubs/*.cpp tests/core/xps/stubs/fills/*.cpp tests/core/xps/xps_markup_fuzz.cpp)
 bin=$work/xps_markup_fuzzer
 if [ ! -x "$bin" ] || [ -n "$(find "${src[@]}" core/xps tests/core/xps -newer "$bin" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -I. -I"$gen" $(pkg-config --cflags cairo cairo-ft freetype2) -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -24,10 +24,12 @@ flags=(-std=c++20 -O1 -g -I. -I"$build/core/xps/gen" $(pkg-config --cflags cairo
        $(pkg-config --cflags $codecs | sed 's/-I/-isystem /g') -fsanitize=address,undefined
        -fno-sanitize-recover=undefined)
 page=($(sed -n '/^set(kesh_xps_page_sources/,/)/p' core/xps/CMakeLists.txt | grep -o '[a-z]*/xps_[a-z0-9_]*\.cpp' | sed 's|^|core/xps/|'))
+# With them their handler-table fill; the traversal's is the stubs' (an archive member).
+page+=("$build/core/xps/gen/xps_schema_fill_page.cpp")
 core=()
 for f in platform/*.cpp core/pm/*.cpp core/dl/*.cpp core/state/*.cpp core/page/*.cpp core/img/*.cpp core/render/*.cpp core/xrender/*.cpp core/ccm/*.cpp \
          core/pdi/*.cpp \
-         core/fonts/*.cpp core/xps/*.cpp core/xps/*/*.cpp tests/core/xps/stubs/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
+         core/fonts/*.cpp core/xps/*.cpp core/xps/*/*.cpp tests/core/xps/stubs/*.cpp tests/core/xps/stubs/fills/*.cpp "$build/core/xps/gen/xps_schema_tables.cpp"; do
   # The job driver's page side is the traversal stubs' here.
   case " ${page[*]} core/xps/run/xps_process.cpp core/xps/run/xps_traverse.cpp core/xps/run/xps_fixedpage.cpp " in
     *" $f "*) ;;
