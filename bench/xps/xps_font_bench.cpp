@@ -12,6 +12,7 @@
 #include "core/xps/run/xps_traverse.h"
 #include "platform/heap.h"
 #include "tests/core/xps/xps_font_fuzz.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct FontJob {
     ctx.heap = HeapCreate(0, 0x100000, 0);
     PMContextSetup(&ctx);
     job.memoryContext = &ctx;
+    job.schemaHandlers = XPSStubSchemaHandlers();
     job.pdiState = &state;
     state.memory = &ctx;
     state.host = &job;

@@ -13,6 +13,7 @@
 #include "core/xps/page/xps_geometry.h"
 #include "core/xps/xps_job.h"
 #include "platform/heap.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Env {
     PMContextInit(&ctx);
     PMContextSetup(&ctx);
     job.memoryContext = &ctx;
+    job.schemaHandlers = XPSStubSchemaHandlers();
     state = PDICreateState(&ctx);
     state->contextKind = 6;
     PDIGStateInit(state);

@@ -37,6 +37,7 @@ struct Env {
     PMContextSetup(&ctx);
     XPSErrorLogInit(reinterpret_cast<XPSErrorLog*>(log), sizeof log);
     job.memoryContext = &ctx;
+    job.schemaHandlers = XPSStubSchemaHandlers();
     job.errorLog = reinterpret_cast<XPSErrorLog*>(log);
   }
   ~Env() {

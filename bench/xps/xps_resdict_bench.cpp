@@ -16,6 +16,7 @@
 #include "core/xps/page/xps_resdict.h"
 #include "core/xps/xps_job.h"
 #include "platform/heap.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct Env {
     PMContextSetup(&ctx);
     XPSErrorLogInit(reinterpret_cast<XPSErrorLog*>(log), sizeof log);
     job.memoryContext = &ctx;
+    job.schemaHandlers = XPSStubSchemaHandlers();
     job.errorLog = reinterpret_cast<XPSErrorLog*>(log);
     XPSParserCreate("page.fpage", &job, &XPSDesc_FixedPage, &parser);
   }

@@ -19,6 +19,7 @@ struct XPSContentTypeEntry;
 struct XPSDiscardSentinel;
 struct XPSDiscardTarget;
 struct PDIState;
+struct XPSSchemaHandlers;
 
 // Host callbacks; results are core result codes.
 typedef int32_t (*XPSHostQueryFn)(XPSJob* job, uint32_t type, void* buffer, uint64_t size);
@@ -57,6 +58,9 @@ struct XPSJob {
   XPSParser* contentTypeParser;
   XPSRelationships* relationshipsList;
   XPSRelationships* currentRelationships;
+  // The handlers and converters of the page and job libraries that every
+  // parser of the job is handed (filled by XPSProcessJob).
+  const XPSSchemaHandlers* schemaHandlers;
 };
 
 // The part directory's arrival callback (argument: the job). On 0 the slot is

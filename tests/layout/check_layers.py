@@ -92,12 +92,7 @@ SEAMS = [
 ]
 
 # Test CMake files that still add to a product target's links: (file, target, why).
-LINK_SEAMS = [
-    ("tests/core/xps/stubs/CMakeLists.txt", "kesh_xps",
-     "the schema tables name every element handler and converter, so a program that reads markup without "
-     "the page elements gets the recording stubs through kesh_xps; keshraster links the real handlers and "
-     "pulls in none of them, until the parser is handed its handler table"),
-]
+LINK_SEAMS = []
 
 PRODUCT = ("platform/", "core/", "driver/", "filters/", "ui/", "resources/", "tools/")
 SOURCE = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")

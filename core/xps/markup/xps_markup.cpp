@@ -396,6 +396,7 @@ int32_t XPSParserCreate(const char* partName, XPSJob* job, const XPSElementDescr
   if (!parser) return XPS_E_MEMORY;
   memset(parser, 0, sizeof(*parser));
   parser->job = job;
+  parser->handlers = job->schemaHandlers;
   parser->partName = partName;
   parser->streamName = partName;
   parser->top = &parser->root;

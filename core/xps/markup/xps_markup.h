@@ -23,6 +23,7 @@ struct XPSDictionaryStack;
 struct CoreRefObject;
 struct XPSElementDescriptor;
 struct XPSContentState;
+struct XPSSchemaHandlers;
 typedef struct XML_ParserStruct* XML_Parser;
 
 struct XPSContentTransition {
@@ -118,6 +119,9 @@ struct XPSParser {
   int32_t xmlError;
   uint32_t xmlErrorLine;
   uint32_t xmlErrorColumn;
+  // The page and job libraries' handlers and converters (xps_schema_records.h),
+  // taken from the job at creation.
+  const XPSSchemaHandlers* handlers;
 };
 
 struct XPSQName {

@@ -10,6 +10,12 @@ content-model expressions and handler names). Output:
 Each content model becomes the minimal deterministic automaton of its
 expression (position automaton, subset construction, state minimisation).
 
+The handlers and converters written in the page and job libraries are not
+named by the tables: each has a field in XPSSchemaHandlers, a table the parser
+is handed when it is created, and the descriptors point at a forwarding
+function here that calls through it. The page and job libraries each fill
+their fields (xps_schema_fill_page.cpp, xps_schema_fill_run.cpp).
+
 Usage: xps_schema_gen.py OUTDIR
 """
 import os
@@ -452,6 +458,49 @@ def handler_name(e, which):
     return h
 
 
+# Handlers and converters of the xps vocabulary that the markup layer defines
+# itself (the resource dictionaries); every other external one of that
+# vocabulary, and the object-valued converters, are written by a later library.
+MARKUP_OWN = {"XPSResourceDictionaryStart", "XPSResourceDictionaryAddChild", "XPSResourceDictionaryEnd",
+              "XPSCanvas_ResourcesStart", "XPSCanvas_ResourcesAddChild", "XPSCanvas_ResourcesEnd",
+              "XPSFixedPage_ResourcesStart", "XPSFixedPage_ResourcesAddChild", "XPSFixedPage_ResourcesEnd"}
+OUTSIDE_KINDS = ("matrix", "transform", "brush", "geometry", "rect", "imgsrc", "box")
+# The job library's share (document traversal); the rest belongs to the page library.
+RUN_OWN = {"XPSFixedPageStart", "XPSFixedPageAddChild", "XPSFixedPageEnd", "XPSDocumentReferenceEnd",
+           "XPSPageContentEnd", "XPSParseBox"}
+SIGNATURES = {
+    "START": ("XPSStartHandler", "XPSParser* parser, XPSElementRecord* record, const char** attributes",
+              "parser, record, attributes"),
+    "CHILD": ("XPSChildHandler", "XPSParser* parser, XPSElementRecord* record, CoreRefObject* resource",
+              "parser, record, resource"),
+    "END": ("XPSEndHandler", "XPSParser* parser, XPSElementRecord* record, int32_t status",
+            "parser, record, status"),
+    "PARSE": ("XPSAttributeParseFn", "XPSParser* parser, const char* value, void* field", "parser, value, field"),
+    "FREE": ("XPSAttributeFreeFn", "XPSParser* parser, void* field", "parser, field"),
+}
+
+
+def outside_functions():
+    """(kind, name, library) of every handler and converter the tables reach through the handler table."""
+    out = {}
+    for e in E:
+        if e["vocab"] == "xps":
+            for which, kind in (("start", "START"), ("child", "CHILD"), ("end", "END")):
+                h = e[which]
+                if h and h not in ("gen", "nothing") and h not in MARKUP_OWN:
+                    out.setdefault(h, kind)
+        for attr, k in e["attrs"]:
+            if k in OUTSIDE_KINDS:
+                out.setdefault(KINDS[k][1], "PARSE")
+                if KINDS[k][2]:
+                    out.setdefault(KINDS[k][2], "FREE")
+    return [(kind, n, "run" if n in RUN_OWN else "page") for n, kind in sorted(out.items())]
+
+
+def call_name(name, outside):
+    return "XPSSchemaCall_" + name if name in outside else name
+
+
 def main():
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
@@ -503,6 +552,31 @@ def main():
     for n in sorted(decl_free):
         h.append(f"int32_t {n}(XPSParser* parser, void* field);")
     h.append("")
+    outside = outside_functions()
+    outside_names = {n for _, n, _ in outside}
+    h.append("// The handlers and converters written by the page and job libraries, as")
+    h.append("// X(kind, name) with kind START, CHILD, END, PARSE or FREE.")
+    for lib in ("page", "run"):
+        items = [f"X({k}, {n})" for k, n, l in outside if l == lib]
+        h.append(f"#define XPS_SCHEMA_{lib.upper()}_HANDLERS(X) \\")
+        h.append(" \\\n".join("  " + i for i in items))
+    h.append("")
+    h.append("// The table the parser is handed at creation (XPSJob::schemaHandlers): one")
+    h.append("// field per function above, called by the forwarding functions the")
+    h.append("// descriptors name.")
+    h.append("struct XPSSchemaHandlers {")
+    for k, n, _ in outside:
+        h.append(f"  {SIGNATURES[k][0]} {n};")
+    h.append("};")
+    for k, n, _ in outside:
+        h.append(f"int32_t XPSSchemaCall_{n}({SIGNATURES[k][1]});")
+    h.append("// Each fills its library's fields (the page elements; the document traversal).")
+    h.append("void XPSSchemaFillPageHandlers(XPSSchemaHandlers* handlers);")
+    h.append("void XPSSchemaFillRunHandlers(XPSSchemaHandlers* handlers);")
+    h.append("// The function a descriptor's pointer reaches with this table: the table's")
+    h.append("// entry for a forwarding function, else the pointer itself.")
+    h.append("const void* XPSSchemaHandlerTarget(const XPSSchemaHandlers* handlers, const void* function);")
+    h.append("")
     h.append("// Enumeration keyword lists, for callers that print or compare keywords.")
     for name, words in ENUMS:
         h.append(f"constexpr int {name}_COUNT = {len(words)};")
@@ -539,6 +613,21 @@ def main():
             c.append(f'  return XPSGeneratedEnd(parser, record, status, '
                      f'"Warning: Generated {n} function received error, no cleanup possible");')
             c.append("}")
+    c.append("")
+
+    # forwarding functions of the functions written by later libraries; a
+    # table without the entry is a program that never set it up
+    for k, n, _ in outside:
+        c.append(f"int32_t XPSSchemaCall_{n}({SIGNATURES[k][1]}) {{")
+        c.append(f"  if (!parser || !parser->handlers || !parser->handlers->{n}) return XPS_E_PARAM;")
+        c.append(f"  return parser->handlers->{n}({SIGNATURES[k][2]});")
+        c.append("}")
+    c.append("const void* XPSSchemaHandlerTarget(const XPSSchemaHandlers* handlers, const void* function) {")
+    for k, n, _ in outside:
+        c.append(f"  if (function == reinterpret_cast<const void*>(&XPSSchemaCall_{n}))")
+        c.append(f"    return handlers ? reinterpret_cast<const void*>(handlers->{n}) : nullptr;")
+    c.append("  return function;")
+    c.append("}")
     c.append("")
 
     # attribute sets (shared when attributes, content and extras agree)
@@ -581,7 +670,8 @@ def main():
                 ctype, parse, free = KINDS[kind]
                 f = field_name(attr)
                 c.append(f'  {{{NS_C[ns]}, "{local}", offsetof({rec}, {f}), '
-                         f'sizeof((({rec}*)nullptr)->{f}), {parse}, {free or "XPSFreeNothing"}}},')
+                         f'sizeof((({rec}*)nullptr)->{f}), {call_name(parse, outside_names)}, '
+                         f'{call_name(free, outside_names) if free else "XPSFreeNothing"}}},')
             c.append("};")
         attrs = f"XPSAttrs_{cname(e)}" if e["attrs"] else "nullptr"
         c.append(f"static const XPSAttributeSet XPSSet_{cname(e)} = {{&XPSState_{cname(e)}[0], "
@@ -590,9 +680,9 @@ def main():
     for e in E:
         s = set_of[desc_name(e)]
         ns = VOCAB[e["vocab"]][1]
-        st = handler_name(e, "start") if e["start"] else "nullptr"
-        ch = handler_name(e, "child") if e["child"] else "nullptr"
-        en = handler_name(e, "end") if e["end"] else "nullptr"
+        st = call_name(handler_name(e, "start"), outside_names) if e["start"] else "nullptr"
+        ch = call_name(handler_name(e, "child"), outside_names) if e["child"] else "nullptr"
+        en = call_name(handler_name(e, "end"), outside_names) if e["end"] else "nullptr"
         c.append(f'extern const XPSElementDescriptor {desc_name(e)} = {{{NS_C[ns]}, '
                  f'"{e["name"]}", &XPSSet_{cname(s)}, {st}, {ch}, {en}}};')
     c.append("")
@@ -612,6 +702,13 @@ def main():
         with open(path, "w") as f:
             f.write(text)
 
+    for lib, fn in (("page", "XPSSchemaFillPageHandlers"), ("run", "XPSSchemaFillRunHandlers")):
+        f = [f"// Generated by core/xps/markup/xps_schema_gen.py: the {lib} library's handler table entries.",
+             '#include "core/xps/markup/xps_schema.h"\n',
+             f"void {fn}(XPSSchemaHandlers* handlers) {{"]
+        f += [f"  handlers->{n} = {n};" for _, n, l in outside if l == lib]
+        f.append("}")
+        write(os.path.join(outdir, f"xps_schema_fill_{lib}.cpp"), f)
     write(os.path.join(outdir, "xps_schema_records.h"), h)
     write(os.path.join(outdir, "xps_schema_tables.cpp"), c)
 

@@ -4,6 +4,7 @@
 
 #include "core/pdi/pdidevice.h"
 #include "core/pdi/pdigstate.h"
+#include "core/xps/markup/xps_schema.h"
 #include "core/xps/package/xps_part.h"
 #include "core/xps/parts/xps_contenttypes.h"
 #include "core/xps/parts/xps_discard.h"
@@ -68,6 +69,11 @@ int32_t XPSProcessJob(PMContext* memory, void* hostData, XPSHostQueryFn hostQuer
   job.partDirectory = directory;
   job.errorLog = log;
   job.errorActions = actions;
+  // The page elements' and the traversal's handlers, for every parser of the job.
+  XPSSchemaHandlers handlers{};
+  XPSSchemaFillPageHandlers(&handlers);
+  XPSSchemaFillRunHandlers(&handlers);
+  job.schemaHandlers = &handlers;
   if (log) XPSErrorLogSetNameFunc(log, XPSErrorCodeName);
 
   PDIState* state = PDICreateState(memory);

@@ -9,20 +9,20 @@ kesh_add_fuzz_run(NAME xps_package_fuzz_run LABELS package FUZZER xps_package_fu
   SEEDS ${XPS_FIXTURE_DIR} {corpus}/xps {corpus}/violations)
 
 # Markup parser: the corpus markup parts, extracted when the test runs.
-kesh_add_fuzzer(xps_markup_fuzzer SOURCES xps_markup_fuzz.cpp LIBS kesh_xps_markup_testsupport)
+kesh_add_fuzzer(xps_markup_fuzzer SOURCES xps_markup_fuzz.cpp LIBS ${XPS_MARKUP_STUBBED})
 kesh_add_fuzz_run(NAME xps_markup_fuzz_run LABELS markup FUZZER xps_markup_fuzzer RUNS 60000 MAX_LEN 65536
   NEEDS_CORPUS xps violations
   PREPARE ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/make_markup_seeds.py ${XPS_MARKUP_SEEDS}/run {corpus} --
   SEEDS ${XPS_MARKUP_SEEDS}/run)
 
 # Font loader: the test fonts, DejaVu Sans and the corpus packages with their fonts.
-kesh_add_fuzzer(xps_font_fuzzer SOURCES xps_font_fuzz.cpp LIBS kesh_xps_page kesh_xps_markup_testsupport)
+kesh_add_fuzzer(xps_font_fuzzer SOURCES xps_font_fuzz.cpp LIBS kesh_xps_page kesh_xps_run_stubs kesh_xps_markup_testsupport)
 kesh_add_fuzz_run(NAME xps_font_fuzz_run LABELS fonts FUZZER xps_font_fuzzer RUNS 5000 MAX_LEN 1000000
   NEEDS_CORPUS xps NEEDS_FILES /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
   SEEDS ${PROJECT_BINARY_DIR}/tests/core/fonts/fixtures /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf {corpus}/xps)
 
 # Value parsers: the attribute values of the corpus pages.
-kesh_add_fuzzer(xps_values_fuzzer SOURCES xps_values_fuzz.cpp LIBS kesh_xps_page kesh_xps_testsupport kesh_xps_stubs)
+kesh_add_fuzzer(xps_values_fuzzer SOURCES xps_values_fuzz.cpp LIBS kesh_xps_page kesh_xps_run_stubs kesh_xps_testsupport)
 kesh_add_fuzz_run(NAME xps_values_fuzz_run LABELS elements FUZZER xps_values_fuzzer RUNS 150000 MAX_LEN 4096
   SEEDS ${XPS_VALUES_SEEDS})
 
@@ -31,7 +31,7 @@ kesh_add_fuzz_run(NAME xps_values_fuzz_run LABELS elements FUZZER xps_values_fuz
 foreach(decoder Tiff Png Jpeg)
   string(TOLOWER ${decoder} name)
   kesh_add_fuzzer(xps_image_${name}_fuzzer SOURCES xps_image_fuzz.cpp
-    DEFINITIONS KESH_IMAGE_FUZZ_DECODER=XPSImage${decoder}Decode LIBS kesh_xps_image_support kesh_xps_stubs)
+    DEFINITIONS KESH_IMAGE_FUZZ_DECODER=XPSImage${decoder}Decode LIBS kesh_xps_image_support kesh_xps_page kesh_xps_run_stubs)
 endforeach()
 if(KESH_FUZZ_DIR)
   file(RELATIVE_PATH xps_fuzz_rel ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})

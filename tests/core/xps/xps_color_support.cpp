@@ -9,6 +9,7 @@
 #include "core/xps/parts/xps_contenttypes.h"
 #include "core/xps/parts/xps_discard.h"
 #include "core/xps/parts/xps_rels.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ XPSTestColourJob::XPSTestColourJob(std::vector<std::pair<std::string, std::strin
   startResult = package.OpenMemory(zip.data(), zip.size(), options);
   XPSErrorActionTableInit(&actions);
   job.memoryContext = &package.ctx;
+  job.schemaHandlers = XPSStubSchemaHandlers();
   job.hostData = &host;
   job.hostQuery = XPSTestJobQuery;
   job.errorLog = package.log;

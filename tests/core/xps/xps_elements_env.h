@@ -22,6 +22,7 @@
 #include "core/xps/xps_result.h"
 #include "platform/heap.h"
 #include "tests/core/pdi/recording_device.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 // A path read back segment by segment: "M x,y", "L x,y", "C x,y x,y x,y",
 // "Z"; unstroked segments end in "~" when `marks` is set.
@@ -59,6 +60,7 @@ class XPSElementsTest : public ::testing::Test {
     PMContextSetup(&ctx_);
     memset(&job_, 0, sizeof job_);
     job_.memoryContext = &ctx_;
+    job_.schemaHandlers = XPSStubSchemaHandlers();
     auto* log = reinterpret_cast<XPSErrorLog*>(logBuffer_.data());
     XPSErrorLogInit(log, int32_t(logBuffer_.size()));
     XPSErrorLogSetNameFunc(log, XPSErrorCodeName);

@@ -7,6 +7,7 @@
 
 #include "core/xps/package/xps_ref.h"
 #include "platform/heap.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void PartDestroy(void* part, void*, void*, void*) { delete static_cast<XPSImageT
 
 XPSImageTestJob::XPSImageTestJob() {
   job.memoryContext = &ctx;
+  job.schemaHandlers = XPSStubSchemaHandlers();
   job.errorLog = package.log;
 }
 

@@ -30,6 +30,7 @@ struct XPSMarkupEnv {
     PMContextSetup(&ctx);
     memset(&job, 0, sizeof job);
     job.memoryContext = &ctx;
+    job.schemaHandlers = XPSStubSchemaHandlers();
     auto* log = reinterpret_cast<XPSErrorLog*>(logBuffer.data());
     XPSErrorLogInit(log, int32_t(logBuffer.size()));
     XPSErrorLogSetNameFunc(log, XPSErrorCodeName);

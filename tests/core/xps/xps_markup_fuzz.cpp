@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XPSJob job;
   memset(&job, 0, sizeof job);
   job.memoryContext = &ctx;
+  job.schemaHandlers = XPSStubSchemaHandlers();
   job.errorLog = log;
   XPSPrintTicketSettings settings;
   memset(&settings, 0, sizeof settings);

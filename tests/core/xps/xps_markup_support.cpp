@@ -5,6 +5,7 @@
 
 XPSTestJob::XPSTestJob() {
   job.memoryContext = &package.ctx;
+  job.schemaHandlers = XPSStubSchemaHandlers();
   job.errorLog = package.log;
   job.ticketSettings = &settings;
   XPSStubTraceClear();

@@ -19,6 +19,7 @@
 #include "core/xps/page/xps_matrix.h"
 #include "core/xps/xps_job.h"
 #include "platform/heap.h"
+#include "tests/core/xps/stubs/xps_stubs.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       XPSErrorLogSetNameFunc(log, XPSErrorCodeName);
       memset(&job, 0, sizeof job);
       job.memoryContext = &ctx;
+      job.schemaHandlers = XPSStubSchemaHandlers();
       job.errorLog = log;
       memset(static_cast<void*>(&cm), 0, sizeof cm);
       job.colorManager = &cm;

@@ -78,12 +78,13 @@ TEST(XPSMarkupCorpus, EveryMarkupPartParsesAndTheTraceMatchesXmllint) {
   KESH_NEED_TOOL(kesh_test::OnPath("xmllint"), "xmllint (libxml2-utils)");
   std::vector<std::string> packages = Packages(kesh_test::CorpusPath("xps"), "");
   ASSERT_FALSE(packages.empty());
-  // Elements with a stubbed handler, and those handlers.
+  // Elements with a stubbed handler, and those handlers (through the table the
+  // test jobs hand their parsers).
   std::vector<std::string> elements;
   std::vector<std::pair<std::string, std::string>> stubbed;  // element, handler
   for (const XPSElementDescriptor* d : XPSSchemaElements) {
     for (const void* fn : {reinterpret_cast<const void*>(d->start), reinterpret_cast<const void*>(d->end)}) {
-      if (const char* h = XPSStubHandlerName(fn)) {
+      if (const char* h = XPSStubHandlerName(XPSSchemaHandlerTarget(XPSStubSchemaHandlers(), fn))) {
         stubbed.emplace_back(d->name, h);
         if (std::find(elements.begin(), elements.end(), d->name) == elements.end()) elements.push_back(d->name);
       }

@@ -41,7 +41,8 @@ std::string ValueText(const XPSAttributeDescriptor& a, const char* field) {
     const auto* q = reinterpret_cast<const XPSQName*>(field);
     return std::string("{") + (q->namespaceName ? q->namespaceName : "") + "}" + (q->name ? q->name : "");
   }
-  if (is(XPSParseMatrixAttribute) || is(XPSParseRect) || is(XPSParseBox)) return std::string(field);
+  if (is(XPSSchemaCall_XPSParseMatrixAttribute) || is(XPSSchemaCall_XPSParseRect) || is(XPSSchemaCall_XPSParseBox))
+    return std::string(field);
   if (is(XPSMCParseRequires)) {
     std::string s;
     for (const char* const* it = *reinterpret_cast<const char* const* const*>(field); it && *it; ++it) {

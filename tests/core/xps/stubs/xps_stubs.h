@@ -1,13 +1,28 @@
 // Recording stand-ins for the element handlers and attribute converters that
 // the schema tables name and later layers build (page elements, document
-// traversal, resource dictionaries, print tickets). Each appends one trace
-// line; each later layer deletes the stubs it replaces.
+// traversal). Each appends one trace line. They live in namespace XPSStub
+// under the names of the functions they stand in for, and reach the parser
+// only through the handler table a test hands it (XPSStubSchemaHandlers).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The handler tables. XPSStubFillHandlers fills the fields still empty with
+// the stubs; XPSStubFillPageHandlers and XPSStubFillRunHandlers set every
+// page-element or traversal field to its stub. XPSStubSchemaHandlers is the
+// table the test jobs hand their parsers, filled by the program's
+// XPSSchemaFillPageHandlers and XPSSchemaFillRunHandlers: each the real
+// library's (kesh_xps_page, kesh_xps_job) or its stub stand-in of
+// tests/core/xps/stubs/fills (kesh_xps_page_stubs, kesh_xps_run_stubs), as the
+// program links them explicitly.
+struct XPSSchemaHandlers;
+void XPSStubFillHandlers(XPSSchemaHandlers* handlers);
+void XPSStubFillPageHandlers(XPSSchemaHandlers* handlers);
+void XPSStubFillRunHandlers(XPSSchemaHandlers* handlers);
+const XPSSchemaHandlers* XPSStubSchemaHandlers();
 
 // Trace lines: "<handler> <element> [<attribute>=<value> ...] -> <status>".
 std::vector<std::string>& XPSStubTrace();
@@ -46,8 +61,7 @@ struct XPSStubName {
   const void* fn;
   const char* name;
 };
-// Each group of stubs is an object of its own, linked only where nothing else
-// defines its handlers; a linked group enters its names here.
+// Each group of stubs enters its names here.
 struct XPSStubGroupRegistrar {
   explicit XPSStubGroupRegistrar(const XPSStubName* names);
 };

@@ -2,4 +2,8 @@
 #include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
+namespace XPSStub {
+
 int32_t XPSST_RscRefAbbrGeomFParse(XPSParser* p, const char* v, void* f) { return XPSStubLookUpThenCopy(p, v, f); }
+
+}  // namespace XPSStub

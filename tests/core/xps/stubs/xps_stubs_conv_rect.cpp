@@ -2,4 +2,8 @@
 #include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
+namespace XPSStub {
+
 int32_t XPSParseRect(XPSParser*, const char* v, void* f) { return XPSStubCopyInline(v, f, sizeof(XPSRectValue)); }
+
+}  // namespace XPSStub

@@ -5,4 +5,8 @@
 #include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
+namespace XPSStub {
+
 int32_t XPSReleaseAttributeObject(XPSParser*, void* f) { return XPSStubFreeSlot(f); }
+
+}  // namespace XPSStub

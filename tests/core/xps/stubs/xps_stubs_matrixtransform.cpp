@@ -2,5 +2,9 @@
 #include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
+namespace XPSStub {
+
 #define STUBS(X) X(END, XPSMatrixTransformEnd)
 XPS_STUB_GROUP(STUBS)
+
+}  // namespace XPSStub

@@ -6,6 +6,8 @@
 #include "core/xps/markup/xps_schema.h"
 #include "tests/core/xps/stubs/xps_stubs.h"
 
+namespace XPSStub {
+
 #define STUBS(X)                                                                                      \
   X(START, XPSFixedPageStart) X(CHILD, XPSFixedPageAddChild) X(END, XPSFixedPageEnd) \
   X(END, XPSDocumentReferenceEnd) X(END, XPSPageContentEnd)
@@ -16,3 +18,5 @@ int32_t XPSParseBox(XPSParser*, const char* v, void* f) {
   snprintf(static_cast<char*>(f), sizeof(XPSRectValue), "%s", v);
   return 0;
 }
+
+}  // namespace XPSStub
