@@ -52,7 +52,9 @@ long SweepUntilClean(const std::vector<uint8_t>& data, const Outcome& clean, boo
     EXPECT_FALSE(leaked) << "after failing allocation " << n;
     if (o.result != 0) return false;
     EXPECT_EQ(o.sides, clean.sides) << n;
-    if (keepRaster) EXPECT_TRUE(o.raster == clean.raster) << n;
+    if (keepRaster) {
+      EXPECT_TRUE(o.raster == clean.raster) << n;
+    }
     return true;
   };
   const std::vector<long> points = kesh_test::SweepPoints(clean.admitted, what);
