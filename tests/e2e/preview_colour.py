@@ -11,6 +11,11 @@ is at most 6; page 3's ramps hold the patches, the full red, green, blue,
 cyan, magenta and yellow cells and the grey cells at 25, 50 and 75 %, each of
 which must be within 10 of mutool's.
 
+mutool's page is first taken through the printer's CMYK profile and back
+(LittleCMS, relative colorimetric): the reference is mutool's page as this
+printer can print it, since no CMYK toner reaches the saturated sRGB
+primaries and a true preview shows what the paper will show.
+
 The negative control: the same job's previews made by simple inversion of
 the planes (the decoder without --profile) must fail.
 
@@ -24,13 +29,14 @@ import subprocess
 import sys
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageCms
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PRINT = os.path.join(ROOT, "tools", "print", "kesh_print.py")
 DECODER = os.path.join(ROOT, "tools", "kmws", "kmws_decode.py")
 PYTHON = "/usr/bin/python3"
 MUTOOL = "mutool"
+PROFILE = os.path.join("resources", "keshcolordata", "data", "profile-110.icc")
 DPI = 150
 CELL = 4
 MEAN_LIMIT = 6.0
@@ -113,6 +119,20 @@ def run(command):
     return r.stdout.decode("utf-8", "replace")
 
 
+def as_printed(folder, profile):
+    """mutool's sRGB pages through the printer's CMYK profile and back."""
+    srgb = ImageCms.createProfile("sRGB")
+    device = ImageCms.getOpenProfile(profile)
+    there = ImageCms.buildTransform(srgb, device, "RGB", "CMYK", renderingIntent=1)
+    back = ImageCms.buildTransform(device, srgb, "CMYK", "RGB", renderingIntent=1)
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".png"):
+            path = os.path.join(folder, name)
+            with Image.open(path) as im:
+                rgb = im.convert("RGB")
+            ImageCms.applyTransform(ImageCms.applyTransform(rgb, there), back).save(path)
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
@@ -128,6 +148,7 @@ def main(argv):
         theirs = os.path.join(work, "mutool")
         os.makedirs(theirs)
         run([MUTOOL, "draw", "-q", "-r", str(DPI), "-c", "rgb", "-o", os.path.join(theirs, "page-%03d.png"), sample])
+        as_printed(theirs, os.path.join(build, PROFILE))
     except RuntimeError as e:
         print("FAIL %s" % e)
         return 1
