@@ -336,6 +336,13 @@ void DrawScrollBar(HWND control, HDC dc, const RECT& r, DWORD style) {
 
 }  // namespace
 
+std::u16string KeshControlText(HWND window) { return TextOf(window); }
+std::u16string KeshLabelText(const std::u16string& text) { return WithoutPrefix(text); }
+int KeshTextWidth(HDC dc, const std::u16string& text) { return Width(dc, text); }
+std::vector<std::u16string> KeshTextLines(HDC dc, const std::u16string& text, int width, bool wrap) {
+  return Lines(dc, text, width, wrap);
+}
+
 void KeshDrawControl(HWND control, HDC dc) {
   if (!dc) return;
   RECT r;

@@ -683,3 +683,11 @@ void KeshPaintWindow(HWND window);
 // edit shows its mask character once per character, never the text. A
 // dialog's WM_PAINT (BeginPaint) first fills it with COLOR_BTNFACE.
 void KeshDrawControl(HWND control, HDC dc);
+// What that drawing is made of, for tools that measure it: a window's text,
+// a label as shown ("&&" is "&", any other "&" only marks the next letter),
+// a text's width in the DC's font, and its lines at '\n' and, when `wrap`,
+// between words to fit `width`.
+std::u16string KeshControlText(HWND window);
+std::u16string KeshLabelText(const std::u16string& text);
+int KeshTextWidth(HDC dc, const std::u16string& text);
+std::vector<std::u16string> KeshTextLines(HDC dc, const std::u16string& text, int width, bool wrap);

@@ -22,63 +22,6 @@ namespace {
 constexpr int kBox = 13;       // check box and radio mark
 constexpr int kArrowBox = 18;  // a combo box's button
 
-std::u16string TextOf(HWND window) {
-  std::u16string text(size_t(GetWindowTextLengthW(window)) + 1, u'\0');
-  text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
-  return text;
-}
-
-std::u16string WithoutPrefix(const std::u16string& text) {
-  std::u16string out;
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == u'&' && k + 1 < text.size()) ++k;
-    else if (text[k] == u'&') continue;
-    out += text[k];
-  }
-  return out;
-}
-
-int Width(HDC dc, const std::u16string& text) {
-  SIZE size{};
-  GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
-  return int(size.cx);
-}
-
-// The lines at '\n' ("\r\n" and "\n\r" count once), each wrapped between
-// words to `width` when `wrap`.
-std::vector<std::u16string> Lines(HDC dc, const std::u16string& text, int width, bool wrap) {
-  std::vector<std::u16string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\n', start);
-    std::u16string paragraph = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (!paragraph.empty() && paragraph.back() == u'\r') paragraph.pop_back();
-    if (start > 0 && !paragraph.empty() && paragraph.front() == u'\r') paragraph.erase(0, 1);
-    if (!wrap) {
-      lines.push_back(paragraph);
-    } else {
-      std::u16string line;
-      size_t at = 0;
-      while (at < paragraph.size()) {
-        size_t space = paragraph.find(u' ', at);
-        std::u16string word = paragraph.substr(at, space == std::u16string::npos ? std::u16string::npos : space - at);
-        std::u16string longer = line.empty() ? word : line + u" " + word;
-        if (!line.empty() && Width(dc, longer) > width) {
-          lines.push_back(line);
-          line = word;
-        } else {
-          line = longer;
-        }
-        at = space == std::u16string::npos ? paragraph.size() : space + 1;
-      }
-      lines.push_back(line);
-    }
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string Quote(const std::u16string& text) {
   std::string out = "\"";
   for (char c : KeshUtf8FromWide(text)) {
@@ -102,7 +45,7 @@ bool UishotWriteFit(HWND target, const std::string& path) {
     RECT r;
     GetClientRect(c, &r);
     int width = int(r.right - r.left), height = int(r.bottom - r.top);
-    std::u16string text = TextOf(c);
+    std::u16string text = KeshControlText(c);
     bool wrap = false;
     switch (kind) {
       case KeshControlKind::kStatic: {
@@ -111,24 +54,24 @@ bool UishotWriteFit(HWND target, const std::string& path) {
             type != SS_SIMPLE)
           continue;
         wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
-        if (!(style & SS_NOPREFIX)) text = WithoutPrefix(text);
+        if (!(style & SS_NOPREFIX)) text = KeshLabelText(text);
         break;
       }
       case KeshControlKind::kPushButton:
         if (style & BS_BITMAP) continue;
         width -= 6;
         wrap = style & BS_MULTILINE;
-        text = WithoutPrefix(text);
+        text = KeshLabelText(text);
         break;
       case KeshControlKind::kCheckBox:
       case KeshControlKind::kRadio:
         width -= kBox + 4;
         wrap = style & BS_MULTILINE;
-        text = WithoutPrefix(text);
+        text = KeshLabelText(text);
         break;
       case KeshControlKind::kGroupBox:
         width -= 16;  // the label lies between the frame's two 8-pixel ends
-        text = WithoutPrefix(text);
+        text = KeshLabelText(text);
         break;
       case KeshControlKind::kComboBox: {
         if (KeshIsOwnerDrawn(c)) continue;  // the page draws the field
@@ -147,9 +90,9 @@ bool UishotWriteFit(HWND target, const std::string& path) {
     HGDIOBJ previous = SelectObject(dc, font ? font : fallback);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
-    const std::vector<std::u16string> lines = Lines(dc, text, width, wrap);
+    const std::vector<std::u16string> lines = KeshTextLines(dc, text, width, wrap);
     int widest = 0;
-    for (const std::u16string& line : lines) widest = std::max(widest, Width(dc, line));
+    for (const std::u16string& line : lines) widest = std::max(widest, KeshTextWidth(dc, line));
     const int tall = int(metrics.tmHeight) * int(lines.size());
     // A one-line label may stand in a box lower than its line (the Parts' 8-unit
     // labels); only a text of several lines has to fit the height.
