@@ -21,7 +21,6 @@ Usage: make_colour_page.py OUT.xps     (run with Debian's /usr/bin/python3)
 import math
 import os
 import sys
-import zipfile
 
 from PIL import Image, ImageDraw
 
@@ -166,16 +165,7 @@ def main(argv):
         print("make_colour_page: %s not found: install fonts-dejavu-core" % os.path.join(s.FONT_DIR, s.SANS_FILE),
               file=sys.stderr)
         return 1
-    temporary = out + ".tmp"
-    with zipfile.ZipFile(temporary, "w") as z:
-        for name, data in parts():
-            if isinstance(data, str):
-                data = data.encode("utf-8")
-            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data, compresslevel=6)
-    os.replace(temporary, out)
+    s.write_package(out, parts())
     return 0
 
 

@@ -444,6 +444,22 @@ def parts():
         yield "Documents/1/Pages/%d.fpage" % n, make()
 
 
+def write_package(out, parts):
+    """Writes the (name, data) parts as a ZIP package with fixed dates and
+    modes, so that the same parts give the same bytes on every run; the file
+    appears whole or not at all."""
+    temporary = out + ".tmp"
+    with zipfile.ZipFile(temporary, "w") as z:
+        for name, data in parts:
+            if isinstance(data, str):
+                data = data.encode("utf-8")
+            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data, compresslevel=6)
+    os.replace(temporary, out)
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -454,16 +470,7 @@ def main(argv):
             print("make_sample: %s not found: install fonts-dejavu-core (scripts/install-deps.sh)"
                   % os.path.join(FONT_DIR, font), file=sys.stderr)
             return 1
-    temporary = out + ".tmp"
-    with zipfile.ZipFile(temporary, "w") as z:
-        for name, data in parts():
-            if isinstance(data, str):
-                data = data.encode("utf-8")
-            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data, compresslevel=6)
-    os.replace(temporary, out)
+    write_package(out, parts())
     return 0
 
 

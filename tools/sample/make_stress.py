@@ -24,7 +24,6 @@ import math
 import os
 import random
 import sys
-import zipfile
 
 from PIL import Image, ImageDraw, ImageFilter
 
@@ -201,16 +200,7 @@ def parts(page):
 
 
 def write(out, page):
-    temporary = out + ".tmp"
-    with zipfile.ZipFile(temporary, "w") as z:
-        for name, data in parts(page):
-            if isinstance(data, str):
-                data = data.encode("utf-8")
-            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data, compresslevel=6)
-    os.replace(temporary, out)
+    S.write_package(out, parts(page))
 
 
 def main(argv):
