@@ -41,14 +41,13 @@
 #include <vector>
 
 #include "core/ccm/md5.h"
+#include "tools/rmgen/iccbytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace rmgen;
 using Lab = std::array<double, 3>;
 using Cmyk = std::array<double, 4>;
-
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
 constexpr double kXyzStep8 = 257.0 / 32768.0;  // XYZ of one 8-bit code (0xFF is 1.99997)
@@ -59,17 +58,6 @@ constexpr double kInkLimit = 2.8;  // total of C, M, Y and K, 1 each at full
 constexpr int kInkLimitCodes = 714;  // 280 % of 255
 constexpr double kDensityMax = 2.4;  // forward table code 255
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v >> 16);
-  Put16(b, v & 0xFFFF);
-}
-void PutSig(Bytes& b, const char* s) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(s[i]));
-}
 void PutS15(Bytes& b, double v) { Put32(b, uint32_t(int32_t(std::floor(v * 65536.0 + 0.5)))); }
 uint8_t U8(double v) { return uint8_t(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
 
@@ -673,23 +661,6 @@ Bytes GamutTable(const Grid& g) {
 }
 
 // ---- output ------------------------------------------------------------------
-
-std::string Hex(const uint8_t* d, int n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) Fail("cannot create " + path);
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  if (std::fclose(f) != 0 || !ok) Fail("cannot write " + path);
-}
 
 struct Pair {
   int id;

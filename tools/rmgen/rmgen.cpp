@@ -21,22 +21,12 @@
 #include <vector>
 
 #include "core/ccm/md5.h"
+#include "tools/rmgen/iccbytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace rmgen;
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v >> 16);
-  Put16(b, v & 0xFFFF);
-}
-void PutSig(Bytes& b, const char* sig) { b.insert(b.end(), sig, sig + 4); }
 
 uint16_t Clamp16(double v) { return uint16_t(std::lround(std::clamp(v, 0.0, 65535.0))); }
 uint8_t Clamp8(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); }
@@ -367,23 +357,6 @@ struct Output {
   std::string name;
   Bytes bytes;
 };
-
-std::string Hex(const uint8_t* d, int n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) Fail("cannot create " + path);
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  if (std::fclose(f) != 0 || !ok) Fail("cannot write " + path);
-}
 
 cmsHPROFILE OpenOrFail(const char* path) {
   cmsHPROFILE h = cmsOpenProfileFromFile(path, "r");
