@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -322,6 +323,12 @@ struct Driver {
     return block;
   }
 
+  // The DEVMODE a call works on (null: the current one).
+  DEVMODEW* Public(DEVMODEW* dm) {
+    if (dm) return dm;
+    return current ? current : reinterpret_cast<DEVMODEW*>(own.data());
+  }
+
   // The core part of a DEVMODE (null: the current one), or null when refused.
   BYTE* CorePart(const DEVMODEW* dm, DWORD size) {
     if (!dm) {
@@ -401,6 +408,48 @@ struct Driver {
     return result;
   }
 };
+
+// The paper ids of the standard paper keywords of GPD and PPD files (compared
+// without case: "LETTER" and "Letter" are one paper).
+constexpr struct {
+  const char* keyword;
+  short paper;
+} kPaperKeywords[] = {
+    {"LETTER", 1},  {"LEGAL", 5},       {"STATEMENT", 6},          {"EXECUTIVE", 7},
+    {"A3", 8},      {"A4", 9},          {"A5", 11},                {"B4", 12},
+    {"B5", 13},     {"11X17", 17},      {"ENV_10", 20},            {"ENV_DL", 27},
+    {"ENV_C5", 28}, {"ENV_MONARCH", 37}, {"JAPANESE_POSTCARD", 43}, {"A2", 66},
+    {"A6", 70},     {"DBL_JAPANESE_POSTCARD_ROTATED", 82},        {"B6_JIS", 88},
+    {"CUSTOMSIZE", 256},  // DMPAPER_USER
+    {"CustomPageSize", 32767},  // the PostScript driver's custom page size
+};
+
+bool SameKeyword(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) &&
+         std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+}
+
+// The core driver keeps the public fields that mirror a feature in step with
+// the feature's selection: the pages read the paper size and orientation back
+// from the public DEVMODE right after choosing them.
+void MirrorPublic(const Model& model, DEVMODEW* dm, const BYTE* part, const std::vector<std::pair<WORD, WORD>>& set) {
+  if (!dm || !part) return;
+  for (const auto& p : set) {
+    const Feature& f = model.features[p.first];
+    const std::string& option = f.options[Driver::Get(part, p.first)].keyword;
+    if (f.keyword == "Orientation") {
+      dm->dmOrientation = short(option.rfind("LANDSCAPE", 0) == 0 || SameKeyword(option, "Landscape") ? 2 : 1);
+      dm->dmFields |= DM_ORIENTATION;
+    } else if (f.keyword == "PaperSize" || f.keyword == "PageSize") {
+      for (const auto& k : kPaperKeywords)
+        if (SameKeyword(option, k.keyword)) {
+          dm->dmPaperSize = k.paper;
+          dm->dmFields |= DM_PAPERSIZE;
+          break;
+        }
+    }
+  }
+}
 
 // ---- multi-sz and buffers ----
 
@@ -602,6 +651,7 @@ class CoreUi2 : public UiHelper<IPrintCoreUI2> {
     }
     if (!part) return c.Done(E_INVALIDARG);
     DWORD r = d_->Apply(part, pairs, flags == SETOPTIONS_FLAG_RESOLVE_CONFLICT);
+    MirrorPublic(d_->model, d_->Public(nullptr), part, pairs);
     if (result) *result = r;
     return c.Done(S_OK);
   }
@@ -752,6 +802,7 @@ class CoreHelper : public KeshUnknown<I> {
       set.push_back({WORD(f), WORD(o)});
     }
     DWORD r = d_->Apply(part, set, resolveConflicts != FALSE);
+    MirrorPublic(d_->model, d_->Public(devmode), part, set);
     if (pairsWritten) *pairsWritten = pairCount;
     if (result) *result = r;
     return c.Done(S_OK);

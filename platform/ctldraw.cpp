@@ -272,6 +272,8 @@ void DrawCombo(HWND control, HDC dc, const RECT& r) {
   DrawEntry(dc, {r.left + 3, r.top + 1, r.right - 3 - kArrowBox, r.bottom - 1}, text, nullptr, TextColor(control));
 }
 
+void DrawBar(HDC dc, const RECT& r, bool vertical, bool enabled, const KeshRange& range);
+
 void DrawList(HWND control, HDC dc, const RECT& r, DWORD style) {
   Fill(dc, r, IsWindowEnabled(control) ? COLOR_WINDOW : COLOR_BTNFACE);
   Outline(dc, r, COLOR_BTNSHADOW);
@@ -281,9 +283,22 @@ void DrawList(HWND control, HDC dc, const RECT& r, DWORD style) {
   const LONG height = std::max<LONG>(1, LONG(SendMessageW(control, LB_GETITEMHEIGHT, 0, 0)));
   const size_t top = size_t(std::max<LRESULT>(0, SendMessageW(control, LB_GETTOPINDEX, 0, 0)));
   const std::vector<int> stops = KeshListTabStops(control);
+  // Whole rows only: a row cut by the bottom edge would be pressed against the
+  // one above it. The lines beyond are reached through the scroll bar, which a
+  // WS_VSCROLL list shows when it has more lines than rows (always, disabled
+  // when they all fit, with LBS_DISABLENOSCROLL).
+  const LONG rows = std::max<LONG>(0, (r.bottom - r.top - 2) / height);
+  const bool more = LONG(entries.size()) > rows;
+  LONG right = r.right - 1;
+  if ((style & WS_VSCROLL) && (more || (style & LBS_DISABLENOSCROLL))) {
+    right -= kArrowBox;
+    const LONG last = std::max<LONG>(0, LONG(entries.size()) - rows);
+    DrawBar(dc, {right, r.top + 1, r.right - 1, r.bottom - 1}, true, more && IsWindowEnabled(control),
+            KeshRange{0, int(last), int(std::min<LONG>(LONG(top), last))});
+  }
   LONG y = r.top + 1;
-  for (size_t k = top; k < entries.size() && y < r.bottom - 1; ++k, y += height) {
-    const RECT row{r.left + 1, y, r.right - 1, std::min<LONG>(y + height, r.bottom - 1)};
+  for (size_t k = top; k < entries.size() && y + height <= r.bottom - 1; ++k, y += height) {
+    const RECT row{r.left + 1, y, right, y + height};
     const bool selected = int(k) == selection;
     if (selected) Fill(dc, row, COLOR_HIGHLIGHT);
     DrawEntry(dc, {row.left + 2, row.top, row.right - 2, row.bottom}, entries[k], style & LBS_USETABSTOPS ? &stops : nullptr,
@@ -305,15 +320,12 @@ void DrawUpDown(HWND control, HDC dc, const RECT& r, DWORD style) {
 }
 
 // The trough, an arrow box at each end and the thumb at the position's place.
-void DrawScrollBar(HWND control, HDC dc, const RECT& r, DWORD style) {
-  const bool enabled = IsWindowEnabled(control);
-  const bool vertical = style & SBS_VERT;
+void DrawBar(HDC dc, const RECT& r, bool vertical, bool enabled, const KeshRange& range) {
   Fill(dc, r, COLOR_SCROLLBAR);
   Outline(dc, r, COLOR_BTNSHADOW);
   const LONG length = vertical ? r.bottom - r.top : r.right - r.left;
   const LONG side = std::min<LONG>(vertical ? r.right - r.left : r.bottom - r.top, length / 3);
   if (side <= 0) return;
-  const KeshRange range = KeshGetRange(control);
   const LONG span = length - 3 * side;
   const LONG offset = range.maximum > range.minimum
                           ? LONG(int64_t(span) * (range.position - range.minimum) / (range.maximum - range.minimum))
@@ -322,16 +334,22 @@ void DrawScrollBar(HWND control, HDC dc, const RECT& r, DWORD style) {
   if (vertical) {
     ArrowButton(dc, {r.left, r.top, r.right, r.top + side}, Arrow::kUp, enabled);
     ArrowButton(dc, {r.left, r.bottom - side, r.right, r.bottom}, Arrow::kDown, enabled);
+    if (!enabled) return;  // a disabled bar has no thumb
     RECT thumb{r.left, r.top + at, r.right, r.top + at + side};
     Fill(dc, thumb, COLOR_BTNFACE);
-    Outline(dc, thumb, enabled ? COLOR_WINDOWFRAME : COLOR_BTNSHADOW);
+    Outline(dc, thumb, COLOR_WINDOWFRAME);
   } else {
     ArrowButton(dc, {r.left, r.top, r.left + side, r.bottom}, Arrow::kLeft, enabled);
     ArrowButton(dc, {r.right - side, r.top, r.right, r.bottom}, Arrow::kRight, enabled);
+    if (!enabled) return;
     RECT thumb{r.left + at, r.top, r.left + at + side, r.bottom};
     Fill(dc, thumb, COLOR_BTNFACE);
-    Outline(dc, thumb, enabled ? COLOR_WINDOWFRAME : COLOR_BTNSHADOW);
+    Outline(dc, thumb, COLOR_WINDOWFRAME);
   }
+}
+
+void DrawScrollBar(HWND control, HDC dc, const RECT& r, DWORD style) {
+  DrawBar(dc, r, style & SBS_VERT, IsWindowEnabled(control), KeshGetRange(control));
 }
 
 }  // namespace

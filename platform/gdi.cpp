@@ -287,6 +287,9 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* devmode) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A landscape DEVMODE turns the sheet: its width is the paper's length.
+  if (devmode && (devmode->dmFields & DM_ORIENTATION) && devmode->dmOrientation == DMORIENT_LANDSCAPE)
+    sheet = {sheet.length, sheet.width, sheet.top, sheet.left, sheet.bottom, sheet.right};
   Dc* dc = NewDc(Dc::Kind::Printer);
   dc->dpiX = devmode && devmode->dmPrintQuality > 0 ? devmode->dmPrintQuality : 600;
   dc->dpiY = devmode && devmode->dmYResolution > 0 ? devmode->dmYResolution : 600;

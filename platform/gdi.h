@@ -89,6 +89,9 @@ enum : DWORD {
   DM_MEDIATYPE = 0x2000000,
 };
 
+// dmOrientation.
+enum : short { DMORIENT_PORTRAIT = 1, DMORIENT_LANDSCAPE = 2 };
+
 struct SIZEL {
   LONG cx;
   LONG cy;

@@ -10,9 +10,7 @@
 #include "platform/gdiimage.h"
 #include "platform/text.h"
 
-namespace {
-
-std::string Quote(const std::u16string& text) {
+std::string KeshDumpQuote(const std::u16string& text) {
   std::string out = "\"";
   for (char c : KeshUtf8FromWide(text)) {
     switch (c) {
@@ -25,6 +23,10 @@ std::string Quote(const std::u16string& text) {
   }
   return out + "\"";
 }
+
+namespace {
+
+std::string Quote(const std::u16string& text) { return KeshDumpQuote(text); }
 
 std::u16string TextOf(HWND window) {
   std::u16string text(size_t(GetWindowTextLengthW(window)) + 1, u'\0');

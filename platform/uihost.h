@@ -67,6 +67,9 @@ class KeshUiHost {
   KeshPropertySheet* sheet_ = nullptr;
 };
 
+// A text as the dump writes it: in double quotes, UTF-8, with \n, \t, \\ and
+// \" escaped.
+std::string KeshDumpQuote(const std::u16string& text);
 // Writes what Dump gives into `path` (false when it cannot be written).
 bool KeshWriteDump(const KeshUiHost& host, const std::string& path);
 // Paints the target, then writes the image it draws into (its top-level

@@ -3,9 +3,13 @@
 // with the font the control draws with (its own, else the controls' default)
 // and laid out as platform/ctldraw.cpp lays it out: labels wrap between words,
 // buttons, check boxes, radios and group-box labels keep one line per line
-// break. One line per control with a text:
+// break. A list box fits when its widest line fits beside its scroll bar and
+// its lines fit its rows, or it has a vertical scroll bar to reach the rest.
+// One line per control with a text:
 //
 //   ID KIND visible=1 fits=1 width=NEED/HAVE height=NEED/HAVE text="..."
+//
+// (a list's text is its lines, separated by "\n").
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -73,6 +77,31 @@ bool UishotWriteFit(HWND target, const std::string& path) {
         width -= 16;  // the label lies between the frame's two 8-pixel ends
         text = KeshLabelText(text);
         break;
+      case KeshControlKind::kListBox: {
+        if (KeshIsOwnerDrawn(c)) continue;
+        const std::vector<std::u16string> entries = KeshListEntries(c);
+        if (entries.empty()) continue;
+        HFONT font = reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0));
+        HGDIOBJ previous = SelectObject(dc, font ? font : fallback);
+        const int row = std::max(1, int(SendMessageW(c, LB_GETITEMHEIGHT, 0, 0)));
+        const int rows = std::max(0, (height - 2) / row);
+        const bool more = int(entries.size()) > rows;
+        const bool scrolls = style & WS_VSCROLL;
+        // The scroll bar takes its place on the right when it shows (ctldraw.cpp).
+        const int have = width - 2 - 4 - (scrolls && (more || (style & LBS_DISABLENOSCROLL)) ? kArrowBox : 0);
+        int widest = 0;
+        std::u16string all;
+        for (const std::u16string& entry : entries) {
+          widest = std::max(widest, KeshTextWidth(dc, entry));
+          all += (all.empty() ? u"" : u"\n") + entry;
+        }
+        SelectObject(dc, previous);
+        const bool fits = widest <= have && (!more || scrolls);
+        out << GetDlgCtrlID(c) << " " << KeshControlKindName(kind) << " visible=" << (IsWindowVisible(c) ? 1 : 0)
+            << " fits=" << (fits ? 1 : 0) << " width=" << widest << "/" << have << " height=" << row * int(entries.size())
+            << "/" << rows * row << " text=" << Quote(all) << "\n";
+        continue;
+      }
       case KeshControlKind::kComboBox: {
         if (KeshIsOwnerDrawn(c)) continue;  // the page draws the field
         const std::vector<std::u16string> entries = KeshListEntries(c);

@@ -1,17 +1,20 @@
 // uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)
 //        [--do "click 1302; type 1209 3; pick 1203 A5"] --out page.png [--dump page.txt] [--fit fit.txt]
+//        [--narrow ID:PIXELS]
 // uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do "..."] --out FOLDER
 //
 // Opens a registered page in the property-sheet host (or a registered dialog
 // over its page) for the printer folder DIR (a copy of it: what the page saves
 // never reaches DIR), plays the actions (platform/uihost.h's script), paints,
 // and writes the PNG and the dump (and with --fit how each control's text fits
-// it, tools/uishot/fit.cpp). The UI language is KESH_UI_LANGUAGE's (default
+// it, tools/uishot/fit.cpp; --narrow first takes PIXELS off control ID's width,
+// so that a check can see the fit check fail). The UI language is KESH_UI_LANGUAGE's (default
 // 1033), as the platform reports it. --sheet opens a whole registered sheet
 // instead and writes its pictures into a folder. --list prints the registry. Exit status 0,
 // 1 when an action or the snapshot fails, 2 for a bad command line or session.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "platform/uihost.h"
+#include "platform/window.h"
 #include "tools/uishot/uishot.h"
 #include "ui/oemcom.h"
 
@@ -33,6 +37,7 @@ namespace {
 struct Options {
   std::string printer, devmode, actions, out, dump, sheet, fit;
   long pdl = -1;
+  long narrowId = -1, narrowBy = 0;
   long page = -1, dialog = -1;
   bool list = false;
 };
@@ -42,6 +47,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)\n"
                "              [--do \"ACTION; ACTION...\"] --out page.png [--dump page.txt] [--fit fit.txt]\n"
+               "              [--narrow ID:PIXELS]\n"
                "       uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do \"...\"] --out FOLDER\n"
                "       uishot --list\n");
   return 2;
@@ -104,6 +110,15 @@ class Session {
     const fs::path strings = folder / "3" / "keshstr.dll";
     if (fs::is_directory(folder / "3", error) && !fs::exists(strings, error))
       fs::create_symlink(KESH_UISHOT_STRINGS, strings, error);
+#ifdef KESH_UISHOT_CORE_LIBS
+    // So do the core driver's resource libraries, which hold the paper, tray
+    // and option display names the settings layer looks up.
+    for (const char* library : {"UNIRES.DLL", "KMWSRES.DLL", "DIAFRES.DLL"}) {
+      const fs::path link = folder / "3" / library;
+      if (fs::is_directory(folder / "3", error) && !fs::exists(link, error))
+        fs::create_symlink(fs::path(KESH_UISHOT_CORE_LIBS) / library, link, error);
+    }
+#endif
     std::string name = fs::path(o.printer).lexically_normal().filename().string();
     if (name.empty()) name = fs::path(o.printer).lexically_normal().parent_path().filename().string();
     s.printerName = KeshWideFromUtf8(name);
@@ -176,6 +191,17 @@ class Session {
 // The actions, then the snapshot: inside a dialog's modal run, or on the page.
 bool PlayAndSnap(KeshUiHost& host, const Options& o) {
   if (!host.Do(o.actions)) return false;
+  if (o.narrowId >= 0) {
+    HWND control = GetDlgItem(host.Target(), int(o.narrowId));
+    RECT r{};
+    if (!control || !GetWindowRect(control, &r)) {
+      std::fprintf(stderr, "uishot: --narrow: no control %ld\n", o.narrowId);
+      return false;
+    }
+    POINT at{r.left, r.top};
+    ScreenToClient(host.Target(), &at);
+    MoveWindow(control, at.x, at.y, std::max(0L, long(r.right - r.left) - o.narrowBy), int(r.bottom - r.top), TRUE);
+  }
   if (!KeshWriteSnapshot(host, o.out, o.dump)) {
     std::fprintf(stderr, "uishot: cannot write %s%s%s\n", o.out.c_str(), o.dump.empty() ? "" : " or ",
                  o.dump.c_str());
@@ -186,6 +212,20 @@ bool PlayAndSnap(KeshUiHost& host, const Options& o) {
     return false;
   }
   return true;
+}
+
+// The message boxes the run showed, as a user saw them: on stderr, and at the
+// end of the dump (one line each: message "CAPTION" "TEXT").
+void ReportMessageBoxes(const Options& o) {
+  const std::vector<KeshMessageBox>& boxes = KeshMessageBoxes();
+  if (boxes.empty()) return;
+  std::ofstream dump;
+  if (!o.dump.empty()) dump.open(o.dump, std::ios::binary | std::ios::app);
+  for (const KeshMessageBox& box : boxes) {
+    const std::string line = "message " + KeshDumpQuote(box.caption) + " " + KeshDumpQuote(box.text);
+    std::fprintf(stderr, "uishot: %s\n", line.c_str());
+    if (dump.is_open()) dump << line << "\n";
+  }
 }
 
 bool OpenPage(Session& session, const UishotEntry& entry, KeshPropertySheet& sheet) {
@@ -244,6 +284,7 @@ int Run(const Options& o) {
   if (whole) {
     const int status = whole->run(session.s, sheet, o.actions, o.out);
     if (sheet.IsOpen()) sheet.Cancel();
+    ReportMessageBoxes(o);
     KeshWindowsReset();
     return status != 0 ? status : gFailed ? 1 : 0;
   }
@@ -269,6 +310,7 @@ int Run(const Options& o) {
     ok = snapped;
   }
   if (sheet.IsOpen()) sheet.Cancel();
+  ReportMessageBoxes(o);
   KeshWindowsReset();
   return ok && !gFailed ? 0 : 1;
 }
@@ -294,6 +336,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(arg, "--dump")) o.dump = v;
     else if (!std::strcmp(arg, "--fit")) o.fit = v;
     else if (!std::strcmp(arg, "--sheet")) o.sheet = v;
+    else if (!std::strcmp(arg, "--narrow") && std::sscanf(v, "%ld:%ld", &o.narrowId, &o.narrowBy) == 2 &&
+             o.narrowId >= 0 && o.narrowBy > 0) continue;
     else if (!std::strcmp(arg, "--pdl") && Number(v, &o.pdl)) continue;
     else if (!std::strcmp(arg, "--page") && Number(v, &o.page)) continue;
     else if (!std::strcmp(arg, "--dialog") && Number(v, &o.dialog)) continue;

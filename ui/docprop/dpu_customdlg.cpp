@@ -207,6 +207,12 @@ void dpuCustomSizeOnInitDialog(CustomSizeParam* p, HWND dialog) {
     p->widthPoints = dpuParseNumberField(size, length, 0);
     p->lengthPoints = dpuParseNumberField(size, length, 1);
   }
+  // A printer that holds no custom size yet starts from the smallest one it
+  // takes, not from 0, which no limits allow (points rounded up, so that the
+  // numbers shown lie inside the range).
+  auto smallest = [](DWORD micrometres) { return DWORD((uint64_t(micrometres) * 72 + 25399) / 25400); };
+  if (!p->widthPoints) p->widthPoints = smallest(limits[0]);
+  if (!p->lengthPoints) p->lengthPoints = smallest(limits[2]);
   dpuCustomSizeShowValues(p, dialog);
   dpuShowHelpButton(p->context, dialog, kHelp);
 }

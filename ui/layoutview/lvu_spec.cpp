@@ -231,8 +231,10 @@ BOOL CLvuSpec::GetSheetRect(LayoutViewHandle*, const LvuPreviewData* data, const
     width = height;
     height = swap;
   }
-  out->left = parent->left + Measure(8) - width / 2;
-  out->top = parent->top + Measure(9) - height / 2;
+  // Centred in the frame, across its width and in the band above the paper's
+  // name: fixed offsets would leave the sheet off centre in a frame of any other size.
+  out->left = parent->left + (parent->right - parent->left) / 2 - width / 2;
+  out->top = parent->top + Measure(2, parent->bottom - parent->top) / 2 - height / 2;
   out->right = out->left + width;
   out->bottom = out->top + height;
   return TRUE;

@@ -14,6 +14,11 @@ bool Near(LONG a, LONG b) { return a - b <= 1 && b - a <= 1; }
 // The printable area of one page per sheet: the sheet inset by 6.
 constexpr RECT kArea{kSheet.left + 6, kSheet.top + 6, kSheet.right - 6, kSheet.bottom - 6};
 
+// "TextOutW(x,y," for a position worked out for a sheet at 68, 52.
+std::string At(int x, int y) {
+  return "TextOutW(" + std::to_string(x + kShiftX) + "," + std::to_string(y + kShiftY) + ",";
+}
+
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // Lines of the journal that contain `part`.
@@ -56,7 +61,7 @@ TEST_F(PreviewTest, BackdropSheetEdgesAndShadow) {
 // The sheet's shape: the paper as measured (landscape papers come measured
 // landscape), turned for two and six per sheet.
 TEST_F(PreviewTest, SheetShapeFollowsOrientationAndNup) {
-  const RECT portrait = kSheet, landscape{105 - 48, 100 - 37, 105 - 48 + 97, 100 - 37 + 75};
+  const RECT portrait = kSheet, landscape{kCentreX - 48, kCentreY - 37, kCentreX - 48 + 97, kCentreY - 37 + 75};
   struct Case {
     LONG orientation, pagesOption;
     RECT sheet;
@@ -122,12 +127,12 @@ TEST_F(PreviewTest, FourPerSheetGridNumbersAndArrow) {
   KeshGdiJournalEnable(true);
   Picture p = Draw();
   std::vector<std::string> journal = KeshGdiJournalTake();
-  // The cells of the 75 x 97 sheet are 37 x 48: inner lines at 68 + 37 and 52 + 48.
+  // The cells of the 75 x 97 sheet are 37 x 48: inner lines at the sheet's left + 37 and top + 48.
   int grid = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       if (p.At(x, y) == kGrid) {
-        ASSERT_TRUE(x == 105 || y == 100) << x << "," << y;
+        ASSERT_TRUE(x == kCentreX || y == kCentreY) << x << "," << y;
         ASSERT_TRUE(Inside(kSheet, x, y)) << x << "," << y;
         ++grid;
       }
@@ -140,12 +145,12 @@ TEST_F(PreviewTest, FourPerSheetGridNumbersAndArrow) {
       if (texts[i].rfind(call, 0) == 0 && texts[i].find("text=#4078f8") != std::string::npos) return int(i);
     return -1;
   };
-  const int one = find("TextOutW(86,93,\"1\")"), four = find("TextOutW(123,141,\"4\")");
+  const int one = find(At(86, 93) + "\"1\")"), four = find(At(123, 141) + "\"4\")");
   ASSERT_GE(one, 4) << ::testing::PrintToString(texts);
   ASSERT_GE(four, 4);
   for (int at : {one, four})
     for (int k = 1; k <= 4; ++k) EXPECT_NE(texts[at - k].find("text=#ffffff"), std::string::npos) << texts[at - k];
-  EXPECT_EQ(texts[one - 4].rfind("TextOutW(85,92,", 0), 0u);
+  EXPECT_EQ(texts[one - 4].rfind(At(85, 92), 0), 0u);
   // The arrow: a four-point path in colour 18 over colour 20.
   auto paths = Lines(journal, "Polyline(");
   bool under = false, over = false;
@@ -158,11 +163,11 @@ TEST_F(PreviewTest, FourPerSheetGridNumbersAndArrow) {
   EXPECT_TRUE(under && over);
   // The "1" of a 33-pixel cell (bottom-aligned at 93): digits of about 0.6 of
   // the cell, bold strokes at least 3 pixels wide.
-  const RECT digit = BoxOf(p, kNumber, {75, 52, 98, 100});
-  EXPECT_LE(digit.bottom, 93);
+  const RECT digit = BoxOf(p, kNumber, {75 + kShiftX, 52 + kShiftY, 98 + kShiftX, 100 + kShiftY});
+  EXPECT_LE(digit.bottom, 93 + kShiftY);
   EXPECT_GE(digit.bottom - digit.top + 1, 17);
   EXPECT_LE(digit.bottom - digit.top + 1, 26);
-  EXPECT_GE(CountOf(p, kNumber, {75, 80, 98, 81}), 3);
+  EXPECT_GE(CountOf(p, kNumber, {75 + kShiftX, 80 + kShiftY, 98 + kShiftX, 81 + kShiftY}), 3);
 }
 
 TEST_F(PreviewTest, PaperNameUnderTheSheet) {
@@ -193,10 +198,10 @@ TEST_F(PreviewTest, BookletShowsTwoCurlsAndTheArrow) {
   KeshGdiJournalEnable(true);
   Picture p = Draw();
   auto journal = KeshGdiJournalTake();
-  // The sheet turned: 97 x 75 centred on 105, 100.
-  const RECT sheet{105 - 48, 100 - 37, 105 - 48 + 97, 100 - 37 + 75};
-  const RECT left = BoxOf(p, kCurlOutline, {0, 0, 105, kHeight});
-  const RECT right = BoxOf(p, kCurlOutline, {106, 0, kWidth, kHeight});
+  // The sheet turned: 97 x 75 centred on the sheet's centre.
+  const RECT sheet{kCentreX - 48, kCentreY - 37, kCentreX - 48 + 97, kCentreY - 37 + 75};
+  const RECT left = BoxOf(p, kCurlOutline, {0, 0, kCentreX, kHeight});
+  const RECT right = BoxOf(p, kCurlOutline, {kCentreX + 1, 0, kWidth, kHeight});
   // Each curl lies about the turn line 3 / 10 of the width in from its side.
   const int turn = 97 * 3 / 10;
   EXPECT_TRUE(left.right > sheet.left + turn - 10 && left.left < sheet.left + turn + 10) << left.left;
@@ -259,7 +264,7 @@ TEST_F(PreviewTest, StapleTopLeftAndOnTheTurnedStrip) {
 
 TEST_F(PreviewTest, PunchHolesAndZFold) {
   // LeftMultiple on four per sheet: eight rings spaced (97 - 64) / 9 + 8 = 11,
-  // the group centred: its first top at 52 + (97 - 77) / 2.
+  // the group centred: its first top at the sheet's top + (97 - 77) / 2.
   Set(299, 224);
   Set(268, 622);
   Picture p = Draw();

@@ -66,9 +66,14 @@ inline constexpr Rgb kWhite{255, 255, 255}, kBackdrop{217, 224, 255}, kSheetTopL
     kSheetBottomRight{136, 136, 136}, kOuterShadow{203, 209, 233}, kInnerShadow{168, 176, 210},
     kBlue{0, 128, 192}, kNumber{64, 120, 248}, kGrid{0, 160, 160}, kStaple{239, 18, 18}, kCurlOutline{130, 130, 130};
 
+// The sheet's centre: the middle of the control's width and of the band above
+// the paper's name (85 % of its height).
+inline constexpr LONG kCentreX = 284 / 2, kCentreY = 264 * 85 / 100 / 2;
 // The A4 portrait sheet of one page per sheet (75 x 97 preview pixels centred
-// on 105, 100).
-inline constexpr RECT kSheet{68, 52, 143, 149};
+// on kCentreX, kCentreY).
+inline constexpr RECT kSheet{kCentreX - 37, kCentreY - 48, kCentreX - 37 + 75, kCentreY - 48 + 97};
+// How far positions worked out for a sheet at 68, 52 move with it.
+inline constexpr LONG kShiftX = kSheet.left - 68, kShiftY = kSheet.top - 52;
 
 class PreviewTest : public ::testing::Test {
  protected:

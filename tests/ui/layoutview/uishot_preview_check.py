@@ -3,53 +3,16 @@ on the fixture printer (its default paper measured by the printer's device
 context) shows the A4 portrait sheet and its paper name where the drawing
 rules put them. The PNG is decoded here with zlib."""
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from uishot_png import read_png  # noqa: E402
 
 UISHOT, PRINTERS = sys.argv[1], sys.argv[2]
 PRINTER = os.path.join(PRINTERS, "kesh-xps")
-
-
-def read_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat, width = 8, b"", 0
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6)
-            channels = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up, corner = previous[i], previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 255
-            elif kind == 2:
-                line[i] = (line[i] + up) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
-    return width, height, rows
 
 
 class UishotPreview(unittest.TestCase):
@@ -62,8 +25,9 @@ class UishotPreview(unittest.TestCase):
             self.assertIn("1100 static visible=1", open(dump, encoding="utf-8").read())
             width, height, px = read_png(png)
         self.assertEqual((width, height), (284, 264))
-        # A4 at 600 dpi maps to 75 x 97 preview pixels centred on (105, 100).
-        left, top, right, bottom = 68, 52, 143, 149
+        # A4 at 600 dpi maps to 75 x 97 preview pixels centred across the
+        # control and in the band above the paper's name: (142, 112).
+        left, top, right, bottom = 142 - 37, 112 - 48, 142 - 37 + 75, 112 - 48 + 97
         for y in range(top + 1, bottom):
             self.assertEqual(px[y][left], (192, 192, 192), y)
             self.assertEqual(px[y][right], (136, 136, 136), y)
