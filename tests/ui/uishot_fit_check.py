@@ -5,7 +5,9 @@ default font metrics (English): uishot --fit over each of them, and
 - no control's text is wider (or, wrapped, taller) than the control, and no
   list has more lines than it shows without a scroll bar, shown controls and
   hidden ones alike (other settings show them);
-- no run prints a library-load failure (the display-name libraries are there);
+- no run fails to load a display-name library (the core driver's resource
+  libraries and keshstr.dll; the About page's driver files and the job-code
+  library are absent from the fixtures on purpose);
 - the check itself sees a fault: a label made narrower on purpose
   (uishot --narrow) and the supply view's list made narrower are reported.
 
@@ -26,6 +28,7 @@ import tempfile
 # The window manager's own fixtures and the picture-only preview are no pages of keshpanel.
 NOT_KESHPANEL = {200, 210, 1190}
 SUPPLY_VIEW = 3520
+DISPLAY_NAMES = r"/(UNIRES|KMWSRES|DIAFRES)\.DLL|/keshstr\.dll"
 FIT = re.compile(r"(-?\d+) (\S+) visible=(\d) fits=(\d) width=(\d+)/(-?\d+) height=(\d+)/(-?\d+) text=(.*)$")
 
 
@@ -49,7 +52,7 @@ def shoot(uishot, printer, kind, ident, folder, extra=()):
 
 def faults(base):
     out = []
-    with open(base + ".fit", encoding="utf-8") as f:
+    with open(base + ".fit", encoding="utf-8", newline="") as f:
         for line in f:
             m = FIT.match(line.strip())
             if m and m.group(4) == "0":
@@ -64,7 +67,7 @@ def check_one(uishot, printer, kind, ident, work):
     if r.returncode != 0:
         return [where + ": uishot exits %d: %s" % (r.returncode, r.stderr.strip()[-300:])]
     for line in r.stderr.splitlines():
-        if line.startswith("LoadLibrary:"):
+        if line.startswith("LoadLibrary:") and re.search(DISPLAY_NAMES, line, re.I):
             found.append(where + ": " + line)
     found += [where + ": text wider or taller than the control: " + line for _, line in faults(base)]
     return found
@@ -89,7 +92,8 @@ def supplies(uishot, copy, work):
     found = check_one(uishot, copy, "dialog", SUPPLY_VIEW, work)
     # Six toners: the list has six lines, more than its rows, and a scroll bar.
     base, r = shoot(uishot, copy, "dialog", SUPPLY_VIEW, work, ["--dump", os.path.join(work, "sv.txt")])
-    dump = open(os.path.join(work, "sv.txt"), encoding="utf-8").read()
+    with open(os.path.join(work, "sv.txt"), encoding="utf-8", newline="") as f:
+        dump = f.read()
     m = re.search(r'^3523 list .*entries=(.*) sel=', dump, re.M)
     if not m or len(re.findall(r'"(?:[^"\\]|\\.)*"', m.group(1))) != 6:
         found.append("supply view: the list does not hold six toners: " + (m.group(0) if m else dump[-300:]))
@@ -124,7 +128,7 @@ def main():
             print("%d pages and dialogs on %d printers" % (len(pages), len(printers)))
             # The check sees a label made narrower on purpose.
             base, r = shoot(args.uishot, os.path.join(args.printers, "kesh-xps"), "page", 101, work,
-                            ["--narrow", "1202:200"])
+                            ["--narrow", "1202:300"])
             if r.returncode != 0 or 1202 not in [c for c, _ in faults(base)]:
                 findings.append("the fit check misses label 1202 made narrower: %s" % r.stderr.strip()[-300:])
     for line in findings:

@@ -32,7 +32,10 @@ def run(printer, kind, ident, actions="", extra=()):
         if actions:
             args += ["--do", actions]
         r = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, KESH_UI_LANGUAGE="1033"))
-        text = open(dump, encoding="utf-8").read() if os.path.exists(dump) else ""
+        text = ""
+        if os.path.exists(dump):
+            with open(dump, encoding="utf-8", newline="") as f:  # a text's "\r" stays in its line
+                text = f.read()
         picture = read_png(png) if os.path.exists(png) else None
         return r.returncode, r.stderr, text, picture
 
