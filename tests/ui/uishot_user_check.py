@@ -171,6 +171,27 @@ class FinisherAndStapling(unittest.TestCase):
         self.assertRegex(dump, r'(?m)^message "[^"]+" ".+"$')
 
 
+class OneSheetOneSize(unittest.TestCase):
+    """The document sheet's pages are of one size (the Paper/Quality page's
+    380 x 264 units, Part 18.103; the Job/Log page's layout is ours, Part
+    18.119 gives none), and the Job/Log page's labels hold their texts."""
+
+    def test_pages_and_password_label(self):
+        sizes = {}
+        for page in (101, 102, 103, 105, 3002):
+            status, err, dump, picture = run("kesh-xps-full", "page", page)
+            self.assertEqual(status, 0, err)
+            sizes[page] = picture[:2]
+        self.assertEqual(set(sizes.values()), {(760, 528)}, sizes)
+        with tempfile.TemporaryDirectory() as work:
+            fit = os.path.join(work, "fit.txt")
+            status, err, dump, _ = run("kesh-xps-full", "page", 3002, extra=["--fit", fit])
+            with open(fit, encoding="utf-8", newline="") as f:
+                lines = f.read()
+        self.assertRegex(lines, r'(?m)^3024 static visible=1 fits=1 .* text="Password\(P\): \(4 digits\)"$')
+        self.assertNotRegex(lines, r"(?m)^\d+ \S+ visible=1 fits=0")
+
+
 class SupplyInformation(unittest.TestCase):
     """Supply Information (Part 18.103 step 13: shown with capability 162;
     Parts 18.124/18.125: a port without SNMP or a device that does not answer
