@@ -72,10 +72,10 @@ def sheet_box(picture, frame):
 
 
 class PreviewFollowsThePaperPage(unittest.TestCase):
-    """Layout preview (Part 18.114: orientation and paper size from the DEVMODE,
-    which the core driver keeps in step with the page's lists); the sheet
-    centred in its frame is plain sense, the Part's fixed centre (105, 100)
-    assumes a smaller frame."""
+    """The layout preview reads the orientation and paper size from the
+    DEVMODE, which the core driver keeps in step with the page's lists; the
+    sheet lies centred in its frame (a fixed centre of 105, 100 suits only a
+    smaller frame than the pages' 284 x 264 pixels)."""
 
     def test_a5_landscape(self):
         cases = [  # actions, paper name, landscape
@@ -108,8 +108,9 @@ class PreviewFollowsThePaperPage(unittest.TestCase):
 
 
 class DisplayNames(unittest.TestCase):
-    """Paper and tray names from the core driver's resource libraries (display
-    names of the option table, Part 10.105's paper names); no load failure."""
+    """Paper and tray names from the core driver's resource libraries (the
+    option table's display names, the printer-description reader's paper
+    names), not keywords; no load failure."""
 
     def test_names_not_keywords(self):
         for printer in GPD_PRINTERS:
@@ -127,9 +128,9 @@ class DisplayNames(unittest.TestCase):
 
 
 class CustomSizeInRange(unittest.TestCase):
-    """Custom size dialog 111 (Part 18.111): a printer holding no custom size
-    starts from the smallest size the limits allow, not 0 (Part: 0 when item
-    307 cannot be read, which lies outside the dialog's own range)."""
+    """Custom size dialog 111: its values lie within its own limits; a
+    printer holding no custom size (item 307) starts from the smallest size
+    the limits allow, not from 0."""
 
     def test_values_inside_the_limits(self):
         cases = [  # actions, width, length (tenths of a mm, or hundredths of an inch)
@@ -150,9 +151,9 @@ class CustomSizeInRange(unittest.TestCase):
 
 
 class FinisherAndStapling(unittest.TestCase):
-    """Finishing page stapling (Part 18.104: a constrained choice shows the
-    conflict message of Part 18.106 and reverts): with the finisher installed
-    the staple is taken and drawn on the preview; without it the page says why."""
+    """Stapling on the Finishing page: with the finisher installed the staple
+    is taken and drawn on the preview; without it the constrained choice
+    shows the conflict message, which names the finisher, and reverts."""
 
     def test_staple(self):
         status, err, dump, picture = run("kesh-xps-full", "page", 103, "pick 1503 Top Left")
@@ -173,8 +174,8 @@ class FinisherAndStapling(unittest.TestCase):
 
 class OneSheetOneSize(unittest.TestCase):
     """The document sheet's pages are of one size (the Paper/Quality page's
-    380 x 264 units, Part 18.103; the Job/Log page's layout is ours, Part
-    18.119 gives none), and the Job/Log page's labels hold their texts."""
+    380 x 264 units; the Job/Log page is laid out to match), and the Job/Log
+    page's labels hold their texts."""
 
     def test_pages_and_password_label(self):
         sizes = {}
@@ -193,9 +194,10 @@ class OneSheetOneSize(unittest.TestCase):
 
 
 class SupplyInformation(unittest.TestCase):
-    """Supply Information (Part 18.103 step 13: shown with capability 162;
-    Parts 18.124/18.125: a port without SNMP or a device that does not answer
-    gets the SNMP handler's message and no dialog)."""
+    """Supply Information: the button shows where the model has the supply
+    view (SupportSupplyView, item 162); a port that is no network port, or a
+    device that does not answer, gets the SNMP handler's message box and no
+    dialog."""
 
     def test_button_and_messages(self):
         status, err, dump, _ = run("kesh-xps-full", "page", 101)
