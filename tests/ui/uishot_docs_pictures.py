@@ -15,18 +15,20 @@ import subprocess
 import sys
 import tempfile
 
-# file, printer, page or dialog, id, actions
+# file, printer, page or dialog, id, actions, further arguments
 PICTURES = [
-    ("paper-quality-a5-landscape.png", "kesh-xps", "page", 101, "pick 1218 Landscape; pick 1203 A5"),
-    ("finishing-staple.png", "kesh-xps-full", "page", 103, "pick 1503 Top Left"),
+    ("paper-quality-a5-landscape.png", "kesh-xps", "page", 101, "pick 1218 Landscape; pick 1203 A5", []),
+    ("finishing-staple.png", "kesh-xps-full", "page", 103, "pick 1503 Top Left", []),
+    # The shipped item table has no watermark items: the settings double shows them.
+    ("effects-watermark.png", "kesh-xps", "page", 102, "pick 1312 Confidential", ["--settings-double"]),
 ]
 SUPPLY_PICTURES = [
-    ("supply-view-six-toners.png", "kesh-xps-full", "dialog", 3520, ""),
+    ("supply-view-six-toners.png", "kesh-xps-full", "dialog", 3520, "", []),
 ]
 
 
-def draw(uishot, printer, kind, ident, actions, out):
-    args = [uishot, "--printer", printer, "--" + kind, str(ident), "--out", out]
+def draw(uishot, printer, kind, ident, actions, extra, out):
+    args = [uishot, "--printer", printer, "--" + kind, str(ident), "--out", out] + extra
     if actions:
         args += ["--do", actions]
     r = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, KESH_UI_LANGUAGE="1033"))
@@ -36,10 +38,10 @@ def draw(uishot, printer, kind, ident, actions, out):
 def compare(uishot, printers, docs, pictures, work, folder_of=None):
     findings = []
     update = os.environ.get("KESH_UPDATE_PICTURES") == "1"
-    for name, printer, kind, ident, actions in pictures:
+    for name, printer, kind, ident, actions, extra in pictures:
         drawn = os.path.join(work, name)
         folder = folder_of(printer) if folder_of else os.path.join(printers, printer)
-        error = draw(uishot, folder, kind, ident, actions, drawn)
+        error = draw(uishot, folder, kind, ident, actions, extra, drawn)
         if error:
             findings.append("%s: %s" % (name, error))
             continue

@@ -8,6 +8,8 @@ default font metrics (English): uishot --fit over each of them, and
 - no run fails to load a display-name library (the core driver's resource
   libraries and keshstr.dll; the About page's driver files and the job-code
   library are absent from the fixtures on purpose);
+- the same over the settings double (uishot --settings-double), where the
+  controls of the items the shipped table leaves off show too;
 - the check itself sees a fault: a label made narrower on purpose
   (uishot --narrow) and the supply view's list made narrower are reported.
 
@@ -32,8 +34,8 @@ DISPLAY_NAMES = r"/(UNIRES|KMWSRES|DIAFRES)\.DLL|/keshstr\.dll"
 FIT = re.compile(r"(-?\d+) (\S+) visible=(\d) fits=(\d) width=(\d+)/(-?\d+) height=(\d+)/(-?\d+) text=(.*)$")
 
 
-def entries(uishot):
-    listing = subprocess.run([uishot, "--list"], capture_output=True, text=True, check=True).stdout
+def entries(uishot, extra=()):
+    listing = subprocess.run([uishot, "--list"] + list(extra), capture_output=True, text=True, check=True).stdout
     found = []
     for line in listing.splitlines():
         m = re.match(r"--(page|dialog) (\d+)", line)
@@ -43,7 +45,7 @@ def entries(uishot):
 
 
 def shoot(uishot, printer, kind, ident, folder, extra=()):
-    base = os.path.join(folder, "%s-%s-%d" % (os.path.basename(printer), kind, ident))
+    base = os.path.join(folder, "%s-%s-%d%s" % (os.path.basename(printer), kind, ident, "-double" if extra else ""))
     r = subprocess.run([uishot, "--printer", printer, "--" + kind, str(ident), "--out", base + ".png", "--fit",
                         base + ".fit"] + list(extra), capture_output=True, text=True,
                        env=dict(os.environ, KESH_UI_LANGUAGE="1033"))
@@ -60,9 +62,9 @@ def faults(base):
     return out
 
 
-def check_one(uishot, printer, kind, ident, work):
-    base, r = shoot(uishot, printer, kind, ident, work)
-    where = "%s %s %d" % (os.path.basename(printer), kind, ident)
+def check_one(uishot, printer, kind, ident, work, extra=()):
+    base, r = shoot(uishot, printer, kind, ident, work, extra)
+    where = "%s %s %d%s" % (os.path.basename(printer), kind, ident, "".join(" " + e for e in extra))
     found = []
     if r.returncode != 0:
         return [where + ": uishot exits %d: %s" % (r.returncode, r.stderr.strip()[-300:])]
@@ -120,12 +122,17 @@ def main():
                                    lambda copy: supplies(args.uishot, copy, work))
         else:
             pages = entries(args.uishot)
+            double = ["--settings-double"]
+            doubled = entries(args.uishot, double)
             with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
                 jobs = [pool.submit(check_one, args.uishot, printer, kind, ident, work)
                         for printer in printers for kind, ident in pages]
+                jobs += [pool.submit(check_one, args.uishot, printer, kind, ident, work, double)
+                         for printer in printers for kind, ident in doubled]
                 for job in jobs:
                     findings += job.result()
-            print("%d pages and dialogs on %d printers" % (len(pages), len(printers)))
+            print("%d pages and dialogs on %d printers, %d over the settings double" %
+                  (len(pages), len(printers), len(doubled)))
             # The check sees a label made narrower on purpose.
             base, r = shoot(args.uishot, os.path.join(args.printers, "kesh-xps"), "page", 101, work,
                             ["--narrow", "1202:300"])

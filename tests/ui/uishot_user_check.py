@@ -193,6 +193,31 @@ class OneSheetOneSize(unittest.TestCase):
         self.assertNotRegex(lines, r"(?m)^\d+ \S+ visible=1 fits=0")
 
 
+class WatermarkThroughTheSettingsDouble(unittest.TestCase):
+    """The shipped item table has no watermark items, so the Effects page
+    hides its watermark group; over the settings double (--settings-double)
+    the group shows, and a chosen watermark is drawn on the preview's sheet."""
+
+    def test_watermark_group(self):
+        status, err, dump, _ = run("kesh-xps", "page", 102)
+        self.assertEqual(control(dump, 1309)[0]["visible"], "0")
+        status, err, dump, plain = run("kesh-xps", "page", 102, extra=["--settings-double"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(control(dump, 1309)[0]["visible"], "1")
+        self.assertEqual(control(dump, 1312)[0]["text"], "None")
+        status, err, dump, marked = run("kesh-xps", "page", 102, "pick 1312 Confidential", ["--settings-double"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(control(dump, 1312)[0]["text"], "Confidential")
+        left, top, right, bottom = sheet_box(marked, rect(control(dump, 1100)[0]))
+        changed = sum(plain[2][y][x] != marked[2][y][x] for y in range(top, bottom) for x in range(left, right))
+        self.assertGreater(changed, 20)
+        # The watermark editor shows its lists and fields over the double.
+        status, err, dump, _ = run("kesh-xps", "dialog", 2000, extra=["--settings-double"])
+        self.assertEqual(status, 0, err)
+        shown = re.findall(r"(?m)^\d+ (?:combo|edit) visible=1", dump)
+        self.assertGreaterEqual(len(shown), 5)
+
+
 class SupplyInformation(unittest.TestCase):
     """Supply Information: the button shows where the model has the supply
     view (SupportSupplyView, item 162); a port that is no network port, or a

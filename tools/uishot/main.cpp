@@ -1,6 +1,6 @@
 // uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)
 //        [--do "click 1302; type 1209 3; pick 1203 A5"] --out page.png [--dump page.txt] [--fit fit.txt]
-//        [--narrow ID:PIXELS]
+//        [--narrow ID:PIXELS] [--settings-double]
 // uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do "..."] --out FOLDER
 //
 // Opens a registered page in the property-sheet host (or a registered dialog
@@ -8,7 +8,9 @@
 // never reaches DIR), plays the actions (platform/uihost.h's script), paints,
 // and writes the PNG and the dump (and with --fit how each control's text fits
 // it, tools/uishot/fit.cpp; --narrow first takes PIXELS off control ID's width,
-// so that a check can see the fit check fail). The UI language is KESH_UI_LANGUAGE's (default
+// so that a check can see the fit check fail). --settings-double runs the same
+// over the tests' settings double, which holds every item (uishot-double,
+// tools/uishot/double/session.cpp). The UI language is KESH_UI_LANGUAGE's (default
 // 1033), as the platform reports it. --sheet opens a whole registered sheet
 // instead and writes its pictures into a folder. --list prints the registry. Exit status 0,
 // 1 when an action or the snapshot fails, 2 for a bad command line or session.
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/gdiimage.h"
 #include "platform/module.h"
@@ -30,7 +33,11 @@
 #include "platform/uihost.h"
 #include "platform/window.h"
 #include "tools/uishot/uishot.h"
+#ifndef KESH_UISHOT_SETTINGS_DOUBLE
 #include "ui/oemcom.h"
+#else
+bool UishotDoubleContext(UishotSession& s, std::string* why);  // tools/uishot/double/session.cpp
+#endif
 
 namespace {
 
@@ -47,7 +54,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: uishot --printer DIR [--devmode FILE] [--pdl N] (--page ID | --dialog ID)\n"
                "              [--do \"ACTION; ACTION...\"] --out page.png [--dump page.txt] [--fit fit.txt]\n"
-               "              [--narrow ID:PIXELS]\n"
+               "              [--narrow ID:PIXELS] [--settings-double]\n"
                "       uishot --printer DIR [--devmode FILE] [--pdl N] --sheet NAME [--do \"...\"] --out FOLDER\n"
                "       uishot --list\n");
   return 2;
@@ -142,10 +149,16 @@ class Session {
       s.devmode.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (!in.eof() && in.fail()) return Fail(why, "cannot read " + o.devmode);
     } else {
+#ifndef KESH_UISHOT_SETTINGS_DOUBLE
       IOemCB* plugin = new IOemCB();
       HRESULT hr = KeshCoreDriverBuildDevmode(s.driver, plugin, s.printer, s.panel, &s.devmode);
       plugin->Release();
       if (hr != S_OK) return Fail(why, "the plug-in builds no DEVMODE");
+#else
+      // The settings double keeps its items beside the DEVMODE: the core
+      // driver's defaults with an empty private part will do.
+      s.devmode = KeshCoreDriverDefaultDevmode(s.driver, OEM_PRIVATE_DEVMODE_SIZE);
+#endif
     }
     const auto* dm = reinterpret_cast<const DEVMODEW*>(s.devmode.data());
     const DWORD core = KeshCoreDriverCorePartSize(s.driver);
@@ -167,8 +180,12 @@ class Session {
     info.pfnComPropSheet = KeshPropertySheet::Callback;
     info.lParamInit = reinterpret_cast<intptr_t>(&param);
     info.UserData = reinterpret_cast<uintptr_t>(&s.record);
+#ifndef KESH_UISHOT_SETTINGS_DOUBLE
     if (dalCreateHandle(&info, KESH_CORE_KIND_HELPERUNI, s.helper, &s.context) != S_OK)
       return Fail(why, "no settings context");
+#else
+    if (!UishotDoubleContext(s, why)) return false;
+#endif
     s.record.module = s.panel;
     s.record.settings = s.context;
     s.record.privateDevmode = s.context->private_devmode;
@@ -325,6 +342,23 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (!std::strcmp(arg, "--list")) {
       o.list = true;
+      continue;
+    }
+    if (!std::strcmp(arg, "--settings-double")) {
+#ifndef KESH_UISHOT_SETTINGS_DOUBLE
+#ifdef KESH_UISHOT_DOUBLE
+      // The same run in uishot-double, which links the double in place of the settings layer.
+      std::vector<char*> args{const_cast<char*>(KESH_UISHOT_DOUBLE)};
+      for (int k = 1; k < argc; ++k)
+        if (k != i) args.push_back(argv[k]);
+      args.push_back(nullptr);
+      execv(KESH_UISHOT_DOUBLE, args.data());
+      std::fprintf(stderr, "uishot: cannot run %s\n", KESH_UISHOT_DOUBLE);
+      return 2;
+#else
+      return Usage("--settings-double needs a tree built with the tests (uishot-double)");
+#endif
+#endif
       continue;
     }
     if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) return Usage(nullptr);
