@@ -94,11 +94,7 @@ def main():
     # Uncollated job copies of uncollated document copies: the render filter
     # repeats each page document copies x job copies times.
     job_uncollated = '<psf:Feature name="psk:JobCollateAllDocuments"><psf:Option name="psk:Uncollated"/></psf:Feature>'
-    job_copies2 = ('<psf:ParameterInit name="psk:JobCopiesAllDocuments"><psf:Value xsi:type="xsd:integer">2'
-                   '</psf:Value></psf:ParameterInit>')
     package(p("jobs_uncollated.xps"), [["p1", "p2"]], job_ticket=A4 + job_uncollated,
-            doc_tickets={1: uncollated3}, bodies=named(2))
-    package(p("jobs_uncollated2.xps"), [["p1", "p2"]], job_ticket=A4 + job_uncollated + job_copies2,
             doc_tickets={1: uncollated3}, bodies=named(2))
     # A flat mid-grey square on a page without transparency (for the screens).
     grey = '<Path Data="M 96,96 L 288,96 288,288 96,288 Z" Fill="#FF808080"/>'

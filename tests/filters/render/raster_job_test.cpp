@@ -11,6 +11,7 @@
 
 #include "core/xps/run/xps_traverse.h"
 #include "core/xps/ticket/xps_printticket.h"
+#include "core/xps/ticket/xps_ptkeywords.h"
 #include "platform/diag.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
@@ -426,6 +427,42 @@ TEST_F(RenderJob, InitializePublishesRenderInfoAndTheCore) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------- copies
+
+// The copy count of the page callback over a settings record: document copies
+// when the document is uncollated, times the job copies when the job is too,
+// times the page copies; each rendering announced in a row.
+TEST_F(RenderJob, PageCallbackCopiesOfDocumentJobAndPage) {
+  struct Case {
+    uint32_t documentCollate, documentCopies, jobCollate, jobCopies, pageCopies;
+    size_t announced;
+  } cases[] = {
+      {PTO_Uncollated, 3, PTO_Uncollated, 1, 1, 3}, {PTO_Uncollated, 3, PTO_Uncollated, 2, 1, 6},
+      {PTO_Uncollated, 3, PTO_Collated, 2, 1, 3},   {PTO_Collated, 3, PTO_Uncollated, 2, 1, 1},
+      {PTO_Uncollated, 3, PTO_Uncollated, 2, 2, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.documentCopies) + " " + std::to_string(c.jobCopies) + " " +
+                 std::to_string(c.pageCopies));
+    Harness h("");
+    ASSERT_EQ(h.Initialize(), S_OK);
+    UseCode(h, 64, 0);
+    XPSPrintTicketSettings settings;
+    std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+    settings.document.collate = c.documentCollate;
+    settings.document.copies = c.documentCopies;
+    settings.job.collate = c.jobCollate;
+    settings.job.copies = c.jobCopies;
+    settings.page.copies = c.pageCopies;
+    KnownPage k(h);
+    k.job.ticketSettings = &settings;
+    ASSERT_EQ(CCoCoreFilterXpsRender::XPSHostPageReady(&k.page), 0);
+    EXPECT_EQ(h.sink->pages.size(), c.announced);
+    // The copy counter: one per rendering, then n - 2 more.
+    EXPECT_EQ(settings.job.pagesSetUp, uint32_t(2 * c.announced - 2));
+  }
+}
+
 // ---------------------------------------------------------------- profile streams
 
 // The tickets' profile parts, as the page events carry them: the job's (70000
