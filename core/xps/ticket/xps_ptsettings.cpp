@@ -117,15 +117,18 @@ int32_t XPSPageProfilesInherit(XPSJob* job, XPSPrintTicketSettings* settings, XP
 namespace {
 
 // A stream over the named part, or null. The content type is asked first, so
-// that a name that is no profile part never makes the directory read ahead.
-XPSInputStream* OpenProfileStream(XPSJob* job, const char* name) {
+// that a name that is no profile part never makes the directory read ahead;
+// without `readAhead` only a part that has already arrived is taken.
+XPSInputStream* OpenProfileStream(XPSJob* job, const char* name, bool readAhead) {
   if (!name || !*name || !job->partDirectory) return nullptr;
   XPSContentTypeEntry* type = nullptr;
   if (XPSContentTypeLookup(job, name, &type) != 0 || !type ||
       type->contentType != XPSKnownContentTypes[XPS_CT_ICC_PROFILE])
     return nullptr;
   XPSPart* part = nullptr;
-  if (XPSInputDirectoryRequest(job->partDirectory, name, &part) != 0 || !part) return nullptr;
+  const int32_t found = readAhead ? XPSInputDirectoryRequest(job->partDirectory, name, &part)
+                                  : XPSPartDirectoryFind(job->partDirectory, name, &part);
+  if (found != 0 || !part) return nullptr;
   XPSInputStream* stream = nullptr;
   if (XPSPartOpenStream(part, &stream) != 0) stream = nullptr;
   XPSRelease(part);  // the stream holds its own reference
@@ -155,7 +158,11 @@ void XPSPTOpenProfileStreams(XPSJob* job, XPSPrintTicketSettings* settings) {
       page.blendColorSpace == PTO_ICCProfile ? page.blendProfileUri : nullptr,
       page.deviceColorSpaceUsage == PTO_OverrideDeviceDefault ? page.deviceProfileUri : nullptr,
   };
-  for (uint32_t i = 0; i < XPS_PT_PROFILE_STREAMS; ++i) settings->profileStreams[i] = OpenProfileStream(job, names[i]);
+  // The colour manager reads the page's own names as the page is set up; the
+  // job's Path is read by no one else and may name no part of this package
+  // (a file of the sending computer), so it never reads the package ahead.
+  for (uint32_t i = 0; i < XPS_PT_PROFILE_STREAMS; ++i)
+    settings->profileStreams[i] = OpenProfileStream(job, names[i], i != XPS_PT_PROFILE_JOB);
 }
 
 // ---------------------------------------------------------------- page ranges
