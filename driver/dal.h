@@ -79,6 +79,9 @@ inline constexpr DWORD DAL_REG_DRIVERPDL = 14;
 
 // ---- generic entry points ----
 HRESULT dalIsItemSupported(DALHANDLE context, DWORD id);
+// The availability test of a table row (dalIsItemSupported without the
+// lookup): E_FAIL for a bad context, E_NOTIMPL for no row.
+HRESULT dalIsItemAvailable(DALHANDLE context, const DalItemEntry* item);
 HRESULT dalGetValueItemID(DALHANDLE context, DWORD id, DalValue* value);
 HRESULT dalSetValueItemID(DALHANDLE context, DWORD id, DalValue* value);
 HRESULT dalGetItemFlags(DWORD id, DWORD* flags);

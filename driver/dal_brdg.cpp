@@ -127,10 +127,15 @@ HRESULT dalDestroyHandle(DalContext* context) {
 }
 
 HRESULT dalIsItemSupported(DALHANDLE handle, DWORD id) {
+  if (!uiContext(handle)) return E_FAIL;
+  return dalIsItemAvailable(handle, dalFindItem(id));
+}
+
+HRESULT dalIsItemAvailable(DALHANDLE handle, const DalItemEntry* item) {
   DalContext* context = uiContext(handle);
   if (!context) return E_FAIL;
-  const DalItemEntry* item = dalFindItem(id);
   if (!item) return E_NOTIMPL;
+  const DWORD id = item->id;
   switch (item->cls) {
     case DAL_CLASS_FEATURE: {
       HRESULT hr = dalFeatureChecks(context, item, false);

@@ -37,8 +37,7 @@ HRESULT dalGetValueItemIDbyHelper(DalContext* context, const DalItemEntry* item,
     case DAL_SOURCE_HELPERUNI:
     case DAL_SOURCE_HELPERPS:
       // The caller has put the DEVMODE to read into the context.
-      if (!context->public_devmode) return E_POINTER;
-      return dalHelperGetOption(context, item, context->public_devmode, devmodeSize, value);
+      return dalHelperGetOptionForDevmode(context, item, devmodeSize, value);
     default:
       return dalFeatureGetValue(context, item, value);
   }

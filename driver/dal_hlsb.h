@@ -41,6 +41,9 @@ HRESULT dalUiUpdateDriverSetting(DalContext* context, const DalItemEntry* item, 
 HRESULT dalUiSetOption(DalContext* context, const char* keyword, const char* option);
 // The option at `index` of the feature's list into `option` (128 bytes).
 HRESULT dalUiGetOptionByIndex(DalContext* context, const char* keyword, DWORD index, char* option);
+// The index of `option` in the feature's EnumOptions list (exact) into the
+// record; value 0 and E_FAIL when it is not there.
+HRESULT dalUiGetOptionIndex(DalContext* context, const char* keyword, const char* option, DalValue* value);
 HRESULT dalUiEnumOptions(DalContext* context, const char* keyword, char* buffer, DWORD size, DWORD* needed);
 // The options of the PostScript feature "%OutputPSLevel": the language levels
 // N..1 the core driver's "LanguageLevel" gives, as decimal texts. A missing or
@@ -57,6 +60,12 @@ HRESULT dalUiGetCustomSize(DalContext* context, DalValue* value);
 HRESULT dalHelperIsSupported(DalContext* context, const char* keyword);
 HRESULT dalHelperGetOption(DalContext* context, const DalItemEntry* item, const DEVMODEW* devmode, DWORD devmodeSize,
                            DalValue* value);
+// The get of the DEVMODE the caller put into the context (E_POINTER without
+// one), at the caller's size.
+HRESULT dalHelperGetOptionForDevmode(DalContext* context, const DalItemEntry* item, DWORD devmodeSize,
+                                     DalValue* value);
+// As dalUiGetOptionIndex, through the helper's EnumOptions.
+HRESULT dalHelperGetOptionIndex(DalContext* context, const char* keyword, const char* option, DalValue* value);
 HRESULT dalHelperSetOption(DalContext* context, const char* keyword, const char* option);
 // The option at `index` of the feature's list into `option` (128 bytes).
 HRESULT dalHelperGetOptionByIndex(DalContext* context, const char* keyword, DWORD index, char* option);

@@ -75,10 +75,20 @@ HRESULT dalHelperGetOption(DalContext* context, const DalItemEntry* item, const 
     return E_FAIL;
   }
   if (value->type != DAL_TYPE_WORD) return dalConvertOptionKeyword(item, option, 128, value);
+  return dalHelperGetOptionIndex(context, item->keyword, option, value);
+}
+
+HRESULT dalHelperGetOptionForDevmode(DalContext* context, const DalItemEntry* item, DWORD devmodeSize,
+                                     DalValue* value) {
+  if (!context->public_devmode) return E_POINTER;
+  return dalHelperGetOption(context, item, context->public_devmode, devmodeSize, value);
+}
+
+HRESULT dalHelperGetOptionIndex(DalContext* context, const char* keyword, const char* option, DalValue* value) {
   PCSTR* options;
   DWORD count;
   int index = -1;
-  if (enumOptions(context, item->keyword, options, count) == S_OK)
+  if (enumOptions(context, keyword, options, count) == S_OK)
     for (DWORD i = 0; i < count && index < 0; ++i)
       if (std::strcmp(options[i], option) == 0) index = (int)i;
   value->value = index < 0 ? 0 : (uint64_t)index;

@@ -65,9 +65,11 @@ HRESULT keywordForUi(const char* keyword, WCHAR* buffer, DWORD size, DWORD* need
   return n > 0 ? S_OK : E_FAIL;
 }
 
+}  // namespace
+
 // Kind 4: the core driver's "DisplayName" attribute, else the keyword.
-HRESULT uiDisplayName(DalContext* context, const DalItemEntry* item, const char* option, WCHAR* buffer, DWORD size,
-                      DWORD* needed) {
+HRESULT dalUiGetDisplayName(DalContext* context, const DalItemEntry* item, const char* option, WCHAR* buffer,
+                            DWORD size, DWORD* needed) {
   auto* ui = static_cast<IPrintCoreUI2*>(context->helper);
   auto* object = static_cast<POEMUIOBJ>(context->ui_object);
   DWORD type = 0, need = 0;
@@ -85,7 +87,8 @@ HRESULT uiDisplayName(DalContext* context, const DalItemEntry* item, const char*
 }
 
 // Kinds 8, 9: the keyword, needed = (length + 4) x 2.
-HRESULT helperDisplayName(const DalItemEntry* item, const char* option, WCHAR* buffer, DWORD size, DWORD* needed) {
+HRESULT dalHelperGetDisplayName(const DalItemEntry* item, const char* option, WCHAR* buffer, DWORD size,
+                                DWORD* needed) {
   const char* keyword = option ? option : item->keyword;
   std::vector<WCHAR> work;
   try {
@@ -103,8 +106,6 @@ HRESULT helperDisplayName(const DalItemEntry* item, const char* option, WCHAR* b
   buffer[length] = 0;
   return S_OK;
 }
-
-}  // namespace
 
 bool dalIsStringLibraryName(const WCHAR* path) {
   if (!path) return false;
@@ -180,8 +181,8 @@ HRESULT dalGetFeatureDisplayName(DalContext* context, const DalItemEntry* item, 
   // the core driver is not asked then.
   HRESULT hr = dalLoadItemDisplayName(context, item->id, option, buffer, size, needed);
   if (hr == S_OK || hr == E_OUTOFMEMORY) return hr;
-  if (kind == DAL_SOURCE_COREUI2) return uiDisplayName(context, item, option, buffer, size, needed);
-  return helperDisplayName(item, option, buffer, size, needed);
+  if (kind == DAL_SOURCE_COREUI2) return dalUiGetDisplayName(context, item, option, buffer, size, needed);
+  return dalHelperGetDisplayName(item, option, buffer, size, needed);
 }
 
 HRESULT dalEnumItemDisplayNamesW(DalContext* context, DWORD id, WCHAR* buffer, DWORD size, DWORD* needed) {

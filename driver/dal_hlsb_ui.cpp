@@ -51,17 +51,6 @@ HRESULT readOptionListOrLevels(DalContext* context, const char* keyword, std::un
   return S_OK;
 }
 
-// The index of `option` in the feature's list (exact); value 0 and E_FAIL when absent.
-HRESULT getOptionIndex(DalContext* context, const char* keyword, const char* option, DalValue* value) {
-  std::unique_ptr<char[]> list;
-  DWORD listSize = 0;
-  int index = -1;
-  if (readOptionList(context, keyword, list, listSize) == S_OK)
-    index = utlFindMultiSzKeywordA(list.get(), listSize, option);
-  value->value = index < 0 ? 0 : (uint64_t)index;
-  return index < 0 ? E_FAIL : S_OK;
-}
-
 // The size query and fill of an IPrintCoreUI2 list call (EnumConstrainedOptions,
 // WhyConstrained): the size query must ask for a buffer.
 template <typename Call>
@@ -75,6 +64,16 @@ HRESULT fillList(Call call, char* buffer, DWORD size, DWORD* needed) {
 }
 
 }  // namespace
+
+HRESULT dalUiGetOptionIndex(DalContext* context, const char* keyword, const char* option, DalValue* value) {
+  std::unique_ptr<char[]> list;
+  DWORD listSize = 0;
+  int index = -1;
+  if (readOptionList(context, keyword, list, listSize) == S_OK)
+    index = utlFindMultiSzKeywordA(list.get(), listSize, option);
+  value->value = index < 0 ? 0 : (uint64_t)index;
+  return index < 0 ? E_FAIL : S_OK;
+}
 
 HRESULT dalUiIsSupported(DalContext* context, const char* keyword) {
   char setting[128] = {};
@@ -120,7 +119,7 @@ HRESULT dalUiGetOption(DalContext* context, const DalItemEntry* item, DalValue* 
     UTL_ERR("ERROR UI: Failed GetOptions:[%s](%d)(cbNeeded = %d)\r\n", item->keyword, requestSize, (int)needed);
     return E_FAIL;
   }
-  if (value->type == DAL_TYPE_WORD) return getOptionIndex(context, item->keyword, option, value);
+  if (value->type == DAL_TYPE_WORD) return dalUiGetOptionIndex(context, item->keyword, option, value);
   return dalConvertOptionKeyword(item, option, sizeof option, value);
 }
 

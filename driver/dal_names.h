@@ -42,6 +42,14 @@ HRESULT dalLoadItemDisplayName(DalContext* context, DWORD id, const char* option
 // buffer (with needed).
 HRESULT dalGetFeatureDisplayName(DalContext* context, const DalItemEntry* item, const char* option, WCHAR* buffer,
                                  DWORD size, DWORD* needed);
+// The two helper ways of dalGetFeatureDisplayName: kind 4 the core driver's
+// attribute "DisplayName" (S_FALSE for a missing or short buffer), else the
+// keyword; kinds 8 and 9 the keyword (OEM code page, at most 80 characters),
+// needed = (length + 4) x 2.
+HRESULT dalUiGetDisplayName(DalContext* context, const DalItemEntry* item, const char* option, WCHAR* buffer,
+                            DWORD size, DWORD* needed);
+HRESULT dalHelperGetDisplayName(const DalItemEntry* item, const char* option, WCHAR* buffer, DWORD size,
+                                DWORD* needed);
 // keshstrings among the printer driver's dependent files, loaded; null when the
 // printer, its driver data or such a file is missing.
 HMODULE dalFindStringLibrary(DalContext* context);

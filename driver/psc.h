@@ -17,7 +17,7 @@ struct PscOptionKeyword {
   const char* keyword;
 };
 
-inline constexpr size_t PSC_FEATURE_COUNT = 53;
+inline constexpr size_t PSC_FEATURE_COUNT = 54;
 inline constexpr size_t PSC_OPTION_COUNT = 383;
 extern const PscFeatureKeyword PscFeatureKeywords[PSC_FEATURE_COUNT];
 extern const PscOptionKeyword PscOptionKeywords[PSC_OPTION_COUNT];

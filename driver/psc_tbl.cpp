@@ -57,6 +57,9 @@ const PscFeatureKeyword PscFeatureKeywords[PSC_FEATURE_COUNT] = {
     {182, "JobXPSPunchUnit"},
     {373, "JobDeviceLanguage"},
     {375, "JobPrintQualityBalance"},
+    // A document ticket's duplex request is the same setting at document
+    // scope; without this row it would not reach the store at all.
+    {249, "DocumentDuplex"},
 };
 
 const PscOptionKeyword PscOptionKeywords[PSC_OPTION_COUNT] = {

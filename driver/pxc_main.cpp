@@ -178,7 +178,7 @@ HRESULT pxcIsItemSupported(DALHANDLE context, const char* item) {
   if (!IsUiContext(context)) return E_FAIL;
   const DalItemEntry* entry = item ? dalFindItemByName(item) : nullptr;
   if (!entry) return E_NOTIMPL;
-  return dalIsItemSupported(context, entry->id);
+  return dalIsItemAvailable(context, entry);
 }
 
 HRESULT pxcIsItemSupportedByID(PxcHandle* handle, DWORD id) {

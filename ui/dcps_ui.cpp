@@ -323,7 +323,9 @@ HRESULT dcpsAddInstallableOptions(DalContext* context, OEMCUIPPARAM* param, DWOR
   OPTTYPE* feed = NewOptType(param, TVOT_COMBOBOX, 2);
   if (feed) {
     feed->pOptParam[0].pData = dcpsLoadString(param, kShortEdgeString, kTrayChars);
+    feed->pOptParam[0].IconID = DCPS_ICON_OPTION;
     feed->pOptParam[1].pData = dcpsLoadString(param, kLongEdgeString, kTrayChars);
+    feed->pOptParam[1].IconID = DCPS_ICON_OPTION;
   }
   for (size_t n = 0; n < DCPS_TRAY_ROWS && index + used < param->cOEMOptItems; ++n) {
     const DcpsTrayRow& row = kDcpsTrayTable[n];

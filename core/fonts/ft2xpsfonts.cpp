@@ -74,7 +74,9 @@ constexpr const char* kRemovedModules[] = {"type1", "t1cid", "pfr",  "type42", "
 // The character-map pairs in order of preference; -1 takes any encoding.
 constexpr int kCmapOrder[][2] = {{3, 10}, {3, 1}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 0}, {0, -1}, {1, 0}};
 
-int32_t SelectCharmap(FT_Face face) {
+}  // namespace
+
+int32_t FT2XPSSelectCharmap(FT_Face face) {
   for (const auto& pair : kCmapOrder) {
     for (int i = 0; i < face->num_charmaps; ++i) {
       FT_CharMap map = face->charmaps[i];
@@ -84,6 +86,8 @@ int32_t SelectCharmap(FT_Face face) {
   }
   return FT2XPS_E_ENGINE;
 }
+
+namespace {
 
 // The em growth of bold glyphs in font units.
 float BoldUnits(const Glue* g) { return g->unitsPerEm * 656.0f / 32768.0f; }
@@ -317,7 +321,9 @@ int32_t OutlineFromSlot(PDIState* state, Glue* g, PDIGlyph** out, float* advance
   return 0;
 }
 
-int32_t RenderGlyph(PDIState* state, int32_t code, PDIGlyph** out, float* advance, int32_t* size) {
+}  // namespace
+
+int32_t FT2XPSFontRenderGlyph(PDIState* state, int32_t code, PDIGlyph** out, float* advance, int32_t* size) {
   Glue* g = GlueOf(state);
   if (!g || !g->face) return FT2XPS_E_ENGINE;
   if (int32_t rc = LoadGlyph(g, code)) return rc;
@@ -390,6 +396,8 @@ int32_t RenderGlyph(PDIState* state, int32_t code, PDIGlyph** out, float* advanc
   return rc;
 }
 
+namespace {
+
 int32_t ReturnZero(void) { return 0; }
 
 const FRSRipMethods kMethods = [] {
@@ -445,12 +453,12 @@ void FT2XPSFontTerm(PDIState* state) {
 }
 
 int32_t FT2XPSFontRenderChar(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size) {
-  return RenderGlyph(state, code, glyph, advance, size);
+  return FT2XPSFontRenderGlyph(state, code, glyph, advance, size);
 }
 
 int32_t FT2XPSFontRenderCharEx(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size,
                                int32_t) {
-  return RenderGlyph(state, code, glyph, advance, size);
+  return FT2XPSFontRenderGlyph(state, code, glyph, advance, size);
 }
 
 int32_t FT2XPSFontOutline(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size) {
@@ -504,7 +512,7 @@ int32_t FT2XPSFontSetFace(PDIState* state, void* font, const PDIMatrix* glyphMat
   t.yx = FT_Fixed(-m.b / u * 65536.0);
   t.yy = FT_Fixed(-m.d / v * 65536.0);
   FT_Set_Transform(face, &t, nullptr);
-  return SelectCharmap(face);
+  return FT2XPSSelectCharmap(face);
 }
 
 int32_t FT2XPSFindFont(PDIState*, void*, void** font, void* fontData, void*) {

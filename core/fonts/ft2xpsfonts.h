@@ -45,6 +45,9 @@ const FRSRipMethods* FT2XPSMethods(void);
 int32_t FT2XPSFontInit(PDIState* state, void* arg1, void* arg2, int32_t* out);
 void FT2XPSFontTerm(PDIState* state);
 int32_t FT2XPSFontRenderChar(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size);
+// What the glyph and glyph-ex slots render: the code's glyph as a bitmap, or as
+// an outline past the bitmap size limit.
+int32_t FT2XPSFontRenderGlyph(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size);
 int32_t FT2XPSFontRenderCharEx(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size,
                                int32_t extra);
 int32_t FT2XPSFontOutline(PDIState* state, int32_t code, PDIGlyph** glyph, float* advance, int32_t* size);
@@ -53,6 +56,9 @@ int32_t FT2XPSFontSetFace(PDIState* state, void* font, const PDIMatrix* glyphMat
 int32_t FT2XPSFindFont(PDIState* state, void* arg, void** font, void* fontData, void* arg2);
 int32_t FT2XPSDownloadFont(PDIState* state, void* fontData, const char* name, int32_t kind);
 int32_t FT2XPSReleaseFace(PDIState* state, void* font);
+// Selects the face's first character map of the preferred (platform,
+// encoding) pairs, the last step of setting a face; 5 when it has none.
+int32_t FT2XPSSelectCharmap(FT_FaceRec_* face);
 
 // Bold simulation of the loaded glyph (outlines and bitmaps): the strength is
 // the em in 26.6 pixels / 50.

@@ -242,8 +242,11 @@ HRESULT CImageWrapper::DeriveJobSettings(CPropertyMan* store, JobSettings* job) 
   if (job->outputBin == -1) job->outputBin = 0;
   DWORD duplex = 0, orientation = 0;
   job->duplex = -1;
-  if (StoreValueId(store, PT_SCOPE_JOB, kItemDuplex, &duplex) &&
-      StoreValueId(store, PT_SCOPE_JOB, kItemOrientation, &orientation))
+  // A job without a duplex setting of its own (nor one of the user's) takes
+  // the first document's: a document query finds it before any later one's.
+  const bool duplexSet = StoreValueId(store, PT_SCOPE_JOB, kItemDuplex, &duplex) ||
+                         StoreValueId(store, PT_SCOPE_DOCUMENT, kItemDuplex, &duplex);
+  if (duplexSet && StoreValueId(store, PT_SCOPE_JOB, kItemOrientation, &orientation))
     job->duplex = DuplexCode(duplex, orientation);
   if (job->duplex == -1) job->duplex = 0;
   if (rotatedNup_) job->duplex = job->duplex == 2 ? 1 : job->duplex == 1 ? 2 : job->duplex;

@@ -73,14 +73,6 @@ LONG RenderSlotWaiterAdd(LONG delta);
 // Test probe: core objects alive in the process.
 LONG RenderCoreCount();
 
-// ---- colour-profile streams ----
-
-// Where the four colour-profile part streams of a job come from: job,
-// document, and two at page level. The settings record carries none yet, so
-// the default source gives four empty slots; tests put their own in.
-typedef void (*ProfileStreamSource)(XPSJob* job, XPSInputStream* streams[4]);
-void SetProfileStreamSource(ProfileStreamSource source);
-
 // ---- 24-bit delivery ----
 
 // Packs 32-bit pixels to their first three bytes in place from the start;

@@ -26,8 +26,6 @@ constexpr uint32_t kTagFormat = 0x10041;
 constexpr int32_t kPageAborted = XPS_ABORT;        // 6
 constexpr int32_t kPageFailed = XPS_ABANDON_PAGE;  // 9
 
-ProfileStreamSource gProfileSource = nullptr;
-
 // Plane kinds of a rendering format word.
 int PlaneKindsOf(DWORD format, BYTE kinds[4]) {
   for (const XpsOutputFormat& f : kXpsOutputFormats) {
@@ -50,8 +48,6 @@ void Trace(const char* format, ...) {
 }
 
 }  // namespace
-
-void SetProfileStreamSource(ProfileStreamSource source) { gProfileSource = source; }
 
 void XpsSqueezeRgb(BYTE* data, size_t bytes, bool swap) {
   const size_t n = bytes / 4;
@@ -471,6 +467,10 @@ HRESULT CCoCoreFilterXpsRender::PrepareBandBuffers(XPSFinishedPage* page) {
 }
 
 HRESULT CCoCoreFilterXpsRender::ReadProfileStream(XPSInputStream* stream, int index) {
+  // Nothing is ever consumed, so the rewind starts every read at the part's
+  // first byte: a page's stream is read again when a colour-data question
+  // came first.
+  if (XPSInputStreamConsume(stream, XPS_CONSUME_REWIND) != 0) return E_FAIL;
   uint64_t total = 0;
   for (;;) {
     const uint8_t* data = nullptr;
@@ -503,15 +503,16 @@ HRESULT CCoCoreFilterXpsRender::ReadProfileStream(XPSInputStream* stream, int in
 
 HRESULT CCoCoreFilterXpsRender::CollectColorProfiles(XPSJob* job) {
   for (auto& e : profiles_.entries) e = XpsColorProfileEntry{};
-  XPSInputStream* streams[4] = {};
-  if (gProfileSource) gProfileSource(job, streams);
-  const uint32_t document = job && job->ticketSettings ? job->ticketSettings->job.documentsFinished : 0;
+  const XPSPrintTicketSettings* s = job ? job->ticketSettings : nullptr;
+  if (!s) return S_OK;
+  const uint32_t document = s->job.documentsFinished;
   for (int i = 0; i < 4; ++i) {
-    if (!streams[i]) continue;
+    XPSInputStream* stream = s->profileStreams[i];
+    if (!stream) continue;
     const bool reuse = (i == 0 && profileRead_[0]) || (i == 1 && profileRead_[1] && profileDocument_ == document);
     if (!reuse) {
       profileRead_[i] = false;
-      if (FAILED(ReadProfileStream(streams[i], i))) return E_FAIL;
+      if (FAILED(ReadProfileStream(stream, i))) return E_FAIL;
       profileRead_[i] = true;
       if (i == 1) profileDocument_ = document;
     }

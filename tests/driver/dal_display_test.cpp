@@ -451,3 +451,26 @@ TEST(PaperForms, PaperSizeInfoEqualsTheDescription) {
   }
   EXPECT_GE(rows, 3 * 12);
 }
+
+// The two helper ways of a feature's name, called by their own names: kind 4
+// the core driver's "DisplayName" attribute, kinds 8 and 9 the keyword.
+TEST(DisplayNames, HelperWaysByName) {
+  const DalItemEntry* item = dalFindItem(307);
+  ASSERT_NE(item, nullptr);
+  WCHAR buffer[200];
+  DWORD needed = 0;
+  {
+    Session s(4, "kesh-ps");
+    ASSERT_EQ(dalUiGetDisplayName(s.context(), item, nullptr, buffer, sizeof buffer, &needed), S_OK);
+    EXPECT_EQ(KeshUtf8FromWide(buffer), "PostScript Custom Page Size Dimensions");
+    ASSERT_EQ(dalUiGetDisplayName(s.context(), item, "WidthOffset", buffer, sizeof buffer, &needed), S_OK);
+    EXPECT_EQ(KeshUtf8FromWide(buffer), "Width Offset");
+    EXPECT_EQ(dalUiGetDisplayName(s.context(), item, "WidthOffset", buffer, 4, &needed), S_FALSE);
+    EXPECT_EQ(needed, Wide("Width Offset"));
+  }
+  ASSERT_EQ(dalHelperGetDisplayName(item, nullptr, buffer, sizeof buffer, &needed), S_OK);
+  EXPECT_EQ(KeshUtf8FromWide(buffer), "%CustomPageSize");
+  EXPECT_EQ(needed, (15u + 4) * 2);
+  EXPECT_EQ(dalHelperGetDisplayName(item, "WidthOffset", buffer, (11 + 3) * 2, &needed), S_FALSE);
+  EXPECT_EQ(needed, (11u + 4) * 2);
+}

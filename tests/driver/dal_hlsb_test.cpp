@@ -475,6 +475,43 @@ TEST(DalCoreFeature, AvailabilityAndIndexes) {
   EXPECT_EQ(core.Calls("EnumFeatures").size(), 4u);
 }
 
+// The entries of the gets by their own names: the option index through the
+// UI (kind 4) and through the helpers (kinds 8 and 9), the helpers' get of the
+// DEVMODE put into the context, and the availability of a table row.
+TEST(DalCoreFeature, IndexDevmodeAndAvailabilityEntries) {
+  const DalItemEntry* duplex = dalFindItem(249);
+  ASSERT_NE(duplex, nullptr);
+  {
+    Core core(4);
+    DalValue v{};
+    v.type = DAL_TYPE_WORD;
+    EXPECT_EQ(dalUiGetOptionIndex(&core.context, "Duplex", "HORIZONTAL", &v), S_OK);
+    EXPECT_EQ(v.value, 2u);
+    EXPECT_EQ(dalUiGetOptionIndex(&core.context, "Duplex", "horizontal", &v), E_FAIL);  // exact
+    EXPECT_EQ(v.value, 0u);
+    EXPECT_EQ(dalIsItemAvailable(&core.context, duplex), S_OK);
+    EXPECT_EQ(dalIsItemAvailable(&core.context, dalFindItem(243)), E_FAIL);  // no "InputBin" in the model
+    EXPECT_EQ(dalIsItemAvailable(&core.context, nullptr), E_NOTIMPL);
+    EXPECT_EQ(dalIsItemAvailable(nullptr, duplex), E_FAIL);
+  }
+  for (DWORD kind : {8u, 9u}) {
+    SCOPED_TRACE(kind);
+    Core core(kind);
+    DalValue v{};
+    v.type = DAL_TYPE_WORD;
+    EXPECT_EQ(dalHelperGetOptionIndex(&core.context, "Duplex", "HORIZONTAL", &v), S_OK);
+    EXPECT_EQ(v.value, 2u);
+    EXPECT_EQ(dalHelperGetOptionIndex(&core.context, "Duplex", "NOSUCH", &v), E_FAIL);
+    EXPECT_EQ(v.value, 0u);
+    core.context.public_devmode = nullptr;
+    EXPECT_EQ(dalHelperGetOptionForDevmode(&core.context, duplex, core.DevmodeSize(), &v), E_POINTER);
+    core.context.public_devmode = core.Devmode();
+    v.value = 99;
+    EXPECT_EQ(dalHelperGetOptionForDevmode(&core.context, duplex, core.DevmodeSize(), &v), S_OK);
+    EXPECT_EQ(v.value, 2u);
+  }
+}
+
 TEST(DalCoreFeature, CustomSizeRange) {
   struct Case {
     const char* name;

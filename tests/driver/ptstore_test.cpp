@@ -47,13 +47,15 @@ struct Store {
 }  // namespace
 
 TEST(PscTables, CountsOrderAndDuplicates) {
-  EXPECT_EQ(sizeof PscFeatureKeywords / sizeof PscFeatureKeywords[0], 53u);
+  EXPECT_EQ(sizeof PscFeatureKeywords / sizeof PscFeatureKeywords[0], 54u);
   EXPECT_EQ(sizeof PscOptionKeywords / sizeof PscOptionKeywords[0], 383u);
   EXPECT_STREQ(PscFeatureKeywords[0].keyword, "psk:PageOrientation");
   EXPECT_EQ(PscFeatureKeywords[0].id, 13u);
   EXPECT_STREQ(PscFeatureKeywords[30].keyword, "PageOrientation");
   EXPECT_EQ(PscFeatureKeywords[30].id, 301u);
   EXPECT_STREQ(PscFeatureKeywords[52].keyword, "JobPrintQualityBalance");
+  EXPECT_STREQ(PscFeatureKeywords[53].keyword, "DocumentDuplex");
+  EXPECT_EQ(PscFeatureKeywords[53].id, 249u);
   struct Case {
     const char* feature;
     const char* option;
@@ -119,6 +121,24 @@ TEST(PscTables, SplitKeyword) {
   EXPECT_EQ(ptSplitKeyword("psk:ISOA4", 10, small, sizeof small, &needed, &kind), E_FAIL);
   EXPECT_EQ(needed, 8u);
   EXPECT_EQ(ptSplitKeyword("psk:ISOA4", 0, small, sizeof small, &needed, &kind), E_FAIL);
+}
+
+// A document ticket's duplex request is kept as the duplex item at document
+// scope, so that a job without its own finds it; the schema keyword of the
+// item stays the job's.
+TEST(PtStore, DocumentDuplexIsTheDuplexItemAtDocumentScope) {
+  Store store;
+  ASSERT_EQ(store.Feature(PT_SCOPE_DOCUMENT, "psk:DocumentDuplex"), S_OK);
+  ASSERT_EQ(store.Option("psk:TwoSidedLongEdge"), S_OK);
+  ASSERT_EQ(store.Feature(PT_SCOPE_DOCUMENT, "psk:DocumentDuplex"), S_OK);
+  ASSERT_EQ(store.Option("psk:TwoSidedShortEdge"), S_OK);
+  EXPECT_EQ(store.Id(PT_SCOPE_DOCUMENT, 249), 337u);  // the first document's
+  EXPECT_EQ(store.Id(PT_SCOPE_DOCUMENT, 249, PskNs), 337u);
+  EXPECT_EQ(store.Id(PT_SCOPE_JOB, 249, AnyNs, TRUE), 0u);
+  char buffer[64];
+  DWORD needed = 0;
+  EXPECT_EQ(dalGetSchemaKeyword(249, buffer, sizeof buffer, &needed), S_OK);
+  EXPECT_STREQ(buffer, "JobDuplexAllDocumentsContiguously");
 }
 
 TEST(PtStore, KeywordKinds) {

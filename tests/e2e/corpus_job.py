@@ -25,6 +25,10 @@ Usage: corpus_job.py BUILD_DIR NAME PACKAGE TICKET [options]
   --golden FILE     the listing (fixed clock, raster record lengths left
                     out) must equal FILE; KESH_UPDATE_GOLDEN=1 writes it
   --copies N        the job's PJL asks for N copies
+  --duplex B        the job's PJL asks for one duplex setting: OFF, or ON with
+                    BINDING = B (TOP, LEFT or RIGHT)
+  --user-duplex O   JobDuplexAllDocumentsContiguously O (OneSided,
+                    TwoSidedLongEdge or TwoSidedShortEdge) added to the ticket
   --refused         the job must end non-zero with a message naming the page
                     that needs transparency, with no crash or leak
   --printed JOB     the job as another test printed it from the same package
@@ -53,6 +57,29 @@ SKIP = 77
 DPI = {"cmyk": 600, "mono": 300, "rgb": 300}
 REVERSE = ('  <psf:Feature name="psk:JobPageOrder">\n    <psf:Option name="psk:Reverse"/>\n  </psf:Feature>\n')
 QUALITY_BITS = {"Draft": 1, "Normal": 2, "High": 4}
+DUPLEX_OPTIONS = ("OneSided", "TwoSidedLongEdge", "TwoSidedShortEdge")
+
+
+def user_duplex(option):
+    return ('  <psf:Feature name="psk:JobDuplexAllDocumentsContiguously">\n'
+            '    <psf:Option name="psk:%s"/>\n  </psf:Feature>\n' % option)
+
+
+def duplex_failures(listing, binding):
+    """The job's PJL must set DUPLEX once: OFF, or ON followed by BINDING."""
+    lines = listing.splitlines()
+    at = [i for i, l in enumerate(lines) if re.search(r"@PJL SET DUPLEX\b", l)]
+    if len(at) != 1:
+        return ["the job's PJL sets DUPLEX %d times, not once" % len(at)]
+    line = lines[at[0]]
+    if binding == "OFF":
+        return [] if re.search(r"DUPLEX = OFF\b", line) else ["the job's PJL asks for %r, not DUPLEX = OFF" % line.strip()]
+    after = lines[at[0] + 1] if at[0] + 1 < len(lines) else ""
+    if not re.search(r"DUPLEX = ON\b", line) or not re.search(r"BINDING = %s\b" % binding, after):
+        return ["the job's PJL asks for %r then %r, not DUPLEX = ON and BINDING = %s"
+                % (line.strip(), after.strip(), binding)]
+    print("duplex: %s, %s" % (line.strip(), after.strip()))
+    return []
 
 
 def tool(*candidates):
@@ -101,6 +128,8 @@ def main(argv):
     p.add_argument("--grey-page", type=int)
     p.add_argument("--golden")
     p.add_argument("--copies", type=int)
+    p.add_argument("--duplex", choices=("OFF", "TOP", "LEFT", "RIGHT"))
+    p.add_argument("--user-duplex", choices=DUPLEX_OPTIONS)
     p.add_argument("--refused", action="store_true")
     p.add_argument("--printed")
     a = p.parse_args(argv[1:])
@@ -134,11 +163,13 @@ def main(argv):
             return 1
         print("negative control: %s" % r.stdout.strip())
     ticket = a.ticket
-    if a.reverse or a.quality:
+    if a.reverse or a.quality or a.user_duplex:
         with open(os.path.join(ROOT, "tools", "printer", "tickets", a.ticket + ".xml")) as f:
             text = f.read()
         if a.reverse:
             text = text.replace("</psf:PrintTicket>", REVERSE + "</psf:PrintTicket>")
+        if a.user_duplex:
+            text = text.replace("</psf:PrintTicket>", user_duplex(a.user_duplex) + "</psf:PrintTicket>")
         if a.quality:
             text, n = re.subn(r'(<psf:Feature name="psk:PageOutputQuality">\s*<psf:Option name="psk:)\w+',
                               r"\g<1>" + a.quality, text)
@@ -150,7 +181,7 @@ def main(argv):
             f.write(text)
 
     if a.printed:
-        if a.refused or a.golden or a.opaque or a.grey_page or a.control or a.reverse or a.quality:
+        if a.refused or a.golden or a.opaque or a.grey_page or a.control or a.reverse or a.quality or a.user_duplex:
             print("FAIL: --printed reads the job of the package and ticket as they are")
             return 1
         if not os.path.isfile(a.printed) or os.path.getsize(a.printed) == 0:
@@ -194,6 +225,8 @@ def check(a, build, work, reference, job):
         failures += depth_failures(r.stdout, QUALITY_BITS[a.quality])
     if a.grey_page:
         failures += grey_page_failures(r.stdout, a.grey_page)
+    if a.duplex:
+        failures += duplex_failures(r.stdout, a.duplex)
     if a.copies:
         pjl = [l for l in r.stdout.splitlines() if re.search(r"\b(COPIES|QTY)\s*=\s*%d\b" % a.copies, l)]
         if not pjl:

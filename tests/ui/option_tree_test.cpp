@@ -19,7 +19,7 @@ const std::string kBothFeeds = GpdFeature("TrayFeed1", {"SEF", "LEF"}) + GpdFeat
 const char kGroup[] = "0 L1 \"Feed Direction\" sel=1 flags=0x0 pub=0 uid=0 help=0x0\n";
 std::string TrayLine(int i, const char* name, int sel, const char* flags, int pub) {
   return std::to_string(i) + " L2 \"" + name + "\" sel=" + std::to_string(sel) + " flags=" + flags +
-         " pub=" + std::to_string(pub) + " uid=10 help=0x0 type=6[Short Edge Feed@0|Long Edge Feed@0]\n";
+         " pub=" + std::to_string(pub) + " uid=10 help=0x0 type=6[Short Edge Feed@64072|Long Edge Feed@64072]\n";
 }
 
 TEST(OptionTree, ThreeTraysAreReservedFilledAndStored) {

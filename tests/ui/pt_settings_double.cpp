@@ -75,6 +75,11 @@ HRESULT dalIsItemSupported(DALHANDLE context, DWORD id) {
   if (!c || c->tag != DAL_UI_TAG) return E_FAIL;
   return gUnsupported.count(id) ? E_NOTIMPL : S_OK;
 }
+HRESULT dalIsItemAvailable(DALHANDLE context, const DalItemEntry* item) {
+  auto* c = static_cast<DalContext*>(context);
+  if (!c || c->tag != DAL_UI_TAG) return E_FAIL;
+  return item ? dalIsItemSupported(context, item->id) : E_NOTIMPL;
+}
 HRESULT dalGetShortItem(DALHANDLE context, DWORD id, WORD* value) { return GetNumberOf(context, id, value); }
 HRESULT dalGetLongItem(DALHANDLE context, DWORD id, LONG* value) { return GetNumberOf(context, id, value); }
 HRESULT dalGetOptionFromMap(DALHANDLE context, DWORD id, WORD* value);  // pt_settings_pages.cpp

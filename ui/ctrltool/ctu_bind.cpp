@@ -24,8 +24,8 @@ T* Record(HWND control, DWORD tag) {
 }
 
 DWORD TagOf(HWND control) {
-  auto* record = reinterpret_cast<const DWORD*>(Slot(control));
-  return record ? *record : 0;
+  const CtuBinding* record = ctuBindingOf(control);
+  return record ? record->tag : 0;
 }
 
 void Attach(HWND control, void* record) { SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record)); }
@@ -118,6 +118,10 @@ void Unbind(HWND control, T* record) {
 }
 
 }  // namespace
+
+const CtuBinding* ctuBindingOf(HWND control) {
+  return control ? reinterpret_cast<const CtuBinding*>(Slot(control)) : nullptr;
+}
 
 void ctuOptionName(const CtuComboBinding* combo, const char* keyword, WCHAR* name) {
   DWORD needed = 0;

@@ -10,6 +10,8 @@
 // changes nothing. Results are 1 for success and 0 for failure unless said.
 #pragma once
 
+#include <cstddef>
+
 #include "driver/dal.h"
 #include "platform/window.h"
 
@@ -27,6 +29,11 @@ inline constexpr UINT CTU_CONFLICT_TEXT = 2322;
 
 // A number of up to 32 bits as decimal text, sign and terminator included.
 inline constexpr size_t CTU_NUMBER_CHARS = 12;
+
+// The start every binding record shares: the signature of its kind.
+struct CtuBinding {
+  DWORD tag;
+};
 
 struct CtuComboEntry {
   const char* keyword;  // into the record's keyword list
@@ -73,6 +80,14 @@ struct CtuScrollBarBinding {
   HWND buddy;  // the edit holding the number
   LONG minimum, maximum, lineStep, pageStep;
 };
+
+static_assert(offsetof(CtuComboBinding, tag) == 0 && offsetof(CtuCheckBoxBinding, tag) == 0 &&
+                  offsetof(CtuEditBinding, tag) == 0 && offsetof(CtuStaticBinding, tag) == 0 &&
+                  offsetof(CtuScrollBarBinding, tag) == 0,
+              "every record begins with its CtuBinding signature");
+
+// The record a control carries, of whatever kind; null when it has none.
+const CtuBinding* ctuBindingOf(HWND control);
 
 // A filter keeps a keyword in the list when it answers nonzero.
 typedef int (*CtuKeywordFilter)(const char* keyword);

@@ -91,7 +91,9 @@ void Changed(FinishingPageData* data, HWND page) {
   dpuChanged(page);
 }
 
-INT_PTR OnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
+}  // namespace
+
+INT_PTR dpuFinishingPageOnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
   DalContext* context = data->context;
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
@@ -162,7 +164,7 @@ INT_PTR OnCommand(FinishingPageData* data, HWND page, WPARAM wParam) {
   }
 }
 
-INT_PTR OnNotify(FinishingPageData* data, HWND page, const NMHDR* header) {
+INT_PTR dpuFinishingPageOnNotify(FinishingPageData* data, HWND page, const NMHDR* header) {
   if (!header) return 0;
   DalContext* context = data->context;
   dpuOnPageNotify(page, context, header, [&] { dpuFinishingPageRefresh(data, page); }, [&] {
@@ -185,6 +187,8 @@ INT_PTR OnNotify(FinishingPageData* data, HWND page, const NMHDR* header) {
   return 0;
 }
 
+namespace {
+
 BOOL OnInitDialog(HWND page, LPARAM lParam) {
   auto* data = dpuStartPage<FinishingPageData>(page, lParam, FINISHINGPAGE_SIGNATURE);
   if (!data) return FALSE;
@@ -199,8 +203,9 @@ void OnDestroy(FinishingPageData* data, HWND page) {
 }
 
 constexpr int kOwnerDrawn[] = {kDuplex, kPages, kStaple, kPunch, kFold, kTray};
-constexpr DpuPageHandlers<FinishingPageData> kHandlers{FINISHINGPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog,
-                                                       OnCommand, OnNotify, OnDestroy};
+constexpr DpuPageHandlers<FinishingPageData> kHandlers{
+    FINISHINGPAGE_SIGNATURE, kLogo, kOwnerDrawn, OnInitDialog, dpuFinishingPageOnCommand, dpuFinishingPageOnNotify,
+    OnDestroy};
 
 }  // namespace
 

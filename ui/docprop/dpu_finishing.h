@@ -26,6 +26,9 @@ struct FinishingPageData {
 
 // The page procedure; the page's lParam is the sheet's settings context.
 INT_PTR dpuFinishingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_COMMAND and WM_NOTIFY of the page.
+INT_PTR dpuFinishingPageOnCommand(FinishingPageData* data, HWND page, WPARAM wParam);
+INT_PTR dpuFinishingPageOnNotify(FinishingPageData* data, HWND page, const NMHDR* header);
 void dpuFinishingPageInitControls(FinishingPageData* data, HWND page);
 void dpuFinishingPageRefresh(FinishingPageData* data, HWND page);
 // Takes the booklet entry (the last one) out of the pages-per-sheet list while

@@ -73,6 +73,13 @@ void jlpOnJobTypeSelect(DalContext* context, HWND page);
 void jlpOnUserNameModeSelect(DalContext* context, HWND page);
 void jlpOnFileNameModeSelect(DalContext* context, HWND page);
 void jlpOnLogSelect(DalContext* context, HWND page);
+// The edit handlers (any command of the edit): a changed text becomes its
+// session item and the sheet is told.
+void jlpOnUserIdChange(DalContext* context, HWND page);
+void jlpOnUserNameChange(DalContext* context, HWND page);
+void jlpOnFileNameChange(DalContext* context, HWND page);
+void jlpOnPasswordChange(DalContext* context, HWND page);
+void jlpOnUserCodeChange(DalContext* context, HWND page);
 // The checks at PSN_KILLACTIVE; each is TRUE when its field is valid.
 BOOL jlpValidateUserId(DalContext* context, HWND page);
 BOOL jlpValidatePassword(DalContext* context, HWND page);

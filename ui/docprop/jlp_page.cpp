@@ -436,6 +436,31 @@ void onEdit(DalContext* context, HWND page, int id, DWORD itemId, int chars) {
   text.assign(text.size(), u'\0');
 }
 
+}  // namespace
+
+// The edits store their text as it is typed; the checks run when the page is left.
+void jlpOnUserIdChange(DalContext* context, HWND page) {
+  onEdit(context, page, JLP_USER_ID, kSessionUserId, 9);
+}
+
+void jlpOnUserNameChange(DalContext* context, HWND page) {
+  onEdit(context, page, JLP_USER_NAME, kSessionUserName, 17);
+}
+
+void jlpOnFileNameChange(DalContext* context, HWND page) {
+  onEdit(context, page, JLP_FILE_NAME, kSessionFileName, 17);
+}
+
+void jlpOnPasswordChange(DalContext* context, HWND page) {
+  onEdit(context, page, JLP_PASSWORD, kSessionPassword, 9);
+}
+
+void jlpOnUserCodeChange(DalContext* context, HWND page) {
+  onEdit(context, page, JLP_USER_CODE, kSessionUserCode, 9);
+}
+
+namespace {
+
 // ---- checks ----
 
 }  // namespace
@@ -550,11 +575,11 @@ LRESULT jlpOnCommand(JobLogPageData* data, HWND page, WPARAM wParam) {
     case JLP_LOG:
       if (code == CBN_SELCHANGE) jlpOnLogSelect(context, page);
       return 0;
-    case JLP_USER_ID: onEdit(context, page, id, kSessionUserId, 9); return 0;
-    case JLP_USER_NAME: onEdit(context, page, id, kSessionUserName, 17); return 0;
-    case JLP_FILE_NAME: onEdit(context, page, id, kSessionFileName, 17); return 0;
-    case JLP_PASSWORD: onEdit(context, page, id, kSessionPassword, 9); return 0;
-    case JLP_USER_CODE: onEdit(context, page, id, kSessionUserCode, 9); return 0;
+    case JLP_USER_ID: jlpOnUserIdChange(context, page); return 0;
+    case JLP_USER_NAME: jlpOnUserNameChange(context, page); return 0;
+    case JLP_FILE_NAME: jlpOnFileNameChange(context, page); return 0;
+    case JLP_PASSWORD: jlpOnPasswordChange(context, page); return 0;
+    case JLP_USER_CODE: jlpOnUserCodeChange(context, page); return 0;
     case JLP_HELP: showHelp(context, u"IDH_DJOBLOG.htm"); return 0;
     case JLP_RESTORE: {
       const bool on = !isOn(context, kSessionRestore);

@@ -30,11 +30,6 @@ bool SameMatrix(const PDIMatrix& a, const PDIMatrix& b) {
   return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
 }
 
-void GlyphRecordDestroy(void* object, void*, void*, void*) {
-  // The glyph data sits right behind its record header.
-  CoreFree(reinterpret_cast<XPSGlyphRecord*>(object) - 1);
-}
-
 // Releases the glyph records of a bucket that pass the test; returns how many.
 template <typename Keep>
 int ReleaseRecords(XPSGlyphRecord** link, Keep keep) {
@@ -58,6 +53,11 @@ bool SizeEmpty(const XPSFontSize* s) {
 }
 
 }  // namespace
+
+void XPSGlyphRecordDestroy(void* object, void*, void*, void*) {
+  // The glyph data sits right behind its record header.
+  CoreFree(reinterpret_cast<XPSGlyphRecord*>(object) - 1);
+}
 
 int32_t XPSStartUpFonts(PDIState* state) {
   auto* job = static_cast<XPSJob*>(state->host);
@@ -186,7 +186,7 @@ int32_t XPSFontCacheAddGlyph(XPSJob* job, XPSFontEntry* font, XPSFontSize* size,
   // The technology counts pixels a row; the graphics layer reads bytes.
   copy->rowBytes = int32_t((int64_t(glyph->rowBytes) + 31) / 32 * 4);
   copy->bitmap.base.refCount = 1;
-  copy->bitmap.base.destroy = GlyphRecordDestroy;
+  copy->bitmap.base.destroy = XPSGlyphRecordDestroy;
   r->inUse = 1;
   XPSGlyphRecord*& bucket = size->buckets[uint32_t(key) % XPS_GLYPH_BUCKETS];
   r->next = bucket;

@@ -28,6 +28,8 @@ struct alignas(16) XPSGlyphRecord {
 };
 
 inline PDIGlyph* XPSGlyphRecordGlyph(XPSGlyphRecord* r) { return reinterpret_cast<PDIGlyph*>(r + 1); }
+// The destroy of a cached glyph's data (given the glyph): frees the whole record.
+void XPSGlyphRecordDestroy(void* glyph, void* = nullptr, void* = nullptr, void* = nullptr);
 
 struct XPSFontSize {
   PDIMatrix glyphMatrix;

@@ -145,6 +145,7 @@ int32_t XPSProcessJob(PMContext* memory, void* hostData, XPSHostQueryFn hostQuer
 
   // Objects attached to parts go while the graphics state, the colour
   // manager and the fonts still exist.
+  XPSPTReleaseProfileStreams(job.ticketSettings);
   ReleaseDirectory(&job);
   if (stage <= 1 && job.ticketSettings) CoreHeapFree(job.ticketSettings);
   job.ticketSettings = nullptr;

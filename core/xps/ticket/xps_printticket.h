@@ -11,6 +11,7 @@
 #include "core/xps/markup/xps_markup.h"
 #include "core/xps/ticket/xps_ptkeywords.h"
 
+struct XPSInputStream;
 struct XPSJob;
 struct XPSPart;
 struct XPSParser;
@@ -147,6 +148,15 @@ struct XPSPTJobBlock {
 
 constexpr size_t XPS_PT_SETTINGS_SIZE = 1208;
 
+// The profile streams of the record, in order.
+enum XPSPTProfileStream : uint32_t {
+  XPS_PT_PROFILE_JOB = 0,       // JobOptimalDestinationProfile
+  XPS_PT_PROFILE_DOCUMENT = 1,  // PageSourceColorProfile of the document
+  XPS_PT_PROFILE_BLEND = 2,     // PageBlendColorSpace of the page
+  XPS_PT_PROFILE_DEVICE = 3,    // PageDeviceColorSpaceUsage of the page
+  XPS_PT_PROFILE_STREAMS = 4,
+};
+
 struct XPSPrintTicketSettings {
   float fixedPageWidth;
   float fixedPageHeight;
@@ -172,12 +182,19 @@ struct XPSPrintTicketSettings {
   PDIMatrix sheetMatrix;
   XPSPTTree* parseTree;
   uint32_t level;
+  // The colour-profile parts the settings name, for the host to read: the
+  // job's optimal destination profile (Path), the document's source profile,
+  // the page's blend and device profiles. Opened anew as each page is set up
+  // (XPSPTOpenProfileStreams); null when nothing usable is named. One
+  // reference each.
+  XPSInputStream* profileStreams[XPS_PT_PROFILE_STREAMS];
   // The record crosses to the host by pointer at its fixed size.
-  uint8_t reserved[44];
+  uint8_t reserved[8];
 };
 static_assert(sizeof(void*) != 8 || sizeof(XPSPrintTicketSettings) == XPS_PT_SETTINGS_SIZE,
               "the settings record is exchanged with the host at 1208 bytes");
 static_assert(sizeof(void*) != 8 || offsetof(XPSPrintTicketSettings, level) == 1160, "field order");
+static_assert(sizeof(void*) != 8 || offsetof(XPSPrintTicketSettings, profileStreams) == 1168, "field order");
 
 // The FixedPage as the page setup reads it: its element record from Width on.
 struct XPSFixedPageDescription {
@@ -228,6 +245,13 @@ void XPSPTFreePageRanges(XPSPTPageRange* first);
 int32_t XPSOEMUnknownParameterInit(XPSParser* parser, XPSPTNode* node);
 int32_t XPSPageProfilesInherit(XPSJob* job, XPSPrintTicketSettings* settings, XPSPTPageBlock* block,
                                const XPSPTPageBlock* enclosing);
+// Replaces the record's profile streams with streams over the parts its
+// settings name now (see `profileStreams`). A name whose option does not use
+// it, a missing part, a part that is not declared an ICC profile, or a part
+// that cannot be opened leaves its slot null, without a message: the streams
+// are the host's, and the colour manager reports its own reads.
+void XPSPTOpenProfileStreams(XPSJob* job, XPSPrintTicketSettings* settings);
+void XPSPTReleaseProfileStreams(XPSPrintTicketSettings* settings);
 // Applies the ParameterInit that has just ended (the tree's current node).
 int32_t XPSPTApplyParameterInit(XPSParser* parser, XPSPTNode* node);
 

@@ -605,6 +605,9 @@ int32_t XPSPrintTicketSetupPage(XPSJob* job, const XPSFixedPageDescription* P) {
   S->document.pagesSetUp++;
   S->nUpCellsUsed++;
   page.opaque = (P->opaqueText && strcasecmp(P->opaqueText, "true") == 0) ? 1 : 0;
+  // The host reads the page's profiles when the page is done, and may ask
+  // about colour data while the page's colour is set up below.
+  XPSPTOpenProfileStreams(job, S);
 
   if (job->backSidePending == 1 && S->lastPage.media.id != page.media.id) {
     // A media change on the back of a sheet: the open sheet gets a blank back.

@@ -2,7 +2,9 @@
 // page ranges, and the release of the page blocks' profile texts.
 #include <cstring>
 
+#include "core/xps/package/xps_part.h"
 #include "core/xps/package/xps_ref.h"
+#include "core/xps/parts/xps_contenttypes.h"
 #include "core/xps/ticket/xps_printticket.h"
 #include "core/xps/xps_job.h"
 
@@ -78,6 +80,7 @@ int32_t XPSPrintTicketFinish(XPSJob* job, uint32_t level) {
       if (s->job.optimalProfile) CoreHeapFree(s->job.optimalProfile);
       if (s->job.optimalProfilePath) CoreHeapFree(s->job.optimalProfilePath);
       s->job.optimalProfile = s->job.optimalProfilePath = nullptr;
+      XPSPTReleaseProfileStreams(s);
       return XPSPageProfilesInherit(job, s, &s->job.document.page, nullptr);
     case 1:
       ReleaseTicket(&s->document.ticket);
@@ -107,6 +110,59 @@ int32_t XPSPageProfilesInherit(XPSJob* job, XPSPrintTicketSettings* settings, XP
     }
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- profile streams
+
+namespace {
+
+// A stream over the named part, or null. The content type is asked first, so
+// that a name that is no profile part never makes the directory read ahead;
+// without `readAhead` only a part that has already arrived is taken.
+XPSInputStream* OpenProfileStream(XPSJob* job, const char* name, bool readAhead) {
+  if (!name || !*name || !job->partDirectory) return nullptr;
+  XPSContentTypeEntry* type = nullptr;
+  if (XPSContentTypeLookup(job, name, &type) != 0 || !type ||
+      type->contentType != XPSKnownContentTypes[XPS_CT_ICC_PROFILE])
+    return nullptr;
+  XPSPart* part = nullptr;
+  const int32_t found = readAhead ? XPSInputDirectoryRequest(job->partDirectory, name, &part)
+                                  : XPSPartDirectoryFind(job->partDirectory, name, &part);
+  if (found != 0 || !part) return nullptr;
+  XPSInputStream* stream = nullptr;
+  if (XPSPartOpenStream(part, &stream) != 0) stream = nullptr;
+  XPSRelease(part);  // the stream holds its own reference
+  return stream;
+}
+
+}  // namespace
+
+void XPSPTReleaseProfileStreams(XPSPrintTicketSettings* settings) {
+  if (!settings) return;
+  for (XPSInputStream*& stream : settings->profileStreams) {
+    XPSRelease(stream);
+    stream = nullptr;
+  }
+}
+
+void XPSPTOpenProfileStreams(XPSJob* job, XPSPrintTicketSettings* settings) {
+  if (!settings) return;
+  XPSPTReleaseProfileStreams(settings);
+  if (!job) return;
+  const XPSPTPageBlock& document = settings->document.page;
+  const XPSPTPageBlock& page = settings->page;
+  const bool source = document.sourceColorProfile == PTO_CMYK || document.sourceColorProfile == PTO_RGB;
+  const char* names[XPS_PT_PROFILE_STREAMS] = {
+      settings->job.optimalProfilePath,
+      source ? document.sourceProfileUri : nullptr,
+      page.blendColorSpace == PTO_ICCProfile ? page.blendProfileUri : nullptr,
+      page.deviceColorSpaceUsage == PTO_OverrideDeviceDefault ? page.deviceProfileUri : nullptr,
+  };
+  // The colour manager reads the page's own names as the page is set up; the
+  // job's Path is read by no one else and may name no part of this package
+  // (a file of the sending computer), so it never reads the package ahead.
+  for (uint32_t i = 0; i < XPS_PT_PROFILE_STREAMS; ++i)
+    settings->profileStreams[i] = OpenProfileStream(job, names[i], i != XPS_PT_PROFILE_JOB);
 }
 
 // ---------------------------------------------------------------- page ranges

@@ -223,6 +223,42 @@ TEST_F(Ft2XpsTest, FaceWithoutAListedMapCannotBeSelected) {
   EXPECT_EQ(Select(&d, 20), 5);
 }
 
+// The character-map choice and the glyph rendering by their own names: the
+// symbol font's (3, 0) map is the one it has, the plain font takes a Unicode
+// map of platform 3, a face without a listed map gives 5; the glyph slot's
+// entry renders what FT2XPSFontRenderGlyph renders.
+TEST_F(Ft2XpsTest, CharmapAndGlyphEntriesByName) {
+  std::vector<uint8_t> symbol = ReadFile(Fixture("symbol.ttf")), plain = ReadFile(DejaVu()),
+                       nomap = ReadFile(Fixture("nomap.ttf"));
+  NEED_FONT(symbol, Fixture("symbol.ttf"));
+  NEED_FONT(plain, DejaVu());
+  NEED_FONT(nomap, Fixture("nomap.ttf"));
+  XPSFontData s = Data(symbol), d = Data(plain), n = Data(nomap);
+  ASSERT_EQ(Select(&s, 20), 0);
+  EXPECT_EQ(FT2XPSSelectCharmap(s.face), 0);
+  EXPECT_EQ(s.face->charmap->platform_id, 3);
+  EXPECT_EQ(s.face->charmap->encoding_id, 0);
+  ASSERT_EQ(Select(&d, 30), 0);
+  EXPECT_EQ(FT2XPSSelectCharmap(d.face), 0);
+  EXPECT_EQ(d.face->charmap->platform_id, 3);
+  EXPECT_TRUE(d.face->charmap->encoding_id == 10 || d.face->charmap->encoding_id == 1);
+  EXPECT_EQ(Select(&n, 20), 5);
+  ASSERT_NE(n.face, nullptr);
+  EXPECT_EQ(FT2XPSSelectCharmap(n.face), 5);
+  ASSERT_EQ(Select(&d, 30), 0);
+  PDIGlyph* g = nullptr;
+  float advance[2] = {};
+  int32_t size = 0;
+  ASSERT_EQ(FT2XPSFontRenderGlyph(state_, 'A', &g, advance, &size), 0);
+  const Pixels named = FromRecord(g);
+  const float namedAdvance = advance[0];
+  Rendered slot = Render('A');
+  ASSERT_EQ(slot.status, 0);
+  EXPECT_GT(named.Ink(), 0);
+  EXPECT_EQ(named, slot.pixels);
+  EXPECT_EQ(namedAdvance, slot.advance[0]);
+}
+
 TEST_F(Ft2XpsTest, HugeOrFlatSizesAreRefused) {
   std::vector<uint8_t> bytes = ReadFile(Fixture("square.ttf"));
   NEED_FONT(bytes, Fixture("square.ttf"));

@@ -86,6 +86,42 @@ TEST(KmwsWrapperTables, StapleRightWithLongEdgeBindsRightAndCountsQuantity) {
   EXPECT_NE(j.listing.find("@PJL SET STAPLE=RIGHT2PORT\n"), std::string::npos) << j.listing;
 }
 
+// The duplex request: the job's own (the job ticket's, else the user's), and
+// when the job has none, the first document's.
+TEST(KmwsWrapperTables, DuplexOfTheJobOrElseOfTheFirstDocument) {
+  // The listing gives each PJL line on a line of its own.
+  const std::string off = "@PJL SET DUPLEX = OFF\n", left = "@PJL SET DUPLEX = ON\nPJL @PJL SET BINDING = LEFT\n",
+                    top = "@PJL SET DUPLEX = ON\nPJL @PJL SET BINDING = TOP\n";
+  struct Case {
+    const char* name;
+    DWORD job, user, document, orientation;  // 0: not in the ticket
+    const std::string& pjl;
+  } cases[] = {
+      {"document long edge", 0, 0, 337, 231, left},
+      {"document short edge", 0, 0, 338, 231, top},
+      {"document long edge, landscape", 0, 0, 337, 427, top},
+      {"job one-sided over the document", 111, 0, 337, 231, off},
+      {"job short edge over the document", 338, 0, 337, 231, top},
+      {"user short edge over the document", 0, 338, 337, 231, top},
+      {"user long edge alone", 0, 337, 0, 231, left},
+      {"none", 0, 0, 0, 231, off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job j = RunJob(
+        [&](FakeStore* s) {
+          PlainJob(s);
+          s->Id(kItemOrientation, c.orientation);
+          if (c.job) s->Id(kItemDuplex, c.job);
+          if (c.user) s->IdAt(PT_SCOPE_USER, kItemDuplex, c.user);
+          if (c.document) s->IdAt(PT_SCOPE_DOCUMENT, kItemDuplex, c.document);
+        },
+        RasterInfoFor(64, 32, 2), 2);
+    EXPECT_NE(j.listing.find(c.pjl), std::string::npos) << j.listing;
+    EXPECT_EQ(Count(j.listing, "@PJL SET DUPLEX"), 1u) << j.listing;
+  }
+}
+
 TEST(KmwsWrapperTables, PunchLeftMultipleWithAnyUnit) {
   for (DWORD unit : {260u, 269u, 0u}) {
     Job j = RunJob(

@@ -37,13 +37,16 @@ def media(name, width, height):
 A4 = media("ISOA4", 210000, 297000)
 
 
-def package(path, documents, doc_tickets=None, job_ticket=A4, bodies=None, opaque=False):
+def package(path, documents, doc_tickets=None, job_ticket=A4, bodies=None, opaque=False, parts=None, types=None):
     """documents: a list of page-name lists, one per FixedDocument. The job
     ticket names A4 unless told otherwise; bodies gives some pages their own
-    content."""
+    content; parts are further (name, bytes) parts, types further content
+    types by extension."""
     doc_tickets = doc_tickets or {}
     bodies = bodies or {}
-    files = [("[Content_Types].xml", content_types()), ("_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")]))]
+    files = [("[Content_Types].xml", content_types(types)),
+             ("_rels/.rels", rels([(R_FIXEDREP, "/FixedDocumentSequence.fdseq")]))]
+    files += parts or []
     if job_ticket is not None:
         files.append(("JobTicket.xml", ticket(job_ticket)))
         files.append(("_rels/FixedDocumentSequence.fdseq.rels", rels([(R_TICKET, "/JobTicket.xml")])))
@@ -88,9 +91,47 @@ def main():
     package(p("sides_simplex3.xps"), [["p1", "p2", "p3"]], bodies=named(3))
     package(p("sides_uncollated.xps"), [["p1", "p2"]], doc_tickets={1: uncollated2 + page_copies3}, bodies=named(2))
     package(p("sides_duplex3.xps"), [["p1", "p2", "p3"]], doc_tickets={1: duplex}, bodies=named(3))
+    # Uncollated job copies of uncollated document copies: the render filter
+    # repeats each page document copies x job copies times.
+    job_uncollated = '<psf:Feature name="psk:JobCollateAllDocuments"><psf:Option name="psk:Uncollated"/></psf:Feature>'
+    package(p("jobs_uncollated.xps"), [["p1", "p2"]], job_ticket=A4 + job_uncollated,
+            doc_tickets={1: uncollated3}, bodies=named(2))
     # A flat mid-grey square on a page without transparency (for the screens).
     grey = '<Path Data="M 96,96 L 288,96 288,288 96,288 Z" Fill="#FF808080"/>'
     package(p("greysquare.xps"), [["g1"]], bodies={"g1": grey}, opaque=True)
+    # Colour-profile parts named by the tickets: the job's optimal destination
+    # profile, a source profile per document, and the pages' blend and device
+    # profiles (from the job ticket). The job's is larger than one chunk.
+    string = lambda v: f'<psf:Value xsi:type="xsd:string">{v}</psf:Value>'
+    uri = lambda name, v: f'<psf:ParameterInit name="psk:{name}">{string(v)}</psf:ParameterInit>'
+    option = lambda name, o: f'<psf:Feature name="psk:{name}"><psf:Option name="psk:{o}"/></psf:Feature>'
+    source = lambda v: option("PageSourceColorProfile", "RGB") + uri("PageSourceColorProfileURI", v)
+    job_profiles = (A4 + '<psf:Property name="psk:JobOptimalDestinationProfile">'
+                    f'<psf:Property name="psk:Profile">{string("ICC")}</psf:Property>'
+                    f'<psf:Property name="psk:Path">{string("Resources/job.icc")}</psf:Property></psf:Property>'
+                    + source("Resources/doc1.icc")
+                    + option("PageBlendColorSpace", "ICCProfile") + uri("PageBlendColorSpaceICCProfileURI", "Resources/blend.icc")
+                    + option("PageDeviceColorSpaceUsage", "OverrideDeviceDefault")
+                    + uri("PageDeviceColorSpaceProfileURI", "Resources/device.icc"))
+    profile_parts = [("Resources/job.icc", bytes((7 * i) % 251 for i in range(70000))),
+                     ("Resources/doc1.icc", b"document one's source profile"),
+                     ("Resources/doc2.icc", b"document two's source profile"),
+                     ("Resources/blend.icc", b"the pages' blend profile"),
+                     ("Resources/device.icc", b"the pages' device profile")]
+    package(p("profiles.xps"), [["p1", "p2"], ["q1", "q2"]], job_ticket=job_profiles,
+            doc_tickets={2: source("Resources/doc2.icc")}, parts=profile_parts,
+            types={"icc": "application/vnd.ms-color.iccprofile"})
+    # Names that give no stream: options that use no profile part, a part not
+    # declared a profile, a part that is not there.
+    unused = (A4 + '<psf:Property name="psk:JobOptimalDestinationProfile">'
+              f'<psf:Property name="psk:Path">{string("Resources/missing.icc")}</psf:Property></psf:Property>'
+              + option("PageSourceColorProfile", "None") + uri("PageSourceColorProfileURI", "Resources/doc1.icc")
+              + option("PageBlendColorSpace", "sRGB") + uri("PageBlendColorSpaceICCProfileURI", "Resources/blend.icc")
+              + option("PageDeviceColorSpaceUsage", "OverrideDeviceDefault")
+              + uri("PageDeviceColorSpaceProfileURI", "Resources/device.bin"))
+    package(p("profiles_unused.xps"), [["p1"]], job_ticket=unused,
+            parts=profile_parts + [("Resources/device.bin", b"not declared a profile")],
+            types={"icc": "application/vnd.ms-color.iccprofile"})
 
 
 if __name__ == "__main__":

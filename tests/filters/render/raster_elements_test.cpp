@@ -243,6 +243,25 @@ TEST_F(RasterElements, CopiesAndPadPagesWithRealPages) {
   }
 }
 
+// The job-copies branch of the page callback with real pages: with
+// JobCollateAllDocuments Uncollated the rendering core runs the job once, and
+// each page of a two-page document with three uncollated document copies is
+// announced three times in a row, six announcements in all. (The job's copy
+// count itself goes to the printer: the ticket's number never reaches the
+// render filter, which finds 1.)
+TEST_F(RasterElements, UncollatedJobCopiesRepeatEachPage) {
+  Published p;
+  p.code = 2;
+  p.tagPlane = false;
+  Harness h(test::ReadFile(test::Fixture("jobs_uncollated.xps")), p);
+  ASSERT_EQ(h.Initialize(), S_OK);
+  ASSERT_EQ(h.Start(), S_OK) << h.sink->Trace();
+  EXPECT_EQ(PagesShown(*h.sink), (std::vector<int>{1, 1, 1, 2, 2, 2}));
+  std::vector<DWORD> numbers;
+  for (const test::SeenPage& page : h.sink->pages) numbers.push_back(page.pageNumber);
+  EXPECT_EQ(numbers, (std::vector<DWORD>{1, 2, 3, 4, 5, 6}));
+}
+
 // The page's one 1-bit plane assembled from its bands: rows of 32-bit words,
 // pixel 0 in the most significant bit.
 struct Plane {

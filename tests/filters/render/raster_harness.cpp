@@ -40,8 +40,14 @@ HRESULT Sink::OnPageStart(XpsPageStartInfo* info) {
               XpsHeaderIs<XpsRasterInfo>(info->rasterInfo->header) &&
               (!info->profiles || XpsHeaderIs<XpsColorProfileSet>(info->profiles->header));
   log.push_back("PageStart(" + std::to_string(info->pageNumber) + ")");
-  pages.push_back(SeenPage{info->pageNumber, info->padPage, info->profiles != nullptr,
-                           info->rasterInfo ? *info->rasterInfo : XpsRasterInfo{}});
+  SeenPage page{info->pageNumber, info->padPage, info->profiles != nullptr,
+                info->rasterInfo ? *info->rasterInfo : XpsRasterInfo{}, {}};
+  if (info->profiles)
+    for (int i = 0; i < 4; ++i) {
+      const XpsColorProfileEntry& e = info->profiles->entries[i];
+      if (e.data) page.profiles[i].assign(reinterpret_cast<const char*>(e.data), size_t(e.size));
+    }
+  pages.push_back(page);
   return S_OK;
 }
 
@@ -98,8 +104,10 @@ HRESULT Sink::OnColorDataRequest(XpsColorProfileSet*, XpsItemList* request, XpsI
   dataRequests.push_back(items);
   return onColorData ? onColorData(request, answer) : E_NOTIMPL;
 }
-HRESULT Sink::OnColorDataChanged(XpsColorProfileSet*, DWORD* changed) {
+HRESULT Sink::OnColorDataChanged(XpsColorProfileSet* profiles, DWORD* changed) {
   log.push_back("ColorDataChanged");
+  const XpsColorProfileEntry* e = profiles ? &profiles->entries[3] : nullptr;
+  changedProfiles.push_back(e && e->data ? std::string(reinterpret_cast<const char*>(e->data), size_t(e->size)) : "");
   *changed = 1;
   return S_OK;
 }

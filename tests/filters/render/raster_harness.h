@@ -27,6 +27,7 @@ struct SeenPage {
   DWORD pageNumber, padPage;
   bool hasProfiles;
   XpsRasterInfo raster;
+  std::string profiles[4];  // the bytes of each entry of the profile set
 };
 
 class Sink final : public KeshUnknown<IXpsRenderEvents, IXpsRMDataEvents, IXpsRMDataEventsExt> {
@@ -45,6 +46,7 @@ class Sink final : public KeshUnknown<IXpsRenderEvents, IXpsRMDataEvents, IXpsRM
   std::function<HRESULT(XpsScreenResourceRequest*, XpsScreenResource**, DWORD*)> onScreenResource;
   std::vector<std::vector<DWORD>> typeRequests;          // kinds of each object-types request
   std::vector<std::vector<XpsColorDataRequest>> dataRequests;
+  std::vector<std::string> changedProfiles;  // entry 3 of each colour-data-changed event
 
   HRESULT HookRenderEvents(IUnknown*) override { return E_NOTIMPL; }
   HRESULT UnhookRenderEvents(IUnknown*) override { return E_NOTIMPL; }

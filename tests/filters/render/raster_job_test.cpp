@@ -2,12 +2,16 @@
 // stand-ins, and the band loop over a page device whose rows are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "core/xps/run/xps_traverse.h"
+#include "core/xps/ticket/xps_printticket.h"
+#include "core/xps/ticket/xps_ptkeywords.h"
 #include "platform/diag.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
@@ -214,23 +218,6 @@ TEST_F(RenderJob, ShutdownWhilePausedEndsAtOnce) {
   EXPECT_TRUE(FAILED(hr));
   EXPECT_GE(elapsed, 5000u);
   EXPECT_LE(elapsed, 7000u);
-}
-
-// ---------------------------------------------------------------- profile streams
-
-int32_t FailingRequest(XPSInputStream*, const uint8_t**, uint32_t*) { return XPS_E_IO; }
-int32_t NoConsume(XPSInputStream*, int32_t) { return 0; }
-XPSInputStream gFailing{{1, nullptr}, FailingRequest, NoConsume};
-
-TEST_F(RenderJob, FailingProfileStreamGivesNeitherPageEvent) {
-  SetProfileStreamSource([](XPSJob*, XPSInputStream* streams[4]) { streams[2] = &gFailing; });
-  Harness h(test::ReadFile(test::Fixture("onepage.xps")));
-  ASSERT_EQ(h.Initialize(), S_OK);
-  h.Start();
-  SetProfileStreamSource(nullptr);
-  const std::string trace = h.sink->Trace();
-  EXPECT_EQ(trace.find("PageStart"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("PageEnd"), std::string::npos) << trace;
 }
 
 // ---------------------------------------------------------------- band loop over a known device
@@ -440,4 +427,197 @@ TEST_F(RenderJob, InitializePublishesRenderInfoAndTheCore) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------- copies
+
+// The copy count of the page callback over a settings record: document copies
+// when the document is uncollated, times the job copies when the job is too,
+// times the page copies; each rendering announced in a row.
+TEST_F(RenderJob, PageCallbackCopiesOfDocumentJobAndPage) {
+  struct Case {
+    uint32_t documentCollate, documentCopies, jobCollate, jobCopies, pageCopies;
+    size_t announced;
+  } cases[] = {
+      {PTO_Uncollated, 3, PTO_Uncollated, 1, 1, 3}, {PTO_Uncollated, 3, PTO_Uncollated, 2, 1, 6},
+      {PTO_Uncollated, 3, PTO_Collated, 2, 1, 3},   {PTO_Collated, 3, PTO_Uncollated, 2, 1, 1},
+      {PTO_Uncollated, 3, PTO_Uncollated, 2, 2, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.documentCopies) + " " + std::to_string(c.jobCopies) + " " +
+                 std::to_string(c.pageCopies));
+    Harness h("");
+    ASSERT_EQ(h.Initialize(), S_OK);
+    UseCode(h, 64, 0);
+    XPSPrintTicketSettings settings;
+    std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+    settings.document.collate = c.documentCollate;
+    settings.document.copies = c.documentCopies;
+    settings.job.collate = c.jobCollate;
+    settings.job.copies = c.jobCopies;
+    settings.page.copies = c.pageCopies;
+    KnownPage k(h);
+    k.job.ticketSettings = &settings;
+    ASSERT_EQ(CCoCoreFilterXpsRender::XPSHostPageReady(&k.page), 0);
+    EXPECT_EQ(h.sink->pages.size(), c.announced);
+    // The copy counter: one per rendering, then n - 2 more.
+    EXPECT_EQ(settings.job.pagesSetUp, uint32_t(2 * c.announced - 2));
+  }
+}
+
+// ---------------------------------------------------------------- profile streams
+
+// The tickets' profile parts, as the page events carry them: the job's (70000
+// bytes, more than one chunk of the part stream) on every page, each
+// document's source profile on that document's pages, the pages' blend and
+// device profiles on each.
+TEST_F(RenderJob, TicketProfilePartsReachThePageEvents) {
+  Harness h(test::ReadFile(test::Fixture("profiles.xps")));
+  ASSERT_EQ(h.Initialize(), S_OK);
+  ASSERT_EQ(h.Start(), S_OK);
+  std::string job(70000, '\0');
+  for (size_t i = 0; i < job.size(); ++i) job[i] = char((7 * i) % 251);
+  ASSERT_EQ(h.sink->pages.size(), 4u) << h.sink->Trace();
+  for (size_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n + 1));
+    const test::SeenPage& p = h.sink->pages[n];
+    ASSERT_TRUE(p.hasProfiles);
+    EXPECT_TRUE(p.profiles[0] == job);
+    EXPECT_EQ(p.profiles[1], n < 2 ? "document one's source profile" : "document two's source profile");
+    EXPECT_EQ(p.profiles[2], "the pages' blend profile");
+    EXPECT_EQ(p.profiles[3], "the pages' device profile");
+  }
+}
+
+TEST_F(RenderJob, NamesThatOpenNoProfilePartGiveNoProfileSet) {
+  Harness h(test::ReadFile(test::Fixture("profiles_unused.xps")));
+  ASSERT_EQ(h.Initialize(), S_OK);
+  ASSERT_EQ(h.Start(), S_OK);
+  ASSERT_EQ(h.sink->pages.size(), 1u) << h.sink->Trace();
+  EXPECT_FALSE(h.sink->pages[0].hasProfiles);
+  EXPECT_TRUE(h.sink->changedProfiles.empty());
+}
+
+// A stream over bytes in chunks of three, which notes whether it was read.
+struct BytesStream {
+  XPSInputStream stream{{1, nullptr}, Request, Consume};
+  std::string bytes;
+  size_t requested = 0, consumed = 0;
+  bool read = false;
+  bool failing = false;
+
+  explicit BytesStream(std::string text, bool fails = false) : bytes(std::move(text)), failing(fails) {}
+  static int32_t Request(XPSInputStream* s, const uint8_t** data, uint32_t* length) {
+    auto* self = reinterpret_cast<BytesStream*>(s);
+    self->read = true;
+    if (self->failing) return XPS_E_IO;
+    const size_t n = std::min<size_t>(3, self->bytes.size() - self->requested);
+    *data = reinterpret_cast<const uint8_t*>(self->bytes.data() + self->requested);
+    *length = uint32_t(n);
+    self->requested += n;
+    return 0;
+  }
+  static int32_t Consume(XPSInputStream* s, int32_t count) {
+    auto* self = reinterpret_cast<BytesStream*>(s);
+    if (count == XPS_CONSUME_REWIND)
+      self->requested = self->consumed;
+    else
+      self->consumed += size_t(count);
+    return 0;
+  }
+};
+static_assert(offsetof(BytesStream, stream) == 0);
+
+// Five pages, three of document 0 and two of document 1, each set up with
+// fresh streams (as the core opens them for every page) whose bytes name the
+// page: the job's profile is read from the first page's stream only, the
+// document's from the first stream of each document, the two page profiles
+// from every page's own.
+TEST_F(RenderJob, ProfileStreamsAreReadOncePerJobOncePerDocumentAndEveryPage) {
+  Harness h("");
+  ASSERT_EQ(h.Initialize(), S_OK);
+  UseCode(h, 64, 0);
+  XPSPrintTicketSettings settings;
+  std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+  std::vector<std::unique_ptr<BytesStream>> streams[4];
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    KnownPage k(h);
+    k.job.ticketSettings = &settings;
+    settings.job.documentsFinished = n < 3 ? 0 : 1;
+    const char* names[4] = {"job", "document", "blend", "device"};
+    for (int i = 0; i < 4; ++i) {
+      streams[i].push_back(std::make_unique<BytesStream>(std::string(names[i]) + " of page " + std::to_string(n)));
+      settings.profileStreams[i] = &streams[i].back()->stream;
+    }
+    ASSERT_EQ(h.core->RenderPage(&k.page), 0);
+  }
+  auto readPages = [&](int i) {
+    std::vector<int> pages;
+    for (int n = 0; n < 5; ++n)
+      if (streams[i][size_t(n)]->read) pages.push_back(n);
+    return pages;
+  };
+  EXPECT_EQ(readPages(0), (std::vector<int>{0}));
+  EXPECT_EQ(readPages(1), (std::vector<int>{0, 3}));
+  EXPECT_EQ(readPages(2), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(readPages(3), (std::vector<int>{0, 1, 2, 3, 4}));
+  ASSERT_EQ(h.sink->pages.size(), 5u);
+  for (int n = 0; n < 5; ++n) {
+    const test::SeenPage& p = h.sink->pages[size_t(n)];
+    ASSERT_TRUE(p.hasProfiles);
+    EXPECT_EQ(p.profiles[0], "job of page 0");
+    EXPECT_EQ(p.profiles[1], n < 3 ? "document of page 0" : "document of page 3");
+    EXPECT_EQ(p.profiles[2], "blend of page " + std::to_string(n));
+    EXPECT_EQ(p.profiles[3], "device of page " + std::to_string(n));
+  }
+}
+
+// A device profile alone: no profile set on the page start, but the
+// colour-data question hands it to the output filter, and a second read of
+// the same stream on the page start still gets all of it.
+TEST_F(RenderJob, DeviceProfileGoesWithTheColourDataQuestion) {
+  Harness h("");
+  ASSERT_EQ(h.Initialize(), S_OK);
+  UseCode(h, 64, 0);
+  XPSPrintTicketSettings settings;
+  std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+  BytesStream device("the device profile");
+  settings.profileStreams[3] = &device.stream;
+  KnownPage k(h);
+  k.job.ticketSettings = &settings;
+  uint32_t changed = 7;
+  ASSERT_EQ(h.core->XPSHostQueryColorDataChanged(&k.job, &changed), 0);
+  EXPECT_EQ(changed, 1u);
+  EXPECT_EQ(h.sink->changedProfiles, (std::vector<std::string>{"the device profile"}));
+  ASSERT_EQ(h.core->RenderPage(&k.page), 0);
+  ASSERT_EQ(h.sink->pages.size(), 1u);
+  EXPECT_FALSE(h.sink->pages[0].hasProfiles);
+  // Without a device profile the question is not passed on.
+  settings.profileStreams[3] = nullptr;
+  ASSERT_EQ(h.core->XPSHostQueryColorDataChanged(&k.job, &changed), 0);
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(h.sink->changedProfiles.size(), 1u);
+}
+
+TEST_F(RenderJob, FailingProfileStreamGivesNeitherPageEvent) {
+  Harness h("");
+  ASSERT_EQ(h.Initialize(), S_OK);
+  UseCode(h, 64, 0);
+  XPSPrintTicketSettings settings;
+  std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+  BytesStream failing("", true);
+  settings.profileStreams[2] = &failing.stream;
+  KnownPage k(h);
+  k.job.ticketSettings = &settings;
+  EXPECT_EQ(h.core->RenderPage(&k.page), 9);
+  EXPECT_TRUE(failing.read);
+  const std::string trace = h.sink->Trace();
+  EXPECT_EQ(trace.find("PageStart"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("PageEnd"), std::string::npos) << trace;
+  // The colour-data question answers "unchanged" without an event.
+  uint32_t changed = 7;
+  EXPECT_EQ(h.core->XPSHostQueryColorDataChanged(&k.job, &changed), 0);
+  EXPECT_EQ(changed, 0u);
+  EXPECT_TRUE(h.sink->changedProfiles.empty());
+}
+
 }  // namespace kesh::render

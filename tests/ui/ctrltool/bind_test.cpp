@@ -119,6 +119,23 @@ TEST_F(Page, ASecondBindFailsAndTheFirstRecordStays) {
   EXPECT_EQ(GetWindowLongPtrW(Item(kPages), GWLP_USERDATA), 0);
 }
 
+// Every record a control carries begins with its CtuBinding signature; a
+// control without one has none, and unbinding leaves none.
+TEST_F(Page, EveryRecordBeginsWithItsBindingSignature) {
+  BindAll();
+  const std::pair<int, DWORD> cases[] = {
+      {kDuplex, CTU_COMBO_TAG}, {kCheck, CTU_CHECK_TAG}, {kNumber, CTU_EDIT_TAG}, {kName, CTU_EDIT_TAG}};
+  for (const auto& [id, tag] : cases) {
+    const CtuBinding* record = ctuBindingOf(Item(id));
+    ASSERT_NE(record, nullptr) << id;
+    EXPECT_EQ(record->tag, tag) << id;
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(record), GetWindowLongPtrW(Item(id), GWLP_USERDATA));
+  }
+  EXPECT_EQ(ctuBindingOf(nullptr), nullptr);
+  EnumChildWindows(page, ctuUnbindControlProc, 0);
+  for (const auto& [id, tag] : cases) EXPECT_EQ(ctuBindingOf(Item(id)), nullptr) << id;
+}
+
 TEST_F(Page, AFilteredOutCurrentOptionOpensAtEntryZero) {
   core.Select("Duplex", "HORIZONTAL");
   auto noHorizontal = [](const char* keyword) { return std::strcmp(keyword, "HORIZONTAL") != 0 ? 1 : 0; };

@@ -255,6 +255,25 @@ TEST_F(FinishingPageTest, StaplingFallsBackToItem267) {
   EXPECT_FALSE(IsWindowVisible(Control(1503)));
 }
 
+// The page's command and notification handlers by their own names: a page
+// order picked in the list is stored by the command handler, and Apply with
+// PDL kind 20 resets the scale through the notification handler.
+TEST_F(FinishingPageTest, CommandAndNotifyHandlersByName) {
+  Set(72, 20);
+  HWND page = Open();
+  auto* data = reinterpret_cast<FinishingPageData*>(GetWindowLongPtrW(page, DWLP_USER));
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->signature, FINISHINGPAGE_SIGNATURE);
+  SendMessageW(Control(1413), CB_SETCURSEL, 1, 0);
+  EXPECT_EQ(dpuFinishingPageOnCommand(data, page, MAKEWPARAM(1413, CBN_SELCHANGE)), 0);
+  EXPECT_EQ(pt_double::Number(part, 71), 1);
+  EXPECT_EQ(dpuFinishingPageOnCommand(data, page, MAKEWPARAM(4242, 0)), 1);  // no control of the page
+  NMHDR apply{GetParent(page), 0, PSN_APPLY};
+  EXPECT_EQ(dpuFinishingPageOnNotify(data, page, &apply), 0);
+  EXPECT_EQ(pt_double::Number(part, 17), 100);
+  EXPECT_EQ(pt_double::Number(part, 87), 0);
+}
+
 TEST_F(FinishingPageTest, HelpGoesToItsTopicOrIsHidden) {
   ExpectHelpTopicOrHidden([&] { return Open(); }, u"C:\\help\\IDH_DFINISH.htm");
 }

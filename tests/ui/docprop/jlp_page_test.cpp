@@ -420,3 +420,27 @@ TEST(JobLogPage, SnapshotShowsThePasswordMasked) {
 }
 
 }  // namespace
+
+// The five edit handlers by their own names: each puts its edit's text into
+// its session item.
+TEST(JobLogPage, EditHandlersStoreTheirText) {
+  JobPage p(kAllJobs);
+  struct Case {
+    int control;
+    DWORD item;
+    void (*handler)(DalContext*, HWND);
+    const char16_t* text;
+  } cases[] = {
+      {JLP_USER_ID, 116, jlpOnUserIdChange, u"user42"},  {JLP_USER_NAME, 118, jlpOnUserNameChange, u"Ann"},
+      {JLP_FILE_NAME, 119, jlpOnFileNameChange, u"report"}, {JLP_PASSWORD, 120, jlpOnPasswordChange, u"1234"},
+      {JLP_USER_CODE, 117, jlpOnUserCodeChange, u"777"},
+  };
+  HWND page = p.session.Page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    ASSERT_TRUE(SetDlgItemTextW(page, c.control, c.text));
+    jlpSetText(p.session.context, c.item, u"");
+    c.handler(p.session.context, page);
+    EXPECT_EQ(p.Text(c.item), std::u16string(c.text));
+  }
+}

@@ -318,6 +318,19 @@ TEST_F(FontCacheTest, GlyphsKeepACopyWithTheirRowsInBytes) {
   EXPECT_EQ(XPSFontCacheLookupGlyph(s, 100)->advanceX, 7.5f);
 }
 
+// A cached glyph's data is destroyed by its record's own destroy, which frees
+// the whole record.
+TEST_F(FontCacheTest, GlyphDataIsDestroyedByXPSGlyphRecordDestroy) {
+  XPSFontEntry* f = XPSTestFindFont(&t_.job, "Resources/plain.ttf", nullptr);
+  const PDIMatrix m{12, 0, 0, -12, 0, 0, 0}, id{1, 0, 0, 1, 0, 0, 0};
+  XPSFontSize* s = XPSFontCacheFindSize(&t_.job, f, &m, &id, 0, 0, 0);
+  const float adv[2] = {7.5f, 0};
+  Glyph g = Make(8);
+  XPSGlyphRecord* r = nullptr;
+  ASSERT_EQ(XPSFontCacheAddGlyph(&t_.job, f, s, &g.g, int32_t(sizeof g), adv, 0x41, -1, 65, 0, 0, 0, 0, &r), 0);
+  EXPECT_TRUE(XPSGlyphRecordGlyph(r)->bitmap.base.destroy == &XPSGlyphRecordDestroy);
+}
+
 // A reclaim takes only what no run has marked; an unmarked font without
 // sizes goes with its face.
 TEST_F(FontCacheTest, ReclaimFreesOnlyUnmarkedRecords) {
