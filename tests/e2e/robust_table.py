@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""The robustness table: hostile packages made from a corpus document
+(robust_packages.py) through keshpipe and the four filters on the test
+printer (sanitizer build, mono ticket), each with its exit status, the
+message it ended with, its time and its peak memory (GNU time's maximum
+resident set size).
+
+Each case must end (no hang) with no sanitizer report, leave nothing at
+--out but what it promises, give the words it must, and stay under 1 GB.
+
+Usage: robust_table.py BUILD_DIR CORPUS_XPS
+Exit status 0 when every case ends as it must, 1 otherwise, 77 (skipped)
+when the corpus document is missing.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_job import Job, keshpipe_command  # noqa: E402
+import robust_packages  # noqa: E402
+
+PEAK = re.compile(r"^robust-peak-kb (\d+)$", re.M)
+PEAK_LIMIT_KB = 1 << 20  # 1 GB
+TIME = "/usr/bin/time"
+
+
+def run_job(build, xps, out_dir, env, timeout=600, ticket="mono"):
+    """One job into OUT_DIR/job.prn under GNU time: (Job, peak kB or None)."""
+    os.makedirs(out_dir, exist_ok=True)
+    job_file = os.path.join(out_dir, "job.prn")
+    command = [TIME, "-f", "robust-peak-kb %M"] + keshpipe_command(build, xps, ticket, job_file)
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    started = time.monotonic()
+    try:
+        text, _ = p.communicate(timeout=timeout)
+        status = p.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        text, _ = p.communicate()
+        status = None
+    text = text.decode("utf-8", "replace")
+    peak = PEAK.search(text)
+    job = Job(status, text, job_file, time.monotonic() - started)
+    return job, int(peak.group(1)) if peak else None
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.problems = []
+
+    def add(self, name, job, peak, words, fails=True):
+        """Checks one finished case: it fails (exit 1) or prints (exit 0) as
+        FAILS says, every text of WORDS is in its output, peak under 1 GB, no
+        sanitizer report, and a failed job leaves nothing at --out."""
+        found = []
+        if job.status is None:
+            found.append("no end within the time given")
+        elif job.status < 0:
+            found.append("killed by signal %d" % -job.status)
+        elif fails and job.status != 1:
+            found.append("exit status %d, not a failure" % job.status)
+        elif not fails and job.status != 0:
+            found.append("exit status %d: %s" % (job.status, job.stop_message()))
+        for w in words:
+            if w not in job.output:
+                found.append("no message \"%s\"" % w)
+        if peak is None:
+            found.append("no peak memory measured")
+        elif peak >= PEAK_LIMIT_KB:
+            found.append("peak %d MB, not under 1 GB" % (peak // 1024))
+        report = job.sanitizer_report()
+        if report:
+            found.append("sanitizer report: " + report)
+        out = os.path.dirname(job.job)
+        left = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        if fails and left:
+            found.append("left behind: " + ", ".join(left))
+        self.rows.append((name, job.status, peak, job.seconds, job.stop_message()))
+        self.problems += ["%s: %s" % (name, f) for f in found]
+        if found:
+            print(job.output[-3000:], file=sys.stderr)
+
+    def show(self):
+        print("%-30s %6s %9s %8s  %s" % ("case", "exit", "peak MB", "seconds", "message"))
+        for name, status, peak, seconds, message in self.rows:
+            print("%-30s %6s %9s %8.1f  %s" % (name, status, "-" if peak is None else peak // 1024,
+                                             seconds or 0.0, message[:150]))
+
+
+def bombs(build, corpus, work, env, table):
+    made = robust_packages.make_bombs(corpus, os.path.join(work, "packages"))
+    for name, path, part, words in made:
+        job, peak = run_job(build, path, os.path.join(work, "out-" + robust_packages.slug(name)), env)
+        # The host names parts with a leading "/", the core without.
+        table.add(name, job, peak, ['%s"' % part if "its limit" in words[0] else "part /%s:" % part] + words)
+        os.remove(path)
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    build, corpus = argv[1], argv[2]
+    if not os.path.isfile(corpus):
+        print("skipped: no corpus document %s" % corpus)
+        return 77
+    if not os.access(TIME, os.X_OK):
+        print("skipped: no %s to measure peak memory" % TIME)
+        return 77
+    work = tempfile.mkdtemp(prefix="kesh-robust-table-")
+    try:
+        env = dict(os.environ, KESH_TIME_SCALE="0",
+                   ASAN_OPTIONS="detect_leaks=1:" + os.environ.get("ASAN_OPTIONS", ""))
+        table = Table()
+        bombs(build, corpus, work, env, table)
+        table.show()
+        for m in table.problems:
+            print("FAIL " + m)
+        return 1 if table.problems else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
