@@ -15,6 +15,8 @@
 namespace keshpipe {
 
 const char* const kRelFixedRepresentation = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+// The start relationship of an OpenXPS package, which is not printed.
+const char* const kRelOpenXpsRepresentation = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 const char* const kRelPrintTicket = "http://schemas.microsoft.com/xps/2005/06/printticket";
 const char* const kRelRequiredResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
 const char* const kRelDiscardControl = "http://schemas.microsoft.com/xps/2005/06/discard-control";
@@ -514,8 +516,10 @@ HRESULT CreateXpsProvider(std::shared_ptr<Package> pkg, KeshCancelRef cancel, IX
   auto* xdoc = NewPart<XpsDocumentObject>(PartKind::XpsDocument, "", pkg, cancel);
   provider->parts_.push_back(static_cast<IXpsDocument*>(xdoc));
   std::string sequenceName, discardName;
+  bool openXps = false;
   for (const Relationship& r : pkg->RelationshipsOf("/")) {
     if (r.external) continue;
+    if (r.type == kRelOpenXpsRepresentation) openXps = true;
     if (r.type == kRelFixedRepresentation && sequenceName.empty()) {
       sequenceName = r.target;
       continue;
@@ -526,6 +530,9 @@ HRESULT CreateXpsProvider(std::shared_ptr<Package> pkg, KeshCancelRef cancel, IX
     xdoc->resources.push_back(res);
     xdoc->resourceRefs.push_back(static_cast<IPartBase*>(res));
   }
+  if (sequenceName.empty() && openXps)
+    return fail("the package is an OpenXPS document (its start relationship is of the OpenXPS namespace): only "
+                "XPS packages are printed");
   if (sequenceName.empty()) return fail("the package names no fixed document sequence");
   std::string err;
   auto seqBytes = pkg->Read(sequenceName, &err);
