@@ -2,7 +2,8 @@
 """Hostile packages made from a corpus document, for the robustness table:
 deflate bombs (a fixed page, a font, an image inflating far past their
 limits, with an honest ZIP header and with one that claims a small size) and
-damaged resources. Nothing here is committed as a file; every package is
+damaged resources (a font cut short, of garbage or empty; TIFFs cut short,
+of a depth no row is made of, with a directory loop or a 2 GB strip). Nothing here is committed as a file; every package is
 written into a folder the caller gives.
 
 Usage: robust_packages.py CORPUS_XPS OUT_DIR   (writes every package, lists them)
@@ -113,6 +114,63 @@ BOMBS = [
 ]
 
 
+def tiff_patch(tag, value):
+    """A change of a little- or big-endian classic TIFF: one value of its
+    first directory (tag None: the link to the next directory) set."""
+    def change(data):
+        data = bytearray(data)
+        e = "<" if data[:2] == b"II" else ">"
+        ifd = struct.unpack(e + "I", data[4:8])[0]
+        count = struct.unpack(e + "H", data[ifd:ifd + 2])[0]
+        if tag is None:
+            data[ifd + 2 + 12 * count:ifd + 6 + 12 * count] = struct.pack(e + "I", value)
+            return bytes(data)
+        for i in range(count):
+            at = ifd + 2 + 12 * i
+            t, kind, n = struct.unpack(e + "HHI", data[at:at + 8])
+            if t != tag:
+                continue
+            size = 2 if kind == 3 else 4
+            # The first value: in the entry, or where the entry points.
+            where = at + 8 if n * size <= 4 else struct.unpack(e + "I", data[at + 8:at + 12])[0]
+            data[where:where + size] = struct.pack(e + ("H" if size == 2 else "I"), value)
+        return bytes(data)
+    return change
+
+
+def tiff_first_ifd(data):
+    e = "<" if data[:2] == b"II" else ">"
+    return struct.unpack(e + "I", data[4:8])[0]
+
+
+# name, part, change, the words the job must give (a damaged resource is
+# refused by name, whether the page then goes on or the job ends)
+DAMAGED = [
+    ("font cut to half", FONT, lambda d: d[:len(d) // 2], ['Font part "Resources/arial.ttf" is truncated']),
+    ("font of garbage", FONT, lambda d: bytes(len(d)), ['Font part "Resources/arial.ttf" is no TrueType']),
+    ("empty font", FONT, lambda d: b"", ['Font part "Resources/arial.ttf" is empty']),
+    ("TIFF cut to half", IMAGE, lambda d: d[:len(d) // 2], ['TIFF image "Resources/QL_logo_color.tif"']),
+    ("TIFF BitsPerSample 255", IMAGE, tiff_patch(258, 255), ['TIFF image "Resources/QL_logo_color.tif"']),
+    ("TIFF BitsPerSample 0", IMAGE, tiff_patch(258, 0), ['TIFF image "Resources/QL_logo_color.tif"']),
+    ("TIFF directory loop", IMAGE, None, ['TIFF image "Resources/QL_logo_color.tif" is damaged: its directories']),
+    ("TIFF strip of 2 GB", IMAGE, tiff_patch(279, 0x80000000), ['TIFF image "Resources/QL_logo_color.tif" is damaged']),
+]
+
+
+def make_damaged(xps, out):
+    """Writes every damaged package; answers [(name, path, words)]."""
+    os.makedirs(out, exist_ok=True)
+    made = []
+    for name, target, change, words in DAMAGED:
+        if change is None:  # the first directory links to itself
+            image = dict(corpus_entries(xps))[IMAGE]
+            change = tiff_patch(None, tiff_first_ifd(image))
+        path = os.path.join(out, slug(name) + ".xps")
+        with_part(xps, path, target, change)
+        made.append((name, path, words))
+    return made
+
+
 def slug(name):
     return name.replace(" ", "-").replace(",", "").replace(".", "_")
 
@@ -135,6 +193,8 @@ def main(argv):
     os.makedirs(argv[2], exist_ok=True)
     for name, path, target, _ in make_bombs(argv[1], argv[2]):
         print("%-28s %s (%s)" % (name, path, target))
+    for name, path, _ in make_damaged(argv[1], argv[2]):
+        print("%-28s %s" % (name, path))
     return 0
 
 

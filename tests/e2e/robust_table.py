@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The robustness table: hostile packages made from a corpus document
-(robust_packages.py) through keshpipe and the four filters on the test
+(robust_packages.py: deflate bombs, damaged fonts and TIFFs) and a filter
+library cut short, through keshpipe and the four filters on the test
 printer (sanitizer build, mono ticket), each with its exit status, the
 message it ended with, its time and its peak memory (GNU time's maximum
 resident set size).
@@ -23,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, keshpipe_command  # noqa: E402
+from e2e_job import Job, keshpipe_command, kesh_print  # noqa: E402
 import robust_packages  # noqa: E402
 
 PEAK = re.compile(r"^robust-peak-kb (\d+)$", re.M)
@@ -58,17 +59,19 @@ class Table:
 
     def add(self, name, job, peak, words, fails=True):
         """Checks one finished case: it fails (exit 1) or prints (exit 0) as
-        FAILS says, every text of WORDS is in its output, peak under 1 GB, no
+        FAILS says (None: either), every text of WORDS is in its output, peak under 1 GB, no
         sanitizer report, and a failed job leaves nothing at --out."""
         found = []
         if job.status is None:
             found.append("no end within the time given")
-        elif job.status < 0:
-            found.append("killed by signal %d" % -job.status)
+        elif job.status < 0 or "terminated by signal" in job.output:
+            found.append("killed by a signal")
         elif fails and job.status != 1:
             found.append("exit status %d, not a failure" % job.status)
-        elif not fails and job.status != 0:
+        elif fails is False and job.status != 0:
             found.append("exit status %d: %s" % (job.status, job.stop_message()))
+        elif job.status not in (0, 1):
+            found.append("exit status %d" % job.status)
         for w in words:
             if w not in job.output:
                 found.append("no message \"%s\"" % w)
@@ -104,6 +107,50 @@ def bombs(build, corpus, work, env, table):
         os.remove(path)
 
 
+def damaged(build, corpus, work, env, table):
+    for name, path, words in robust_packages.make_damaged(corpus, os.path.join(work, "packages")):
+        job, peak = run_job(build, path, os.path.join(work, "out-" + robust_packages.slug(name)), env)
+        # Refused by name; the error-action table decides whether the page goes on.
+        table.add(name, job, peak, words, fails=None)
+        os.remove(path)
+
+
+def truncated_library(build, corpus, work, env, table):
+    """A filter library cut to 64 KB in the printer's driver folder: the job
+    fails saying it cannot load the filter, never by SIGBUS in dlopen."""
+    printer = kesh_print.assemble_printer(os.path.abspath(build))
+    folder = os.path.join(work, "driver")
+    os.makedirs(folder)
+    chain = os.path.join(folder, "chain.conf")
+    with open(os.path.join(printer, "chain.conf")) as f:
+        lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
+    with open(chain, "w") as out:
+        for l in lines:
+            library, rest = l.split(None, 1)
+            path = os.path.join(printer, library)
+            if "keshturn" in library:
+                cut = os.path.join(folder, os.path.basename(library))
+                with open(path, "rb") as src, open(cut, "wb") as dst:
+                    dst.write(src.read(64 * 1024))
+                path = cut
+            out.write("%s %s\n" % (path, rest))
+    out_dir = os.path.join(work, "out-truncated-library")
+    os.makedirs(out_dir)
+    job_file = os.path.join(out_dir, "job.prn")
+    command = [TIME, "-f", "robust-peak-kb %M"] + keshpipe_command(build, corpus, "mono", job_file)
+    command[command.index("--pipeline") + 1] = chain
+    started = time.monotonic()
+    p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
+    text = p.stdout.decode("utf-8", "replace")
+    peak = PEAK.search(text)
+    # GNU time reports a signal as "Command terminated by signal N" and exits 1.
+    status = -int(re.search(r"terminated by signal (\d+)", text).group(1)) if "terminated by signal" in text \
+        else p.returncode
+    job = Job(status, text, job_file, time.monotonic() - started)
+    table.add("filter library cut to 64 KB", job, int(peak.group(1)) if peak else None,
+              ["cannot load filter", "is truncated or damaged"])
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -121,6 +168,8 @@ def main(argv):
                    ASAN_OPTIONS="detect_leaks=1:" + os.environ.get("ASAN_OPTIONS", ""))
         table = Table()
         bombs(build, corpus, work, env, table)
+        damaged(build, corpus, work, env, table)
+        truncated_library(build, corpus, work, env, table)
         table.show()
         for m in table.problems:
             print("FAIL " + m)
