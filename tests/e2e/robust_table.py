@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The robustness table: hostile packages made from a corpus document
-(robust_packages.py: deflate bombs, damaged fonts and TIFFs) and a filter
-library cut short, through keshpipe and the four filters on the test
+(robust_packages.py: deflate bombs, damaged fonts and TIFFs), a filter
+library cut short and SIGTERM at three points of a job, through keshpipe and the four filters on the test
 printer (sanitizer build, mono ticket), each with its exit status, the
 message it ended with, its time and its peak memory (GNU time's maximum
 resident set size).
@@ -9,9 +9,9 @@ resident set size).
 Each case must end (no hang) with no sanitizer report, leave nothing at
 --out but what it promises, give the words it must, and stay under 1 GB.
 
-Usage: robust_table.py BUILD_DIR CORPUS_XPS
+Usage: robust_table.py BUILD_DIR CORPUS_XPS_DIR   (mb01 and mb02 are used)
 Exit status 0 when every case ends as it must, 1 otherwise, 77 (skipped)
-when the corpus document is missing.
+when a corpus document is missing.
 """
 
 import os
@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -151,14 +152,83 @@ def truncated_library(build, corpus, work, env, table):
               ["cannot load filter", "is truncated or damaged"])
 
 
+PAGE_DONE = re.compile(r"^Page (\d+):$")
+CANCEL_LIMIT_S = 1.0
+
+
+def sigterm_cases(build, corpus_dir, work, env, table):
+    """SIGTERM 0.5 s and 2 s into a corpus job and while its last page is
+    rendered (real time, time scale 1; mb02 on the CMYK ticket, a job of
+    several seconds): the job ends within a second of the signal, non-zero,
+    saying it cancelled, leaving no job and no partial file."""
+    xps = os.path.join(corpus_dir, "mb02.xps")
+    ticket = "cmyk"
+    run_env = dict(env, KESH_TIME_SCALE="1")
+    # The pages the job makes: each "Page N:" statistics line ends a page's
+    # display list, after which it is rendered and sent.
+    reference, _ = run_job(build, xps, os.path.join(work, "sigterm-reference"), run_env, ticket=ticket)
+    pages = [int(m.group(1)) for m in map(PAGE_DONE.match, reference.output.splitlines()) if m]
+    if reference.status != 0 or not pages:
+        table.problems.append("SIGTERM: the reference job of mb02 failed: %s" % reference.stop_message())
+        return
+    for name, at, page in (("SIGTERM at 0.5 s", 0.5, None), ("SIGTERM at 2 s", 2.0, None),
+                           ("SIGTERM at the last page", None, pages[-1])):
+        out = os.path.join(work, "out-" + name.replace(" ", "-"))
+        os.makedirs(out)
+        job_file = os.path.join(out, "job.prn")
+        # keshpipe itself gets the signal; its peak memory comes from wait4.
+        p = subprocess.Popen(keshpipe_command(build, xps, ticket, job_file), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=run_env, start_new_session=True)
+        started = time.monotonic()
+        lines = []
+        signalled = None
+        reader = threading.Thread(target=lambda: lines.extend(l.decode("utf-8", "replace") for l in p.stdout))
+        if page is None:
+            reader.start()
+            time.sleep(at)
+            os.kill(p.pid, signal.SIGTERM)
+            signalled = time.monotonic()
+        else:
+            for raw in p.stdout:
+                line = raw.decode("utf-8", "replace")
+                lines.append(line)
+                m = PAGE_DONE.match(line.strip())
+                if m and int(m.group(1)) == page:
+                    os.kill(p.pid, signal.SIGTERM)
+                    signalled = time.monotonic()
+                    break
+            reader.start()
+        guard = threading.Timer(120, lambda: os.killpg(p.pid, signal.SIGKILL))
+        guard.start()
+        _, raw_status, usage = os.wait4(p.pid, 0)
+        ended = time.monotonic()
+        guard.cancel()
+        p.returncode = os.waitstatus_to_exitcode(raw_status)
+        reader.join()
+        status = p.returncode
+        text = "".join(lines)
+        peak = usage.ru_maxrss  # kB
+        job = Job(status, text, job_file, ended - started)
+        table.add(name, job, peak, ["keshpipe: signal 15: cancelling the job"])
+        if signalled is None:
+            table.problems.append("%s: the job ended before the signal" % name)
+        elif ended - signalled > CANCEL_LIMIT_S:
+            table.problems.append("%s: ended %.2f s after the signal, not within %.0f s" %
+                                  (name, ended - signalled, CANCEL_LIMIT_S))
+        if signalled is not None:
+            print("%s: ended %.2f s after the signal" % (name, ended - signalled))
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    build, corpus = argv[1], argv[2]
-    if not os.path.isfile(corpus):
-        print("skipped: no corpus document %s" % corpus)
-        return 77
+    build, corpus_dir = argv[1], argv[2]
+    corpus = os.path.join(corpus_dir, "mb01.xps")
+    for name in ("mb01.xps", "mb02.xps"):
+        if not os.path.isfile(os.path.join(corpus_dir, name)):
+            print("skipped: no corpus document %s" % os.path.join(corpus_dir, name))
+            return 77
     if not os.access(TIME, os.X_OK):
         print("skipped: no %s to measure peak memory" % TIME)
         return 77
@@ -170,6 +240,7 @@ def main(argv):
         bombs(build, corpus, work, env, table)
         damaged(build, corpus, work, env, table)
         truncated_library(build, corpus, work, env, table)
+        sigterm_cases(build, corpus_dir, work, env, table)
         table.show()
         for m in table.problems:
             print("FAIL " + m)
