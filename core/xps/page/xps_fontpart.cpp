@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/xps/package/xps_part.h"
+#include "core/xps/package/xps_zip.h"
 #include "core/xps/page/xps_font.h"
 #include "core/xps/page/xps_wansung.h"
 #include "core/xps/parts/xps_contenttypes.h"
@@ -178,11 +179,15 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
         result = XPSFontCacheNamedError(job, fontUri, nullptr);
         break;
       }
-      // The stream holds the part to its declared size, so that size is the
-      // buffer's; it grows by doubling only for a part that does not know it.
+      // A ZIP entry's stream holds it to its declared size (checked against
+      // the limit when it was opened), so that size is the buffer's; it grows
+      // by doubling for interleaved parts, whose size is known only once
+      // every piece has been read.
       if (uint64_t(count) + length > capacity) {
-        uint64_t want = std::max<uint64_t>(uint64_t(count) + length, std::max<uint64_t>(capacity * 2, XPSPartSize(part)));
-        want = std::min<uint64_t>(want, CORE_HEAP_MAX_ALLOC);
+        const uint64_t declared = XPSIsZipPart(part) ? XPSPartSize(part) : 0;
+        uint64_t want = std::max<uint64_t>(uint64_t(count) + length, std::max<uint64_t>(capacity * 2, declared));
+        want = std::max<uint64_t>(std::min<uint64_t>(want, std::min<uint64_t>(CORE_HEAP_MAX_ALLOC, XPSPartLimit(part))),
+                                  uint64_t(count) + length);
         void* grown = bytes ? PMRealloc(memory, bytes, size_t(want), PM_CLASS_GRAPHICS, PM_HERE)
                             : PMAlloc(memory, size_t(want), PM_CLASS_GRAPHICS, PM_HERE);
         if (!grown) {
