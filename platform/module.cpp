@@ -3,8 +3,11 @@
 #include "platform/builtin.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +67,41 @@ Module* Self() {
   return m.self;
 }
 
+// A shared object whose loadable segments run past the end of its file (cut
+// short by a copy or a full disk) maps without complaint, and the loader then
+// dies of SIGBUS touching the missing pages; its program headers are checked
+// against the file's size before it is mapped. False, with the reason, for an
+// ELF file that does not hold what it declares; other files are left to dlopen.
+bool ElfFileIsWhole(const std::string& path, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  Elf64_Ehdr eh;
+  bool whole = true;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &eh, sizeof eh, 0) == ssize_t(sizeof eh) &&
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64) {
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t table = uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr);
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phoff > size || table > size - eh.e_phoff) {
+      *why = "its program headers end past its " + std::to_string(size) + " bytes";
+      whole = false;
+    }
+    for (uint16_t i = 0; whole && i < eh.e_phnum; ++i) {
+      Elf64_Phdr ph;
+      if (pread(fd, &ph, sizeof ph, off_t(eh.e_phoff + uint64_t(i) * sizeof ph)) != ssize_t(sizeof ph)) {
+        *why = "its program headers cannot be read";
+        whole = false;
+      } else if (ph.p_type == PT_LOAD && (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)) {
+        *why = "a segment ends at byte " + std::to_string(ph.p_offset + ph.p_filesz) + " of its " +
+               std::to_string(size) + " bytes";
+        whole = false;
+      }
+    }
+  }
+  close(fd);
+  return whole;
+}
+
 }  // namespace
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
@@ -78,6 +116,12 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
   std::string path = KeshPathFromWide(fileName);
   Modules& m = M();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
+  std::string why;
+  if (!ElfFileIsWhole(path, &why)) {
+    KeshDiagPrintf("LoadLibrary: %s is truncated or damaged: %s\n", path.c_str(), why.c_str());
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     KeshDiagPrintf("LoadLibrary: %s\n", dlerror());

@@ -61,6 +61,11 @@ struct XPSJob {
   // The handlers and converters of the page and job libraries that every
   // parser of the job is handed (filled by XPSProcessJob).
   const XPSSchemaHandlers* schemaHandlers;
+  // The most bytes a markup (fixed page), font or image part may inflate to;
+  // 0 keeps the package layer's default for the kind.
+  uint32_t markupPartLimit;
+  uint32_t fontPartLimit;
+  uint32_t imagePartLimit;
 };
 
 // The part directory's arrival callback (argument: the job). On 0 the slot is

@@ -17,6 +17,10 @@ the four filters on the test printer (sanitizer build, mono ticket).
    never reaches PJL; it is reported by name and the default is printed.
 4. --user-ticket naming a directory, /dev/zero or a file over 1 MiB: a clear
    error and exit status 2, no crash.
+5. Output that is the job's own: a failed job leaves no older job file at
+   --out; two jobs at once into one --out leave one whole job and no
+   partial file.
+6. An OpenXPS package is refused with words that say so.
 
 Usage: robust_job.py BUILD_DIR
 Exit status 0 when every case ends as it must, 1 otherwise.
@@ -300,6 +304,94 @@ def user_ticket_files(build, xps, work, env):
     return problems
 
 
+def shared_output(build, xps, work, env):
+    """Output that is the job's own: an older job file at --out is gone once
+    a job fails (a spooler would send it as this job's), and two jobs run at
+    once into one --out leave one whole job (both jobs' bytes are the same
+    under a fixed clock) and no partial file, whichever renames last."""
+    problems = []
+    out = os.path.join(work, "stale")
+    os.makedirs(out)
+    job_file = os.path.join(out, "job.prn")
+    with open(job_file, "wb") as f:
+        f.write(b"an older job\n")
+    bad = os.path.join(work, "stale-ticket.xml")
+    with open(bad, "wb") as f:
+        f.write(b"")
+    status, text = run(keshpipe_command(build, xps, bad, job_file), dict(env, KESH_TIME_SCALE="0"), 600)
+    print("a failed job over an older job file: exit %s, %s" % (status, "gone" if not os.path.exists(job_file)
+                                                                 else "still there"))
+    if status is None or status <= 0:
+        problems.append("stale output: exit status %s, not a failure" % status)
+    problems += common_problems("stale output", Job(status, text, job_file), out)
+
+    reference = os.path.join(work, "reference")
+    os.makedirs(reference)
+    ref_file = os.path.join(reference, "job.prn")
+    status, text = run(keshpipe_command(build, xps, "mono", ref_file, fixed_time=True),
+                       dict(env, KESH_TIME_SCALE="0"), 600)
+    if status != 0 or not os.path.exists(ref_file):
+        return problems + ["shared output: the reference job failed: %s" % Job(status, text, ref_file).stop_message()]
+    want = open(ref_file, "rb").read()
+    for name, tickets in (("two good jobs", ("mono", "mono")), ("a good and a failing job", ("mono", bad))):
+        out = os.path.join(work, "shared-" + name.replace(" ", "-"))
+        os.makedirs(out)
+        job_file = os.path.join(out, "job.prn")
+        procs = [subprocess.Popen(keshpipe_command(build, xps, t, job_file, fixed_time=True), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, env=dict(env, KESH_TIME_SCALE="0"),
+                                  start_new_session=True) for t in tickets]
+        results = []
+        for p in procs:
+            try:
+                text, _ = p.communicate(timeout=600)
+                results.append((p.returncode, text.decode("utf-8", "replace")))
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                results.append((None, p.communicate()[0].decode("utf-8", "replace")))
+        left = sorted(os.listdir(out))
+        data = open(job_file, "rb").read() if os.path.exists(job_file) else None
+        print("%s into one --out: exit %s, left %s, %s" % (name, [r[0] for r in results], left,
+                                                           "the whole job" if data == want else "NOT the whole job"))
+        want_status = [0, 0] if tickets[1] == "mono" else [0, 1]
+        if [r[0] for r in results] != want_status:
+            problems.append("%s: exit statuses %s, not %s" % (name, [r[0] for r in results], want_status))
+        if left != ["job.prn"]:
+            problems.append("%s: left %s, not the one job file" % (name, left))
+        if data != want:
+            problems.append("%s: the job file is not the whole job" % name)
+        for status, text in results:
+            report = Job(status, text, job_file).sanitizer_report()
+            if report:
+                problems.append("%s: sanitizer report: %s" % (name, report))
+    return problems
+
+
+def open_xps(build, xps, work, env):
+    """An OpenXPS package (its start relationship of the OpenXPS namespace)
+    is refused with words that say so."""
+    package = os.path.join(work, "open.oxps")
+    with zipfile.ZipFile(xps) as src, zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in src.infolist():
+            data = src.read(i.filename)
+            if i.filename == "_rels/.rels":
+                data = data.replace(b"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation",
+                                    b"http://schemas.openxps.org/oxps/v1.0/fixedrepresentation")
+            z.writestr(i.filename, data)
+    out = os.path.join(work, "openxps")
+    os.makedirs(out)
+    job_file = os.path.join(out, "job.prn")
+    status, text = run(keshpipe_command(build, package, "mono", job_file), dict(env, KESH_TIME_SCALE="0"), 600)
+    job = Job(status, text, job_file)
+    print("an OpenXPS package: exit %s: %s" % (status, job.stop_message()))
+    problems = []
+    words = "the package is an OpenXPS document (its start relationship is of the OpenXPS namespace)"
+    if status is None or status <= 0:
+        problems.append("OpenXPS: exit status %s, not a refusal" % status)
+    if words not in text:
+        problems.append("OpenXPS: no message \"%s\"" % words)
+    return problems + common_problems("OpenXPS", job, out)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -314,6 +406,8 @@ def main(argv):
         problems += bad_tickets(build, xps, work, env)
         problems += settings_table(build, xps, work, env)
         problems += user_ticket_files(build, xps, work, env)
+        problems += shared_output(build, xps, work, env)
+        problems += open_xps(build, xps, work, env)
         problems += sigterm_during_poll(build, xps, work, env)
         for m in problems:
             print("FAIL " + m)

@@ -28,7 +28,7 @@ PACKAGES = 76
 
 # The packages the rendering core takes whole: their jobs print.
 PRINTS = {
-    "MarkupCompatibility-M2.17a.xps", "OpenPackagingConventions-M1.7a.xps", "OpenPackagingConventions-M3.10b.xps",
+    "OpenPackagingConventions-M1.7a.xps", "OpenPackagingConventions-M3.10b.xps",
     "OpenPackagingConventions-M3.11a.xps", "OpenPackagingConventions-M3.12a.xps",
     "OpenPackagingConventions-M3.13a.xps", "OpenPackagingConventions-M3.15a.xps",
     "OpenPackagingConventions-M3.17a.xps", "OpenPackagingConventions-M3.18a.xps",

@@ -1,5 +1,8 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,6 +61,41 @@ TEST(Module, RefusedAttachFailsTheLoadAndUnloads) {
   EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
   EXPECT_EQ(LoadLibraryW(W(kLibs + "/missing.dll").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A library cut short (a copy or a full disk) is refused before it is mapped:
+// mapped, its missing pages would end the process with SIGBUS inside dlopen.
+TEST(Module, TruncatedLibraryIsRefusedBeforeItIsMapped) {
+  std::ifstream in(kLibs + "/testcomlib.dll", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  char dir[] = "/tmp/kesh-module-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Cut {
+    size_t bytes;
+    const char* why;
+  };
+  const Cut cuts[] = {{std::min<size_t>(65536, whole.size() / 2), "a segment ends at byte "},
+                      {whole.size() / 2, "a segment ends at byte "},
+                      {100, "its program headers end past its 100 bytes"}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.bytes);
+    const std::string path = std::string(dir) + "/cut" + std::to_string(c.bytes) + ".dll";
+    std::ofstream(path, std::ios::binary).write(whole.data(), std::streamsize(c.bytes));
+    DiagCapture diag;
+    EXPECT_EQ(LoadLibraryW(W(path).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+    EXPECT_NE(diag.text.find("LoadLibrary: " + path + " is truncated or damaged: " + c.why), std::string::npos)
+        << diag.text;
+    std::remove(path.c_str());
+  }
+  // The whole file still loads.
+  HMODULE m = LoadLibraryW(W(kLibs + "/testcomlib.dll").c_str());
+  EXPECT_NE(m, nullptr);
+  if (m) {
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+  rmdir(dir);
 }
 
 TEST(Module, ClassObjectsAndUnloadRules) {

@@ -55,9 +55,9 @@ const char kHelp[] =
     "  --job-status LIST    job states the spooler reports in turn (paused, deleting, ...)\n"
     "  --fixed-time[=T]     fixes the clock the filters read (PJL TIME and DATE), so that a job\n"
     "                       is repeatable byte for byte; alone it is 2026-01-01 00:00:00\n"
-    "  --out FILE           the printer job. A regular file is written beside its name and\n"
-    "                       renamed there when the job succeeds; '-' (standard output), a\n"
-    "                       device or a FIFO gets the job as it is made\n"
+    "  --out FILE           the printer job. An older file there is removed at the start; the\n"
+    "                       job is written beside the name and renamed there when it succeeds;\n"
+    "                       '-' (standard output), a device or a FIFO gets the job as it is made\n"
     "  --verbose            the filters' traces and the page statistics on standard error\n"
     "                       (also KESH_TRACE=1)\n"
     "  in.xps               the package; '-' reads it from standard input\n"
@@ -343,11 +343,22 @@ class OutputTarget {
       *error = "cannot write " + out + ": " + std::strerror(errno);
       return false;
     }
-    partial_ = final_ + ".part";
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of this job's own beside the target, so that jobs sharing an
+    // --out never write into each other's file.
+    std::string unique = final_ + ".part.XXXXXX";
+    fd_ = ::mkostemp(unique.data(), O_CLOEXEC);
     if (fd_ < 0) {
       *error = "cannot write " + out + ": " + std::strerror(errno);
-      partial_.clear();
+      return false;
+    }
+    partial_ = unique;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0644 & ~mask);
+    // An older job under the name goes now: a job that fails leaves no job at
+    // all, never an old one a spooler would take for this one.
+    if (exists && ::unlink(final_.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot replace " + out + ": " + std::strerror(errno);
       return false;
     }
     return true;
@@ -655,6 +666,13 @@ int Main(int argc, char** argv) {
   }
   if (!fromStdin && S_ISDIR(st.st_mode)) {
     Say("cannot open %s: %s", opt.input.c_str(), std::strerror(EISDIR));
+    return 2;
+  }
+  // An older file at --out is removed at the start: never the package itself.
+  struct stat outSt;
+  if (!fromStdin && ::stat(opt.out.c_str(), &outSt) == 0 && outSt.st_dev == st.st_dev &&
+      outSt.st_ino == st.st_ino) {
+    Say("--out %s is the input package", opt.out.c_str());
     return 2;
   }
   if (::stat(opt.printer.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

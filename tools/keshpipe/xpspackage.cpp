@@ -15,6 +15,8 @@
 namespace keshpipe {
 
 const char* const kRelFixedRepresentation = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+// The start relationship of an OpenXPS package, which is not printed.
+const char* const kRelOpenXpsRepresentation = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 const char* const kRelPrintTicket = "http://schemas.microsoft.com/xps/2005/06/printticket";
 const char* const kRelRequiredResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
 const char* const kRelDiscardControl = "http://schemas.microsoft.com/xps/2005/06/discard-control";
@@ -249,19 +251,36 @@ std::shared_ptr<const std::string> Package::Read(const std::string& partName, st
   }
   auto out = std::make_shared<std::string>();
   std::lock_guard<std::mutex> hold(lock_);
+  // A part is held whole here: one that declares more than a part may hold,
+  // or inflates past what it declares (a deflate bomb), is refused before it
+  // can take the job's memory.
+  auto refuse = [&](const std::string& why) {
+    if (error) *error = "cannot read part " + partName + ": " + why;
+    return nullptr;
+  };
   for (long long entry : it->second.entries) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, zip_uint64_t(entry), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      return refuse(zip_strerror(zip_));
+    if (st.size > kPartLimit - out->size())
+      return refuse("it declares " + std::to_string(out->size() + st.size) + " bytes, over the " +
+                    std::to_string(kPartLimit >> 20) + " MiB a part may hold");
+    const uint64_t declared = out->size() + st.size;
+    out->reserve(size_t(declared));
     zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(entry), 0);
-    if (!f) {
-      if (error) *error = "cannot read part " + partName + ": " + zip_strerror(zip_);
-      return nullptr;
-    }
+    if (!f) return refuse(zip_strerror(zip_));
     char buf[65536];
     zip_int64_t got;
-    while ((got = zip_fread(f, buf, sizeof buf)) > 0) out->append(buf, size_t(got));
-    bool bad = got < 0;
-    if (bad && error) *error = "cannot read part " + partName + ": " + zip_file_strerror(f);
+    bool over = false;
+    while (!over && (got = zip_fread(f, buf, sizeof buf)) > 0) {
+      over = uint64_t(got) > declared - out->size();
+      if (!over) out->append(buf, size_t(got));
+    }
+    const std::string failure = over ? "it inflates past the " + std::to_string(st.size) + " bytes its ZIP entry declares"
+                                     : got < 0 ? std::string(zip_file_strerror(f)) : std::string();
     zip_fclose(f);
-    if (bad) return nullptr;
+    if (!failure.empty()) return refuse(failure);
   }
   return out;
 }
@@ -497,8 +516,10 @@ HRESULT CreateXpsProvider(std::shared_ptr<Package> pkg, KeshCancelRef cancel, IX
   auto* xdoc = NewPart<XpsDocumentObject>(PartKind::XpsDocument, "", pkg, cancel);
   provider->parts_.push_back(static_cast<IXpsDocument*>(xdoc));
   std::string sequenceName, discardName;
+  bool openXps = false;
   for (const Relationship& r : pkg->RelationshipsOf("/")) {
     if (r.external) continue;
+    if (r.type == kRelOpenXpsRepresentation) openXps = true;
     if (r.type == kRelFixedRepresentation && sequenceName.empty()) {
       sequenceName = r.target;
       continue;
@@ -509,6 +530,9 @@ HRESULT CreateXpsProvider(std::shared_ptr<Package> pkg, KeshCancelRef cancel, IX
     xdoc->resources.push_back(res);
     xdoc->resourceRefs.push_back(static_cast<IPartBase*>(res));
   }
+  if (sequenceName.empty() && openXps)
+    return fail("the package is an OpenXPS document (its start relationship is of the OpenXPS namespace): only "
+                "XPS packages are printed");
   if (sequenceName.empty()) return fail("the package names no fixed document sequence");
   std::string err;
   auto seqBytes = pkg->Read(sequenceName, &err);

@@ -4,6 +4,7 @@
 // writes what the last XPS filter sent into a byte stream.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ struct Relationship {
   std::string target;  // absolute part name ("/Documents/1/FixedDocument.fdoc"), or the external URI
   bool external = false;
 };
+
+// The most bytes the host holds of one part: the largest part the rendering
+// core takes (an image).
+constexpr uint64_t kPartLimit = uint64_t(512) << 20;
 
 // A package opened from a ZIP file. Part names are absolute ("/a/b.fpage") and
 // compared without regard to case, as the package format says.

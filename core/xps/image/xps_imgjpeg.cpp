@@ -51,6 +51,9 @@ struct JpegPrivate {
   uint8_t* exif;  // the APP1 marker being read
   bool created;
   bool started;
+  bool ended;                      // the part's data ran out and an end marker was made up
+  long warningsAtEnd;              // the library's warnings by then
+  bool truncatedReported;
   int messageCode;                 // of the last fatal error
   char message[JMSG_LENGTH_MAX];   // its text
   uint32_t exifVisited[kExifDirectoriesMax];
@@ -86,6 +89,11 @@ boolean FillInput(j_decompress_ptr cinfo) {
   if (n == 0) {
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
+    JpegPrivate* p = Owner(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!p->ended) {
+      p->ended = true;
+      p->warningsAtEnd = cinfo->err->num_warnings;
+    }
     // A cut-off part ends as if its end-of-image marker followed.
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -358,12 +366,27 @@ void JpegFinish(XPSDecodedImage* image) {
   image->alphaRow = nullptr;
 }
 
+// A part cut short: the decoder wanted data past the made-up end marker (it
+// says so with a warning of its own), so rows from there on would be drawn
+// flat. Reported once with the part's name, as the other image errors are.
+int32_t JpegTruncated(JpegPrivate* p) {
+  if (!p->ended || p->cinfo.err->num_warnings <= p->warningsAtEnd) return XPS_OK;
+  if (!p->truncatedReported) {
+    p->truncatedReported = true;
+    XPSDecodedImage* image = p->image;
+    XPS_IMAGE_REPORT(image, XPS_E_JPEG, "JPEG image \"%s\" is truncated: its data ends before the last of its %u rows",
+                     image->imageName ? image->imageName : "", p->cinfo.output_height);
+  }
+  return XPS_E_JPEG;
+}
+
 int32_t JpegNextRow(JpegPrivate* p) {
   XPSDecodedImage* image = p->image;
   j_decompress_ptr cinfo = &p->cinfo;
   if (cinfo->output_scanline >= cinfo->output_height) return XPS_END_OF_DATA;
   JSAMPROW row = p->row;
   if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return XPS_E_IO;
+  if (int32_t rc = JpegTruncated(p); rc != XPS_OK) return rc;
   if (cinfo->saw_Adobe_marker && cinfo->out_color_space == JCS_CMYK) {
     const size_t n = size_t{image->width} * image->components;
     for (size_t i = 0; i < n; ++i) p->row[i] = static_cast<uint8_t>(255 - p->row[i]);
@@ -430,7 +453,8 @@ int32_t JpegSetupBody(JpegPrivate* p) {
   image->row = p->row;
   jpeg_start_decompress(cinfo);
   p->started = true;
-  return XPS_OK;
+  // A file of several scans is read whole here.
+  return JpegTruncated(p);
 }
 
 int32_t JpegSetup(XPSDecodedImage* image) {

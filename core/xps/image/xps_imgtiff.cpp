@@ -75,8 +75,10 @@ void TiffUnmap(thandle_t, void*, toff_t) {}
 
 void TiffMessage(TiffPrivate* p, int32_t code, const char* prefix, const char* format, va_list args) {
   char text[XPS_ERROR_MESSAGE_SIZE];
-  const int n = std::snprintf(text, sizeof text, "%s", prefix);
-  std::vsnprintf(text + n, sizeof text - n, format, args);
+  const char* name = p->image->imageName ? p->image->imageName : "";
+  int n = std::snprintf(text, sizeof text, "TIFF image \"%s\": %s", name, prefix);
+  if (n < 0 || size_t(n) >= sizeof text) n = 0;
+  std::vsnprintf(text + n, sizeof text - size_t(n), format, args);
   XPS_IMAGE_REPORT(p->image, code, "%s", text);
 }
 
@@ -247,6 +249,126 @@ void TiffFinish(XPSDecodedImage* image) {
   image->alphaRow = nullptr;
 }
 
+const char* PartName(const XPSDecodedImage* image) { return image->imageName ? image->imageName : ""; }
+
+uint64_t ReadUnsigned(const uint8_t* at, int bytes, bool bigEndian) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{at[bigEndian ? bytes - 1 - i : i]} << (8 * i);
+  return v;
+}
+
+// The chain of image directories: one that links back to a directory before
+// it would be read for ever by a reader that follows it, and is damage the
+// first directory's image cannot be trusted past. Walked over the part's
+// bytes, classic and BigTIFF; a link past the end ends the chain.
+bool DirectoriesLoop(const uint8_t* file, uint64_t size) {
+  if (size < 8) return false;
+  const bool big = file[0] == 'M';
+  const uint64_t version = ReadUnsigned(file + 2, 2, big);
+  const int offsetBytes = version == 43 ? 8 : 4;
+  const int countBytes = version == 43 ? 8 : 2;
+  const int entryBytes = version == 43 ? 20 : 12;
+  if (version == 43 && size < 16) return false;
+  uint64_t at = ReadUnsigned(file + (version == 43 ? 8 : 4), offsetBytes, big);
+  constexpr int kDirectoriesWalked = 1024;
+  uint64_t seen[kDirectoriesWalked];
+  for (int n = 0; n < kDirectoriesWalked && at != 0; ++n) {
+    for (int k = 0; k < n; ++k)
+      if (seen[k] == at) return true;
+    seen[n] = at;
+    if (at > size || size - at < uint64_t(countBytes)) return false;
+    const uint64_t count = ReadUnsigned(file + at, countBytes, big);
+    if (count > (size - at - countBytes) / entryBytes) return false;
+    const uint64_t link = at + countBytes + count * entryBytes;
+    if (size - link < uint64_t(offsetBytes)) return false;
+    at = ReadUnsigned(file + link, offsetBytes, big);
+  }
+  return false;
+}
+
+// The strip (tile) offsets and byte counts of the first directory as the
+// file holds them: libtiff quietly replaces counts it finds bogus (a strip
+// of 2 GB in a small file) by its own estimate and draws on. Answers the
+// first strip that runs past the part's end, or -1; the counts read go to
+// *offset and *count.
+int64_t RawStripPastEnd(const uint8_t* file, uint64_t size, uint64_t* offset, uint64_t* count) {
+  if (size < 8) return -1;
+  const bool big = file[0] == 'M';
+  const bool wide = ReadUnsigned(file + 2, 2, big) == 43;
+  if (wide && size < 16) return -1;
+  const int offsetBytes = wide ? 8 : 4, countBytes = wide ? 8 : 2, entryBytes = wide ? 20 : 12;
+  const uint64_t ifd = ReadUnsigned(file + (wide ? 8 : 4), offsetBytes, big);
+  if (ifd > size || size - ifd < uint64_t(countBytes)) return -1;
+  const uint64_t entries = ReadUnsigned(file + ifd, countBytes, big);
+  if (entries > (size - ifd - countBytes) / entryBytes) return -1;
+  // An entry's values: (where, how many, bytes each); false when they are not
+  // in the file or not of an unsigned integer type.
+  struct Values {
+    uint64_t at = 0, n = 0;
+    int bytes = 0;
+  };
+  auto values = [&](uint32_t wanted, uint32_t alternative, Values* v) {
+    for (uint64_t i = 0; i < entries; ++i) {
+      const uint8_t* e = file + ifd + countBytes + i * entryBytes;
+      const uint64_t tag = ReadUnsigned(e, 2, big);
+      if (tag != wanted && tag != alternative) continue;
+      const uint64_t type = ReadUnsigned(e + 2, 2, big);
+      v->bytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+      v->n = ReadUnsigned(e + 4, wide ? 8 : 4, big);
+      if (v->bytes == 0 || v->n == 0 || v->n > size) return false;
+      const uint64_t field = uint64_t(e - file) + (wide ? 12 : 8);
+      v->at = v->n * v->bytes <= uint64_t(offsetBytes) ? field : ReadUnsigned(file + field, offsetBytes, big);
+      return v->at <= size && v->n * v->bytes <= size - v->at;
+    }
+    return false;
+  };
+  Values offsets, counts;
+  if (!values(273, 324, &offsets) || !values(279, 325, &counts)) return -1;
+  const uint64_t n = std::min(offsets.n, counts.n);
+  for (uint64_t i = 0; i < n; ++i) {
+    *offset = ReadUnsigned(file + offsets.at + i * offsets.bytes, offsets.bytes, big);
+    *count = ReadUnsigned(file + counts.at + i * counts.bytes, counts.bytes, big);
+    if (*offset > size || *count > size - *offset) return int64_t(i);
+  }
+  return -1;
+}
+
+// What libtiff would read or allocate from the first directory, against the
+// part: a sample depth no row can be made of, or a strip (tile) that runs
+// past the part's end, cut short or lying about its size.
+int32_t CheckLayout(TiffPrivate* p, uint16_t bits) {
+  XPSDecodedImage* image = p->image;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    XPS_IMAGE_REPORT(image, XPS_E_TIFF, "TIFF image \"%s\" has %u bits per sample, not 1, 2, 4, 8 or 16",
+                     PartName(image), unsigned{bits});
+    return XPS_E_TIFF;
+  }
+  TIFF* tif = p->tiff;
+  const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t offset = 0, count = 0;
+  int64_t past = RawStripPastEnd(p->file, p->fileSize, &offset, &count);
+  for (uint32_t i = 0; past < 0 && i < striles; ++i) {
+    offset = TIFFGetStrileOffset(tif, i);
+    count = TIFFGetStrileByteCount(tif, i);
+    if (offset > p->fileSize || count > p->fileSize - offset) past = i;
+  }
+  if (past >= 0) {
+    XPS_IMAGE_REPORT(image, XPS_E_TIFF,
+                     "TIFF image \"%s\" is damaged or truncated: its %s %lld (%llu bytes at %llu) runs past its %llu "
+                     "bytes",
+                     PartName(image), TIFFIsTiled(tif) ? "tile" : "strip", static_cast<long long>(past),
+                     static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset),
+                     static_cast<unsigned long long>(p->fileSize));
+    return XPS_E_TIFF;
+  }
+  if (DirectoriesLoop(p->file, p->fileSize)) {
+    XPS_IMAGE_REPORT(image, XPS_E_TIFF, "TIFF image \"%s\" is damaged: its directories link back in a loop",
+                     PartName(image));
+    return XPS_E_TIFF;
+  }
+  return XPS_OK;
+}
+
 uint16_t Dpi(float value, uint16_t unit) {
   double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 + 0.5 : value;
   if (!(dpi > 0)) return 0;  // NaN as well
@@ -351,6 +473,7 @@ int32_t TiffSetup(XPSDecodedImage* image) {
   p->scanline = static_cast<uint8_t*>(XPSImageAlloc(image, static_cast<uint64_t>(p->scanlineSize)));
   if (!p->scanline) return XPS_E_MEMORY;
   if (p->errorFlag) return XPS_E_TIFF;
+  if (int32_t rc = CheckLayout(p, bits); rc != XPS_OK) return rc;
   p->nextRow = 0;
   return XPS_OK;
 }

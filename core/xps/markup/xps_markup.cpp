@@ -534,6 +534,8 @@ int32_t XPSParseBuffer(XPSParser* parser, const char* data, int32_t inputBytesAv
 
 int32_t XPSParseStream(XPSParser* parser, XPSPart* part) {
   XPSInputStream* stream = nullptr;
+  const XPSJob* job = parser->job;
+  XPSPartSetLimit(part, job && job->markupPartLimit ? job->markupPartLimit : XPS_PART_LIMIT_MARKUP);
   int32_t result = XPSPartOpenStream(part, &stream);
   if (result != 0) {
     REPORT(parser, result, "XPSParseStream failed to open input stream \"%s\"", XPSText(parser->streamName));
@@ -586,6 +588,9 @@ int32_t XPSParse(XPSPart* part, XPSJob* job, const XPSElementDescriptor* root, v
   parser->root.record.resource = nullptr;
   XPSParserDestroy(parser);
   XPSRelease(part);
+  // A stream that failed (a part refused by its limit, a damaged entry) is
+  // the cause; the incomplete XML the final parse then finds is not.
+  if (a != 0 && a != XPS_END_OF_DATA && (b == 0 || b == XPS_E_EMPTY_XML || b == XPS_E_XML_STRUCTURE)) return a;
   return (b != 0 && b != XPS_END_OF_DATA) ? b : a;
 }
 

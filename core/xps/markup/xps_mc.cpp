@@ -193,6 +193,14 @@ int32_t XPSMCConvertAttribute(XPSParser* parser, XPSMCScratch* scratch, int k, c
     case 0: {
       const char** list = nullptr;
       int32_t r = XPSMCParseRequires(parser, value, &list);
+      // The XPS vocabulary is the one every consumer understands: a package
+      // that declares it ignorable asks for its own content to be dropped.
+      for (const char** it = list; r == 0 && it && *it; ++it) {
+        if (std::strcmp(*it, XPSNS_XPS) != 0) continue;
+        REPORT(parser, XPS_E_NAMESPACE, "The XPS namespace \"%s\" must not be declared ignorable", XPSNS_XPS);
+        r = XPS_E_NAMESPACE;
+      }
+      if (r != 0) FreeBlock(&list);
       if (r == 0 && parser->top) {
         // The list governs the attributes after it and everything inside.
         if (parser->top->ignorable) CoreHeapFree(parser->top->ignorable);

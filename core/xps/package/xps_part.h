@@ -36,7 +36,22 @@ struct XPSPart {
   XPSPartOpenFunc XPSInputStreamHandleOpen;
   XPSPartCompactFunc compact;
   PMContext* memoryContext;
+  uint32_t sizeLimit;  // most bytes its stream may hand out; 0 for XPS_PART_LIMIT_DEFAULT
 };
+
+// What a part may inflate to, by what it holds: a deflate bomb is refused when
+// its output passes the limit, before it can take the job's memory.
+constexpr uint32_t XPS_PART_LIMIT_MARKUP = 256u << 20;  // fixed pages and the other markup
+constexpr uint32_t XPS_PART_LIMIT_FONT = 64u << 20;
+constexpr uint32_t XPS_PART_LIMIT_IMAGE = 512u << 20;
+constexpr uint32_t XPS_PART_LIMIT_DEFAULT = XPS_PART_LIMIT_IMAGE;
+inline uint32_t XPSPartLimit(const XPSPart* part) {
+  return part->sizeLimit ? part->sizeLimit : XPS_PART_LIMIT_DEFAULT;
+}
+// Sets the limit of every stream opened on the part from now on (0: the default).
+inline void XPSPartSetLimit(XPSPart* part, uint32_t limit) { part->sizeLimit = limit; }
+// Writes "Part \"name\" ..." messages' limit as "N MiB" (or "N bytes" when not whole MiB).
+void XPSPartFormatLimit(uint32_t limit, char* text, uint32_t size);
 
 inline const char* XPSPartName(XPSPart* part) { return part->name(part); }
 inline uint32_t XPSPartSize(XPSPart* part) { return part->size(part); }

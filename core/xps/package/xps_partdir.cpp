@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
@@ -28,6 +29,13 @@ void XPSPartReleaseExtras(XPSPart* part) {
     part->attached = nullptr;
   }
   if (part->relationships) XPSRelationshipsFinish(part->relationships);  // clears the link
+}
+
+void XPSPartFormatLimit(uint32_t limit, char* text, uint32_t size) {
+  if (limit % (1u << 20) == 0)
+    std::snprintf(text, size, "%u MiB", limit >> 20);
+  else
+    std::snprintf(text, size, "%u bytes", limit);
 }
 
 // ---- names ----

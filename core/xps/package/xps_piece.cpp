@@ -281,6 +281,18 @@ int32_t XPSPieceStreamRequest(XPSInputStream* stream, const uint8_t** data, uint
     XPSPieceEntry* e = Entry(s, s->current, true);
     if (!e) return XPS_E_MEMORY;
     if (!e->stream) {
+      // Each piece's stream holds it to its declared size, so the sum of those
+      // bounds the whole part.
+      s->declared += XPSPartSize(piece);
+      const uint32_t limit = XPSPartLimit(&s->part->part);
+      if (s->declared > limit) {
+        char text[32];
+        XPSPartFormatLimit(limit, text, sizeof text);
+        XPSErrorReport(LogOf(piece), XPS_E_LIMIT, kSource, __LINE__,
+                       "Part \"%s\" declares more than its limit of %s in its pieces", XPSPiecePartNameBytes(s->part),
+                       text);
+        return XPS_E_LIMIT;
+      }
       rc = XPSPartOpenStream(piece, &e->stream);
       if (rc != 0) return rc;
     }

@@ -54,6 +54,7 @@ struct XPSPieceStream {
   XPSPiecePart* part;  // one reference held
   int32_t current;     // the piece being read
   int32_t firstOpen;   // every piece before it consumed and released
+  uint64_t declared;   // sizes of the pieces opened so far, against the part's limit
   XPSPieceEntryChunk entries;
 };
 

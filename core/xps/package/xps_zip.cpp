@@ -678,10 +678,37 @@ void ZFree(void*, void* block) {
 
 }  // namespace
 
+namespace {
+
+// Sizes that decide what opening the entry may cost: refused before a byte is
+// inflated when the declared size is over the part's limit, or a stored entry's
+// declared size is not the size of its data.
+int32_t CheckDeclaredSize(XPSZipPart* p) {
+  const uint32_t limit = XPSPartLimit(&p->part);
+  const char* name = XPSZipPartNameBytes(p);
+  if (p->header.uncompressedSize > limit) {
+    char text[32];
+    XPSPartFormatLimit(limit, text, sizeof text);
+    XPSErrorReport(p->log, XPS_E_LIMIT, kSource, __LINE__, "Part \"%s\" declares %u bytes, over its limit of %s", name,
+                   p->header.uncompressedSize, text);
+    return XPS_E_LIMIT;
+  }
+  if (p->header.method == 0 && p->header.uncompressedSize != p->header.compressedSize) {
+    XPSErrorReport(p->log, XPS_E_CONTAINER, kSource, __LINE__,
+                   "Part \"%s\" is stored as %u bytes, not the %u bytes its ZIP entry declares", name,
+                   p->header.compressedSize, p->header.uncompressedSize);
+    return XPS_E_CONTAINER;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t XPSZipOpenPartStream(XPSPart* part, XPSInputStream** out) {
   *out = nullptr;
   auto* p = reinterpret_cast<XPSZipPart*>(part);
   PMContext* ctx = part->memoryContext;
+  if (int32_t rc = CheckDeclaredSize(p); rc != 0) return rc;
   if (p->header.method == 0) {
     auto* s = static_cast<XPSZipStoredStream*>(
         CoreHeapAlloc(ctx, sizeof(XPSZipStoredStream), PM_CLASS_XPS, PM_HERE));
@@ -830,6 +857,34 @@ bool PaddingTaken(const XPSZipInflateStream* s) {
   return s->paddingBytes > (waiting ? 1u : 0u);
 }
 
+// Output past the entry's declared size or the part's limit: refused as it
+// passes, so a deflate bomb costs no more than the limit.
+int32_t InflateOversize(XPSZipInflateStream* s) {
+  s->finished = 1;
+  XPSZipPart* p = s->part;
+  const uint32_t limit = XPSPartLimit(&p->part);
+  if (s->produced > limit) {
+    char text[32];
+    XPSPartFormatLimit(limit, text, sizeof text);
+    XPSErrorReport(p->log, XPS_E_LIMIT, kSource, __LINE__, "Part \"%s\" inflates past its limit of %s",
+                   XPSZipPartNameBytes(p), text);
+    return XPS_E_LIMIT;
+  }
+  XPSErrorReport(p->log, XPS_E_CONTAINER, kSource, __LINE__,
+                 "Part \"%s\" inflates to more than the %u bytes its ZIP entry declares", XPSZipPartNameBytes(p),
+                 p->header.uncompressedSize);
+  return XPS_E_CONTAINER;
+}
+
+int32_t InflateUndersize(XPSZipInflateStream* s) {
+  s->finished = 1;
+  XPSZipPart* p = s->part;
+  XPSErrorReport(p->log, XPS_E_CONTAINER, kSource, __LINE__,
+                 "Part \"%s\" inflates to %llu bytes, not the %u bytes its ZIP entry declares",
+                 XPSZipPartNameBytes(p), static_cast<unsigned long long>(s->produced), p->header.uncompressedSize);
+  return XPS_E_CONTAINER;
+}
+
 // A deflated entry cut short: a failure, never a short part handed on as whole.
 int32_t InflateTruncated(XPSZipInflateStream* s) {
   s->finished = 1;
@@ -888,9 +943,14 @@ int32_t XPSZipInflateRequest(XPSInputStream* stream, const uint8_t** data, uint3
       }
     }
     const int zr = inflate(&s->zstream, Z_PARTIAL_FLUSH);
+    const uint32_t before = tail->used;
     tail->used = XPS_ZIP_BLOCK_SIZE - s->zstream.avail_out;
+    s->produced += tail->used - before;
+    if (s->produced > s->part->header.uncompressedSize)
+      return PaddingTaken(s) ? InflateTruncated(s) : InflateOversize(s);
     if (zr == Z_STREAM_END) {
       if (PaddingTaken(s)) return InflateTruncated(s);
+      if (s->produced != s->part->header.uncompressedSize) return InflateUndersize(s);
       s->finished = 1;
       HandOutHeld(s, data, length);
       return 0;

@@ -77,6 +77,7 @@ struct XPSZipInflateStream {
   uint32_t paddingBytes;  // zero bytes given after the part's data ran out
   uint32_t liveBlocks;    // output blocks held now, and the most ever held
   uint32_t peakBlocks;
+  uint64_t produced;  // bytes inflated so far, against the entry's size and the part's limit
   z_stream zstream;
 };
 

@@ -1,8 +1,10 @@
 // Font parts: read whole into memory, obfuscation undone; the facts of the
 // font file the glyph code needs (its character maps); Wansung conversion.
+#include <algorithm>
 #include <cstring>
 
 #include "core/xps/package/xps_part.h"
+#include "core/xps/package/xps_zip.h"
 #include "core/xps/page/xps_font.h"
 #include "core/xps/page/xps_wansung.h"
 #include "core/xps/parts/xps_contenttypes.h"
@@ -43,6 +45,61 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The table directory of the face against the part's bytes: a font cut short
+// or bytes that are no font are reported with the part's name here, before the
+// font service could draw its text as if nothing were missing.
+int32_t CheckFontTables(XPSJob* job, const char* name, const uint8_t* bytes, uint32_t size, int32_t faceIndex) {
+  uint64_t at = 0;
+  if (size >= 4 && std::memcmp(bytes, "ttcf", 4) == 0) {
+    const uint64_t faces = size >= 12 ? Be32(bytes + 8) : 0;
+    if (size < 12 || 12 + 4 * faces > size) {
+      REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is truncated: its collection header ends past its %u bytes",
+             name, size);
+      return XPS_E_DATA_VALUE;
+    }
+    if (faceIndex < 0 || uint64_t(faceIndex) >= faces) {
+      REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" holds %u faces, not face %d", name, uint32_t(faces),
+             faceIndex);
+      return XPS_E_DATA_VALUE;
+    }
+    at = Be32(bytes + 12 + 4 * uint32_t(faceIndex));
+  }
+  if (at + 12 > size) {
+    REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is truncated: its table directory ends past its %u bytes", name,
+           size);
+    return XPS_E_DATA_VALUE;
+  }
+  const uint8_t* head = bytes + at;
+  if (std::memcmp(head, "\0\1\0\0", 4) != 0 && std::memcmp(head, "OTTO", 4) != 0 &&
+      std::memcmp(head, "true", 4) != 0) {
+    REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is no TrueType or OpenType font", name);
+    return XPS_E_DATA_VALUE;
+  }
+  const uint32_t tables = Be16(head + 4);
+  if (at + 12 + uint64_t(tables) * 16 > size) {
+    REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is truncated: its table directory ends past its %u bytes", name,
+           size);
+    return XPS_E_DATA_VALUE;
+  }
+  for (uint32_t i = 0; i < tables; ++i) {
+    const uint8_t* rec = head + 12 + 16 * i;
+    const uint64_t end = uint64_t(Be32(rec + 8)) + Be32(rec + 12);
+    if (end > size) {
+      const char tag[5] = {char(rec[0]), char(rec[1]), char(rec[2]), char(rec[3]), '\0'};
+      REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is truncated: its table \"%s\" ends at byte %llu of %u", name,
+             tag, static_cast<unsigned long long>(end), size);
+      return XPS_E_DATA_VALUE;
+    }
+  }
+  return 0;
+}
+
+// Opens the font part held to the job's font limit.
+int32_t OpenFontStream(XPSJob* job, XPSPart* part, XPSInputStream** stream) {
+  XPSPartSetLimit(part, job->fontPartLimit ? job->fontPartLimit : XPS_PART_LIMIT_FONT);
+  return XPSPartOpenStream(part, stream);
 }
 
 }  // namespace
@@ -92,6 +149,7 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
   XPSInputStream* stream = nullptr;
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
+  uint64_t capacity = 0;
   bool obfuscated = false;
   XPSContentTypeEntry* type = nullptr;
   if (int32_t r = XPSInputDirectoryRequest(job->partDirectory, name, &part); r != 0 || !part) {
@@ -103,7 +161,7 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
   } else if (std::strcmp(type->contentType, kOpenType) != 0 && std::strcmp(type->contentType, kObfuscated) != 0) {
     REPORT(job, XPS_E_DATA_TYPE, "Invalid content type \"%s\" for font \"%s\"", type->contentType, name);
     result = XPS_E_DATA_TYPE;
-  } else if (int32_t r = XPSPartOpenStream(part, &stream); r != 0) {
+  } else if (int32_t r = OpenFontStream(job, part, &stream); r != 0) {
     REPORT(job, r, "Error opening font part \"%s\"", name);
     result = r;
   } else {
@@ -121,13 +179,24 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
         result = XPSFontCacheNamedError(job, fontUri, nullptr);
         break;
       }
-      void* grown = bytes ? PMRealloc(memory, bytes, size_t(count) + length, PM_CLASS_GRAPHICS, PM_HERE)
-                          : PMAlloc(memory, length, PM_CLASS_GRAPHICS, PM_HERE);
-      if (!grown) {
-        result = XPSFontCacheNamedError(job, fontUri, nullptr);
-        break;
+      // A ZIP entry's stream holds it to its declared size (checked against
+      // the limit when it was opened), so that size is the buffer's; it grows
+      // by doubling for interleaved parts, whose size is known only once
+      // every piece has been read.
+      if (uint64_t(count) + length > capacity) {
+        const uint64_t declared = XPSIsZipPart(part) ? XPSPartSize(part) : 0;
+        uint64_t want = std::max<uint64_t>(uint64_t(count) + length, std::max<uint64_t>(capacity * 2, declared));
+        want = std::max<uint64_t>(std::min<uint64_t>(want, std::min<uint64_t>(CORE_HEAP_MAX_ALLOC, XPSPartLimit(part))),
+                                  uint64_t(count) + length);
+        void* grown = bytes ? PMRealloc(memory, bytes, size_t(want), PM_CLASS_GRAPHICS, PM_HERE)
+                            : PMAlloc(memory, size_t(want), PM_CLASS_GRAPHICS, PM_HERE);
+        if (!grown) {
+          result = XPSFontCacheNamedError(job, fontUri, nullptr);
+          break;
+        }
+        bytes = static_cast<uint8_t*>(grown);
+        capacity = want;
       }
-      bytes = static_cast<uint8_t*>(grown);
       std::memcpy(bytes + count, chunk, length);
       count += length;
       if (int32_t r = XPSInputStreamConsume(stream, int32_t(length)); r != 0) {
@@ -136,7 +205,10 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
         break;
       }
     }
-    if (result == 0 && count == 0) result = XPSFontCacheNamedError(job, fontUri, nullptr);
+    if (result == 0 && count == 0) {
+      REPORT(job, XPS_E_DATA_VALUE, "Font part \"%s\" is empty", name);
+      result = XPS_E_DATA_VALUE;
+    }
   }
   if (stream) XPSRelease(stream);
   if (part) XPSRelease(part);
@@ -151,6 +223,12 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
     return result;
   }
   if (obfuscated) XPSFontDeobfuscate(name, bytes, count);
+  if (int32_t r = CheckFontTables(job, name, bytes, count, faceIndex); r != 0) {
+    CoreFree(data);
+    CoreFree(bytes);
+    CoreFree(name);
+    return r;
+  }
   CoreFree(name);
   std::memset(static_cast<void*>(data), 0, sizeof *data);
   data->bytes = bytes;

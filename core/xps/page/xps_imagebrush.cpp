@@ -646,6 +646,8 @@ PDIStatus XPSImageBrushDraw(PDIState* state, RMInfo*, void* data, RMInfo*) {
       REPORT(job, XPS_E_XML_STRUCTURE, "Image part \"%s\" not found in input stream", XPSText(im->imageName));
       return PDI_BRUSH_FAILED;
     }
+    // Every decoder's stream over the part, reopened or not, keeps this limit.
+    XPSPartSetLimit(im->part, job->imagePartLimit ? job->imagePartLimit : XPS_PART_LIMIT_IMAGE);
     if (XPSPartOpenStream(im->part, &im->stream) != 0 || !im->stream) {
       REPORT(job, XPS_E_XML_STRUCTURE, "Unable to open data stream for image part \"%s\"", XPSText(im->imageName));
       XPSRelease(im->stream);

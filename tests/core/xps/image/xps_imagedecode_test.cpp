@@ -243,6 +243,79 @@ TEST(XPSImageTiff, RefusalsAndFailures) {
   }
 }
 
+std::string Joined(const std::vector<std::string>& messages) {
+  std::string all;
+  for (const std::string& m : messages) all += m + "\n";
+  return all;
+}
+
+// A little-endian classic TIFF with one value of its first directory, or
+// its link to the next directory, set to `value`.
+std::vector<uint8_t> PatchedTiff(std::vector<uint8_t> tif, int tag, uint32_t value) {
+  auto u16 = [&](size_t at) { return uint32_t(tif[at] | tif[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) tif[at + i] = uint8_t(v >> (8 * i));
+  };
+  const uint32_t ifd = u32(4);
+  const uint32_t count = u16(ifd);
+  if (tag < 0) {
+    put32(ifd + 2 + 12 * count, value);
+    return tif;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (int(u16(entry)) != tag) continue;
+    if (u16(entry + 2) == 3) {
+      tif[entry + 8] = uint8_t(value);
+      tif[entry + 9] = uint8_t(value >> 8);
+    } else {
+      put32(entry + 8, value);
+    }
+  }
+  return tif;
+}
+
+// Damaged TIFFs are refused with the part's name as the other image errors
+// are, never drawn: a depth no row can be made of, a directory that links
+// back to itself, a strip that claims more bytes than the part holds (2 GB)
+// or that the part was cut short of.
+TEST(XPSImageTiff, DamagedFilesAreRefusedByName) {
+  NEED_FIXTURE("t_gray2_row.tif");
+  const std::vector<uint8_t> tif = Fixture("t_gray2_row.tif");
+  ASSERT_EQ(tif[0], 'I');
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  const std::string kPrefix = "(38:Not a valid TIFF image): TIFF image \"image.bin\"";
+  std::vector<uint8_t> cut(tif.begin(), tif.end() - 1);
+  const Case cases[] = {
+      {"BitsPerSample 0", PatchedTiff(tif, 258, 0), kPrefix + ": Error - "},
+      {"BitsPerSample 255", PatchedTiff(tif, 258, 255), kPrefix + " has 255 bits per sample, not 1, 2, 4, 8 or 16"},
+      {"a directory linking to itself", PatchedTiff(tif, -1, 8),
+       kPrefix + " is damaged: its directories link back in a loop"},
+      {"a 2 GB strip", PatchedTiff(tif, 279, 0x80000000u),
+       kPrefix + " is damaged or truncated: its strip 0 (2147483648 bytes at 134) runs past its 135 bytes"},
+      {"cut short", cut, kPrefix + " is damaged or truncated: its strip 0 (1 bytes at 134) runs past its 134 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, c.bytes);
+    EXPECT_EQ(r.setup, XPS_E_TIFF) << Joined(r.messages);
+    EXPECT_EQ(r.rowsRead, 0u);
+    EXPECT_EQ(r.blocksAfter, 0u);
+    bool found = false;
+    for (const std::string& m : r.messages) found = found || m.rfind(c.message, 0) == 0;
+    EXPECT_TRUE(found) << Joined(r.messages);
+  }
+  // Unpatched, the file reads.
+  XPSDecodedResult whole = XPSTestDecode(XPSImageTiffDecode, tif);
+  EXPECT_EQ(whole.setup, 0) << Joined(whole.messages);
+  EXPECT_EQ(whole.rowResult, XPS_END_OF_DATA);
+}
+
 TEST(XPSImageTiff, EmbeddedProfileIsCopied) {
   NEED_FIXTURE("t_icc.tif");
   XPSDecodedResult r = XPSTestDecode(XPSImageTiffDecode, Fixture("t_icc.tif"));
@@ -291,12 +364,6 @@ TEST(XPSImagePng, CasesOfTheFormat) {
 
 // ---------------------------------------------------------------- JPEG cases
 
-std::string Joined(const std::vector<std::string>& messages) {
-  std::string all;
-  for (const std::string& m : messages) all += m + "\n";
-  return all;
-}
-
 TEST(XPSImageJpeg, NotJpegEmptyAndCutParts) {
   NEED_FIXTURE("j_truncated.jpg");
   {  // not JPEG: one message-53 report with code 1; the stream is back at the start
@@ -315,12 +382,25 @@ TEST(XPSImageJpeg, NotJpegEmptyAndCutParts) {
     EXPECT_EQ(r.setup, XPS_E_JPEG);
     EXPECT_EQ(r.blocksAfter, 0u);
   }
-  {  // cut off: decodes to the end without a report
+  {  // cut off: refused with the part's name once the decoder wants the
+     // missing data, never drawn on with flat rows and no word
     XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, Fixture("j_truncated.jpg"));
     ASSERT_EQ(r.setup, 0) << Joined(r.messages);
-    EXPECT_EQ(r.rowResult, XPS_END_OF_DATA);
-    EXPECT_EQ(r.rowsRead, 31u);
-    EXPECT_TRUE(r.messages.empty()) << Joined(r.messages);
+    EXPECT_EQ(r.rowResult, XPS_E_JPEG);
+    EXPECT_LT(r.rowsRead, 31u);
+    ASSERT_EQ(r.messages.size(), 1u) << Joined(r.messages);
+    EXPECT_EQ(r.messages[0],
+              "(35:Not a valid JPEG image): JPEG image \"image.bin\" is truncated: its data ends before the last of "
+              "its 31 rows");
+    EXPECT_EQ(r.blocksAfter, 0u);
+  }
+  {  // whole, the same image reads to its end without a word
+    std::vector<uint8_t> whole = Fixture("j_rgb.jpg");
+    if (!whole.empty()) {
+      XPSDecodedResult r = XPSTestDecode(XPSImageJpegDecode, whole);
+      EXPECT_EQ(r.rowResult, XPS_END_OF_DATA);
+      EXPECT_TRUE(r.messages.empty()) << Joined(r.messages);
+    }
   }
 }
 

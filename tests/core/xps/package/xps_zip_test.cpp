@@ -265,6 +265,124 @@ TEST(XPSZipReader, TruncatedDeflateIsAFailureWithAMessage) {
   }
 }
 
+// A package of one entry holding `raw` (method 8 deflated, 0 stored) whose
+// header declares `declared` bytes.
+std::vector<uint8_t> OneEntryZip(const std::vector<uint8_t>& raw, uint16_t method, uint32_t declared) {
+  const std::string name = "Documents/1/Pages/1.fpage";
+  std::vector<uint8_t> zip;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) zip.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(0x04034b50, 4);
+  put(20, 2);
+  put(0, 2);
+  put(method, 2);
+  put(0, 4);
+  put(0, 4);  // the CRC is not what these cases are about
+  put(static_cast<uint32_t>(raw.size()), 4);
+  put(declared, 4);
+  put(static_cast<uint32_t>(name.size()), 2);
+  put(0, 2);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), raw.begin(), raw.end());
+  return zip;
+}
+
+// The raw deflate stream of `size` zero bytes, deflated a block at a time
+// (the fastest level: a few MB a GB).
+std::vector<uint8_t> DeflatedZeros(uint64_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> zeros(1 << 20), out;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (uint64_t left = size;;) {
+    const uInt n = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    left -= n;
+    z.next_in = zeros.data();
+    z.avail_in = n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int zr;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      zr = deflate(&z, flush);
+      out.insert(out.end(), buffer.begin(), buffer.end() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && zr != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A part inflates to no more than it declares, and declares no more than its
+// limit: a deflate bomb is refused with the part's name, before it has
+// inflated more than the smaller of the two (here held to two output blocks),
+// and a part whose data disagrees with its declared size is refused too.
+TEST(XPSZipReader, InflationIsBoundedByTheDeclaredSizeAndTheLimit) {
+  const std::string kPart = "Documents/1/Pages/1.fpage";
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "<Path Data=\"M " + std::to_string(i) + ",0 L 1,1\"/>\n";
+  const std::vector<uint8_t> raw = RawDeflate(text, Z_DEFAULT_STRATEGY);
+  const std::vector<uint8_t> stored(text.begin(), text.end());
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  const uint32_t kBomb = 1200u << 20;  // 1200 MiB of zeros: about 6 MB deflated
+  const std::vector<uint8_t> bomb = DeflatedZeros(kBomb);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> zip;
+    uint32_t limit;  // 0: the default
+    int32_t result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"deflated, as declared", OneEntryZip(raw, 8, size), XPS_PART_LIMIT_MARKUP, 0, ""},
+      {"stored, as declared", OneEntryZip(stored, 0, size), XPS_PART_LIMIT_FONT, 0, ""},
+      {"deflated, exactly at the limit", OneEntryZip(raw, 8, size), size, 0, ""},
+      {"deflated, declared over the limit", OneEntryZip(raw, 8, size), size - 1, 25,
+       "(25:Internal limit exceeded): Part \"" + kPart + "\" declares " + std::to_string(size) + " bytes, over its limit of " +
+           std::to_string(size - 1) + " bytes"},
+      {"bomb, declared honestly", OneEntryZip(bomb, 8, kBomb), XPS_PART_LIMIT_MARKUP, 25,
+       "(25:Internal limit exceeded): Part \"" + kPart + "\" declares 1258291200 bytes, over its limit of 256 MiB"},
+      {"bomb, declared honestly, default limit", OneEntryZip(bomb, 8, kBomb), 0, 25,
+       "(25:Internal limit exceeded): Part \"" + kPart + "\" declares 1258291200 bytes, over its limit of 512 MiB"},
+      {"bomb, declared as 1000 bytes", OneEntryZip(bomb, 8, 1000), 0, 12,
+       "(12:The XPS container is not correct): Part \"" + kPart + "\" inflates to more than the 1000 bytes its ZIP entry declares"},
+      {"deflated, declared one byte short", OneEntryZip(raw, 8, size - 1), 0, 12,
+       "(12:The XPS container is not correct): Part \"" + kPart + "\" inflates to more than the " + std::to_string(size - 1) +
+           " bytes its ZIP entry declares"},
+      {"deflated, declared one byte long", OneEntryZip(raw, 8, size + 1), 0, 12,
+       "(12:The XPS container is not correct): Part \"" + kPart + "\" inflates to " + std::to_string(size) + " bytes, not the " +
+           std::to_string(size + 1) + " bytes its ZIP entry declares"},
+      {"stored, declared long", OneEntryZip(stored, 0, size + 5), 0, 12,
+       "(12:The XPS container is not correct): Part \"" + kPart + "\" is stored as " + std::to_string(size) + " bytes, not the " +
+           std::to_string(size + 5) + " bytes its ZIP entry declares"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XPSTestPackage p;
+    ASSERT_EQ(p.OpenMemory(c.zip.data(), c.zip.size()), 0);
+    XPSPart* part = nullptr;
+    ASSERT_EQ(XPSInputDirectoryRequest(p.dir, kPart.c_str(), &part), 0);
+    XPSPartSetLimit(part, c.limit);
+    XPSInputStream* s = nullptr;
+    int32_t rc = XPSPartOpenStream(part, &s);
+    std::string all;
+    if (rc == 0) rc = XPSTestReadStream(s, &all);
+    EXPECT_EQ(rc, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(all, text);
+    } else {
+      EXPECT_TRUE(p.Logged(c.message)) << p.AllMessages();
+      EXPECT_LE(all.size(), uint64_t(2) * XPS_ZIP_BLOCK_SIZE);
+    }
+    if (s && c.zip[8] == 8) {
+      EXPECT_LE(reinterpret_cast<XPSZipInflateStream*>(s)->peakBlocks, 2u);
+    }
+    if (s) XPSRelease(s);
+    XPSRelease(part);
+  }
+}
+
 // consume(-1) hands the same bytes out again, on stored and deflated streams.
 TEST(XPSZipReader, RewindHandsOutTheSameBytes) {
   for (const char* name : {"stored.zip", "deflated_dd.zip"}) {

@@ -68,7 +68,11 @@ class FontPartTest : public ::testing::Test {
                               {"Resources/notaguid.odttf", dejavu_},
                               {"Resources/wrong.bin", dejavu_},
                               {"Resources/untyped.xyz", dejavu_},
-                              {"Resources/empty.ttf", ""}});
+                              {"Resources/empty.ttf", ""},
+                              {"Resources/half.ttf", dejavu_.substr(0, dejavu_.size() / 2)},
+                              {"Resources/directory.ttf", dejavu_.substr(0, 40)},
+                              {"Resources/garbage.ttf", std::string(4096, 'x')},
+                              {"Resources/halfpair.ttc", pair_.substr(0, pair_.size() / 2)}});
     ASSERT_EQ(t_.OpenMemory(data_.data(), data_.size()), 0);
     ASSERT_EQ(XPSPartDirectorySetArrivalCallback(t_.job.partDirectory, XPSRegisterPart, &t_.job), 0);
   }
@@ -127,10 +131,16 @@ TEST_F(FontPartTest, ObfuscatedFontsAreRestoredFromTheirGuid) {
   // Not a GUID: used as stored.
   ASSERT_EQ(LoadPart("Resources/notaguid.odttf", &d), 0);
   EXPECT_EQ(std::memcmp(d->bytes, dejavu_.data(), d->size), 0);
-  // Shorter than 32 bytes: only its own bytes are restored.
-  ASSERT_EQ(LoadPart("Resources/short/" + std::string(kGuid) + ".odttf", &d), 0);
-  ASSERT_EQ(d->size, 20u);
-  EXPECT_EQ(std::memcmp(d->bytes, dejavu_.data(), 20), 0);
+  // Shorter than 32 bytes: only its own bytes are restored (and such a part
+  // is too short to be a font, which the loader says).
+  std::string shortPart = Obfuscate(dejavu_.substr(0, 20), kGuid);
+  ASSERT_TRUE(XPSFontDeobfuscate((std::string("Resources/short/") + kGuid + ".odttf").c_str(),
+                                 reinterpret_cast<uint8_t*>(shortPart.data()), 20));
+  EXPECT_EQ(shortPart, dejavu_.substr(0, 20));
+  EXPECT_EQ(LoadPart("Resources/short/" + std::string(kGuid) + ".odttf", &d), 21);
+  EXPECT_TRUE(t_.package.Logged("(21:Invalid data value): Font part \"Resources/short/" + std::string(kGuid) +
+                                ".odttf\" is truncated: its table directory ends past its 20 bytes"))
+      << t_.package.AllMessages();
 }
 
 TEST_F(FontPartTest, MissingOrWrongPartsAreReported) {
@@ -145,8 +155,52 @@ TEST_F(FontPartTest, MissingOrWrongPartsAreReported) {
   EXPECT_EQ(LoadPart("Resources/absent.ttf#2", &d), 24);
   EXPECT_NE(t_.package.AllMessages().find("Error requesting font part \"Resources/absent.ttf\""), std::string::npos)
       << t_.package.AllMessages();
-  EXPECT_EQ(LoadPart("Resources/empty.ttf", &d), 22);
+  EXPECT_EQ(LoadPart("Resources/empty.ttf", &d), 21);
   EXPECT_EQ(d, nullptr);
+  EXPECT_TRUE(t_.package.Logged("(21:Invalid data value): Font part \"Resources/empty.ttf\" is empty"))
+      << t_.package.AllMessages();
+}
+
+// A font cut short or bytes that are no font: refused with the part's name
+// and what is wrong, never handed to the font service to draw part of the
+// text. The table that runs past the end is the one FreeType would read.
+TEST_F(FontPartTest, TruncatedOrGarbageFontsAreRefusedByName) {
+  // The first table of DejaVu's directory, in directory order, that ends past half.
+  const uint32_t tables = uint32_t(uint8_t(dejavu_[4])) << 8 | uint8_t(dejavu_[5]);
+  std::string firstPast;
+  uint64_t firstEnd = UINT64_MAX;
+  const uint32_t half = uint32_t(dejavu_.size() / 2);
+  for (uint32_t i = 0; i < tables; ++i) {
+    const auto* rec = reinterpret_cast<const uint8_t*>(dejavu_.data()) + 12 + 16 * i;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    const uint64_t end = uint64_t(be32(rec + 8)) + be32(rec + 12);
+    if (end > half && firstPast.empty()) {
+      firstPast = std::string(reinterpret_cast<const char*>(rec), 4);
+      firstEnd = end;
+    }
+  }
+  ASSERT_FALSE(firstPast.empty());
+  struct Case {
+    const char* uri;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Resources/half.ttf", "Font part \"Resources/half.ttf\" is truncated: its table \"" + firstPast +
+                                 "\" ends at byte " + std::to_string(firstEnd) + " of " + std::to_string(half)},
+      {"Resources/directory.ttf",
+       "Font part \"Resources/directory.ttf\" is truncated: its table directory ends past its 40 bytes"},
+      {"Resources/garbage.ttf", "Font part \"Resources/garbage.ttf\" is no TrueType or OpenType font"},
+      {"Resources/pair.ttc#5", "Font part \"Resources/pair.ttc\" holds 2 faces, not face 5"},
+      {"Resources/halfpair.ttc#1", "Font part \"Resources/halfpair.ttc\" is truncated: its table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    XPSFontData* d = nullptr;
+    EXPECT_EQ(LoadPart(c.uri, &d), 21);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_NE(t_.package.AllMessages().find("(21:Invalid data value): " + c.message), std::string::npos)
+        << t_.package.AllMessages();
+  }
 }
 
 struct CmapCase {
