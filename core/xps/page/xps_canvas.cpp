@@ -145,11 +145,8 @@ int32_t XPSCanvasInitializeDrawing(PDIState* s, XPSJob* job, const XPSCanvasAttr
       return XPS_E_PDI;
     }
   }
-  // Drawn into an opacity mask (off the page device), the children knock
-  // each other out: each one's alpha replaces what the earlier ones left.
-  const int32_t knockout = s->device.device != s->pageDevice && s->opacityMaskDrawing ? 1 : 0;
-  if (PDIRbeginGroup(s, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1), blend, 1, knockout) != 0)
-    return XPS_E_LIMIT;
+  // Children composite normally, inside an opacity mask's drawing too.
+  if (PDIRbeginGroup(s, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1), blend, 1, 0) != 0) return XPS_E_LIMIT;
   if (s->device.device && s->device.device->type == DL_DEVICE_NULL) {
     PDIRendGroup(s);
     return 1;

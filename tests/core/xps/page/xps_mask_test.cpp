@@ -146,26 +146,6 @@ TEST_F(MaskTest, CanvasMaskIsSetAroundItsGroup) {
   for (size_t i = begin; i < end; ++i) EXPECT_EQ(deviceLog_[i].find("SetOpacityMask"), std::string::npos) << i;
 }
 
-// A Canvas drawn into an opacity mask is a knockout group: where its two
-// children overlap, the second one's half alpha replaces the first one's
-// full alpha instead of compositing over it.
-TEST_F(MaskTest, CanvasInAMaskKnocksOutItsChildren) {
-  const std::string visual =
-      "<VisualBrush Viewbox=\"0,0,256,256\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,256,256\" "
-      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Canvas>"
-      "<Path Fill=\"#FF000000\" Data=\"M 10,10 L 110,10 110,60 10,60 Z\"/>"
-      "<Path Fill=\"#80000000\" Data=\"M 60,30 L 180,30 180,90 60,90 Z\"/>"
-      "</Canvas></VisualBrush.Visual></VisualBrush>";
-  ASSERT_EQ(Parse(MaskedPath(visual, 0, 0, 200, 100)), 0) << AllMessages();
-  ASSERT_EQ(g_masks.size(), 1u);
-  const Mask& m = g_masks[0];
-  ASSERT_TRUE(m.Covers(0, 0, 200, 100)) << m.x << "," << m.y << " " << m.width << "x" << m.height;
-  const struct {
-    int x, y, alpha;
-  } probes[] = {{30, 20, 255}, {150, 80, 128}, {80, 45, 128}, {190, 20, 0}};
-  for (const auto& p : probes) EXPECT_NEAR(m.at(p.x, p.y), p.alpha, 1) << p.x << "," << p.y;
-}
-
 // A Canvas mask of only full and no alpha goes on as a pushed bit mask; when
 // the device will not pop it again, the Canvas reports it with 29.
 TEST_F(MaskTest, CanvasBitMaskPopFailureIsReported) {
