@@ -185,6 +185,8 @@ int32_t RMInfoRingRelease(RMInfo* context) {
   return RM_OK;
 }
 
+int32_t RMInfoRingRelease2(void*, RMInfo* context) { return RMInfoRingRelease(context); }
+
 int32_t RMAttrValueCopy(uint32_t flag, void* to, const void* from) {
   if (!to || !from) return RM_BAD_ARG;
   std::memcpy(to, from, AttrWidth(flag));

@@ -109,6 +109,8 @@ void RMInfoClear(RMInfo* context);
 void RMInfoDestroy(RMInfo* context);
 int32_t RMObjectRelease(RMInfo* context, int32_t dropReference);
 int32_t RMInfoRingRelease(RMInfo* context);
+// The same, in the form the colour glue calls (the first argument is unused).
+int32_t RMInfoRingRelease2(void* unused, RMInfo* context);
 
 // Attributes.
 int32_t RMSetAttr(RMInfo* context, uint32_t flag, const void* value);

@@ -75,4 +75,6 @@ IMGSpan* IMGSortSpans(PDIState* state, IMGSpan* head, int32_t key);
 // --- entry ---
 
 void IMGChooseDirect(PDIState* state, IMGImageDesc* image);
+// The image brush's name for the same decision, taken before IMGPrepare.
+void IMGPrepareGeneral(PDIState* state, IMGImageDesc* image);
 int32_t IMGPrepare(PDIState* state, IMGImageDesc* image);

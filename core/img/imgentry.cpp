@@ -79,6 +79,8 @@ void IMGChooseDirect(PDIState* state, IMGImageDesc* im) {
   if (code == 20 || code == 60 || code == 67 || code == 193) im->flags |= IMG_BOTTOM_UP;
 }
 
+void IMGPrepareGeneral(PDIState* state, IMGImageDesc* im) { IMGChooseDirect(state, im); }
+
 int32_t IMGPrepare(PDIState* state, IMGImageDesc* im) {
   IMGRefreshRowState(state, im);
   IMGRowState& rs = state->imageState;

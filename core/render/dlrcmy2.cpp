@@ -10,6 +10,7 @@ struct CMY2 {
   static constexpr DLColorFormat kCellFormat = 0x201C7;  // pattern cells render through DLRenderCMY8
   static constexpr DLDeviceType kType = DL_DEVICE_CMY2;
   static constexpr int kColourBytes = 3;
+  static constexpr bool kFetchByModeBits = true;
   static DLRenderNames names() { return DL_RENDER_HT_NAMES(CMY2); }
 };
 

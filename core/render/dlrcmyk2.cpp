@@ -11,6 +11,7 @@ struct CMYK2 {
   static constexpr DLColorFormat kCellFormat = 0x301C7;  // pattern cells render through DLRenderCMYK8
   static constexpr DLDeviceType kType = DL_DEVICE_CMYK2;
   static constexpr int kColourBytes = 4;
+  static constexpr bool kFetchByModeBits = true;
   static DLRenderNames names() { return DL_RENDER_HT_NAMES(CMYK2); }
 };
 

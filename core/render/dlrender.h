@@ -168,6 +168,13 @@ constexpr uint32_t DLRenderTagOfType(int32_t type) {
   return uint32_t(type) <= 6 ? tags[type] : 0;
 }
 
+// The name the tag renderer reports for a tag value: "None", "Image", "Text"
+// or "Drawn" (only the low two bits count).
+constexpr const char* DLRenderTagName(uint32_t tag) {
+  constexpr const char* names[4] = {"None", "Image", "Text", "Drawn"};
+  return names[tag & 3];
+}
+
 // The ink convention: NOT(bit-reverse(code)), its own inverse.
 constexpr uint8_t DLRenderInkCode(uint8_t code) {
   uint8_t r = 0;
@@ -215,9 +222,8 @@ int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWor
 // One-pixel-wide tiles of 32-bit pixels: only the row moves.
 int32_t DLRenderTileSeekNarrow32(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 int32_t DLRenderTileSeekNarrow32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
-// The modulo seek of 8-bit pixels (Shift 2, four pixels per word).
-template <int Shift>
-int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
+// The modulo seek of 8-bit pixels (four pixels per word).
+int32_t DLRenderTileSeek8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);
 
 // Rows built per span.
 int32_t DLRenderRampRow1(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t words);

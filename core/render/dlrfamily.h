@@ -184,7 +184,7 @@ struct DLRenderPixels8 {
   static constexpr int kBits = 8;
   static constexpr int kWordShift = 2;
   static constexpr int kScreenDepth = 8;
-  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeekN<2>;
+  static constexpr DLRenderSeekFn kSeekWide = DLRenderTileSeek8;
   static constexpr DLRenderSeekFn kSeekWidePow2 = DLRenderTileSeek8Pow2;
   static constexpr DLRenderSeekFn kRampRow = DLRenderRampRow8;
   static void expandMask(const uint32_t* src, uint32_t* dst, int shift, int count) {

@@ -10,6 +10,7 @@ struct K2 {
   static constexpr DLColorFormat kCellFormat = 0x1C7;  // pattern cells render through DLRenderK8
   static constexpr DLDeviceType kType = DL_DEVICE_K2;
   static constexpr int kColourBytes = 1;
+  static constexpr bool kFetchByModeBits = true;
   static DLRenderNames names() { return DL_RENDER_HT_NAMES(K2); }
 };
 

@@ -190,7 +190,7 @@ void DLRenderTileSetup(DLRenderPlane* plane, int32_t width, int32_t rows, int32_
   }
   switch (wordShift) {
     case 0: t.seek = pow2 ? DLRenderTileSeek32Pow2 : DLRenderTileSeek32; break;
-    case 2: t.seek = pow2 ? DLRenderTileSeek8Pow2 : DLRenderTileSeekN<2>; break;
+    case 2: t.seek = pow2 ? DLRenderTileSeek8Pow2 : DLRenderTileSeek8; break;
     case 4: t.seek = pow2 ? DLRenderTileSeek2Pow2 : DLRenderTileSeek2; break;
     case 3: t.seek = pow2 ? DLRenderTileSeek4Pow2 : DLRenderTileSeek4; break;
     default: t.seek = pow2 ? DLRenderTileSeek1Pow2 : DLRenderTileSeek1; break;
@@ -298,11 +298,9 @@ int32_t DLRenderTileSeek32(DLRenderPlane* plane, int32_t y, int32_t firstWord, i
 int32_t DLRenderTileSeek32Pow2(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
   return seekWide<0, true>(plane, y, firstWord);
 }
-template <int Shift>
-int32_t DLRenderTileSeekN(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
-  return seekWide<Shift, false>(plane, y, firstWord);
+int32_t DLRenderTileSeek8(DLRenderPlane* plane, int32_t y, int32_t firstWord, int32_t) {
+  return seekWide<2, false>(plane, y, firstWord);
 }
-template int32_t DLRenderTileSeekN<2>(DLRenderPlane*, int32_t, int32_t, int32_t);
 
 // ---------------------------------------------------------------------------
 // Ramp rows.

@@ -35,7 +35,17 @@ solid black is far darker through the forward table than half black: the
 average has to be taken in device values on both sides, or every text edge
 counts as a fault.) Both maps get one Gaussian blur
 of sigma 1 cell; a page passes when |d| <= 0.08 in all but at most 0.1 % of
-its cells and the mean |d| <= 0.02. Excluded boxes (FixedPage units; images:
+its cells and the mean |d| <= 0.02.
+
+The local check takes finer cells, 4 x 4 device pixels (2 x 2 at 300 dpi;
+8 x 8 for 1-bit pages at 300 dpi, whose halftone screen is coarser),
+unblurred, so that a fault confined to a few pixels in each tile, row or
+band does not vanish in the averages: each of our cells must lie within the
+range of mutool's cells around it (3 x 3) widened by 0.2, and each of
+mutool's within the range of ours, so that only along an edge, where that
+range is wide, may a cell differ much (a one-cell shift of an edge passes; a
+flat area, a missing or added line does not). A page fails the local check
+when more than 0.2 % of its cells miss their range. Excluded boxes (FixedPage units; images:
 the boxes of the Paths an ImageBrush fills; text: the boxes of the lines of
 mutool's structured text, 2 units wider all round) count in neither map.
 
@@ -77,6 +87,8 @@ TOLERANCE = 0.08      # |d| per cell
 OUTLIER_SHARE = 0.001  # share of cells allowed over TOLERANCE
 MEAN_LIMIT = 0.02      # mean |d|
 MAP_FULL = 0.16        # |d| drawn at full strength in the difference map
+LOCAL_SLACK = 0.2         # how far a fine cell may lie outside the other side's range around it
+LOCAL_SHARE = 0.002    # share of fine cells allowed outside their range
 
 
 def geometry(dpi):
@@ -86,6 +98,30 @@ def geometry(dpi):
     if dpi == 300:
         return 50, 8
     raise ValueError("dpi must be 600 or 300")
+
+
+def fine_cell(dpi, one_bit):
+    """The local check's cell size in pixels: 1/150 inch, but a 1-bit page at
+    300 dpi by the coarse cells, since its halftone screen is coarser than
+    that."""
+    return 8 if dpi == 300 and one_bit else dpi // 150
+
+
+def neighbourhood_range(a):
+    """(min, max) of each cell's 3 x 3 neighbourhood, edges extended."""
+    p = np.pad(a, 1, mode="edge")
+    h, w = a.shape
+    views = [p[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)]
+    return np.minimum.reduce(views), np.maximum.reduce(views)
+
+
+def local_misses(mine, theirs, mask):
+    """Cells (a boolean map) where one side leaves the other's range around it."""
+    lo, hi = neighbourhood_range(theirs)
+    miss = (mine < lo - LOCAL_SLACK) | (mine > hi + LOCAL_SLACK)
+    lo, hi = neighbourhood_range(mine)
+    miss |= (theirs < lo - LOCAL_SLACK) | (theirs > hi + LOCAL_SLACK)
+    return miss & ~mask
 
 
 def read_pnm(path):
@@ -178,11 +214,11 @@ def mutool_pages(package):
         os.unlink(f.name)
 
 
-def mutool_page(package, page, dpi, margin, size, cell, work, profile=None):
-    """mutool's darkness map of the same area as our page (size = our width,
-    height); with a CMYK profile its pixels go to device values through the
-    profile's reverse table, are averaged per cell there and come back
-    through its forward table, as our cells do."""
+def mutool_page(package, page, dpi, margin, size, cells, work, profile=None):
+    """mutool's darkness maps, one per cell size, of the same area as our page
+    (size = our width, height); with a CMYK profile its pixels go to device
+    values through the profile's reverse table, are averaged per cell there
+    and come back through its forward table, as our cells do."""
     out = os.path.join(work, "mutool-%d.ppm" % page)
     r = subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-c", "rgb", "-F", "pnm", "-o", out, package,
                         str(page)], capture_output=True, text=True)
@@ -198,11 +234,11 @@ def mutool_page(package, page, dpi, margin, size, cell, work, profile=None):
         full[:area.shape[0], :area.shape[1]] = area
         area = full
     if not profile:
-        return luma_darkness(cell_means(area, cell))
+        return [luma_darkness(cell_means(area, cell)) for cell in cells]
     transform = ImageCms.buildTransform(ImageCms.createProfile("sRGB"), ImageCms.getOpenProfile(profile),
                                         "RGB", "CMYK", renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
     cmyk = np.asarray(ImageCms.applyTransform(Image.fromarray(np.ascontiguousarray(area), "RGB"), transform))
-    return cmyk_darkness(cell_means(cmyk, cell) / 255.0, profile)
+    return [cmyk_darkness(cell_means(cmyk, cell) / 255.0, profile) for cell in cells]
 
 
 def blur(a, sigma=1.0):
@@ -463,11 +499,20 @@ def compare(args):
             if args.structure_only:
                 print("page %d: %s %d x %d" % (index, kind, size[0], size[1]))
                 continue
-            theirs = mutool_page(reference, their, args.dpi, margin, size, cell, work,
-                                 args.profile if kind == "CMYK" else None)
-            if isinstance(theirs, str):
-                failures.append(theirs)
+            one_bit = os.path.exists(os.path.join(args.images, "page%d-K.pbm" % index))
+            fine = fine_cell(args.dpi, one_bit)
+            maps = mutool_page(reference, their, args.dpi, margin, size, (cell, fine), work,
+                               args.profile if kind == "CMYK" else None)
+            if isinstance(maps, str):
+                failures.append(maps)
                 continue
+            theirs, theirs_fine = maps
+            mine_fine = our_page(args.images, index, fine, args.profile)[0]
+            fine_mask = exclusion_mask(mine_fine.shape, exclude.get(their, []), margin, fine, args.dpi)
+            misses = local_misses(mine_fine, theirs_fine, fine_mask)
+            missed = int(misses.sum())
+            fine_share = missed / max(1, int((~fine_mask).sum()))
+            local_ok = fine_share <= LOCAL_SHARE
             mask = exclusion_mask(mine.shape, exclude.get(their, []), margin, cell, args.dpi)
             mine, theirs = np.where(mask, 0.0, mine), np.where(mask, 0.0, theirs)
             bm, bt = blur(mine), blur(theirs)
@@ -476,14 +521,18 @@ def compare(args):
             over = int((ad > TOLERANCE).sum())
             share = over / ad.size
             mean = float(ad.mean())
-            ok = share <= OUTLIER_SHARE and mean <= MEAN_LIMIT
+            ok = share <= OUTLIER_SHARE and mean <= MEAN_LIMIT and local_ok
             verdicts.append(ok)
             diff = os.path.join(args.out, "page-%03d-diff.png" % index)
             difference_map(diff, bm, bt, d, mask)
+            if missed:
+                ys, xs = np.nonzero(misses)
+                first = ", ".join("(%d,%d)" % (margin + x * fine, margin + y * fine) for x, y in zip(xs[:6], ys[:6]))
             print("page %d (mutool page %d, %s %dx%d): mean |d| %.4f, cells over %.2f: %.3f %% (%d of %d%s), "
-                  "max |d| %.3f -> %s  [%s]"
+                  "max |d| %.3f; local: %.3f %% of %dx%d cells out of range (%d%s) -> %s  [%s]"
                   % (index, their, kind, size[0], size[1], mean, TOLERANCE, 100.0 * share, over, ad.size,
                      ", %d excluded" % mask.sum() if mask.any() else "", float(ad.max()),
+                     100.0 * fine_share, fine, fine, missed, ", first at pixels " + first if missed else "",
                      "ok" if ok else "FAIL", diff))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -795,6 +795,37 @@ int32_t XPSSetPageBlendColorSpace(XPSJob* job, int32_t code, const char* name) {
 
 // ---------------------------------------------------------------- the manager
 
+void XPSColMgrSetupDevice(XPSJob* job, RMInfo* templ) {
+  PDIState* s = job->pdiState;
+  const XPSColMgr* cm = Manager(job);
+  *templ = kDeviceTemplate;
+  templ->next = templ;
+  templ->objectType = XPS_OBJECT_DEVICE;
+  float rx = 0, ry = 0;
+  PDIGetResolution(s, &rx, &ry);
+  templ->resolutionIndex[0] = RMResolutionIndex(rx);
+  templ->resolutionIndex[1] = RMResolutionIndex(ry);
+  if (rx == 0 || ry == 0) templ->resolutionIndex[0] = templ->resolutionIndex[1] = 7;
+  templ->bitsPerComponent = uint8_t(DLFormatBitsPerComponent(cm->pageFormat));
+  templ->rasterC = cm->mediaClass ? cm->mediaClass : 1;
+  for (int32_t& intent : templ->intent) intent = cm->intent ? cm->intent : 5;
+  templ->owner = s;
+}
+
+int32_t XPSColMgrBuildDevice(XPSJob* job, const RMInfo* templ) {
+  PDIState* s = job->pdiState;
+  XPSColMgr* cm = Manager(job);
+  if (cm->deviceContext) RMInfoRingRelease2(nullptr, cm->deviceContext);
+  cm->deviceContext = cm->firstContext = nullptr;
+  RMInfo* device = nullptr;
+  int32_t rc = XPSMapRMError(RMInfoAlloc(s, &device));
+  if (rc != 0) return rc;
+  cm->deviceContext = device;
+  rc = RMInit(s, templ, device, kEngine, job, XPSColorResourceCallback, XPS_OBJECT_DEVICE, cm->kinds, &cm->handlers,
+              cm->pageFormat, 1);
+  return rc == RM_OK ? 0 : XPSMapRMError(rc);
+}
+
 namespace {
 
 // Steps from the offer to the host on; any failure makes the set-up fail.
@@ -823,28 +854,11 @@ int32_t BuildContexts(XPSJob* job, XPSColMgr* cm) {
   s->host = job;
 
   // The device context from the template.
-  RMInfo templ = kDeviceTemplate;
-  templ.next = &templ;
-  templ.objectType = XPS_OBJECT_DEVICE;
-  float rx = 0, ry = 0;
-  PDIGetResolution(s, &rx, &ry);
-  templ.resolutionIndex[0] = RMResolutionIndex(rx);
-  templ.resolutionIndex[1] = RMResolutionIndex(ry);
-  if (rx == 0 || ry == 0) templ.resolutionIndex[0] = templ.resolutionIndex[1] = 7;
-  templ.bitsPerComponent = uint8_t(DLFormatBitsPerComponent(cm->pageFormat));
-  templ.rasterC = cm->mediaClass ? cm->mediaClass : 1;
-  for (int32_t& intent : templ.intent) intent = cm->intent ? cm->intent : 5;
-  templ.owner = s;
-
-  if (cm->deviceContext) RMInfoRingRelease(cm->deviceContext);
-  cm->deviceContext = cm->firstContext = nullptr;
-  RMInfo* device = nullptr;
-  int32_t rc = XPSMapRMError(RMInfoAlloc(s, &device));
+  RMInfo templ{};
+  XPSColMgrSetupDevice(job, &templ);
+  int32_t rc = XPSColMgrBuildDevice(job, &templ);
   if (rc != 0) return rc;
-  cm->deviceContext = device;
-  rc = RMInit(s, &templ, device, kEngine, job, XPSColorResourceCallback, XPS_OBJECT_DEVICE, cm->kinds, &cm->handlers,
-              cm->pageFormat, 1);
-  if (rc != RM_OK) return XPSMapRMError(rc);
+  RMInfo* device = cm->deviceContext;
 
   for (int32_t t = 1; t <= 3; ++t) {
     rc = XPSSetObjectProfileName(t, XPS_DEFAULT_PROFILE, cm);

@@ -124,6 +124,11 @@ int32_t XPSSetPageRenderInfo(XPSJob* job, XPSPrintTicketSettings* settings, XPSP
 int32_t XPSSetPageColorFormat(XPSJob* job, DLColorFormat format, int32_t* changed);
 int32_t XPSColorFormatSupported(DLColorFormat format);
 int32_t XPSColMgrMemoryReclaim(void* state);
+// The device context: its template completed from the job's resolution, page
+// format, media class and intent; then a fresh context made from it in place
+// of the previous ring.
+void XPSColMgrSetupDevice(XPSJob* job, RMInfo* templ);
+int32_t XPSColMgrBuildDevice(XPSJob* job, const RMInfo* templ);
 
 // Colour values.
 int32_t XPSParseColor(XPSParser* parser, const char* text, RMColorSpec* spec);

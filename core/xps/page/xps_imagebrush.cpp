@@ -585,7 +585,7 @@ int32_t image_setup(PDIState* s, XPSImageBrush* b) {
   for (int i = 0; i < 8; ++i) d.channelMap[i] = uint8_t(i);
 
   if (int32_t rc = setup_image_colorinfo(s, b)) return rc;
-  IMGChooseDirect(s, &d);
+  IMGPrepareGeneral(s, &d);
   if (IMGPrepare(s, &d) != 0) return XPS_E_PDI;
   if (d.devWidth <= 0 || d.devHeight <= 0) return 3;
 

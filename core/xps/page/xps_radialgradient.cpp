@@ -91,14 +91,19 @@ struct Painter {
   }
 
   // A crossing on an edge: along is the coordinate along the edge; the t, or
-  // -1. A failing solve is retried one unit in the last place either way.
-  double Crossing(bool horizontal, double along, double fixed, bool* unsolved) {
+  // -1. A failing solve is tried once more one unit in the last place
+  // towards `direction` (+1 up, -1 down); without a direction (0: the
+  // coefficients give none) it is a precision failure. Unsolved tells that
+  // no t came out.
+  double Crossing(bool horizontal, double along, double fixed, int direction, bool* unsolved) {
     auto solve = [&](double c) { return horizontal ? T(c, fixed) : T(fixed, c); };
     double t = solve(along);
     if (t >= 0) return t;
-    t = solve(XPSNextAfter(along, HUGE_VAL));
-    if (t >= 0) return t;
-    t = solve(XPSNextAfter(along, -HUGE_VAL));
+    if (direction == 0) {
+      precision = true;
+      return -1;
+    }
+    t = solve(XPSNextAfter(along, direction > 0 ? HUGE_VAL : -HUGE_VAL));
     if (t < 0) *unsolved = true;
     return t;
   }
@@ -111,8 +116,12 @@ struct Painter {
     const double f = horizontal ? F : E, e = horizontal ? E : F;
     const double r1 = horizontal ? rx : ry, r2 = horizontal ? ry : rx;
     const double Y = fixed - o2;
+    const double K = r2 * r2 - e * e;
     double xs[2];
     int n = 0;
+    // Which way a crossing that cannot be solved is moved: 0 two crossings
+    // (by K, relative to the other one), else the direction itself.
+    int nudge = 0;
     if (A == 0) {
       if (f * r2 == 0) return -1;
       const double u = DeviceLength(horizontal ? 1 : 0, horizontal ? 0 : 1);
@@ -120,7 +129,6 @@ struct Painter {
       xs[n++] = o1 - r1 * r1 * (e + r2 * b) * Y / (r2 * r2 * f);
       xs[n++] = o1 - r1 * r1 * (e - r2 * b) * Y / (r2 * r2 * f);
     } else {
-      const double K = r2 * r2 - e * e;
       const double sq = std::sqrt(std::max(0.0, A));
       if (K == 0) {
         if (e * f == 0) {
@@ -128,19 +136,30 @@ struct Painter {
           return -1;
         }
         xs[n++] = o1 - Y * (r1 * r1 - f * f) / (2 * e * f);
+        nudge = Y * e * f >= 0 ? 1 : -1;
       } else if (r1 * r1 == f * f) {
         xs[n++] = o1;
         xs[n++] = o1 - Y * e * f / K;
-      } else {
+      } else if (sq != 0) {
         xs[n++] = o1 - (e * f + sq) * Y / K;
-        if (sq != 0) xs[n++] = o1 - (e * f - sq) * Y / K;
+        xs[n++] = o1 - (e * f - sq) * Y / K;
+      } else {
+        xs[n++] = o1 - e * f * Y / K;
+        nudge = xs[0] >= 0 ? 1 : -1;  // away from zero
       }
     }
     double best = -1;
     for (int i = 0; i < n; ++i) {
       if (!(xs[i] > lo && xs[i] < hi)) continue;
+      int direction = nudge;
+      if (n == 2) {
+        // Towards the other crossing when K is negative, else away from it;
+        // crossings that coincide give no direction.
+        const double other = xs[1 - i];
+        direction = other == xs[i] || std::isnan(other) ? 0 : ((other > xs[i]) == (K < 0) ? 1 : -1);
+      }
       bool unsolved = false;
-      const double t = Crossing(horizontal, xs[i], fixed, &unsolved);
+      const double t = Crossing(horizontal, xs[i], fixed, direction, &unsolved);
       if (unsolved && A == 0) precision = true;
       best = std::max(best, t);
     }
@@ -179,6 +198,16 @@ struct Painter {
       if (F < 0 && ox + t * (F - rx) > x1) t = std::max(t, (x1 - ox) / (F - rx));
       if (E > 0 && oy + t * (E + ry) < y0) t = std::max(t, (y0 - oy) / (E + ry));
       if (E < 0 && oy + t * (E - ry) > y1) t = std::max(t, (y1 - oy) / (E - ry));
+    }
+    // With the centre at t in a corner region of the box, the nearest corner
+    // is the first point the ellipses reach.
+    const double ccx = ox + t * F, ccy = oy + t * E;
+    if ((ccy < y0 || ccy > y1) && (ccx < x0 || ccx > x1)) {
+      const double kx = ccx < x0 ? x0 : x1, ky = ccy < y0 ? y0 : y1;
+      const double tc = T(kx, ky);
+      const bool outside = !(t * rx > 0 && t * ry > 0) ||
+                           std::pow((kx - ccx) / (t * rx), 2) + std::pow((ky - ccy) / (t * ry), 2) > 1;
+      if (tc >= 0 && tc > t && outside) t = tc;
     }
     tmin = std::min(t, tmax);
     return 0;

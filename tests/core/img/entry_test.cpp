@@ -115,6 +115,27 @@ TEST_F(EntryTest, ChoiceOnTheBandedPageDevice) {
   }
 }
 
+// The image brush's entry takes the same decision, flags cleared on entry.
+TEST_F(EntryTest, PrepareGeneralDecidesAsTheDirectChoice) {
+  PageDevice(DLFormatMake(8, 8, false, false, 1));
+  const DLColorFormat grey8 = DLFormatMake(8, 8, false, false, 1);
+  const struct {
+    IMGMatrix m;
+    uint32_t flags;  // direct and bottom-up bits expected
+  } cases[] = {{Scaled(1), IMG_DIRECT},
+               {Scaled(0.9), 0},
+               {Turned(45), 0},
+               {IMGMatrix{1, 0, 0, -1, 10, 200}, IMG_DIRECT | IMG_BOTTOM_UP}};
+  for (const auto& c : cases) {
+    IMGImageDesc im = CountingDesc(&ctx_);
+    im.format = grey8;
+    im.flags = IMG_COLOUR | IMG_DIRECT | IMG_DEVICE_CLIPS;
+    PlaceOnBox(&im, 100, 100, c.m);
+    IMGPrepareGeneral(state_, &im);
+    EXPECT_EQ(im.flags & (IMG_DIRECT | IMG_BOTTOM_UP | IMG_DEVICE_CLIPS), c.flags) << c.m.a << " " << c.m.b;
+  }
+}
+
 TEST_F(EntryTest, SamplesSoftMasksAndEmptyBoxes) {
   PageDevice(DLFormatMake(8, 8, false, false, 1));
   struct Case {

@@ -557,7 +557,7 @@ TEST(ContoneRows, SetupPicksTheSeekFromTheTileShape) {
   EXPECT_EQ(p.tile.shift, 3);
   EXPECT_EQ(p.tile.mask, 7);
   DLRenderTileSetup(&p, 8, 6, 0, nullptr, 2);
-  EXPECT_EQ(p.tile.seek, DLRenderTileSeekN<2>);
+  EXPECT_EQ(p.tile.seek, DLRenderTileSeek8);
   EXPECT_EQ(p.tile.shift, 1);
   p.tile.tileBits.rowBytes = 4;
   DLRenderTileSetup(&p, 4, 8, 0, nullptr, 2);

@@ -590,6 +590,45 @@ TEST_F(Render2, PatternsUnderAShiftedScreenFollowTheRule) {
   CoreRefRelease(pat);
 }
 
+// The clip-row fetchers follow bits 0 and 1 of the effective paint mode, as
+// in the 4-bit members: at mode 5 the coverage tile still gates the fills.
+TEST_F(Render2, FetchersFollowTheLowTwoBitsOfThePaintMode) {
+  TileSource src{3, 2, [](int, int) { return uint8_t(255); }, [](int x, int) { return x == 1; }};
+  const struct {
+    DLColorFormat format;
+    const std::vector<DLPlaneKind>* kinds;
+  } members[] = {{kK2, &kKindsK}, {kCMY2, &kKindsCMY}, {kCMYK2, &kKindsCMYK}};
+  const struct {
+    int mode;
+    const char* masked;
+  } modes[] = {{0, "DLRenderCoverageRowMasked2"},
+               {1, "DLRenderCoverageRowOpaque2"},
+               {4, "DLRenderCoverageRowMasked2"},
+               {5, "DLRenderCoverageRowOpaque2"}};
+  for (const auto& m : members) {
+    for (const auto& md : modes) {
+      SCOPED_TRACE(testing::Message() << "format " << std::hex << m.format << std::dec << " mode " << md.mode);
+      DLBrushTile* pat = makePattern(&ctx_, &src);
+      Band2 b(0, 0, 64, 2, m.format, *m.kinds);
+      DLDevice* d = make(b);
+      roomForTiles(d);
+      CoreRefAddRef(pat);
+      d->operations.DLSetPattern(d, pat);
+      setPaintMode(d, md.mode);
+      EXPECT_STREQ(slotName(d, DL_RENDER_NAME_ROW_FETCHER), "DLRenderCoverageRow2");
+      EXPECT_STREQ(slotName(d, DL_RENDER_NAME_MASK_ROW_FETCHER), md.masked);
+      d->operations.DLFillSpan(d, 1, 0, 63);
+      for (size_t p = 0; p < m.kinds->size(); ++p) {
+        const auto ink = b.at(int(p), 1, 1);
+        EXPECT_NE(ink, 0) << "plane " << p;
+        for (int x = 0; x < 64; ++x) EXPECT_EQ(b.at(int(p), x, 1), x % 3 == 1 ? ink : 0) << "plane " << p << " x " << x;
+      }
+      CoreRefRelease(d);
+      CoreRefRelease(pat);
+    }
+  }
+}
+
 TEST_F(Render2, CoverageTilesAndMissingPlanes) {
   // A raw coverage tile 3 pixels wide repeats every 3 pixels across words.
   TileSource src{3, 2, [](int, int) { return uint8_t(255); }, [](int x, int) { return x == 1; }};

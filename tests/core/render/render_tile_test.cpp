@@ -205,7 +205,7 @@ TEST_F(ContoneTiles, TileOfThirtyPercentOfTheBandIsReadInPlace) {
     DLDevice* d = make(b);
     ASSERT_EQ(setPattern(d, pat.give(), -3, 5, Form::Budget), 0);
     const bool inPlace = h == 20;
-    EXPECT_EQ(R(d)->planes[0].tile.seek, inPlace ? DLRenderTileRow8B : DLRenderTileSeekN<2>) << h;
+    EXPECT_EQ(R(d)->planes[0].tile.seek, inPlace ? DLRenderTileRow8B : DLRenderTileSeek8) << h;
     EXPECT_EQ(R(d)->coverageWordsPerRow, inPlace ? 0 : 2) << h;
     EXPECT_EQ(chainLength(pat.t), inPlace ? 0 : 2) << h;  // tiles read in place are not cached
     copyBand(d, b);

@@ -49,6 +49,23 @@ TEST_F(TagTest, ObjectTypesGiveTagsAndQueryAnswersTheType) {
   CoreRefRelease(d);
 }
 
+// The tags painted, by the names the renderer gives them.
+TEST_F(TagTest, PaintedTagsByName) {
+  TagBand b(0, 0, 32, 1);
+  DLDevice* d = make(b);
+  const struct {
+    int32_t type;
+    const char* name;
+  } cases[] = {{0, "None"},  {1, "Text"},  {2, "Drawn"}, {3, "Image"}, {4, "Drawn"},
+               {5, "Drawn"}, {6, "Image"}, {7, "None"},  {-3, "None"}};
+  for (const auto& c : cases) {
+    type(d, c.type);
+    d->operations.DLFillRect(d, 0, 0, 31, 0);
+    EXPECT_STREQ(DLRenderTagName(b.word(0, 0) >> 30), c.name) << c.type;
+  }
+  CoreRefRelease(d);
+}
+
 TEST_F(TagTest, SetHalftoneSetsTheObjectTypeAndBalancesCounts) {
   TagBand b(0, 0, 16, 1);
   DLDevice* d = make(b);

@@ -76,6 +76,23 @@ TEST(BlendOracle, SeparableModesMatchTheStandardOnEveryPair) {
   }
 }
 
+// Multiply truncates: s x b / 255 rounded down, exactly, in every member
+// (a rounding product would still be within the tolerance of 1 above).
+TEST(BlendOracle, MultiplyTruncates) {
+  for (const DLXBlendTable& (*t)() : {DLXRender3c8BlendTable, DLXRender4c8BlendTable, DLXRender1c8BlendTable}) {
+    DLXBlendFn f = Routine(t, 3, 0);
+    int below = 0;
+    for (int s = 0; s < 256; ++s)
+      for (int b = 0; b < 256; ++b) {
+        const auto r = Call<uint8_t>(f, {(uint8_t)s, (uint8_t)s, (uint8_t)s, (uint8_t)s},
+                                     {(uint8_t)b, (uint8_t)b, (uint8_t)b, (uint8_t)b});
+        ASSERT_EQ(r[0], s * b / 255) << Name(f) << " s " << s << " b " << b;
+        below += (s * b) % 255 >= 128;  // pairs where rounding would give one more
+      }
+    EXPECT_GT(below, 10000) << "the pairs tell truncation from rounding";
+  }
+}
+
 // The subtractive routine is the complement of the additive one on the
 // complemented inputs, exactly; SoftLight is its additive self in both.
 TEST(BlendOracle, SubtractiveSeparableModesAreComplements) {

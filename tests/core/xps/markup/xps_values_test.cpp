@@ -152,6 +152,23 @@ TEST_F(GlyphTextTest, UnicodeStringAndIndices) {
   }
 }
 
+// A cluster of two characters to one glyph takes exactly its two
+// characters: the third stays its own record.
+TEST_F(GlyphTextTest, ClusterOfTwoKeepsTheRest) {
+  const GlyphCase cases[] = {
+      {"(2:1)5", "abc", 0, {{0, 5}, {'c', -1}}},
+      {"(2:1)5;6", "abc", 0, {{0, 5}, {0, 6}}},
+      {"(2:1)5", "abcd", 0, {{0, 5}, {'c', -1}, {'d', -1}}},
+  };
+  for (const GlyphCase& c : cases) {
+    SCOPED_TRACE(std::string(c.indices) + " / " + c.unicode);
+    XPSCharRecord* list = nullptr;
+    ASSERT_EQ(XPSParseUnicodeString(&ctx_, c.indices, c.unicode, &list), c.result);
+    EXPECT_EQ(Records(list), c.records);
+    EXPECT_EQ(XPSCharListFree(list), 0);
+  }
+}
+
 TEST_F(GlyphTextTest, UTF8Decoder) {
   const char* text = "A\xC3\xA9\xFF";
   const char* p = text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pdi/pdiops.h"
 #include "core/xps/page/xps_canvas.h"
 #include "core/xps/page/xps_resdict.h"
 #include "tests/core/xps/xps_draw_fixture.h"
@@ -180,6 +181,34 @@ TEST_F(XPSCanvasTest, DeferredCanvasesNestedTooDeepAreRefused) {
   EXPECT_EQ(Parse(text, &XPSDesc_Canvas, &object, false), XPS_E_ATTRIBUTE);
   EXPECT_TRUE(Messaged(Msg(XPS_E_ATTRIBUTE, "Canvas nested more than 256 deep in deferred Canvases")));
   XPSRelease(object);
+}
+
+// Failures of the set-up: each is reported and ends the Canvas, the state balanced.
+TEST_F(XPSCanvasTest, ClipPushFailureIsReported) {
+  // Clip after clip until the graphics layer refuses to save one more.
+  std::string text;
+  for (int i = 0; i < PDI_CLIP_SAVE_LIMIT + 2; ++i) text += "<Canvas Clip=\"M 0,0 L 200,0 200,200 0,200 Z\">";
+  text += Square(10, 10);
+  for (int i = 0; i < PDI_CLIP_SAVE_LIMIT + 2; ++i) text += "</Canvas>";
+  EXPECT_EQ(Parse(Page("<Canvas>" + text + "</Canvas>")), XPS_E_PDI);
+  EXPECT_TRUE(Messaged(Msg(XPS_E_PDI, "Error from PDIRclipsave")));
+  EXPECT_TRUE(Messaged(Msg(XPS_E_PDI, "Error from XPSCanvasInitializeDrawing")));
+  EXPECT_EQ(PaintedCount(), 0);
+}
+
+TEST_F(XPSCanvasTest, BlendSpaceFailureIsReported) {
+  // Without a colour manager there is no blend space to group in.
+  void* manager = job_->colorManager;
+  job_->colorManager = nullptr;
+  const int32_t r = Parse(Page("<Canvas>" + Square(10, 10) + "</Canvas>"));
+  job_->colorManager = manager;
+  EXPECT_NE(r, 0);
+  bool reported = false;
+  for (const std::string& m : messages())
+    reported = reported || m.find("XPSCanvasInitializeDrawing error from XPSGetDLColorSpaces") != std::string::npos;
+  EXPECT_TRUE(reported) << [&] { std::string j; for (auto& m : messages()) j += m + "\n"; return j; }();
+  EXPECT_TRUE(groups_.empty());
+  EXPECT_EQ(PaintedCount(), 0);
 }
 
 TEST_F(XPSCanvasTest, ChildrenOfAClippedAwayCanvasAreReleased) {

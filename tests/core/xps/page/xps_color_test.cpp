@@ -797,6 +797,34 @@ TEST(ColourDevice, OneContextPerObjectType) {
   EXPECT_EQ(members, 6);
 }
 
+// The device template completed from the job, and a device context built
+// from it in place of the previous ring.
+TEST(ColourDevice, SetupAndBuildTheDeviceContext) {
+  ColourJob j;
+  j.host.format = kCMYK8;
+  j.page.intent = PTO_Photographs;
+  j.page.mediaType.id = PTO_PhotographicMatte;
+  ASSERT_EQ(j.SetUp(), 0);
+  RMInfo templ{};
+  XPSColMgrSetupDevice(&j.job, &templ);
+  EXPECT_EQ(templ.next, &templ);
+  EXPECT_EQ(templ.objectType, XPS_OBJECT_DEVICE);
+  EXPECT_EQ(templ.bitsPerComponent, 8);
+  EXPECT_EQ(templ.rasterC, 4);
+  for (int32_t intent : templ.intent) EXPECT_EQ(intent, 6);
+  EXPECT_EQ(templ.owner, j.job.pdiState);
+  EXPECT_EQ(templ.code[0], 41);
+  EXPECT_EQ(templ.code[1], 0);
+  RMInfo* before = j.cm()->deviceContext;
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(XPSColMgrBuildDevice(&j.job, &templ), 0);
+  ASSERT_NE(j.cm()->deviceContext, nullptr);
+  EXPECT_EQ(j.cm()->deviceContext->objectType, XPS_OBJECT_DEVICE);
+  EXPECT_EQ(j.cm()->deviceContext->rasterC, 4);
+  EXPECT_EQ(j.cm()->deviceContext->intent[3], 6);
+  EXPECT_EQ(j.cm()->firstContext, nullptr);  // the old ring went with the old device context
+}
+
 TEST(ColourEquivalence, AlphaThenLab) {
   ColourJob j;
   j.host.format = kCMYK8;

@@ -590,6 +590,28 @@ TEST_F(RadialTest, FocusOnTheEllipseWritesThePrecisionWarning) {
   EXPECT_TRUE(Messaged(Msg(25, "Radial Gradient failure to calculate gradient range"))) << AllMessages();
 }
 
+// A box whose nearest point to the moving centre is a corner: the walk
+// starts at that corner's t, not at the t where the ellipses' bounding boxes
+// first reach the box (0.5 here against 0.7), so the rings inside the
+// corner's ellipse, which paint nothing in the box, are not drawn.
+TEST_F(RadialTest, CornerRegionRaisesTheSmallestT) {
+  deviceLog_.clear();
+  EXPECT_EQ(Parse(Fill(Radial("Center=\"2,2\" GradientOrigin=\"0,0\" RadiusX=\"300\" RadiusY=\"300\"",
+                              BlackToWhite()),
+                       150, 150, 250, 250)),
+            0)
+      << AllMessages();
+  EXPECT_EQ(PaintedCount(), 100 * 100);
+  int colours = 0;
+  for (const std::string& line : deviceLog_) colours += line.rfind("SetColor ", 0) == 0;
+  // The rings from t = 0.7 to 1, merged within the tolerance, take 33
+  // colours; from t = 0.5 they took 48.
+  EXPECT_GT(colours, 20);
+  EXPECT_LT(colours, 40);
+  // The corner nearest the focus has the colour of its t, 0.7 of the way to white.
+  EXPECT_NEAR(Colour(150, 150), 0.7 * 255, 6);
+}
+
 TEST_F(RadialTest, TinyRadiiEndPromptly) {
   EXPECT_EQ(Parse(Fill(Radial("SpreadMethod=\"Repeat\" Center=\"50,25\" GradientOrigin=\"50,25\" "
                               "RadiusX=\"1e-9\" RadiusY=\"1e-9\"",

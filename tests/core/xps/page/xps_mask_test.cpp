@@ -146,6 +146,30 @@ TEST_F(MaskTest, CanvasMaskIsSetAroundItsGroup) {
   for (size_t i = begin; i < end; ++i) EXPECT_EQ(deviceLog_[i].find("SetOpacityMask"), std::string::npos) << i;
 }
 
+// A Canvas mask of only full and no alpha goes on as a pushed bit mask; when
+// the device will not pop it again, the Canvas reports it with 29.
+TEST_F(MaskTest, CanvasBitMaskPopFailureIsReported) {
+  static DLStatus (*pop)(DLDevice*) = nullptr;
+  DLDeviceSlots& slots = rec_->logging.device.operations;
+  pop = slots.DLPopClip;
+  slots.DLPopClip = [](DLDevice* d) -> DLStatus {
+    pop(d);  // popped all the same, so that nothing is left behind
+    return 11;
+  };
+  const std::string mask =
+      "<VisualBrush Viewbox=\"0,0,256,256\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,256,256\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+      "<Path Fill=\"#FF000000\" Data=\"M 20,20 L 120,20 120,80 20,80 Z\"/></VisualBrush.Visual></VisualBrush>";
+  const int32_t r = Parse("<Canvas " XPS_NS " " KEY_NS "><Canvas><Canvas.OpacityMask>" + mask +
+                          "</Canvas.OpacityMask><Path Fill=\"#FF000000\" Data=\"M 10,10 L 150,10 150,90 10,90 Z\"/>"
+                          "</Canvas></Canvas>");
+  slots.DLPopClip = pop;
+  EXPECT_EQ(r, XPS_E_DL) << AllMessages();
+  EXPECT_TRUE(g_masks.empty()) << "the mask went on as a clip, not as an alpha mask";
+  EXPECT_NE(AllMessages().find("XPSCanvasFinishDrawing unable to clear opacity bit mask"), std::string::npos)
+      << AllMessages();
+}
+
 }  // namespace
 
 namespace {

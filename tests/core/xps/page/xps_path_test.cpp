@@ -15,7 +15,9 @@
 #include "core/state/pdimatrix.h"
 #include "core/xps/package/xps_ref.h"
 #include "core/xps/page/xps_path.h"
+#include "core/xps/page/xps_resdict.h"
 #include "tests/core/xps/xps_draw_fixture.h"
+#include "xps_schema_records.h"
 
 namespace {
 
@@ -280,6 +282,146 @@ TEST_F(XPSPathTest, EachFailingAllocationLeavesTheStateBalanced) {
       EXPECT_GT(failures_, 0) << "no failing allocation reached the Path";
       break;  // no allocation left to fail
     }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- validation
+
+namespace {
+
+#define KEY_NS "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\""
+
+class XPSPathValidation : public XPSDrawTest {
+ protected:
+  // A Path record as the start handler leaves it, every value valid.
+  XPSPathRecord Record() {
+    XPSPathRecord r{};
+    r.common.descriptor = &XPSDesc_Path;
+    r.Data = r.Fill = r.RenderTransform = r.Clip = r.OpacityMask = r.Stroke = this;  // present, not empty
+    r.Opacity = 0.5;
+    r.StrokeDashArray = dash_;
+    r.StrokeDashCap = r.StrokeEndLineCap = r.StrokeStartLineCap = 3;
+    r.StrokeLineJoin = 2;
+    r.StrokeMiterLimit = 1;
+    r.StrokeThickness = 0;
+    r.Name = r.xml_lang = name_;
+    r.x_Key = name_;
+    return r;
+  }
+  int32_t Validate(XPSPathRecord& r, uint32_t present, bool inDictionary = false) {
+    XPSParser* parser = nullptr;
+    EXPECT_EQ(XPSParserCreate("page.fpage", job_, &XPSDesc_Canvas, &parser), 0);
+    parser->inResourceDictionary = inDictionary ? 1 : 0;
+    r.common.present = present;
+    const int32_t result = XPSPathValidateAttributes(parser, &r.common);
+    XPSRMDictionaryStackFree(parser);
+    XPSParserDestroy(parser);
+    return result;
+  }
+  bool Messaged(int32_t code, const std::string& text) {
+    const char* name = XPSErrorCodeName(code);
+    const std::string m = name ? "(" + std::to_string(code) + ":" + name + "): " + text
+                               : "(" + std::to_string(code) + ") " + text;
+    return std::find(messages().begin(), messages().end(), m) != messages().end();
+  }
+  char dash_[4] = "1 2";
+  char empty_[1] = "";
+  char name_[2] = "n";
+};
+
+// Each check on its own, in the order the validation runs them.
+TEST_F(XPSPathValidation, EachAttributeCheck) {
+  const struct {
+    const char* what;
+    uint32_t bit;
+    void (*spoil)(XPSPathRecord&, char* empty);
+    int32_t result;
+  } cases[] = {
+      {"Data empty", XPS_PATH_DATA, [](XPSPathRecord& r, char*) { r.Data = nullptr; }, XPS_E_DATA_VALUE},
+      {"Fill empty", XPS_PATH_FILL, [](XPSPathRecord& r, char*) { r.Fill = nullptr; }, XPS_E_DATA_VALUE},
+      {"RenderTransform empty", XPS_PATH_RENDER_TRANSFORM, [](XPSPathRecord& r, char*) { r.RenderTransform = nullptr; },
+       XPS_E_DATA_VALUE},
+      {"Clip empty", XPS_PATH_CLIP, [](XPSPathRecord& r, char*) { r.Clip = nullptr; }, XPS_E_ATTRIBUTE},
+      {"OpacityMask empty", XPS_PATH_OPACITY_MASK, [](XPSPathRecord& r, char*) { r.OpacityMask = nullptr; },
+       XPS_E_DATA_VALUE},
+      {"Stroke empty", XPS_PATH_STROKE, [](XPSPathRecord& r, char*) { r.Stroke = nullptr; }, XPS_E_DATA_VALUE},
+      {"Opacity above 1", XPS_PATH_OPACITY, [](XPSPathRecord& r, char*) { r.Opacity = 1.5; }, XPS_E_DATA_VALUE},
+      {"Opacity below 0", XPS_PATH_OPACITY, [](XPSPathRecord& r, char*) { r.Opacity = -0.1; }, XPS_E_DATA_VALUE},
+      {"StrokeDashArray none", XPS_PATH_DASH_ARRAY, [](XPSPathRecord& r, char*) { r.StrokeDashArray = nullptr; },
+       XPS_E_DATA_VALUE},
+      {"StrokeDashArray empty text", XPS_PATH_DASH_ARRAY, [](XPSPathRecord& r, char* e) { r.StrokeDashArray = e; },
+       XPS_E_DATA_VALUE},
+      {"StrokeDashCap 4", XPS_PATH_DASH_CAP, [](XPSPathRecord& r, char*) { r.StrokeDashCap = 4; }, XPS_E_DATA_VALUE},
+      {"StrokeEndLineCap 4", XPS_PATH_END_CAP, [](XPSPathRecord& r, char*) { r.StrokeEndLineCap = 4; },
+       XPS_E_DATA_VALUE},
+      {"StrokeStartLineCap 4", XPS_PATH_START_CAP, [](XPSPathRecord& r, char*) { r.StrokeStartLineCap = 4; },
+       XPS_E_ATTRIBUTE},
+      {"StrokeLineJoin 3", XPS_PATH_LINE_JOIN, [](XPSPathRecord& r, char*) { r.StrokeLineJoin = 3; }, XPS_E_ATTRIBUTE},
+      {"StrokeMiterLimit below 1", XPS_PATH_MITER_LIMIT, [](XPSPathRecord& r, char*) { r.StrokeMiterLimit = 0.99; },
+       XPS_E_ATTRIBUTE},
+      {"StrokeThickness below 0", XPS_PATH_THICKNESS, [](XPSPathRecord& r, char*) { r.StrokeThickness = -0.01; },
+       XPS_E_ATTRIBUTE},
+      {"Name empty", XPS_PATH_NAME, [](XPSPathRecord& r, char* e) { r.Name = e; }, XPS_E_ATTRIBUTE},
+      {"xml:lang empty", XPS_PATH_LANG, [](XPSPathRecord& r, char* e) { r.xml_lang = e; }, XPS_E_ATTRIBUTE},
+      {"Key empty", XPS_PATH_KEY, [](XPSPathRecord& r, char* e) { r.x_Key = e; }, XPS_E_ATTRIBUTE},
+  };
+  const uint32_t all = XPS_PATH_DATA | XPS_PATH_FILL | XPS_PATH_RENDER_TRANSFORM | XPS_PATH_CLIP | XPS_PATH_OPACITY |
+                       XPS_PATH_OPACITY_MASK | XPS_PATH_STROKE | XPS_PATH_DASH_ARRAY | XPS_PATH_DASH_CAP |
+                       XPS_PATH_END_CAP | XPS_PATH_START_CAP | XPS_PATH_LINE_JOIN | XPS_PATH_MITER_LIMIT |
+                       XPS_PATH_THICKNESS | XPS_PATH_NAME | XPS_PATH_LANG | XPS_PATH_KEY;
+  XPSPathRecord good = Record();
+  EXPECT_EQ(Validate(good, all), 0);
+  for (const auto& c : cases) {
+    XPSPathRecord r = Record();
+    c.spoil(r, empty_);
+    EXPECT_EQ(Validate(r, all), c.result) << c.what;
+    EXPECT_EQ(Validate(r, all & ~c.bit), 0) << c.what << ": an absent attribute is not checked";
+  }
+  // The last failing check decides: Clip (16) after Data (21), Stroke (21) after Clip.
+  XPSPathRecord r = Record();
+  r.Data = r.Clip = nullptr;
+  EXPECT_EQ(Validate(r, all), XPS_E_ATTRIBUTE);
+  r.Stroke = nullptr;
+  EXPECT_EQ(Validate(r, all), XPS_E_DATA_VALUE);
+  // A Name inside a resource dictionary is reported.
+  messages().clear();
+  XPSPathRecord named = Record();
+  EXPECT_EQ(Validate(named, XPS_PATH_NAME, true), XPS_E_ATTRIBUTE);
+  EXPECT_TRUE(Messaged(XPS_E_ATTRIBUTE, "Usage of name attribute inside resource dictionary is not valid"));
+}
+
+// The end handler reports a failed validation with its code: a Name inside
+// a resource dictionary (the attribute parsers already hold the numbers to
+// their ranges).
+TEST_F(XPSPathValidation, EndReportsAFailedValidation) {
+  const struct {
+    const char* markup;
+    int32_t result;
+  } cases[] = {
+      {"<ResourceDictionary " XPS_NS " " KEY_NS "><Path x:Key=\"p\" Name=\"n\" Data=\"M 0,0 L 10,10\"/>"
+       "</ResourceDictionary>",
+       XPS_E_ATTRIBUTE},
+      {"<ResourceDictionary " XPS_NS " " KEY_NS "><Path x:Key=\"p\" Data=\"M 0,0 L 10,10\"/></ResourceDictionary>",
+       0},
+  };
+  for (const auto& c : cases) {
+    messages().clear();
+    XPSParser* parser = nullptr;
+    ASSERT_EQ(XPSParserCreate("page.fpage", job_, &XPSDesc_ResourceDictionary, &parser), 0);
+    const std::string text = c.markup;
+    int32_t r = XPSParseBuffer(parser, text.data(), int32_t(text.size()), 0);
+    const int32_t f = XPSParseBuffer(parser, nullptr, 0, 1);
+    if (r == 0 && f != 0 && f != XPS_END_OF_DATA) r = f;
+    XPSRelease(parser->root.record.resource);
+    parser->root.record.resource = nullptr;
+    XPSRMDictionaryStackFree(parser);
+    XPSParserDestroy(parser);
+    EXPECT_EQ(r, c.result) << c.markup;
+    EXPECT_EQ(Messaged(XPS_E_ATTRIBUTE, "Usage of name attribute inside resource dictionary is not valid"),
+              c.result != 0);
+    EXPECT_EQ(Messaged(c.result, "XPS error processing XPSPathEnd()"), c.result != 0) << c.markup;
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a one-page XPS package of DejaVu Sans text for the page comparison:
 several em sizes, a rotated run, a right-to-left run, and runs whose Indices
-give explicit advances and u/v offsets. The page is US Letter (1/96 inch units), the comparison's default media.
+give explicit advances and u/v offsets, and a sideways run. The page is US Letter (1/96 inch units), the comparison's default media.
 
 Usage: make_glyph_page.py FONT OUTPUT.xps
 """
@@ -31,6 +31,8 @@ def page():
     # Explicit advances (hundredths of the em) and u/v offsets.
     runs.append(glyphs(40, 930, 32, "WAVE", 'Indices=",120;,80,0,20;,100,10,-15;,60"'))
     runs.append(glyphs(40, 1000, 24, "Spaced out", 'Indices=",90;,90;,90;,90;,90;,90;,90;,90;,90;,90"'))
+    # Sideways: each glyph turned a quarter turn and stacked down the page.
+    runs.append(glyphs(760, 420, 24, "Sideways", 'IsSideways="true"'))
     return ('<FixedPage Width="816" Height="1056" xml:lang="en-US" %s>%s</FixedPage>' % (NS, "".join(runs)))
 
 

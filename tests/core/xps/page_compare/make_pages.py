@@ -70,7 +70,11 @@ def geometry():
             'Points="400,50 600,200 400,350 200,200"/></PathFigure>'
             '<PathFigure StartPoint="150,600" IsClosed="false" IsFilled="false"><PolyLineSegment '
             'Points="300,500 450,700 600,550"/><PolyBezierSegment Points="650,600 700,800 500,900"/>'
-            '</PathFigure></PathGeometry></Path.Data></Path>' % (K, K))
+            '</PathFigure></PathGeometry></Path.Data></Path>'
+            # Relative horizontal and vertical lines.
+            '<Path Fill="%s" Data="m 620,900 h 150 v 40 h -50 v 60 h -100 z"/>'
+            '<Path Stroke="%s" StrokeThickness="4" Data="M 40,960 h 40 v -40 h 40 v 40 h 40 v -40 h 40 v 40"/>'
+            % (K, K, K, K))
 
 
 def canvas():
