@@ -177,6 +177,18 @@ void DLImageGatherRow(const uint8_t* data, int64_t bytes, int64_t offset, int32_
     return;
   }
   const int64_t whole = st.xNumerator / den * step, frac = st.xNumerator % den;
+  if (frac == 0 && whole == 1) {
+    // Sample for pixel: the row's bytes as they are, zero outside.
+    int32_t c = 0;
+    for (; c < count && uint64_t(off + c) >= uint64_t(bytes); ++c) out[c] = 0;
+    if (c < count && off + c >= 0) {
+      const int32_t n = int32_t(std::min<int64_t>(count - c, bytes - (off + c)));
+      std::memcpy(out + c, data + off + c, size_t(n));
+      c += n;
+    }
+    for (; c < count; ++c) out[c] = 0;
+    return;
+  }
   for (int32_t c = 0; c < count; ++c) {
     out[c] = uint64_t(off) < uint64_t(bytes) ? data[off] : 0;
     rem -= frac;
