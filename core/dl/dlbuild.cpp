@@ -708,6 +708,13 @@ DLDevice* DLBuildEndGroup(DLDevice* d) {
   return d;
 }
 
+bool DLBuildOpenGroupBox(DLDevice* d, int32_t box[4]) {
+  const uint8_t* g = AsBuild(d)->openGroups;
+  if (!g) return false;
+  for (int i = 0; i < 4; ++i) box[i] = Get<int32_t>(g, 4 * i);
+  return box[0] <= box[2] && box[1] <= box[3];
+}
+
 int32_t DLBuildIsBusy(DLDevice* recorder) { return AsBuild(recorder)->busy; }
 
 void DLBuildEntryToPadding(DLDevice* recorder, DLEntry* entry) {

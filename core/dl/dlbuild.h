@@ -133,6 +133,10 @@ void DLBuildDestroy(void* recorder, void* = nullptr, void* = nullptr, void* = nu
 DLStatus DLBuildGetRaster(DLDevice* recorder, DLRaster* raster);
 DLDevice* DLBuildBeginGroup(DLDevice* recorder, const DLGroupParams* params);
 DLDevice* DLBuildEndGroup(DLDevice* recorder);
+// The content box (x0, y0, x1, y1, inclusive) of the innermost open group:
+// everything drawn into it so far. False when no group is open or nothing
+// was drawn.
+bool DLBuildOpenGroupBox(DLDevice* recorder, int32_t box[4]);
 
 // Payload of an entry.
 inline uint8_t* DLEntryPayload(DLEntry* e) { return reinterpret_cast<uint8_t*>(e) + 4; }

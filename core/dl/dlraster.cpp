@@ -72,6 +72,35 @@ DLStatus DLCreateOpacityMask(DLOpacityMask** out, DLRaster* alpha, int32_t x, in
   return DL_OK;
 }
 
+DLStatus DLCropOpacityMask(DLOpacityMask* m, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PMContext* memory) {
+  if (!m || m->raster.planeCount != 1) return DL_BAD_ARGUMENT;
+  DLRaster& r = m->raster;
+  DLRasterPlane& plane = r.planes[0];
+  if (!plane.data || plane.fetch || plane.rowBytes != r.width || plane.width != r.width || plane.height != r.height)
+    return DL_BAD_ARGUMENT;
+  int64_t left = std::max<int64_t>(x0, r.x), top = std::max<int64_t>(y0, r.y);
+  int64_t right = std::min<int64_t>(x1, (int64_t)r.x + r.width - 1);
+  int64_t bottom = std::min<int64_t>(y1, (int64_t)r.y + r.height - 1);
+  if (left > right || top > bottom) {
+    left = right = r.x;
+    top = bottom = r.y;
+  }
+  const int32_t w = (int32_t)(right - left + 1), h = (int32_t)(bottom - top + 1);
+  if (w == r.width && h == r.height) return DL_OK;
+  const int64_t size = (int64_t)w * h;
+  auto* data = static_cast<uint8_t*>(PMAlloc(memory, (size_t)size, PM_CLASS_TRANSPARENCY, PM_HERE));
+  if (!data) return DL_NO_MEMORY;
+  const uint8_t* from = static_cast<const uint8_t*>(plane.data) + (top - r.y) * r.width + (left - r.x);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(data + (int64_t)y * w, from + (int64_t)y * r.width, (size_t)w);
+  CoreFree(plane.data);
+  r.x = (int32_t)left;
+  r.y = (int32_t)top;
+  r.width = w;
+  r.height = h;
+  plane = DLRasterPlane{w, h, w, (int32_t)size, (int32_t)size, plane.kind, data, nullptr, 0};
+  return DL_OK;
+}
+
 DLOpacityMask** DLFindMaskForBand(DLOpacityMask** masks, int32_t count, int32_t band, int32_t bandHeight) {
   if (!masks || count < 1) return nullptr;
   if (count == 1) return masks;
@@ -148,6 +177,18 @@ void DLImageGatherRow(const uint8_t* data, int64_t bytes, int64_t offset, int32_
     return;
   }
   const int64_t whole = st.xNumerator / den * step, frac = st.xNumerator % den;
+  if (frac == 0 && whole == 1) {
+    // Sample for pixel: the row's bytes as they are, zero outside.
+    int32_t c = 0;
+    for (; c < count && uint64_t(off + c) >= uint64_t(bytes); ++c) out[c] = 0;
+    if (c < count && off + c >= 0) {
+      const int32_t n = int32_t(std::min<int64_t>(count - c, bytes - (off + c)));
+      std::memcpy(out + c, data + off + c, size_t(n));
+      c += n;
+    }
+    for (; c < count; ++c) out[c] = 0;
+    return;
+  }
   for (int32_t c = 0; c < count; ++c) {
     out[c] = uint64_t(off) < uint64_t(bytes) ? data[off] : 0;
     rem -= frac;

@@ -29,6 +29,17 @@ void DLFreeAlphaRaster(DLRaster* raster);
 // data pointer is cleared). 0 or 3.
 DLStatus DLCreateOpacityMask(DLOpacityMask** out, DLRaster* alphaRaster, int32_t x, int32_t y, PMContext* memory);
 
+// Mask flag: drawn over the whole clip for the one group that follows it,
+// before anything in that group was known; the page cuts it down to what the
+// group drew when the group ends (DLCropOpacityMask).
+constexpr uint32_t DL_MASK_GROUP_BOUND = 0x40;
+
+// Cuts an opacity mask with its own alpha buffer down to the rectangle x0..x1,
+// y0..y1 (inclusive): the samples inside stay, the rest are freed. A rectangle
+// that misses the mask leaves one sample. 0, 3 (no memory: the mask stays
+// whole) or 2 (a mask it cannot cut).
+DLStatus DLCropOpacityMask(DLOpacityMask* mask, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PMContext* memory);
+
 // The mask of a list whose band window matches the band, or null.
 DLOpacityMask** DLFindMaskForBand(DLOpacityMask** masks, int32_t count, int32_t band, int32_t bandHeight);
 

@@ -8,6 +8,7 @@
 
 #include "core/ccm/rmdata.h"
 #include "core/dl/dlbuild.h"
+#include "core/dl/dlraster.h"
 #include "core/dl/dlscreen.h"
 #include "core/page/dlhelp.h"
 #include "core/render/dlrender.h"
@@ -1075,6 +1076,20 @@ DLStatus PagePopClip(DLDevice* d) {
 
 // ---- groups ----
 
+// A mask drawn over the whole clip for the group that just ended is cut to
+// what the group drew: the group's compositing reads it nowhere else, and the
+// page keeps every mask until it is rendered.
+void CropGroupMask(DLPage* p, const int64_t (&drawn)[4]) {
+  DLOpacityMask** list = p->groupMasks[p->level];
+  p->groupMasks[p->level] = nullptr;
+  if (!list || p->groupMaskCounts[p->level] != 1 || !list[0] || !(list[0]->flags & DL_MASK_GROUP_BOUND)) return;
+  DLOpacityMask* m = list[0];
+  auto clamp = [](int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+  if (DLCropOpacityMask(m, clamp(drawn[0]), clamp(drawn[1]), clamp(drawn[2]), clamp(drawn[3]), p->device.memory) ==
+      DL_OK)
+    m->flags &= ~DL_MASK_GROUP_BOUND;  // its one group is done
+}
+
 DLDevice* PageBeginGroup(DLDevice* d, const DLGroupParams* params) {
   DLPage* p = AsPage(d);
   if (p->level > DL_PAGE_GROUPS_MAX || !params) return nullptr;
@@ -1089,6 +1104,8 @@ DLDevice* PageBeginGroup(DLDevice* d, const DLGroupParams* params) {
   p->groupFirstBand[p->level] = (uint16_t)std::max<int64_t>(f, 0);
   p->groupLastBand[p->level] = (uint16_t)std::max<int64_t>(l, -1 + f);
   const int32_t first = (int32_t)f, last = (int32_t)l;
+  p->groupMasks[p->level] = first <= last ? p->bands[first].masks : nullptr;
+  p->groupMaskCounts[p->level] = first <= last ? p->bands[first].maskCount : 0;
   p->level++;
   for (int32_t i = first; i <= last; ++i) {
     DLPageBand& b = p->bands[i];
@@ -1114,6 +1131,8 @@ DLDevice* DLPageEndGroup(DLDevice* d) {
   }
   p->level--;
   const int32_t first = p->groupFirstBand[p->level], last = p->groupLastBand[p->level];
+  // What the group drew, from its bands' records, for a mask made for it.
+  int64_t drawn[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (int32_t i = first; i <= last && i < p->bandCount; ++i) {
     DLPageBand& b = p->bands[i];
     if (b.pending & DL_PEND_GROUP) {
@@ -1121,12 +1140,20 @@ DLDevice* DLPageEndGroup(DLDevice* d) {
       b.group.colorSpace = nullptr;
       b.pending &= 0x1001;
     } else if (b.groupsBegun > 0) {
+      int32_t box[4];
+      if (IsRecorder(b.device) && DLBuildOpenGroupBox(b.device, box)) {
+        drawn[0] = std::min<int64_t>(drawn[0], box[0]);
+        drawn[1] = std::min<int64_t>(drawn[1], box[1]);
+        drawn[2] = std::max<int64_t>(drawn[2], box[2]);
+        drawn[3] = std::max<int64_t>(drawn[3], box[3]);
+      }
       if (!b.device->operations.DLEndGroup(b.device)) return nullptr;
       b.groupsBegun--;
     } else {
       KeshDiagPrintf("DLPageEndGroup with no matching begin group %s line %d\n", __FILE__, __LINE__);
     }
   }
+  CropGroupMask(p, drawn);
   return d;
 }
 

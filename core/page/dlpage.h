@@ -100,6 +100,10 @@ struct DLPage {
   // Held in 16 bits like bandCount, so deep pages reach the right bands.
   uint16_t groupFirstBand[DL_PAGE_GROUPS_MAX + 1], groupLastBand[DL_PAGE_GROUPS_MAX + 1];
   uint8_t level;
+  // The opacity mask list in force where each group level began (it masks
+  // that group), with its count.
+  DLOpacityMask** groupMasks[DL_PAGE_GROUPS_MAX + 1];
+  int32_t groupMaskCounts[DL_PAGE_GROUPS_MAX + 1];
   int32_t closed;
   int32_t allRendered;
   DLOpacityMask*** maskLists;

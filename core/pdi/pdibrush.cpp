@@ -667,6 +667,9 @@ DLOpacityMask** PDIBrushToOpacityMask(PDIState* s, PDIBrush* b, int32_t rule, RM
     return nullptr;
   }
   const float alpha = s->constantAlpha;
+  // Without a path the box is the clip's: the whole page, often, around a
+  // group whose extent is not known yet.
+  const bool wholeClip = s->path.end == s->path.first;
   float fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
   if (PDIStatus rc = PDIRpathbbox(s, &fx0, &fy0, &fx1, &fy1, type == 2)) {
     *outStatus = rc;
@@ -723,6 +726,7 @@ DLOpacityMask** PDIBrushToOpacityMask(PDIState* s, PDIBrush* b, int32_t rule, RM
       rc = 10;
     } else {
       list[0] = mask;
+      if (wholeClip) mask->flags |= DL_MASK_GROUP_BOUND;
       if (kindFlag) *kindFlag = 1;
       // Only full and no coverage: a one-bit clip does the same work.
       if (type != 1 && DLAlphaClassify(s, &mask->raster.planes[0], 1) == DL_OK) {

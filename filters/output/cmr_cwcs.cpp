@@ -211,7 +211,17 @@ int32_t cmrCodeLinePair(const BYTE* lines, uint32_t lineDistance, BYTE* out, uin
   Previous flat = kFlatStart, tex = kTexturedStart;
   const BYTE* up = lines;
   const BYTE* dn = lines + lineDistance;
+  bool lastTextured = false;
+  uint32_t lastField = 0;
+  const PrefixCode same = kPrefix[0];
   for (uint32_t x = 0; x < pixels; x += 2, up += 6, dn += 6) {
+    if (x > 0 && std::memcmp(up, up - 6, 6) == 0 && std::memcmp(dn, dn - 6, 6) == 0) {
+      // The block before again: the same kind and field, every delta 0.
+      if (!w.Put(lastTextured ? 1u : 0u, 1) || !w.Put(same.bits, same.length) || !w.Put(same.bits, same.length) ||
+          !w.Put(same.bits, same.length) || (lastTextured && !w.Put(lastField, 8)))
+        return -1;
+      continue;
+    }
     const BYTE* a = up;
     const BYTE* b = up + 3;
     const BYTE* c = dn;
@@ -235,6 +245,8 @@ int32_t cmrCodeLinePair(const BYTE* lines, uint32_t lineDistance, BYTE* out, uin
       field = (V < 0 ? 0x80u : 0u) | static_cast<uint32_t>(Class(std::abs(V)) << 5) | (H < 0 ? 0x10u : 0u) |
               static_cast<uint32_t>(Class(std::abs(H)) << 2) | (G < 0 ? 0x02u : 0u) | (std::abs(G) >= 18 ? 1u : 0u);
     if (!PutBlock(w, textured, lum, d2, d0, flat, tex, field, 8)) return -1;
+    lastTextured = textured;
+    lastField = field;
   }
   return w.Finish();
 }

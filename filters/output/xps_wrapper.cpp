@@ -367,11 +367,18 @@ HRESULT CImageWrapper::Halftone(CPageManager* page) {
   // The remainder under 32 pixels is converted too and padded with white.
   const DWORD newStride = (width + 31) / 32 * 4;
   BYTE* p = r->pixels;
+  bool cells = true;
+  for (DWORD level = 0; level < 3; ++level)
+    cells = cells && screens_[level][3].cellWidth > 0 && screens_[level][3].cellHeight > 0;
   for (DWORD y = 0; y < lines; ++y) {
     const BYTE* src = p + size_t(y) * stride;
     const BYTE* tags = r->tagPlane && r->tagBits ? r->tagPlane + size_t(y) * r->tagStride : nullptr;
     const DWORD line = r->firstLine + y;
     BYTE* dst = p + size_t(y) * newStride;
+    if (cells) {
+      HalftoneRow(src, tags, line, width, newStride / 4, dst);
+      continue;
+    }
     for (DWORD g = 0; g < newStride / 4; ++g) {
       uint32_t word = 0;
       for (DWORD k = 0; k < 32; ++k) {
@@ -404,6 +411,65 @@ HRESULT CImageWrapper::Halftone(CPageManager* page) {
   r->stride = newStride;
   r->bitsPerPixel = 1;
   return S_OK;
+}
+
+// One row of Halftone's conversion with every cell's size known: each
+// level's threshold row is found once and its column steps with a wrap.
+void CImageWrapper::HalftoneRow(const BYTE* src, const BYTE* tags, DWORD line, DWORD width, DWORD words, BYTE* dst) {
+  struct Level {
+    const BYTE* row;  // the cell row of this line, or null: thresholds 0
+    DWORD width, column;
+    size_t base, bytes;
+  } levels[3];
+  for (DWORD level = 0; level < 3; ++level) {
+    const ScreenEntry& e = screens_[level][3];
+    Level& l = levels[level];
+    l.width = e.cellWidth;
+    l.column = 0;
+    l.base = size_t(line % e.cellHeight) * e.cellWidth;
+    l.bytes = e.data ? e.byteSize : 0;
+    l.row = e.data ? e.data : nullptr;
+  }
+  static const BYTE kWhite[96] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  for (DWORD g = 0; g < words; ++g) {
+    if ((g + 1) * 32 <= width && std::memcmp(src + size_t(g) * 96, kWhite, 96) == 0) {
+      // 32 white pixels: 32 one bits.
+      dst[4 * g] = dst[4 * g + 1] = dst[4 * g + 2] = dst[4 * g + 3] = 255;
+      for (Level& l : levels) l.column = DWORD((l.column + 32) % l.width);
+      continue;
+    }
+    uint32_t word = 0;
+    for (DWORD k = 0; k < 32; ++k) {
+      const DWORD x = g * 32 + k;
+      uint32_t bit = 1;
+      if (x < width) {
+        const BYTE b0 = src[3 * x], b1 = src[3 * x + 1], b2 = src[3 * x + 2];
+        if (!(b0 == 255 && b1 == 255 && b2 == 255)) {
+          DWORD grey = (601u * b1 + 306u * b2 + 117u * b0) / 1024u;
+          if (grey > 255) grey = 255;
+          if (lighten_) grey = DWORD((255 - grey) * 0.5 + grey);
+          const DWORD tag = tags ? (tags[x / 4] >> (6 - 2 * (x % 4))) & 3 : 0;
+          const Level& l = levels[tag == 2 ? 0 : tag == 1 ? 1 : 2];
+          const size_t at = l.base + l.column;
+          const DWORD t = l.row && at < l.bytes ? l.row[at] : 0;
+          bit = t + grey >= 256 ? 1 : 0;
+        }
+      }
+      word = (word << 1) | bit;
+      for (Level& l : levels)
+        if (++l.column == l.width) l.column = 0;
+    }
+    // Written after the group's pixels were read: the output never passes the input.
+    dst[4 * g] = BYTE(word >> 24);
+    dst[4 * g + 1] = BYTE(word >> 16);
+    dst[4 * g + 2] = BYTE(word >> 8);
+    dst[4 * g + 3] = BYTE(word);
+  }
 }
 
 // ---- the choice ----

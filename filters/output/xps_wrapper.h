@@ -111,6 +111,8 @@ class CImageWrapper {
   bool PrepareScreens(CPropertyMan* store);
   // Turns the page record's 3-byte pixels into 1-bit pixels in place.
   HRESULT Halftone(CPageManager* page);
+  // One row of it, every cell's size known: 32 pixels a word in dst.
+  void HalftoneRow(const BYTE* src, const BYTE* tags, DWORD line, DWORD width, DWORD words, BYTE* dst);
 
   IPrintWriteStream* stream_ = nullptr;
   DALHANDLE settings_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "filters/output/cmr.h"
@@ -205,6 +206,46 @@ Expected LineBlock(const uint8_t* a, const uint8_t* b) {
   return {tex, (s0 + 2 * s1 + s2) >> 3, (s2 - s1) / 2, (s0 - s1) / 2, tex ? ((H < 0) << 2 | Cls(std::abs(H))) : -1};
 }
 
+// Codes the band, decodes it with the independent decoder and checks every
+// block against the band's pixels.
+void ExpectBandDecodes(const Bytes& band, uint32_t width, uint32_t lines, uint32_t stride) {
+  const Bytes code = CodeBand(band, width, lines, stride);
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ((code.size() - 1) % 4, 0u);
+
+  Bytes file;
+  PutBE32(file, width);
+  PutBE32(file, lines);
+  file.insert(file.end(), code.begin(), code.end());
+  TempFile f("band");
+  f.Write(file);
+  std::string out;
+  ASSERT_EQ(RunDecoder("band " + f.path(), out), 0) << out;
+
+  const uint32_t pixels = width + (width & 1);
+  auto px = [&](uint32_t y, uint32_t x) { return &band[y * stride + std::min(x, width - 1) * 3]; };
+  std::istringstream in(out);
+  size_t blocks = 0, pairs = 0, lone = 0;
+  std::string word;
+  while (in >> word && word != "end") {
+    int pair = std::stoi(word), block, rows, kind, il, i2, i0, llo, lhi, d2lo, d2hi, d0lo, d0hi, texture;
+    in >> block >> rows >> kind >> il >> i2 >> i0 >> llo >> lhi >> d2lo >> d2hi >> d0lo >> d0hi >> texture;
+    const uint32_t y = static_cast<uint32_t>(pair) * 2, x = static_cast<uint32_t>(block) * 2;
+    const Expected e = rows == 2 ? PairBlock(px(y, x), px(y, x + 1), px(y + 1, x), px(y + 1, x + 1))
+                                 : LineBlock(px(y, x), px(y, x + 1));
+    EXPECT_EQ(kind, e.kind);
+    EXPECT_TRUE(llo <= e.lum && e.lum <= lhi) << "L " << e.lum << " not in " << llo << ".." << lhi;
+    EXPECT_TRUE(d2lo <= e.d2 && e.d2 <= d2hi) << "D2 " << e.d2 << " not in " << d2lo << ".." << d2hi;
+    EXPECT_TRUE(d0lo <= e.d0 && e.d0 <= d0hi) << "D0 " << e.d0 << " not in " << d0lo << ".." << d0hi;
+    EXPECT_EQ(texture, e.texture);
+    ++blocks;
+    if (block == 0) (rows == 2 ? pairs : lone)++;
+  }
+  EXPECT_EQ(blocks, (lines + 1) / 2 * (pixels / 2));
+  EXPECT_EQ(pairs, lines / 2);
+  EXPECT_EQ(lone, lines % 2);
+}
+
 TEST(CmrBand, DecoderRecoversEveryBlockOfRandomBands) {
   std::mt19937 rng(77);
   for (uint32_t lines : {2u, 3u, 5u}) {
@@ -215,43 +256,37 @@ TEST(CmrBand, DecoderRecoversEveryBlockOfRandomBands) {
       // Mix smooth and noisy areas so both block kinds occur.
       for (size_t i = 0; i < band.size(); ++i)
         band[i] = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 120 + rng() % 6);
-      const Bytes code = CodeBand(band, width, lines, stride);
-      ASSERT_FALSE(code.empty());
-      EXPECT_EQ((code.size() - 1) % 4, 0u);
-
-      Bytes file;
-      PutBE32(file, width);
-      PutBE32(file, lines);
-      file.insert(file.end(), code.begin(), code.end());
-      TempFile f("band");
-      f.Write(file);
-      std::string out;
-      ASSERT_EQ(RunDecoder("band " + f.path(), out), 0) << out;
-
-      const uint32_t pixels = width + (width & 1);
-      auto px = [&](uint32_t y, uint32_t x) { return &band[y * stride + std::min(x, width - 1) * 3]; };
-      std::istringstream in(out);
-      size_t blocks = 0, pairs = 0, lone = 0;
-      std::string word;
-      while (in >> word && word != "end") {
-        int pair = std::stoi(word), block, rows, kind, il, i2, i0, llo, lhi, d2lo, d2hi, d0lo, d0hi, texture;
-        in >> block >> rows >> kind >> il >> i2 >> i0 >> llo >> lhi >> d2lo >> d2hi >> d0lo >> d0hi >> texture;
-        const uint32_t y = static_cast<uint32_t>(pair) * 2, x = static_cast<uint32_t>(block) * 2;
-        const Expected e = rows == 2 ? PairBlock(px(y, x), px(y, x + 1), px(y + 1, x), px(y + 1, x + 1))
-                                     : LineBlock(px(y, x), px(y, x + 1));
-        EXPECT_EQ(kind, e.kind);
-        EXPECT_TRUE(llo <= e.lum && e.lum <= lhi) << "L " << e.lum << " not in " << llo << ".." << lhi;
-        EXPECT_TRUE(d2lo <= e.d2 && e.d2 <= d2hi) << "D2 " << e.d2 << " not in " << d2lo << ".." << d2hi;
-        EXPECT_TRUE(d0lo <= e.d0 && e.d0 <= d0hi) << "D0 " << e.d0 << " not in " << d0lo << ".." << d0hi;
-        EXPECT_EQ(texture, e.texture);
-        ++blocks;
-        if (block == 0) (rows == 2 ? pairs : lone)++;
-      }
-      EXPECT_EQ(blocks, (lines + 1) / 2 * (pixels / 2));
-      EXPECT_EQ(pairs, lines / 2);
-      EXPECT_EQ(lone, lines % 2);
+      ExpectBandDecodes(band, width, lines, stride);
     }
   }
+}
+
+// Runs of equal blocks, flat and textured, are coded as every block on its
+// own would be: the decoder finds each one.
+TEST(CmrBand, DecoderRecoversRunsOfEqualBlocks) {
+  std::mt19937 rng(78);
+  for (uint32_t lines : {2u, 4u, 5u}) {
+    const uint32_t width = 64, stride = width * 3;
+    SCOPED_TRACE("lines " + std::to_string(lines));
+    Bytes band(static_cast<size_t>(stride) * lines);
+    for (uint32_t y = 0; y < lines; y += 2) {
+      uint8_t block[12] = {};
+      for (uint32_t x = 0; x < width; x += 2) {
+        // A new block now and then; a textured one about half the time.
+        if (x == 0 || rng() % 4 == 0) {
+          const bool textured = rng() % 2 == 0;
+          for (int k = 0; k < 12; ++k)
+            block[k] = static_cast<uint8_t>(textured ? rng() : 200 + rng() % 3);
+        }
+        for (uint32_t r = 0; r < 2 && y + r < lines; ++r)
+          std::memcpy(&band[(y + r) * stride + x * 3], block + 6 * r, 6);
+      }
+    }
+    ExpectBandDecodes(band, width, lines, stride);
+  }
+  // A band of one colour: every block after the first repeats it.
+  Bytes white(static_cast<size_t>(48) * 3 * 4, 255);
+  ExpectBandDecodes(white, 48, 4, 48 * 3);
 }
 
 TEST(CmrBand, BoundsOneByteTooSmallFail) {
