@@ -1196,6 +1196,7 @@ int32_t XPSCreateDLXColorSpace(XPSJob* job, RMInfo* context, int32_t objectType,
   RMSpaceInstance* instance = nullptr;
   RMColorSpaceRetrieve(context, EngineRole(spaceType), &instance);
   if (!instance) {
+    CREPORT(job, XPS_NOT_FOUND, "RMColorSpaceRetrieve returns NULL spaceRef in XPSCreateDLXColorSpace.\n");
     return XPS_NOT_FOUND;
   }
   CSSpace** tables = RMSpaceRefTables(instance);

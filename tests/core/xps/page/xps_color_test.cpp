@@ -774,6 +774,26 @@ TEST(ColourDevice, ArgumentChecks) {
   EXPECT_TRUE(j.Logged("NULL xpsCM in XPSSetColor.\n"));
 }
 
+// A display-list space asked of a role the context holds no space for (no
+// source colour set yet) is refused with 33 and says why.
+TEST(ColourDevice, MissingSpaceReferenceIsReported) {
+  ColourJob j;
+  j.host.format = kCMYK8;
+  ASSERT_EQ(j.StartPage(), 0) << j.package.AllMessages();
+  DLColorSpace* space = nullptr;
+  EXPECT_EQ(XPSCreateDLXColorSpace(&j.job, nullptr, XPS_OBJECT_GRAPHICS, 1, 0, 1, &space), 33);
+  EXPECT_EQ(space, nullptr);
+  EXPECT_TRUE(j.Logged("RMColorSpaceRetrieve returns NULL spaceRef in XPSCreateDLXColorSpace.\n"))
+      << j.package.AllMessages();
+  // Once a colour is set the same request succeeds.
+  j.Set("#336699");
+  ASSERT_EQ(XPSCreateDLXColorSpace(&j.job, nullptr, XPS_OBJECT_GRAPHICS, 1, 0, 1, &space), 0)
+      << j.package.AllMessages();
+  ASSERT_NE(space, nullptr);
+  CoreRefRelease(space);
+  j.EndPage();
+}
+
 TEST(ColourDevice, OneContextPerObjectType) {
   ColourJob j;
   j.host.format = kCMYK8;
