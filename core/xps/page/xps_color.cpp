@@ -1331,7 +1331,8 @@ int32_t XPSSetDLColorSpace(XPSJob* job, XPSColMgr* cm, RMInfo* context, int32_t 
   // scRGB is linear light: eight bits of it lose the dark tones (sRGB 80 comes
   // back as 78), so a device that takes colours as given gets an scRGB colour
   // in the blend space instead, converted once from its float value.
-  const bool linear = cm->spaces[0].code == XPS_CS_SCRGB && cm->spaces[1].reference;
+  const bool linear = cm->spaces[0].reference && cm->spaces[0].reference->requestedCode == XPS_CS_SCRGB &&
+                      cm->spaces[1].reference;
   DLColorSpace* given = cm->spaces[0].reference && !linear ? &cm->spaces[0] : &cm->spaces[1];
   DLQueryColorSpace query{given, &cm->spaces[1], &cm->spaces[2], nullptr, state->pageDevice, 0};
   int32_t status = PDIQueryColorFormat(state, &query);
