@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ccm/rmbuiltin.h"
 #include "core/ccm/rmutil.h"
 
 namespace {
@@ -53,6 +54,16 @@ bool IsSyntheticIdentity(const uint8_t* id) {
   return true;
 }
 
+// The built-in RGB profile is sRGB. Its reverse tables (17 points over Lab)
+// cannot follow sRGB's encoding near the gamut's surface: steel blue
+// (70,130,180) came back from them as R 64, blue (0,0,255) as (19,14,251).
+// A conversion into that profile therefore uses the sRGB encoding itself, so
+// that an sRGB colour reaches it unchanged by whatever path it comes.
+bool IsBuiltinSrgbTable(const CSSpace* t) {
+  const RMBuiltinProfile* srgb = RMBuiltinProfileGet(2);
+  return t && srgb && srgb->size >= 100 && std::memcmp(t->header.profileID, srgb->data + 84, 16) == 0;
+}
+
 int32_t Bits(uint32_t format) { return int32_t(format & 0x3F) + 1; }
 int32_t Comps(uint32_t format) { return int32_t((format >> 16) & 0xF) + 1; }
 
@@ -82,7 +93,7 @@ int32_t RMColorClass(int32_t code, CSSpace** tables, int32_t intentIndex, int32_
     const CSSpace* t = tables[(destination ? 4 : 0) + intentIndex];
     // Built-in codes carry stageless records with a synthetic identity: those are no table.
     if (t && !IsSyntheticIdentity(t->header.profileID)) {
-      *out = destination ? RM_CLASS_DST_TABLE : RM_CLASS_SRC_TABLE;
+      *out = destination ? (IsBuiltinSrgbTable(t) ? RM_CLASS_DST_SRGB : RM_CLASS_DST_TABLE) : RM_CLASS_SRC_TABLE;
       return RM_OK;
     }
   }
@@ -101,6 +112,9 @@ int32_t RMBuiltinConvert(int32_t sc, int32_t dc, const CSSpace* st, const CSSpac
   switch (sc + dc) {
     case 33:  // linear grey -> sRGB
       out[0] = out[1] = out[2] = Encode(in[0]);
+      return RM_OK;
+    case 34:  // sRGB -> sRGB (another intent)
+      for (int i = 0; i < 3; ++i) out[i] = Clamp01(in[i]);
       return RM_OK;
     case 36:  // scRGB -> sRGB
       for (int i = 0; i < 3; ++i) out[i] = Encode(in[i]);
@@ -269,7 +283,8 @@ int32_t RMConvColor(RMColorSpec* src, RMColorSpec* dst, RMInfo* c) {
   } else {
     same = !s.tables && !d.tables && s.code == d.code;
   }
-  if (same && RMIntentIndex(s.intent) == RMIntentIndex(d.intent)) {
+  // sRGB has one rendering for every intent.
+  if (same && (RMIntentIndex(s.intent) == RMIntentIndex(d.intent) || IsBuiltinSrgbTable(d.table))) {
     const int32_t n = d.table ? d.table->outputChannels : RMCodeChannels2(d.code);
     if (src->channels != n || n < 0 || n > 8) return RM_MISMATCH;
     std::memcpy(dst->components, src->components, sizeof(float) * size_t(n));
@@ -427,7 +442,8 @@ int32_t RMConvertSamples(RMData* record, RMSpaceInstance* src, RMSpaceInstance* 
   if (sr->count < 0 || dr->count < sr->count) return RM_BAD_ARG;
   const int32_t sb = Bits(sr->format), db = Bits(dr->format);
   if (db != 1 && db != 2 && db != 4 && db != 8 && db != 16 && db != 32) return RM_NO_TABLE;
-  if (std::memcmp(fwd->header.profileID, rev->header.profileID, 16) == 0 && src->intent == dst->intent) {
+  if (std::memcmp(fwd->header.profileID, rev->header.profileID, 16) == 0 &&
+      (src->intent == dst->intent || IsBuiltinSrgbTable(rev))) {
     const size_t n = size_t(sr->count) * size_t(Comps(dr->format));
     if (sb == 8 && db <= 8) {
       std::memcpy(dr->data, sr->data, n);

@@ -17,9 +17,11 @@ forward table (LittleCMS, through Pillow):
     their hue within 5 degrees;
   * red has M and Y of at least 85 %, blue C at least 85 % and M at least
     70 %, cyan C at least 90 %;
-  the hue and ink of the primaries are asserted on the #RRGGBB fills; their
-  sc# and image forms are listed beside them (those paths do not yet give
-  the same device values);
+  the hue and ink of the primaries are asserted on the #RRGGBB and sc#
+  fills, and the two fills of every colour print the same ink (within one
+  percent, the halftone's share at another place on the page); the image
+  forms are listed beside them (images print through the photographs'
+  profile of the ticket, so their ink differs by design);
   * total ink is at most 280 % on every patch and, over 32 x 32 pixel cells,
     everywhere on the page (a halftone cell's share, up to one
     percent over);
@@ -28,10 +30,9 @@ forward table (LittleCMS, through Pillow):
 With the monochrome and RGB tickets (300 dpi) each patch's device value is
 its mean over the middle of the patch (paper 255): on the monochrome
 ticket the grey ramp prints its own values within 3 levels (#808080 as 128
-within 2), and on both the fill, sc# and image forms of the mid grey give
-the same value within 1 level; the RGB ticket's primaries, skin tone and
-steel blue are listed in their three forms (not asserted: those paths do
-not yet give the same device values).
+within 2), and on both the fill, sc# and image forms of every colour (the
+mid grey; on the RGB ticket the primaries, skin tone and steel blue too)
+give the same value within 1 level.
 Every patch is listed with its ink and its colour difference. Exit status 0
 passed, 1 failed, 77 skipped (numpy or Pillow missing).
 """
@@ -203,11 +204,13 @@ def contone(ticket, images, page):
             tolerance = 2 if rgb[0] == 128 else 3
             if abs(v[0] - rgb[0]) > tolerance:
                 failures.append("%s prints %.1f, want %d within %d" % (name, v[0], rgb[0], tolerance))
-    forms = [values[("grey", k)] for k in ("fill", "sc", "image")]
-    spread = max(max(f[c] for f in forms) - min(f[c] for f in forms) for c in range(len(forms[0])))
-    print("mid grey in its three forms: spread %.1f levels" % spread)
-    if spread > 1:
-        failures.append("the mid grey's fill, sc# and image forms differ by %.1f levels" % spread)
+    names = ["grey"] if ticket == "mono" else ["grey"] + [n for n, _ in page.PRIMARIES] + ["skin", "steel"]
+    for name in names:
+        forms = [values[(name, k)] for k in ("fill", "sc", "image")]
+        spread = max(max(f[c] for f in forms) - min(f[c] for f in forms) for c in range(len(forms[0])))
+        print("%s in its three forms: spread %.1f levels" % (name, spread))
+        if spread > 1:
+            failures.append("%s: the fill, sc# and image forms differ by %.1f levels" % (name, spread))
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
@@ -281,7 +284,7 @@ def main(argv):
         print("%-8s %-5s %3d,%3d,%3d  C%5.1f M%5.1f Y%5.1f K%5.1f ink %5.1f  Lab %5.1f %6.1f %6.1f -> %5.1f %6.1f "
               "%6.1f  dE00 %5.2f%s" % ((name, kind) + rgb + tuple(100 * v for v in ink) + (100 * total,) + want
                                       + tuple(lab) + (de, "  out of gamut, dh %+.1f" % dh if outside else "")))
-        asserted = kind in ("fill", "photo") or name not in dict(page.PRIMARIES)
+        asserted = kind in ("fill", "sc", "photo") or name not in dict(page.PRIMARIES)
         if outside:
             worst_hue = max(worst_hue, abs(dh))
             if asserted and not grey and abs(dh) > 5:
@@ -303,6 +306,15 @@ def main(argv):
             failures.append("cyan %s: C %.0f %%, want 90 %% or more" % (kind, 100 * c))
         if grey and kind == "fill" and max(c, m, y) > 0:
             failures.append("%s fill: C %.2f M %.2f Y %.2f %%, want black alone" % (name, 100 * c, 100 * m, 100 * y))
+
+    # The #RRGGBB and sc# fills of one colour print the same ink.
+    ink_of = {(name, kind): ink for (name, kind, _, _), ink in zip(page.PATCHES, inks)}
+    for name, kind in ink_of:
+        if kind != "fill" or (name, "sc") not in ink_of:
+            continue
+        off = max(abs(a - b) for a, b in zip(ink_of[(name, "fill")], ink_of[(name, "sc")]))
+        if off > 0.01:
+            failures.append("%s: the #RRGGBB and sc# fills differ by %.1f %% ink" % (name, 100 * off))
 
     # Black text: every pixel of the text rows.
     text_top = 40 + 3 * page.STEP + 84 + 110 - 30

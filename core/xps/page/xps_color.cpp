@@ -1210,6 +1210,7 @@ int32_t XPSCreateDLXColorSpace(XPSJob* job, RMInfo* context, int32_t objectType,
   RMSpaceInstance* instance = nullptr;
   RMColorSpaceRetrieve(context, EngineRole(spaceType), &instance);
   if (!instance) {
+    CREPORT(job, XPS_NOT_FOUND, "RMColorSpaceRetrieve returns NULL spaceRef in XPSCreateDLXColorSpace.\n");
     return XPS_NOT_FOUND;
   }
   CSSpace** tables = RMSpaceRefTables(instance);
@@ -1341,7 +1342,12 @@ int32_t XPSSetDLColorSpace(XPSJob* job, XPSColMgr* cm, RMInfo* context, int32_t 
     CREPORT(job, rc, "Error from PDIRqueryColorSpace in XPSSetDLColorSpace.\n");
     return rc;
   }
-  DLColorSpace* given = cm->spaces[0].reference ? &cm->spaces[0] : &cm->spaces[1];
+  // scRGB is linear light: eight bits of it lose the dark tones (sRGB 80 comes
+  // back as 78), so a device that takes colours as given gets an scRGB colour
+  // in the blend space instead, converted once from its float value.
+  const bool linear = cm->spaces[0].reference && cm->spaces[0].reference->requestedCode == XPS_CS_SCRGB &&
+                      cm->spaces[1].reference;
+  DLColorSpace* given = cm->spaces[0].reference && !linear ? &cm->spaces[0] : &cm->spaces[1];
   DLQueryColorSpace query{given, &cm->spaces[1], &cm->spaces[2], nullptr, state->pageDevice, 0};
   int32_t status = PDIQueryColorFormat(state, &query);
   if (status == 0 && query.output) {

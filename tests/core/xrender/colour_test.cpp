@@ -191,8 +191,10 @@ TEST_F(XColourTest, ImageRowsAreConverted) {
   Release(d);
 }
 
-// The converted colours against LittleCMS on the same two profiles: at most
-// 5 % of the samples more than 2 levels off, none more than 10.
+// The converted colours against LittleCMS from the same CMYK profile into its
+// own sRGB (the built-in RGB profile is sRGB, and conversions into it use the
+// sRGB encoding rather than its reverse tables): at most 5 % of the samples
+// more than 2 levels off, none more than 10.
 TEST_F(XColourTest, AgreesWithLittleCms) {
   std::vector<uint8_t> cmyk;
   for (int c = 0; c < 256; c += 51)
@@ -207,10 +209,8 @@ TEST_F(XColourTest, AgreesWithLittleCms) {
   InitCmyk(im, cmyk, n, 1, n, 1);
   ASSERT_EQ(d->operations.DLFillRaster(d, &im.image), 0);
 
-  const RMBuiltinProfile* srgb = RMBuiltinProfileGet(2);
-  ASSERT_NE(srgb, nullptr);
   cmsHPROFILE in = cmsOpenProfileFromMem(record_->profile->data, record_->profile->size);
-  cmsHPROFILE out = cmsOpenProfileFromMem(srgb->data, srgb->size);
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
   ASSERT_NE(in, nullptr);
   ASSERT_NE(out, nullptr);
   // Relative colorimetric; inputs on the engine's grid (v x 256, full as

@@ -5,6 +5,7 @@
 #include <lcms2_plugin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -735,6 +736,54 @@ TEST(ColourDevice, TransparentPageKeepsSourceColours) {
   EXPECT_EQ(j.host.queries[XPS_QUERY_OBJECT_TYPES], 1);
 }
 
+// One sRGB: a #RRGGBB colour and an sc# colour of the same sRGB value (as
+// the colour test page writes it: the curve undone, six decimals) reach the
+// device with the same bytes, on an RGB device (the built-in sRGB profile,
+// where they are the sRGB values themselves) and a CMYK device (the built-in
+// CMYK profile, where they are LittleCMS's answer), opaque or compositing.
+// Before, the sc# colours went through the sRGB profile's reverse table
+// (steel blue's R 70 became 64, blue 248's R 0 became 20) or, compositing,
+// reached the device as eight linear bits (skin's B 80 became 78).
+TEST(ColourDevice, SrgbAndScRgbColoursAgree) {
+  const std::array<int, 3> colours[] = {{70, 130, 180}, {200, 120, 80}, {0, 0, 248}, {20, 30, 90},
+                                        {128, 128, 128}, {255, 0, 0},    {0, 255, 255}};
+  auto linear = [](int v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  struct Device {
+    DLColorFormat format;
+    int opaque;
+    const char* profile;  // the device's profile, for LittleCMS; null: the sRGB values themselves
+  } devices[] = {{kRGB8, 1, nullptr},
+                 {kRGB8, 0, nullptr},
+                 {kCMYK8, 1, "resources/ccm/profile6-cmyk-pure-black.icc"},
+                 {kCMYK8, 0, nullptr}};
+  for (const Device& d : devices) {
+    SCOPED_TRACE(testing::Message() << "format " << std::hex << d.format << std::dec << " opaque " << d.opaque);
+    ColourJob j;
+    j.host.format = d.format;
+    j.page.opaque = d.opaque;
+    ASSERT_EQ(j.StartPage(), 0) << j.package.AllMessages();
+    for (const auto& c : colours) {
+      char hex[16], sc[96];
+      std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c[0], c[1], c[2]);
+      std::snprintf(sc, sizeof sc, "sc#1,%.6f,%.6f,%.6f", linear(c[0]), linear(c[1]), linear(c[2]));
+      const std::vector<uint8_t> fill = j.Set(hex), scrgb = j.Set(sc);
+      ASSERT_EQ(fill.size(), scrgb.size()) << hex;
+      for (size_t k = 0; k < fill.size(); ++k) EXPECT_NEAR(int(fill[k]), int(scrgb[k]), 1) << hex << " channel " << k;
+      // An RGB device, or compositing in sRGB: the sRGB values. The CMYK
+      // device: LittleCMS with the engine's interpolation, within the colour
+      // core's 3 levels (as CMYKPageAgainstLittleCMS).
+      std::vector<int> want = {c[0], c[1], c[2]};
+      if (d.profile) want = SimplexLittleCMS("*sRGB", d.profile, {double(c[0]), double(c[1]), double(c[2])}, 0);
+      ASSERT_GE(scrgb.size(), want.size()) << hex;
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(int(scrgb[k]), want[k], 3) << sc << " channel " << k;
+    }
+    j.EndPage();
+  }
+}
+
 TEST(ColourDevice, GreyPageAndErase) {
   ColourJob j;
   j.host.format = kGrey8;
@@ -772,6 +821,26 @@ TEST(ColourDevice, ArgumentChecks) {
   EXPECT_TRUE(j.Logged("NULL xpsCM in XPSColMgrTerm.\n"));
   EXPECT_EQ(XPSSetColor(&j.job, nullptr, 2, &s), 45);
   EXPECT_TRUE(j.Logged("NULL xpsCM in XPSSetColor.\n"));
+}
+
+// A display-list space asked of a role the context holds no space for (no
+// source colour set yet) is refused with 33 and says why.
+TEST(ColourDevice, MissingSpaceReferenceIsReported) {
+  ColourJob j;
+  j.host.format = kCMYK8;
+  ASSERT_EQ(j.StartPage(), 0) << j.package.AllMessages();
+  DLColorSpace* space = nullptr;
+  EXPECT_EQ(XPSCreateDLXColorSpace(&j.job, nullptr, XPS_OBJECT_GRAPHICS, 1, 0, 1, &space), 33);
+  EXPECT_EQ(space, nullptr);
+  EXPECT_TRUE(j.Logged("RMColorSpaceRetrieve returns NULL spaceRef in XPSCreateDLXColorSpace.\n"))
+      << j.package.AllMessages();
+  // Once a colour is set the same request succeeds.
+  j.Set("#336699");
+  ASSERT_EQ(XPSCreateDLXColorSpace(&j.job, nullptr, XPS_OBJECT_GRAPHICS, 1, 0, 1, &space), 0)
+      << j.package.AllMessages();
+  ASSERT_NE(space, nullptr);
+  CoreRefRelease(space);
+  j.EndPage();
 }
 
 TEST(ColourDevice, OneContextPerObjectType) {
