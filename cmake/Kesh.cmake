@@ -49,6 +49,8 @@ function(kesh_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_OPTIMISE)
     kesh_optimise_target(${name})
+  elseif(TARGET kesh_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kesh_test_pch)
   endif()
   list(GET T_LABEL 0 first)
   gtest_discover_tests(${name}
