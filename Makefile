@@ -8,8 +8,11 @@ RELEASE ?= build/release
 deps:
 	@scripts/install-deps.sh
 
+# Line tables are all a sanitizer report needs (function, file and line); full
+# debug info doubled the build's time and size.
 build: deps
-	cmake -S . -B $(DEBUG) -DCMAKE_BUILD_TYPE=Debug -DKESH_SANITIZE=ON -DKESH_BUILD_BENCH=OFF
+	cmake -S . -B $(DEBUG) -DCMAKE_BUILD_TYPE=Debug -DKESH_SANITIZE=ON -DKESH_BUILD_BENCH=OFF \
+		-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 	cmake --build $(DEBUG) -j $(JOBS)
 
 # Tests skipped for want of the corpus or a reference tool are listed by CTest;

@@ -20,13 +20,25 @@ function(kesh_add_tree dir)
   endforeach()
 endfunction()
 
-# kesh_add_test(NAME LABEL label... SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
+# kesh_optimise_target(TARGET): compiles TARGET's own code with -O1 in the
+# sanitizer build, where test code is otherwise -O0 (see kesh_add_test).
+function(kesh_optimise_target target)
+  if(KESH_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O1>)
+  endif()
+endfunction()
+
+# kesh_add_test(NAME LABEL label... SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [OPTIMISE])
 # One GoogleTest executable; every test case in it becomes a CTest test carrying
 # LABEL, run from the repository root so that ../shared/corpus is reachable.
 # A case that calls GTEST_SKIP (KESH_NEED_CORPUS, KESH_NEED_TOOL) is reported
 # by CTest as skipped: gtest_discover_tests gives every case the skip pattern.
+#
+# OPTIMISE: the program's own code is compiled with -O1 in the sanitizer build
+# too (test code is otherwise -O0 there), for tests whose own code does the
+# heavy work: an oracle, or a renderer member instantiated in the test.
 function(kesh_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OPTIMISE" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "kesh_add_test(${name}): LABEL is required")
   endif()
@@ -35,6 +47,11 @@ function(kesh_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_OPTIMISE)
+    kesh_optimise_target(${name})
+  elseif(TARGET kesh_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kesh_test_pch)
+  endif()
   list(GET T_LABEL 0 first)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

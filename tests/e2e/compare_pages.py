@@ -147,8 +147,15 @@ def cell_means(a, cell):
     """Mean of a (H, W[, C]) array over cell x cell blocks, as float64."""
     h, w = a.shape[0] // cell, a.shape[1] // cell
     a = a[:h * cell, :w * cell]
-    shape = (h, cell, w, cell) + a.shape[2:]
-    return a.reshape(shape).mean(axis=(1, 3), dtype=np.float64)
+    rest = a.shape[2:]
+    if not np.issubdtype(a.dtype, np.integer) or cell * cell * 255 >= 2 ** 32:
+        return a.reshape((h, cell, w, cell) + rest).mean(axis=(1, 3), dtype=np.float64)
+    # Integer sums, rows first (a whole-row add), then along each row: the
+    # same float64 means as mean() (every sum is exact either way), in a
+    # fraction of the time.
+    rows = a.reshape((h, cell, w * cell) + rest).sum(axis=1, dtype=np.uint32)
+    sums = rows.reshape((h, w, cell) + rest).sum(axis=2, dtype=np.uint32)
+    return sums / float(cell * cell)
 
 
 def luma_darkness(rgb):

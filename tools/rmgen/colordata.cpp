@@ -404,6 +404,9 @@ constexpr int kSteps = 17;
 struct Lattice {
   std::vector<Lab> lab[kSlices];
   std::vector<Cmyk> dev[kSlices];
+  // Each slice's points by lightness, so the nearest point is searched only
+  // among those within the best distance so far in L* alone.
+  std::vector<uint32_t> byL[kSlices];
   explicit Lattice(const Forward& f) {
     for (int s = 0; s < kSlices; ++s) {
       const double k = s / double(kSlices - 1);
@@ -415,20 +418,40 @@ struct Lattice {
             dev[s].push_back(d);
             lab[s].push_back(f.L(d));
           }
+      byL[s].resize(lab[s].size());
+      for (uint32_t i = 0; i < byL[s].size(); ++i) byL[s][i] = i;
+      std::sort(byL[s].begin(), byL[s].end(), [&](uint32_t a, uint32_t b) {
+        return lab[s][a][0] < lab[s][b][0] || (lab[s][a][0] == lab[s][b][0] && a < b);
+      });
     }
   }
   // The lattice point of black level k nearest to t (k between the slices:
-  // the nearer slice's point with black k).
+  // the nearer slice's point with black k); of equally near points the first.
   Cmyk Nearest(const Lab& t, double k, double* dist2 = nullptr) const {
     const int s = std::clamp(int(std::lround(k * (kSlices - 1))), 0, kSlices - 1);
+    const std::vector<Lab>& pts = lab[s];
+    const std::vector<uint32_t>& order = byL[s];
     size_t best = 0;
     double bd = 1e300;
-    for (size_t i = 0; i < lab[s].size(); ++i) {
-      const double d = Dist2(lab[s][i], t);
-      if (d < bd) {
+    // A point's distance is at least its distance in L* alone (a sum of
+    // squares only grows), so each side stops at the first point whose L*
+    // alone is farther than the best; equally far ones are still looked at.
+    auto visit = [&](uint32_t i) {
+      const double dl = (pts[i][0] - t[0]) * (pts[i][0] - t[0]);
+      if (dl > bd) return false;
+      const double d = Dist2(pts[i], t);
+      if (d < bd || (d == bd && i < best)) {
         bd = d;
         best = i;
       }
+      return true;
+    };
+    const size_t mid = size_t(std::lower_bound(order.begin(), order.end(), t[0],
+                                               [&](uint32_t i, double L) { return pts[i][0] < L; }) -
+                              order.begin());
+    for (size_t j = mid; j < order.size() && visit(order[j]); ++j) {
+    }
+    for (size_t j = mid; j-- > 0 && visit(order[j]);) {
     }
     if (dist2) *dist2 = bd;
     Cmyk d = dev[s][best];

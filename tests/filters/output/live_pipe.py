@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+import numpy
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "render"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "core", "xps"))
@@ -34,7 +36,8 @@ REPLAY = "{A1B2C3D4-0006-4E5F-8A9B-0C1D2E3F4061}"
 
 
 def read_pnm(path):
-    """(width, height, maxval-scaled rows) of a P4 or P5 file; P4 bits are ink."""
+    """(width, height, ink) of a P4 or P5 file: ink is one byte a pixel, 1 for
+    ink (P4 bits are ink; P5 greys below 128 are)."""
     data = open(path, "rb").read()
     fields = []
     pos = 0
@@ -49,16 +52,13 @@ def read_pnm(path):
         pos = end
     pos += 1
     w, h = int(fields[1]), int(fields[2])
-    rows = []
     if fields[0] == b"P4":
         rb = (w + 7) // 8
-        for y in range(h):
-            row = data[pos + y * rb:pos + (y + 1) * rb]
-            rows.append([(row[x // 8] >> (7 - x % 8)) & 1 for x in range(w)])
+        bits = numpy.frombuffer(data, numpy.uint8, rb * h, pos).reshape(h, rb)
+        ink = numpy.unpackbits(bits, axis=1)[:, :w]
     else:
-        for y in range(h):
-            rows.append([1 if v < 128 else 0 for v in data[pos + y * w:pos + (y + 1) * w]])  # ink
-    return w, h, rows
+        ink = (numpy.frombuffer(data, numpy.uint8, w * h, pos).reshape(h, w) < 128).astype(numpy.uint8)
+    return w, h, ink
 
 
 def main(argv):
@@ -137,8 +137,8 @@ def run_in(work, keshpipe, keshticket, keshraster, keshoutput, testoutput, repla
         if (bw, bh) != (dw, dh):
             print("plane %s: %dx%d delivered, %dx%d decoded" % (name, bw, bh, dw, dh), file=sys.stderr)
             return 1
-        diff = sum(1 for y in range(bh) for x in range(bw) if band[y][x] != dec[y][x])
-        ink = sum(sum(row) for row in band)
+        diff = int(numpy.count_nonzero(band != dec))
+        ink = int(band.sum())
         print("plane %s: %d x %d, %d ink pixels, %d differ" % (name, bw, bh, ink, diff))
         differ += diff
     if differ:
