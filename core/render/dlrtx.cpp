@@ -20,7 +20,7 @@ struct TX {
   using Polarity = DLRenderSubtractive;
   using Record = DLRenderTX;
   static constexpr DLColorFormat kFormat = 0x10041;
-  static constexpr DLColorFormat kCellFormat = DL_FORMAT_NONE;
+  [[maybe_unused]] static constexpr DLColorFormat kCellFormat = DL_FORMAT_NONE;  // the tag renderer holds no pattern
   static constexpr DLDeviceType kType = DL_DEVICE_TAG;
   static constexpr int kColourBytes = 1;
   // Clip bits are read into a fifth row: row buffer D may hold the mask row
