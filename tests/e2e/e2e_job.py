@@ -89,6 +89,13 @@ def keshpipe_command(build, xps, ticket, job, fixed_time=False):
     return command + [os.path.abspath(xps)]
 
 
+def chain_filters(printer):
+    """(library, the rest of its line) of each filter in the printer folder's
+    chain.conf, in order; blank lines and comments left out."""
+    with open(os.path.join(printer, "chain.conf")) as f:
+        return [l.split(None, 1) for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
+
+
 def start(command, env):
     """Starts COMMAND (keshpipe, or a wrapper of it) with its standard output
     and error in one pipe, in its own process group, so that a hang guard

@@ -36,7 +36,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, finish, keshpipe_command, kesh_print, run, start  # noqa: E402
+from e2e_job import Job, chain_filters, finish, keshpipe_command, kesh_print, run, start  # noqa: E402
 
 XPS = "http://schemas.microsoft.com/xps/2005/06"
 REL = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -131,11 +131,8 @@ def sigterm_during_poll(build, xps, work, env):
     filter's part, so leaks are not looked for in that case)."""
     printer = kesh_print.assemble_printer(os.path.abspath(build))
     chain = os.path.join(work, "no-output.conf")
-    with open(os.path.join(printer, "chain.conf")) as f:
-        lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
     with open(chain, "w") as f:
-        for l in lines:
-            library, rest = l.split(None, 1)
+        for library, rest in chain_filters(printer):
             if "keshoutput" not in library:
                 f.write("%s %s\n" % (os.path.join(printer, library), rest))
     cases = [

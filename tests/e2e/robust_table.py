@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, finish, keshpipe_command, kesh_print, start  # noqa: E402
+from e2e_job import Job, chain_filters, finish, keshpipe_command, kesh_print, start  # noqa: E402
 import robust_packages  # noqa: E402
 
 PEAK = re.compile(r"^robust-peak-kb (\d+)$", re.M)
@@ -116,11 +116,8 @@ def truncated_library(build, corpus, work, env, table):
     folder = os.path.join(work, "driver")
     os.makedirs(folder)
     chain = os.path.join(folder, "chain.conf")
-    with open(os.path.join(printer, "chain.conf")) as f:
-        lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
     with open(chain, "w") as out:
-        for l in lines:
-            library, rest = l.split(None, 1)
+        for library, rest in chain_filters(printer):
             path = os.path.join(printer, library)
             if "keshturn" in library:
                 cut = os.path.join(folder, os.path.basename(library))
