@@ -56,6 +56,20 @@ constexpr DWORD kCustomPaper = 48;
 constexpr DWORD kPortrait = 231;
 constexpr DWORD kLandscape = 427;
 
+// The grey level of one BGR pixel for the screen (lighten: halfway to white).
+inline DWORD HalftoneGrey(const BYTE* bgr, bool lighten) {
+  DWORD grey = (601u * bgr[1] + 306u * bgr[2] + 117u * bgr[0]) / 1024u;
+  if (grey > 255) grey = 255;
+  if (lighten) grey = DWORD((255 - grey) * 0.5 + grey);
+  return grey;
+}
+
+// The screen level of pixel x from its 2-bit tag (none: 2).
+inline DWORD HalftoneLevel(const BYTE* tags, DWORD x) {
+  const DWORD tag = tags ? (tags[x / 4] >> (6 - 2 * (x % 4))) & 3 : 0;
+  return tag == 2 ? 0 : tag == 1 ? 1 : 2;
+}
+
 }  // namespace
 
 int InputBinCode(DWORD valueId) { return FindCode(kInputBins, valueId, -1); }
@@ -387,12 +401,8 @@ HRESULT CImageWrapper::Halftone(CPageManager* page) {
         if (x < width) {
           const BYTE b0 = src[3 * x], b1 = src[3 * x + 1], b2 = src[3 * x + 2];
           if (!(b0 == 255 && b1 == 255 && b2 == 255)) {
-            DWORD grey = (601u * b1 + 306u * b2 + 117u * b0) / 1024u;
-            if (grey > 255) grey = 255;
-            if (lighten_) grey = DWORD((255 - grey) * 0.5 + grey);
-            const DWORD tag = tags ? (tags[x / 4] >> (6 - 2 * (x % 4))) & 3 : 0;
-            const DWORD level = tag == 2 ? 0 : tag == 1 ? 1 : 2;
-            const ScreenEntry& e = screens_[level][3];
+            const DWORD grey = HalftoneGrey(src + 3 * x, lighten_);
+            const ScreenEntry& e = screens_[HalftoneLevel(tags, x)][3];
             const DWORD w = e.cellWidth, h = e.cellHeight;
             const size_t at = size_t(line % h) * w + x % w;
             const DWORD t = e.data && at < e.byteSize ? e.data[at] : 0;
@@ -450,11 +460,8 @@ void CImageWrapper::HalftoneRow(const BYTE* src, const BYTE* tags, DWORD line, D
       if (x < width) {
         const BYTE b0 = src[3 * x], b1 = src[3 * x + 1], b2 = src[3 * x + 2];
         if (!(b0 == 255 && b1 == 255 && b2 == 255)) {
-          DWORD grey = (601u * b1 + 306u * b2 + 117u * b0) / 1024u;
-          if (grey > 255) grey = 255;
-          if (lighten_) grey = DWORD((255 - grey) * 0.5 + grey);
-          const DWORD tag = tags ? (tags[x / 4] >> (6 - 2 * (x % 4))) & 3 : 0;
-          const Level& l = levels[tag == 2 ? 0 : tag == 1 ? 1 : 2];
+          const DWORD grey = HalftoneGrey(src + 3 * x, lighten_);
+          const Level& l = levels[HalftoneLevel(tags, x)];
           const size_t at = l.base + l.column;
           const DWORD t = l.row && at < l.bytes ? l.row[at] : 0;
           bit = t + grey >= 256 ? 1 : 0;

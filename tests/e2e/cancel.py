@@ -21,14 +21,13 @@ import os
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, keshpipe_command  # noqa: E402
+from e2e_job import Job, finish, keshpipe_command, run, start  # noqa: E402
 
 XPS = "http://schemas.microsoft.com/xps/2005/06"
 REL = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -85,23 +84,21 @@ def cancel_before_start(build, xps, work, env):
     command = keshpipe_command(build, xps, "cmyk", job_file)
     ticket = command[command.index("--user-ticket") + 1]
     command[command.index("--user-ticket") + 1] = fifo
-    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    p = start(command, env)
     problems = []
+    # Opening the FIFO for writing waits until keshpipe opens it to read.
     try:
-        # Opening the FIFO for writing waits until keshpipe opens it to read.
-        try:
-            with open(fifo, "wb") as f:
-                os.kill(p.pid, signal.SIGTERM)
-                time.sleep(0.2)
-                f.write(open(ticket, "rb").read())
-        except BrokenPipeError:
-            pass  # keshpipe is gone already: its status says how
-        text, _ = p.communicate(timeout=600)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        text, _ = p.communicate()
+        with open(fifo, "wb") as f:
+            os.kill(p.pid, signal.SIGTERM)
+            time.sleep(0.2)
+            f.write(open(ticket, "rb").read())
+    except BrokenPipeError:
+        pass  # keshpipe is gone already: its status says how
+    status, text = finish(p, 600)
+    if status is None:
         problems.append("before the start: no end within 600 s")
-    job = Job(p.returncode, text.decode("utf-8", "replace"), job_file)
+    # The status of a killed run is the kill's (-9), and is judged too.
+    job = Job(p.returncode, text, job_file)
     print("SIGTERM while the ticket is read: exit status %s" % job.status)
     if job.status == 0:
         problems.append("before the start: exit 0 after SIGTERM")
@@ -132,25 +129,16 @@ def main(argv):
         env = dict(os.environ, KESH_TIME_SCALE="0",
                    ASAN_OPTIONS="detect_leaks=1:" + os.environ.get("ASAN_OPTIONS", ""))
         job_file = os.path.join(out, "three.prn")
-        p = subprocess.Popen(keshpipe_command(build, xps, "cmyk", job_file), stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, env=env, start_new_session=True)
-        lines, signalled = [], None
-        deadline = time.monotonic() + 600
-        for raw in p.stdout:
-            line = raw.decode("utf-8", "replace")
-            lines.append(line)
+        signalled = None
+
+        def on_line(p, line):
+            nonlocal signalled
             if signalled is None and line.startswith("Page 2:"):
                 os.kill(p.pid, signal.SIGTERM)
                 signalled = time.monotonic()
-            if time.monotonic() > deadline:
-                break
-        try:
-            status = p.wait(timeout=max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-            status = None
-        job = Job(status, "".join(lines), job_file)
+
+        status, text = run(keshpipe_command(build, xps, "cmyk", job_file), env, 600, on_line)
+        job = Job(status, text, job_file)
         problems = []
         if signalled is None:
             problems.append("page 2 was never reached: no \"Page 2:\" statistics")

@@ -89,6 +89,51 @@ def keshpipe_command(build, xps, ticket, job, fixed_time=False):
     return command + [os.path.abspath(xps)]
 
 
+def chain_filters(printer):
+    """(library, the rest of its line) of each filter in the printer folder's
+    chain.conf, in order; blank lines and comments left out."""
+    with open(os.path.join(printer, "chain.conf")) as f:
+        return [l.split(None, 1) for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
+
+
+def start(command, env):
+    """Starts COMMAND (keshpipe, or a wrapper of it) with its standard output
+    and error in one pipe, in its own process group, so that a hang guard
+    ends every process of the run."""
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+
+
+def finish(p, timeout, lines=()):
+    """Waits for P, a process of start(); past timeout seconds its process
+    group is killed. Answers (exit status, None when killed; LINES, the text
+    already read, and the rest of what it printed, as text)."""
+    try:
+        rest, _ = p.communicate(timeout=timeout)
+        status = p.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        rest, _ = p.communicate()
+        status = None
+    return status, "".join(lines) + rest.decode("utf-8", "replace")
+
+
+def run(command, env, timeout, on_line=None):
+    """Runs COMMAND as start() does and waits as finish() does; on_line(p,
+    line) is called with each line as it is printed (reading stops when
+    timeout seconds have passed)."""
+    p = start(command, env)
+    lines = []
+    deadline = time.monotonic() + timeout
+    if on_line:
+        for raw in p.stdout:
+            line = raw.decode("utf-8", "replace")
+            lines.append(line)
+            on_line(p, line)
+            if time.monotonic() > deadline:
+                break
+    return finish(p, max(1, deadline - time.monotonic()), lines)
+
+
 def print_job(build, xps, ticket, out, name, fixed_time=False, env=None, timeout=None, wrap=()):
     """Prints XPS into OUT/NAME.prn; env adds to the environment; past timeout
     seconds the run is killed (status None); wrap goes before the command
@@ -96,15 +141,7 @@ def print_job(build, xps, ticket, out, name, fixed_time=False, env=None, timeout
     os.makedirs(out, exist_ok=True)
     job = os.path.join(out, name + ".prn")
     args = list(wrap) + keshpipe_command(build, xps, ticket, job, fixed_time)
-    e = dict(os.environ, **(env or {}))
-    # Its own process group, so that a hang guard ends every process of the run.
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=e, start_new_session=True)
+    p = start(args, dict(os.environ, **(env or {})))
     started = time.monotonic()
-    try:
-        text, _ = p.communicate(timeout=timeout)
-        status = p.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        text, _ = p.communicate()
-        status = None
-    return Job(status, text.decode("utf-8", "replace"), job, time.monotonic() - started)
+    status, text = finish(p, timeout)
+    return Job(status, text, job, time.monotonic() - started)

@@ -30,14 +30,13 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, keshpipe_command, kesh_print  # noqa: E402
+from e2e_job import Job, chain_filters, finish, keshpipe_command, kesh_print, run, start  # noqa: E402
 
 XPS = "http://schemas.microsoft.com/xps/2005/06"
 REL = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -68,29 +67,6 @@ def write_package(path):
         z.writestr("Documents/1/FixedDocument.fdoc", '<FixedDocument xmlns="%s"><PageContent '
                    'Source="Pages/1.fpage"/></FixedDocument>' % XPS)
         z.writestr("Documents/1/Pages/1.fpage", page)
-
-
-def run(command, env, timeout, on_line=None):
-    """Runs keshpipe in a process group of its own; answers (status, text);
-    status None when it did not end within timeout seconds (then killed)."""
-    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
-    lines = []
-    deadline = time.monotonic() + timeout
-    if on_line:
-        for raw in p.stdout:
-            line = raw.decode("utf-8", "replace")
-            lines.append(line)
-            on_line(p, line)
-            if time.monotonic() > deadline:
-                break
-    try:
-        rest, _ = p.communicate(timeout=max(1, deadline - time.monotonic()))
-        status = p.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        rest, _ = p.communicate()
-        status = None
-    return status, "".join(lines) + rest.decode("utf-8", "replace")
 
 
 def common_problems(name, job, out):
@@ -155,11 +131,8 @@ def sigterm_during_poll(build, xps, work, env):
     filter's part, so leaks are not looked for in that case)."""
     printer = kesh_print.assemble_printer(os.path.abspath(build))
     chain = os.path.join(work, "no-output.conf")
-    with open(os.path.join(printer, "chain.conf")) as f:
-        lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
     with open(chain, "w") as f:
-        for l in lines:
-            library, rest = l.split(None, 1)
+        for library, rest in chain_filters(printer):
             if "keshoutput" not in library:
                 f.write("%s %s\n" % (os.path.join(printer, library), rest))
     cases = [
@@ -178,19 +151,11 @@ def sigterm_during_poll(build, xps, work, env):
         run_env = dict(env, KESH_TIME_SCALE="1")
         if not leaks:
             run_env["ASAN_OPTIONS"] = "detect_leaks=0"
-        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=run_env,
-                                start_new_session=True)
+        proc = start(command, run_env)
         time.sleep(5)
         os.kill(proc.pid, signal.SIGTERM)
         signalled = time.monotonic()
-        try:
-            text, _ = proc.communicate(timeout=120)
-            status = proc.returncode
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            text, _ = proc.communicate()
-            status = None
-        text = text.decode("utf-8", "replace")
+        status, text = finish(proc, 120)
         job = Job(status, text, job_file)
         print("SIGTERM while polling (%s): exit status %s, %.1f s after the signal" %
               (name, status, time.monotonic() - signalled))
@@ -337,17 +302,9 @@ def shared_output(build, xps, work, env):
         out = os.path.join(work, "shared-" + name.replace(" ", "-"))
         os.makedirs(out)
         job_file = os.path.join(out, "job.prn")
-        procs = [subprocess.Popen(keshpipe_command(build, xps, t, job_file, fixed_time=True), stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, env=dict(env, KESH_TIME_SCALE="0"),
-                                  start_new_session=True) for t in tickets]
-        results = []
-        for p in procs:
-            try:
-                text, _ = p.communicate(timeout=600)
-                results.append((p.returncode, text.decode("utf-8", "replace")))
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                results.append((None, p.communicate()[0].decode("utf-8", "replace")))
+        procs = [start(keshpipe_command(build, xps, t, job_file, fixed_time=True), dict(env, KESH_TIME_SCALE="0"))
+                 for t in tickets]
+        results = [finish(p, 600) for p in procs]
         left = sorted(os.listdir(out))
         data = open(job_file, "rb").read() if os.path.exists(job_file) else None
         print("%s into one --out: exit %s, left %s, %s" % (name, [r[0] for r in results], left,

@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_job import Job, keshpipe_command, kesh_print  # noqa: E402
+from e2e_job import Job, chain_filters, finish, keshpipe_command, kesh_print, start  # noqa: E402
 import robust_packages  # noqa: E402
 
 PEAK = re.compile(r"^robust-peak-kb (\d+)$", re.M)
@@ -38,16 +38,9 @@ def run_job(build, xps, out_dir, env, timeout=600, ticket="mono"):
     os.makedirs(out_dir, exist_ok=True)
     job_file = os.path.join(out_dir, "job.prn")
     command = [TIME, "-f", "robust-peak-kb %M"] + keshpipe_command(build, xps, ticket, job_file)
-    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    p = start(command, env)
     started = time.monotonic()
-    try:
-        text, _ = p.communicate(timeout=timeout)
-        status = p.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        text, _ = p.communicate()
-        status = None
-    text = text.decode("utf-8", "replace")
+    status, text = finish(p, timeout)
     peak = PEAK.search(text)
     job = Job(status, text, job_file, time.monotonic() - started)
     return job, int(peak.group(1)) if peak else None
@@ -123,11 +116,8 @@ def truncated_library(build, corpus, work, env, table):
     folder = os.path.join(work, "driver")
     os.makedirs(folder)
     chain = os.path.join(folder, "chain.conf")
-    with open(os.path.join(printer, "chain.conf")) as f:
-        lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
     with open(chain, "w") as out:
-        for l in lines:
-            library, rest = l.split(None, 1)
+        for library, rest in chain_filters(printer):
             path = os.path.join(printer, library)
             if "keshturn" in library:
                 cut = os.path.join(folder, os.path.basename(library))
@@ -180,8 +170,7 @@ def sigterm_cases(build, corpus_dir, work, env, table):
         os.makedirs(out)
         job_file = os.path.join(out, "job.prn")
         # keshpipe itself gets the signal; its peak memory comes from wait4.
-        p = subprocess.Popen(keshpipe_command(build, xps, ticket, job_file), stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, env=run_env, start_new_session=True)
+        p = start(keshpipe_command(build, xps, ticket, job_file), run_env)
         started = time.monotonic()
         lines = []
         signalled = None

@@ -12,31 +12,13 @@
 #include <sstream>
 
 #include "platform/unknown_impl.h"
+#include "tests/platform/core_driver.h"
 #include "tests/printer_folder.h"
 
 namespace {
 
+using kesh_test::Core;
 using kesh_test::FixturePrinter;
-
-// Releases the helper and closes the driver.
-struct Core {
-  explicit Core(LPCWSTR printer) {
-    EXPECT_EQ(KeshCoreDriverOpen(printer, &driver), S_OK) << KeshCoreDriverLastError();
-  }
-  ~Core() {
-    for (IUnknown* h : helpers) h->Release();
-    KeshCoreDriverClose(driver);
-  }
-  template <class I>
-  I* Helper(DWORD kind) {
-    void* p = nullptr;
-    EXPECT_EQ(KeshCoreDriverGetHelper(driver, kind, &p), S_OK);
-    helpers.push_back(static_cast<I*>(p));
-    return static_cast<I*>(p);
-  }
-  KeshCoreDriver* driver = nullptr;
-  std::vector<IUnknown*> helpers;
-};
 
 std::vector<std::string> MultiSz(const char* p) {
   std::vector<std::string> out;

@@ -10,28 +10,13 @@
 
 #include "platform/coredriver.h"
 #include "platform/gdi.h"
+#include "tests/platform/core_driver.h"
 #include "tests/printer_folder.h"
 
 namespace {
 
+using kesh_test::Core;
 using kesh_test::FixturePrinter;
-
-struct Core {
-  explicit Core(LPCWSTR printer) { EXPECT_EQ(KeshCoreDriverOpen(printer, &driver), S_OK); }
-  ~Core() {
-    for (IUnknown* h : helpers) h->Release();
-    KeshCoreDriverClose(driver);
-  }
-  template <class I>
-  I* Helper(DWORD kind) {
-    void* p = nullptr;
-    EXPECT_EQ(KeshCoreDriverGetHelper(driver, kind, &p), S_OK);
-    helpers.push_back(static_cast<I*>(p));
-    return static_cast<I*>(p);
-  }
-  KeshCoreDriver* driver = nullptr;
-  std::vector<IUnknown*> helpers;
-};
 
 TEST(PageState, PaperSizeAndOrientationFollowTheirFeatures) {
   const struct {

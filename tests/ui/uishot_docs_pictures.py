@@ -10,10 +10,12 @@ script AGENT serving TABLE (six toners).
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uishot_agent import agent_serving  # noqa: E402
 
 # file, printer, page or dialog, id, actions, further arguments
 PICTURES = [
@@ -74,20 +76,10 @@ def main():
             findings = compare(args.uishot, args.printers, args.docs, PICTURES, work)
         else:
             copy = os.path.join(work, "kesh-xps-full")
-            shutil.copytree(os.path.join(args.printers, "kesh-xps-full"), copy)
-            agent = subprocess.Popen([sys.executable, args.supplies[0], "--table", args.supplies[1], "--port-file",
-                                      os.path.join(copy, "port.txt")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-            try:
-                ready = agent.stdout.readline()
-                if not ready.startswith("ready"):
-                    findings = ["the SNMP agent did not start: %r" % ready]
-                else:
-                    findings = compare(args.uishot, args.printers, args.docs, SUPPLY_PICTURES, work,
-                                       lambda printer: copy)
-            finally:
-                agent.stdin.close()
-                agent.wait(timeout=30)
+            with agent_serving(args.supplies[0], args.supplies[1], os.path.join(args.printers, "kesh-xps-full"),
+                               copy) as failed:
+                findings = [failed] if failed else compare(args.uishot, args.printers, args.docs, SUPPLY_PICTURES,
+                                                           work, lambda printer: copy)
     for line in findings:
         print(line)
     print("%d finding(s)" % len(findings))

@@ -22,10 +22,12 @@ import argparse
 import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uishot_agent import agent_serving  # noqa: E402
 
 # The window manager's own fixtures and the picture-only preview are no pages of keshpanel.
 NOT_KESHPANEL = {200, 210, 1190}
@@ -75,21 +77,6 @@ def check_one(uishot, printer, kind, ident, work, extra=()):
     return found
 
 
-def with_agent(agent, table, printer, work, run):
-    copy = os.path.join(work, os.path.basename(printer))
-    shutil.copytree(printer, copy)
-    proc = subprocess.Popen([sys.executable, agent, "--table", table, "--port-file", os.path.join(copy, "port.txt")],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        ready = proc.stdout.readline()
-        if not ready.startswith("ready"):
-            return ["the SNMP agent did not start: %r" % ready]
-        return run(copy)
-    finally:
-        proc.stdin.close()
-        proc.wait(timeout=30)
-
-
 def supplies(uishot, copy, work):
     found = check_one(uishot, copy, "dialog", SUPPLY_VIEW, work)
     # Six toners: the list has six lines, more than its rows, and a scroll bar.
@@ -117,9 +104,10 @@ def main():
     findings = []
     with tempfile.TemporaryDirectory() as work:
         if args.supplies:
-            findings += with_agent(args.supplies[0], args.supplies[1],
-                                   os.path.join(args.printers, "kesh-xps-full"), work,
-                                   lambda copy: supplies(args.uishot, copy, work))
+            copy = os.path.join(work, "kesh-xps-full")
+            with agent_serving(args.supplies[0], args.supplies[1], os.path.join(args.printers, "kesh-xps-full"),
+                               copy) as failed:
+                findings += [failed] if failed else supplies(args.uishot, copy, work)
         else:
             pages = entries(args.uishot)
             double = ["--settings-double"]

@@ -21,13 +21,14 @@ import argparse
 import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "keshrc"))
 import stringtext  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uishot_agent import agent_serving  # noqa: E402
 
 # The controls whose text is one of keshpanel's strings.
 STRING_IDS = set(stringtext.read_table(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui",
@@ -157,23 +158,6 @@ def pictures(uishot, printer, folder, work):
     return findings
 
 
-def with_agent(agent, table, printer, work, run):
-    """Runs `run(printer copy)` while the SNMP agent serves the table to a copy
-    of the printer whose port.txt names it."""
-    copy = os.path.join(work, "printer")
-    shutil.copytree(printer, copy)
-    proc = subprocess.Popen([sys.executable, agent, "--table", table, "--port-file", os.path.join(copy, "port.txt")],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        ready = proc.stdout.readline()
-        if not ready.startswith("ready"):
-            return [f"the SNMP agent did not start: {ready!r}"], []
-        return run(copy)
-    finally:
-        proc.stdin.close()
-        proc.wait(timeout=30)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("uishot")
@@ -184,8 +168,10 @@ def main():
     printer = os.path.join(args.printers, "kesh-xps-advanced")
     with tempfile.TemporaryDirectory() as work:
         if args.supplies:
-            findings, limits = with_agent(args.supplies[0], args.supplies[1], os.path.join(args.printers, "kesh-xps"),
-                                          work, lambda copy: check(args.uishot, copy, [("dialog", 3520)], work))
+            copy = os.path.join(work, "printer")
+            with agent_serving(args.supplies[0], args.supplies[1], os.path.join(args.printers, "kesh-xps"),
+                               copy) as failed:
+                findings, limits = ([failed], []) if failed else check(args.uishot, copy, [("dialog", 3520)], work)
         elif args.pictures:
             findings, limits = pictures(args.uishot, os.path.join(args.printers, "kesh-xps"), args.pictures, work), []
         else:

@@ -12,27 +12,16 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xps_page_score import pnm_header  # noqa: E402  (the comparisons' PNM header reader)
+
 
 def read_pnm(path):
     """(magic, width, height, maxval or None, sample bytes) of a P4 or P5 file."""
     with open(path, "rb") as f:
         data = f.read()
-    fields, pos = [], 2
-    magic = data[:2]
-    need = 2 if magic == b"P4" else 3
-    while len(fields) < need:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(int(data[pos:end]))
-        pos = end
-    pos += 1
-    return magic, fields[0], fields[1], fields[2] if need == 3 else None, data[pos:]
+    magic, fields, pos = pnm_header(data)
+    return magic, fields[0], fields[1], fields[2] if magic != b"P4" else None, data[pos:]
 
 
 def pixel(image, x, y):
