@@ -100,8 +100,10 @@ function(kesh_add_fuzz_run)
   endif()
   kesh_fuzzer_path(bin ${R_FUZZER})
   if(NOT bin)
-    # Reported as skipped (failed under KESH_REQUIRE_TOOLS=1) rather than left out.
+    # Reported as skipped (failed under KESH_REQUIRE_TOOLS=1) rather than left
+    # out, also where clang is installed but this tree has no clang tree.
     set(bin ${PROJECT_BINARY_DIR}/no-clang-tree/${R_FUZZER})
+    list(APPEND R_NEEDS_FILES ${bin})
   endif()
   kesh_add_script_test(NAME ${R_NAME} LABELS ${R_LABELS} fuzz TIMEOUT ${R_TIMEOUT}
     NEEDS_CORPUS ${R_NEEDS_CORPUS} NEEDS_TOOLS clang++ NEEDS_FILES ${R_NEEDS_FILES}
