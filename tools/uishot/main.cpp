@@ -10,7 +10,7 @@
 // it, tools/uishot/fit.cpp; --narrow first takes PIXELS off control ID's width,
 // so that a check can see the fit check fail). --settings-double runs the same
 // over the tests' settings double, which holds every item (uishot-double,
-// tools/uishot/double/session.cpp). The UI language is KESH_UI_LANGUAGE's (default
+// tests/ui/uishot_double_session.cpp). The UI language is KESH_UI_LANGUAGE's (default
 // 1033), as the platform reports it. --sheet opens a whole registered sheet
 // instead and writes its pictures into a folder. --list prints the registry. Exit status 0,
 // 1 when an action or the snapshot fails, 2 for a bad command line or session.
@@ -36,7 +36,7 @@
 #ifndef KESH_UISHOT_SETTINGS_DOUBLE
 #include "ui/oemcom.h"
 #else
-bool UishotDoubleContext(UishotSession& s, std::string* why);  // tools/uishot/double/session.cpp
+bool UishotDoubleContext(UishotSession& s, std::string* why);  // tests/ui/uishot_double_session.cpp
 #endif
 
 namespace {
