@@ -113,6 +113,10 @@ def damaged(build, corpus, work, env, table):
         job, peak = run_job(build, path, os.path.join(work, "out-" + robust_packages.slug(name)), env)
         # Refused by name; the error-action table decides whether the page goes on.
         table.add(name, job, peak, words, fails=None)
+        # A job it ends says so in its last line, not the drawing that passed it on.
+        last = [l for l in job.output.splitlines() if l.startswith("keshpipe: job failed: ")]
+        if job.status == 1 and not (last and words[0] in last[-1]):
+            table.problems.append("%s: the job's last line does not name it: %s" % (name, last[-1] if last else None))
         os.remove(path)
 
 
