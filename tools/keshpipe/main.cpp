@@ -612,6 +612,10 @@ std::string Concerning(const std::string& message, const std::string& ticketPath
     if (!ticket.empty() && ticket.find(n) != std::string::npos) return " (in the ticket " + ticketPath + ")";
   if (!package) return "";
   static const char* const kMarkup[] = {".xml", ".fpage", ".fdoc", ".fdseq", ".rels", ".dict"};
+  // A message that quotes a part's name says itself where it is.
+  for (const std::string& part : package->PartNames())
+    for (const std::string& n : names)
+      if (part == n || (part.size() == n.size() + 1 && part[0] == '/' && part.compare(1, n.size(), n) == 0)) return "";
   for (const std::string& part : package->PartNames()) {
     std::string lower = part;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
