@@ -70,6 +70,12 @@ class Job:
                 return c if every[i] in core and c != "31" else None
             below = error_of(at - 1) if code == "27" and at > 0 else None
             if below is None:
+                # A converter's own report quotes nothing; its caller's, next,
+                # names the value and the element it came from.
+                if ('"' not in every[at] and at + 1 < len(every) and every[at + 1] in core
+                        and 'Parse of value "' in every[at + 1]
+                        and CORE_MESSAGE.match(every[at + 1]).group(1) == code):
+                    return every[at + 1]
                 return every[at]
             at -= 1
             while at > 0 and error_of(at - 1) == below:

@@ -136,10 +136,17 @@ class TraceLog {
   // The graphics layer's failure (27) only passes on what its drawing
   // callbacks met (an image or font that could not be read), and those
   // logged their own words just before it: the first line of that run of
-  // errors says what failed. Any other line at I is its own cause.
+  // errors says what failed.
   std::string PassedOn(size_t i, int code) const {
     constexpr int kGraphicsLayer = 27;
-    if (code != kGraphicsLayer || i == 0 || !IsError(core_[i - 1])) return core_[i];
+    if (code != kGraphicsLayer || i == 0 || !IsError(core_[i - 1])) {
+      // A converter's own report quotes nothing; its caller's, next, names
+      // the value and the element it came from.
+      if (core_[i].find('"') == std::string::npos && i + 1 < core_.size() && CoreCode(core_[i + 1]) == code &&
+          IsError(core_[i + 1]) && core_[i + 1].find("Parse of value \"") != std::string::npos)
+        return core_[i + 1];
+      return core_[i];
+    }
     const int below = CoreCode(core_[i - 1]);
     size_t first = i - 1;
     while (first > 0 && CoreCode(core_[first - 1]) == below && IsError(core_[first - 1])) --first;

@@ -152,6 +152,11 @@ int32_t GlyphRun::Glyphs() {
       if (!selected || selection != job->fontSelectionCounter) {
         const int32_t st = FRSsetDirBoldOblFont(s, font->handle, &glyphMatrix, &second, sideways, bold, italic);
         if (st != 0) {
+          // The engine's status alone names neither the run's font nor its size.
+          REPORT(job, Failure(st),
+                 "Glyphs of font \"%s\" at FontRenderingEmSize %g cannot be drawn: the font engine refused that size "
+                 "and transform (error %d)",
+                 XPSText(d->fontUri), d->emSize, st);
           REPORT(job, Failure(st), "Font cache glyph FRSsetDirBoldOblFont error %d, fontID %p", st, FontId());
           rc = Failure(st);
           break;
