@@ -5,7 +5,7 @@ limits, with an honest ZIP header and with one that claims a small size) and
 damaged resources (a font cut short, of garbage or empty; TIFFs cut short,
 of a depth no row is made of, with a directory loop or a 2 GB strip) and
 page inputs no page is made of (a page size of NaN or 0, a Bezier at 1e300,
-a glyph em size of 1e30). Nothing here is committed as a file; every package is
+a glyph em size of 1e30, a glyph index past the font). Nothing here is committed as a file; every package is
 written into a folder the caller gives.
 
 Usage: robust_packages.py CORPUS_XPS OUT_DIR   (writes every package, lists them)
@@ -194,6 +194,12 @@ PAGE_INPUTS = [
      'Parse of value "M 10,10 C 1e300,10 20,1e300 30,30" for element "Path" (in part /Documents/1/Pages/1.fpage)'),
     ("glyph em size 1e30", replace_first('FontRenderingEmSize="12"', 'FontRenderingEmSize="1e30"'),
      'Glyphs of font "Resources/arial.ttf" at FontRenderingEmSize 1e+30 cannot be drawn'),
+    # One index and no character: more indices than characters, yet not the
+    # empty run its twin without the index is; its index names no glyph.
+    ("Glyphs index past the font",
+     first_on_page('<Glyphs Fill="#ff000000" FontUri="/Resources/arial.ttf" FontRenderingEmSize="12" OriginX="40"'
+                   ' OriginY="500" Indices="5000" UnicodeString="" />'),
+     'Glyphs index 5000 is past the 1674 glyphs of font "Resources/arial.ttf"'),
 ]
 
 
