@@ -57,9 +57,30 @@ class Job:
                 and "Warning:" not in l]
         if core and any(l.startswith("keshraster: the job ended with") for l in lines):
             # The error that ended the job is logged again at every level on
-            # its way out; its first line says what it was.
+            # its way out; its first line says what it was. A graphics-layer
+            # failure (27) passes on what a drawing callback met (an image or
+            # font that could not be read), logged just before it: the first
+            # line of that run of errors says what failed.
             code = CORE_MESSAGE.match(core[-1]).group(1)
-            return next(l for l in core if CORE_MESSAGE.match(l).group(1) == code)
+            every = [l for l in lines if CORE_MESSAGE.match(l)]
+            at = next(i for i, l in enumerate(every) if l in core and CORE_MESSAGE.match(l).group(1) == code)
+
+            def error_of(i):
+                c = CORE_MESSAGE.match(every[i]).group(1)
+                return c if every[i] in core and c != "31" else None
+            below = error_of(at - 1) if code == "27" and at > 0 else None
+            if below is None:
+                # A converter's own report quotes nothing; its caller's, next,
+                # names the value and the element it came from.
+                if ('"' not in every[at] and at + 1 < len(every) and every[at + 1] in core
+                        and 'Parse of value "' in every[at + 1]
+                        and CORE_MESSAGE.match(every[at + 1]).group(1) == code):
+                    return every[at + 1]
+                return every[at]
+            at -= 1
+            while at > 0 and error_of(at - 1) == below:
+                at -= 1
+            return every[at]
         failures = [l for l in lines if l.startswith("ERR ") and not l.startswith(("ERR dal_", "ERR pxc_"))]
         if failures:
             return failures[-1]

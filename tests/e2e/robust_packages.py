@@ -3,7 +3,9 @@
 deflate bombs (a fixed page, a font, an image inflating far past their
 limits, with an honest ZIP header and with one that claims a small size) and
 damaged resources (a font cut short, of garbage or empty; TIFFs cut short,
-of a depth no row is made of, with a directory loop or a 2 GB strip). Nothing here is committed as a file; every package is
+of a depth no row is made of, with a directory loop or a 2 GB strip) and
+page inputs no page is made of (a page size of NaN or 0, a Bezier at 1e300,
+a glyph em size of 1e30, a glyph index past the font). Nothing here is committed as a file; every package is
 written into a folder the caller gives.
 
 Usage: robust_packages.py CORPUS_XPS OUT_DIR   (writes every package, lists them)
@@ -11,6 +13,7 @@ Runs under Debian's /usr/bin/python3, standard library only.
 """
 
 import os
+import re
 import struct
 import sys
 import zipfile
@@ -157,6 +160,60 @@ DAMAGED = [
 ]
 
 
+def page_text(change):
+    """A change of the page's markup text (UTF-8, its byte-order mark dropped)."""
+    return lambda d: change(d.decode("utf-8-sig")).encode("utf-8")
+
+
+def replace_first(old, new):
+    return page_text(lambda t: t.replace(old, new, 1))
+
+
+def first_on_page(markup):
+    """MARKUP as the FixedPage's first child."""
+    return page_text(lambda t: re.sub(r"(<FixedPage[^>]*>)", lambda m: m.group(1) + markup, t, count=1))
+
+
+# name, change of the page, the words the job's last line must give: page
+# inputs no page can be made of end the job in words, never in a crash or an
+# odd page.
+PAGE_INPUTS = [
+    ("page Width NaN", replace_first('Width="816"', 'Width="NaN"'),
+     'FixedPage Width "NaN" in "Documents/1/Pages/1.fpage" is no page size'),
+    ("page Width 0", replace_first('Width="816"', 'Width="0"'),
+     'FixedPage Width "0" in "Documents/1/Pages/1.fpage" is no page size'),
+    ("page Height NaN", replace_first('Height="1056"', 'Height="NaN"'),
+     'FixedPage Height "NaN" in "Documents/1/Pages/1.fpage" is no page size'),
+    ("page Height 0", replace_first('Height="1056"', 'Height="0"'),
+     'FixedPage Height "0" in "Documents/1/Pages/1.fpage" is no page size'),
+    ("filled Bezier at 1e300", first_on_page('<Path Data="M 10,10 C 1e300,10 20,1e300 30,30 Z" Fill="#FF000000"/>'),
+     'Error from Attribute "Data" Parse of value "M 10,10 C 1e300,10 20,1e300 30,30 Z" for element "Path"'
+     ' (in part /Documents/1/Pages/1.fpage)'),
+    ("stroked Bezier at 1e300",
+     first_on_page('<Path Data="M 10,10 C 1e300,10 20,1e300 30,30" Stroke="#FF000000" StrokeThickness="1"/>'),
+     'Parse of value "M 10,10 C 1e300,10 20,1e300 30,30" for element "Path" (in part /Documents/1/Pages/1.fpage)'),
+    ("glyph em size 1e30", replace_first('FontRenderingEmSize="12"', 'FontRenderingEmSize="1e30"'),
+     'Glyphs of font "Resources/arial.ttf" at FontRenderingEmSize 1e+30 cannot be drawn'),
+    # One index and no character: more indices than characters, yet not the
+    # empty run its twin without the index is; its index names no glyph.
+    ("Glyphs index past the font",
+     first_on_page('<Glyphs Fill="#ff000000" FontUri="/Resources/arial.ttf" FontRenderingEmSize="12" OriginX="40"'
+                   ' OriginY="500" Indices="5000" UnicodeString="" />'),
+     'Glyphs index 5000 is past the 1674 glyphs of font "Resources/arial.ttf"'),
+]
+
+
+def make_page_inputs(xps, out):
+    """Writes every page-input package; answers [(name, path, words)]."""
+    os.makedirs(out, exist_ok=True)
+    made = []
+    for name, change, words in PAGE_INPUTS:
+        path = os.path.join(out, slug(name) + ".xps")
+        with_part(xps, path, PAGE, change)
+        made.append((name, path, words))
+    return made
+
+
 def make_damaged(xps, out):
     """Writes every damaged package; answers [(name, path, words)]."""
     os.makedirs(out, exist_ok=True)
@@ -193,7 +250,7 @@ def main(argv):
     os.makedirs(argv[2], exist_ok=True)
     for name, path, target, _ in make_bombs(argv[1], argv[2]):
         print("%-28s %s (%s)" % (name, path, target))
-    for name, path, _ in make_damaged(argv[1], argv[2]):
+    for name, path, _ in make_damaged(argv[1], argv[2]) + make_page_inputs(argv[1], argv[2]):
         print("%-28s %s" % (name, path))
     return 0
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The robustness table: hostile packages made from a corpus document
-(robust_packages.py: deflate bombs, damaged fonts and TIFFs), a filter
+(robust_packages.py: deflate bombs, damaged fonts and TIFFs, page inputs
+no page is made of), a filter
 library cut short and SIGTERM at three points of a job, through keshpipe and the four filters on the test
 printer (sanitizer build, mono ticket), each with its exit status, the
 message it ended with, its time and its peak memory (GNU time's maximum
@@ -106,6 +107,20 @@ def damaged(build, corpus, work, env, table):
         job, peak = run_job(build, path, os.path.join(work, "out-" + robust_packages.slug(name)), env)
         # Refused by name; the error-action table decides whether the page goes on.
         table.add(name, job, peak, words, fails=None)
+        # A job it ends says so in its last line, not the drawing that passed it on.
+        last = [l for l in job.output.splitlines() if l.startswith("keshpipe: job failed: ")]
+        if job.status == 1 and not (last and words[0] in last[-1]):
+            table.problems.append("%s: the job's last line does not name it: %s" % (name, last[-1] if last else None))
+        os.remove(path)
+
+
+def page_inputs(build, corpus, work, env, table):
+    for name, path, words in robust_packages.make_page_inputs(corpus, os.path.join(work, "packages")):
+        job, peak = run_job(build, path, os.path.join(work, "out-" + robust_packages.slug(name)), env)
+        table.add(name, job, peak, [words])
+        last = [l for l in job.output.splitlines() if l.startswith("keshpipe: job failed: ")]
+        if not (last and words in last[-1]):
+            table.problems.append("%s: the job's last line does not say it: %s" % (name, last[-1] if last else None))
         os.remove(path)
 
 
@@ -231,6 +246,7 @@ def main(argv):
         table = Table()
         bombs(build, corpus, work, env, table)
         damaged(build, corpus, work, env, table)
+        page_inputs(build, corpus, work, env, table)
         truncated_library(build, corpus, work, env, table)
         sigterm_cases(build, corpus_dir, work, env, table)
         table.show()

@@ -113,8 +113,8 @@ class TraceLog {
     if (!errors.empty() && jobEnded_) {
       // Logged again at every level on its way out: the first line says what it was.
       const int code = CoreCode(errors.back());
-      for (const std::string& l : errors)
-        if (CoreCode(l) == code) return l;
+      for (size_t i = 0; i < core_.size(); ++i)
+        if (CoreCode(core_[i]) == code && IsError(core_[i])) return PassedOn(i, code);
     }
     for (const std::string& l : errors)
       if (CoreCode(l) != 31) return l;
@@ -131,6 +131,31 @@ class TraceLog {
                                                                                line[size_t(used)] == ')'))
       return code;
     return -1;
+  }
+
+  // The graphics layer's failure (27) only passes on what its drawing
+  // callbacks met (an image or font that could not be read), and those
+  // logged their own words just before it: the first line of that run of
+  // errors says what failed.
+  std::string PassedOn(size_t i, int code) const {
+    constexpr int kGraphicsLayer = 27;
+    if (code != kGraphicsLayer || i == 0 || !IsError(core_[i - 1])) {
+      // A converter's own report quotes nothing; its caller's, next, names
+      // the value and the element it came from.
+      if (core_[i].find('"') == std::string::npos && i + 1 < core_.size() && CoreCode(core_[i + 1]) == code &&
+          IsError(core_[i + 1]) && core_[i + 1].find("Parse of value \"") != std::string::npos)
+        return core_[i + 1];
+      return core_[i];
+    }
+    const int below = CoreCode(core_[i - 1]);
+    size_t first = i - 1;
+    while (first > 0 && CoreCode(core_[first - 1]) == below && IsError(core_[first - 1])) --first;
+    return core_[first];
+  }
+
+  static bool IsError(const std::string& line) {
+    const int code = CoreCode(line);
+    return code > 0 && code != 31 && line.find("Warning:") == std::string::npos;
   }
 
   void Keep(std::string line) {
@@ -594,6 +619,10 @@ std::string Concerning(const std::string& message, const std::string& ticketPath
     if (!ticket.empty() && ticket.find(n) != std::string::npos) return " (in the ticket " + ticketPath + ")";
   if (!package) return "";
   static const char* const kMarkup[] = {".xml", ".fpage", ".fdoc", ".fdseq", ".rels", ".dict"};
+  // A message that quotes a part's name says itself where it is.
+  for (const std::string& part : package->PartNames())
+    for (const std::string& n : names)
+      if (part == n || (part.size() == n.size() + 1 && part[0] == '/' && part.compare(1, n.size(), n) == 0)) return "";
   for (const std::string& part : package->PartNames()) {
     std::string lower = part;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));

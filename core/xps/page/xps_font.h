@@ -89,6 +89,9 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out);
 // otherwise (both -1 when the map has not exactly one encoding record, both
 // unchanged when the bytes are no TrueType font with a character map).
 int32_t XPSFindCmap(const uint8_t* bytes, uint32_t size, int32_t* platform, int32_t* encoding);
+// The number of glyphs a TrueType or OpenType font holds (its maxp table);
+// -1 when the bytes are no such single font or hold no readable maxp.
+int32_t XPSFontGlyphCount(const uint8_t* bytes, uint32_t size);
 // 1 when the character map lists the platform and encoding.
 int32_t XPSIsSymbolFont(const uint8_t* bytes, uint32_t size, int32_t platform, int32_t encoding);
 // The code to ask the font engine for: Wansung for (3, 5) fonts (0 when unmapped).

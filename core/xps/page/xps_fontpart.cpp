@@ -239,6 +239,22 @@ int32_t XPSLoadFontPart(XPSJob* job, const char* fontUri, XPSFontData** out) {
   return 0;
 }
 
+int32_t XPSFontGlyphCount(const uint8_t* bytes, uint32_t size) {
+  if (!bytes || size < 12) return -1;
+  const uint32_t version = Be32(bytes);
+  if (version != 0x00010000u && version != 0x4F54544Fu) return -1;  // "OTTO"
+  const uint32_t tables = Be16(bytes + 4);
+  if (uint64_t(12) + uint64_t(tables) * 16 > size) return -1;
+  for (uint32_t i = 0; i < tables; ++i) {
+    const uint8_t* rec = bytes + 12 + 16 * i;
+    if (std::memcmp(rec, "maxp", 4) != 0) continue;
+    const uint32_t offset = Be32(rec + 8);
+    if (uint64_t(offset) + 6 > size) return -1;
+    return int32_t(Be16(bytes + offset + 4));
+  }
+  return -1;
+}
+
 int32_t XPSFindCmap(const uint8_t* bytes, uint32_t size, int32_t* platform, int32_t* encoding) {
   const uint8_t* records;
   uint32_t count;

@@ -58,9 +58,24 @@ struct GlyphRun {
   void* FontId() const { return font ? static_cast<void*>(font->handle) : nullptr; }
   int32_t Font();
   int32_t Glyphs();
+  int32_t IndicesInFont();
   int32_t PaintShape(int32_t rc);
   int32_t Finish(int32_t rc);
 };
+
+// An index past the font's glyphs names no glyph: the run is refused, as
+// one whose indices outnumber its characters is, not drawn as blanks.
+int32_t GlyphRun::IndicesInFont() {
+  const int32_t count = font->data ? XPSFontGlyphCount(font->data->bytes, font->data->size) : -1;
+  if (count < 0) return 0;
+  for (XPSCharRecord* c = chars; c; c = c->next)
+    if (c->glyphIndex >= count) {
+      REPORT(job, XPS_E_DATA_VALUE, "Glyphs index %d is past the %d glyphs of font \"%s\"", int(c->glyphIndex),
+             int(count), XPSText(font->fontUri));
+      return XPS_E_DATA_VALUE;
+    }
+  return 0;
+}
 
 // The font part in memory, offered to the font service, with a handle.
 int32_t GlyphRun::Font() {
@@ -152,6 +167,11 @@ int32_t GlyphRun::Glyphs() {
       if (!selected || selection != job->fontSelectionCounter) {
         const int32_t st = FRSsetDirBoldOblFont(s, font->handle, &glyphMatrix, &second, sideways, bold, italic);
         if (st != 0) {
+          // The engine's status alone names neither the run's font nor its size.
+          REPORT(job, Failure(st),
+                 "Glyphs of font \"%s\" at FontRenderingEmSize %g cannot be drawn: the font engine refused that size "
+                 "and transform (error %d)",
+                 XPSText(d->fontUri), d->emSize, st);
           REPORT(job, Failure(st), "Font cache glyph FRSsetDirBoldOblFont error %d, fontID %p", st, FontId());
           rc = Failure(st);
           break;
@@ -284,8 +304,11 @@ int32_t XPSGlyphDraw(XPSDrawable* drawable, XPSJob* job, PDIState* s) {
       rc = XPSFontCacheError(job, d);
     } else if ((rc = run.Font()) == 0 && run.font->handle) {
       rc = XPSParseUnicodeString(job->memoryContext, d->indices, d->unicodeString, &run.chars);
+      if (rc == 0) rc = run.IndicesInFont();
       if (rc != 0) {
         REPORT(job, rc, "Glyph XPSResolveCharacterStrings, fontID %p", run.FontId());
+        XPSCharListFree(run.chars);
+        run.chars = nullptr;
         XPSFontCacheRunEnd(run.font, nullptr);
       } else {
         PDIRcurrentmatrix(s, &run.savedCtm);

@@ -2,6 +2,7 @@
 // finished side to the host's page callback, and the band requests the host
 // makes from inside that callback.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -95,6 +96,27 @@ void DropDevices(PDIState* state) {
 
 // ---------------------------------------------------------------- FixedPage
 
+namespace {
+
+// A Width or Height that is no number, or one below 1, would be taken as 1
+// (a page a fraction of an inch wide, or refused with no word of why): it is
+// refused naming the text and the part, with the invalid-dimensions code.
+int32_t CheckPageSize(XPSParser* parser, const char** attributes) {
+  for (const char** a = attributes; a && a[0] && a[1]; a += 2) {
+    if (strcmp(a[0], "Width") != 0 && strcmp(a[0], "Height") != 0) continue;
+    const char* end = a[1];
+    const double v = XPSStrToDouble(a[1], &end);
+    if (end != a[1] && std::isfinite(v) && v >= 1) continue;
+    REPORT(parser->job, XPS_E_LIMIT, "FixedPage %s \"%s\" in \"%s\" is no page size: it must be a number of at least 1",
+           a[0], a[1], XPSText(parser->partName));
+    return XPS_E_LIMIT;
+  }
+  return 0;
+}
+
+}  // namespace
+
+
 int32_t XPSFixedPageStart(XPSParser* parser, XPSElementRecord* record, const char** attributes) {
   auto* rec = reinterpret_cast<XPSFixedPageRecord*>(record);
   XPSJob* job = parser->job;
@@ -118,6 +140,8 @@ int32_t XPSFixedPageStart(XPSParser* parser, XPSElementRecord* record, const cha
     REPORT(job, XPS_E_ATTRIBUTE, "Need FixedPage height attribute");
     r = XPS_E_ATTRIBUTE;
   }
+  if (r != 0) return r;
+  r = CheckPageSize(parser, attributes);
   if (r != 0) return r;
   if (record->present & kContentBox) CheckContentBox(job, rec);
   if (!(record->present & kContentBox)) WholePage(rec, &rec->ContentBox);

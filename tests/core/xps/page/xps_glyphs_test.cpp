@@ -571,6 +571,8 @@ TEST_F(XPSGlyphsTest, HugeEmSizesAndPositionsDrawNothingAndDoNotOverflow) {
   EXPECT_EQ(Run(Glyphs("A", 1e30), &placed), XPS_E_PDI);
   EXPECT_TRUE(placed.empty());
   EXPECT_TRUE(Messaged("Font cache glyph FRSsetDirBoldOblFont error 5"));
+  // And in words that name the run's size.
+  EXPECT_TRUE(Messaged("at FontRenderingEmSize 1e+30 cannot be drawn: the font engine refused that size"));
   // Positions beyond the int range are skipped; the run itself is fine.
   EXPECT_EQ(Run(Glyphs("AB", 20, 1e12, 30), &placed), 0);
   EXPECT_TRUE(placed.empty());
