@@ -689,7 +689,11 @@ struct ZipWriter {
     zip_error_fini(&e);
     return za != nullptr;
   }
-  bool Add(const std::string& itemName, std::shared_ptr<const std::string> data, bool store) {
+  // The package only travels to the next filter, so each option takes the
+  // deflate level its name asks for: Normal zlib's default, Small the smallest,
+  // Fast the quickest; NotCompressed stores.
+  bool Add(const std::string& itemName, std::shared_ptr<const std::string> data,
+           EXpsCompressionOptions option = Compression_Normal) {
     std::string key = Lower(itemName);
     if (!written.insert(key).second) return true;
     keep.push_back(data);
@@ -700,7 +704,17 @@ struct ZipWriter {
       zip_source_free(s);
       return Fail();
     }
-    zip_set_file_compression(za, zip_uint64_t(idx), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_int32_t method = ZIP_CM_DEFLATE;
+    zip_uint32_t level = 6;
+    if (option == Compression_NotCompressed) {
+      method = ZIP_CM_STORE;
+      level = 0;
+    } else if (option == Compression_Small) {
+      level = 9;
+    } else if (option == Compression_Fast) {
+      level = 1;
+    }
+    if (zip_set_file_compression(za, zip_uint64_t(idx), method, level) != 0) return Fail();
     return true;
   }
   bool Fail() {
@@ -755,7 +769,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
-    return w.Add(pkg->ItemName(p->name), bytes, p->compression == Compression_NotCompressed);
+    return w.Add(pkg->ItemName(p->name), bytes, p->compression);
   };
   auto addRaw = [&](const std::string& partName) -> bool {
     if (partName.empty() || !pkg->Has(partName)) return true;
@@ -765,9 +779,9 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
-    return w.Add(pkg->ItemName(partName), bytes, false);
+    return w.Add(pkg->ItemName(partName), bytes);
   };
-  bool ok = w.Add("[Content_Types].xml", std::make_shared<const std::string>(pkg->ContentTypesXml()), false) &&
+  bool ok = w.Add("[Content_Types].xml", std::make_shared<const std::string>(pkg->ContentTypesXml())) &&
             addRaw("/_rels/.rels");
 
   // Which pages each document lists, and which documents the sequence lists: what
@@ -797,7 +811,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
         std::vector<std::string> refs;
         for (HostPart* d : docs) refs.push_back(d->pageContentXml);
         auto bytes = pkg->Read(p->name, &w.error);
-        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "DocumentReference", refs)), false);
+        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "DocumentReference", refs)));
         break;
       }
       case PartKind::Document: {
@@ -808,7 +822,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
           refs.push_back(page->originalDocument == p->name ? page->pageContentXml
                                                            : WithSource(page->pageContentXml, "PageContent", page->name));
         auto bytes = pkg->Read(p->name, &w.error);
-        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "PageContent", refs)), false);
+        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "PageContent", refs)));
         break;
       }
       case PartKind::Page:
