@@ -174,6 +174,26 @@ void KeshPipe::PassThroughWhole(const std::vector<std::string>& inputs) {
   }
 }
 
+// Every part the pass-through filters send keeps the option it was read with
+// (Normal), and the package written for the next filter deflates each at that
+// level: the ZIP's own deflate sub-type bits (1 and 2 of the flags) say
+// "normal" (0), where the slowest level would say "maximum" (2).
+TEST_F(KeshPipe, NormalPartsAreDeflatedAtTheNormalLevel) {
+  KESH_NEED_TOOL(kesh_test::OnPath("python3"), "python3");
+  XpsFixtureOptions o;
+  std::string saved = dir_ + "/saved.xps";
+  RunResult r = Run(Fixture("small.xps", o), {{"KESH_PIPE_SAVE_PACKAGE", saved}, {"KESH_TIME_SCALE", "0"}});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  int status;
+  std::string entries = Shell("python3 -c \"import sys, zipfile\n"
+                              "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.compress_type, i.flag_bits & 6, i.filename)\" '" +
+                                  saved + "' 2>&1",
+                              &status);
+  ASSERT_EQ(status, 0) << entries;
+  EXPECT_GE(Count(entries, "\n"), 4) << entries;
+  EXPECT_EQ(Count(entries, "\n"), Count(entries, "8 0 ")) << entries;
+}
+
 TEST_F(KeshPipe, EventsJobFactsAndTheUserTicket) {
   XpsFixtureOptions o;
   RunResult r = Run(Fixture("small.xps", o), {{"KESH_TIME_SCALE", "0"}});
