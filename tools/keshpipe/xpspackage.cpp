@@ -285,6 +285,18 @@ std::shared_ptr<const std::string> Package::Read(const std::string& partName, st
   return out;
 }
 
+zip_source* Package::DeflatedSource(zip* into, const std::string& partName) {
+  auto it = items_.find(Key(partName));
+  if (it == items_.end() || it->second.entries.size() != 1) return nullptr;
+  const zip_uint64_t entry = zip_uint64_t(it->second.entries[0]);
+  std::lock_guard<std::mutex> hold(lock_);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE)
+    return nullptr;
+  return zip_source_zip(into, zip_, entry, ZIP_FL_COMPRESSED, 0, -1);
+}
+
 std::string Package::RelationshipsPartOf(const std::string& partName) const {
   if (partName == "/" || partName.empty()) return "/_rels/.rels";
   size_t slash = partName.rfind('/');
@@ -717,6 +729,18 @@ struct ZipWriter {
     if (zip_set_file_compression(za, zip_uint64_t(idx), method, level) != 0) return Fail();
     return true;
   }
+  // Adds an entry whose source already holds its compressed bytes.
+  bool AddSource(const std::string& itemName, zip_source_t* s) {
+    if (!written.insert(Lower(itemName)).second) {
+      zip_source_free(s);
+      return true;
+    }
+    if (zip_file_add(za, itemName.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      return Fail();
+    }
+    return true;
+  }
   bool Fail() {
     error = za ? zip_strerror(za) : "cannot create the package";
     return false;
@@ -769,6 +793,10 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
+    // A Normal part already deflated in the input goes on as it is: the read
+    // above has checked it, and deflating it again would only cost time.
+    if (p->compression == Compression_Normal)
+      if (zip_source_t* raw = pkg->DeflatedSource(w.za, p->name)) return w.AddSource(pkg->ItemName(p->name), raw);
     return w.Add(pkg->ItemName(p->name), bytes, p->compression);
   };
   auto addRaw = [&](const std::string& partName) -> bool {
@@ -835,7 +863,13 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
         break;
     }
   }
-  if (!ok || !w.Finish(zipBytes)) {
+  // Closing reads the entries copied from the input package.
+  bool written = false;
+  if (ok) {
+    auto hold = pkg->Hold();
+    written = w.Finish(zipBytes);
+  }
+  if (!written) {
     *error = "cannot write the package: " + w.error;
     return E_FAIL;
   }
