@@ -174,24 +174,27 @@ void KeshPipe::PassThroughWhole(const std::vector<std::string>& inputs) {
   }
 }
 
-// Every part the pass-through filters send keeps the option it was read with
-// (Normal), and the package written for the next filter deflates each at that
-// level: the ZIP's own deflate sub-type bits (1 and 2 of the flags) say
-// "normal" (0), where the slowest level would say "maximum" (2).
-TEST_F(KeshPipe, NormalPartsAreDeflatedAtTheNormalLevel) {
+// The package written for the next filter: the parts the pass-through filters
+// send keep the option they were read with (Normal); each one that the input
+// holds deflated goes on as the input's entry, byte for byte, and what the host
+// writes anew (the sequence and document lists, the content types) is deflated
+// at the normal level, not the slowest one.
+TEST_F(KeshPipe, NormalPartsAreCopiedOrDeflatedAtTheNormalLevel) {
   KESH_NEED_TOOL(kesh_test::OnPath("python3"), "python3");
   XpsFixtureOptions o;
-  std::string saved = dir_ + "/saved.xps";
-  RunResult r = Run(Fixture("small.xps", o), {{"KESH_PIPE_SAVE_PACKAGE", saved}, {"KESH_TIME_SCALE", "0"}});
+  std::string in = Fixture("small.xps", o), saved = dir_ + "/saved.xps";
+  RunResult r = Run(in, {{"KESH_PIPE_SAVE_PACKAGE", saved}, {"KESH_TIME_SCALE", "0"}});
   ASSERT_EQ(r.exit, 0) << r.err;
   int status;
-  std::string entries = Shell("python3 -c \"import sys, zipfile\n"
-                              "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.compress_type, i.flag_bits & 6, i.filename)\" '" +
-                                  saved + "' 2>&1",
-                              &status);
-  ASSERT_EQ(status, 0) << entries;
-  EXPECT_GE(Count(entries, "\n"), 4) << entries;
-  EXPECT_EQ(Count(entries, "\n"), Count(entries, "8 0 ")) << entries;
+  std::string check = Shell("python3 '" + std::string(KESH_TOOLS_TEST_DIR) + "/check_compression.py' '" + in + "' '" +
+                                saved + "' 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << check;
+  for (const char* line : {"copied Documents/1/Pages/1.fpage\n", "copied Resources/Images/img1.png\n",
+                           "copied Documents/1/Metadata/Page1_PT.xml\n", "copied _rels/.rels\n",
+                           "deflated FixedDocumentSequence.fdseq\n", "deflated Documents/1/FixedDocument.fdoc\n"})
+    EXPECT_NE(check.find(line), std::string::npos) << line << check;
+  EXPECT_EQ(check.substr(check.size() - 3), "ok\n") << check;
 }
 
 TEST_F(KeshPipe, EventsJobFactsAndTheUserTicket) {

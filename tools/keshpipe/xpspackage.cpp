@@ -796,7 +796,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
     // A Normal part already deflated in the input goes on as it is: the read
     // above has checked it, and deflating it again would only cost time.
     if (p->compression == Compression_Normal)
-      if (zip_source_t* raw = pkg->DeflatedSource(w.za, p->name)) return w.AddSource(pkg->ItemName(p->name), raw);
+      if (zip_source_t* copy = pkg->DeflatedSource(w.za, p->name)) return w.AddSource(pkg->ItemName(p->name), copy);
     return w.Add(pkg->ItemName(p->name), bytes, p->compression);
   };
   auto addRaw = [&](const std::string& partName) -> bool {
@@ -807,6 +807,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
+    if (zip_source_t* copy = pkg->DeflatedSource(w.za, partName)) return w.AddSource(pkg->ItemName(partName), copy);
     return w.Add(pkg->ItemName(partName), bytes);
   };
   bool ok = w.Add("[Content_Types].xml", std::make_shared<const std::string>(pkg->ContentTypesXml())) &&
