@@ -174,6 +174,29 @@ void KeshPipe::PassThroughWhole(const std::vector<std::string>& inputs) {
   }
 }
 
+// The package written for the next filter: the parts the pass-through filters
+// send keep the option they were read with (Normal); each one that the input
+// holds deflated goes on as the input's entry, byte for byte, and what the host
+// writes anew (the sequence and document lists, the content types) is deflated
+// at the normal level, not the slowest one.
+TEST_F(KeshPipe, NormalPartsAreCopiedOrDeflatedAtTheNormalLevel) {
+  KESH_NEED_TOOL(kesh_test::OnPath("python3"), "python3");
+  XpsFixtureOptions o;
+  std::string in = Fixture("small.xps", o), saved = dir_ + "/saved.xps";
+  RunResult r = Run(in, {{"KESH_PIPE_SAVE_PACKAGE", saved}, {"KESH_TIME_SCALE", "0"}});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  int status;
+  std::string check = Shell("python3 '" + std::string(KESH_TOOLS_TEST_DIR) + "/check_compression.py' '" + in + "' '" +
+                                saved + "' 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << check;
+  for (const char* line : {"copied Documents/1/Pages/1.fpage\n", "copied Resources/Images/img1.png\n",
+                           "copied Documents/1/Metadata/Page1_PT.xml\n", "copied _rels/.rels\n",
+                           "deflated FixedDocumentSequence.fdseq\n", "deflated Documents/1/FixedDocument.fdoc\n"})
+    EXPECT_NE(check.find(line), std::string::npos) << line << check;
+  EXPECT_EQ(check.substr(check.size() - 3), "ok\n") << check;
+}
+
 TEST_F(KeshPipe, EventsJobFactsAndTheUserTicket) {
   XpsFixtureOptions o;
   RunResult r = Run(Fixture("small.xps", o), {{"KESH_TIME_SCALE", "0"}});

@@ -285,6 +285,18 @@ std::shared_ptr<const std::string> Package::Read(const std::string& partName, st
   return out;
 }
 
+zip_source* Package::DeflatedSource(zip* into, const std::string& partName) {
+  auto it = items_.find(Key(partName));
+  if (it == items_.end() || it->second.entries.size() != 1) return nullptr;
+  const zip_uint64_t entry = zip_uint64_t(it->second.entries[0]);
+  std::lock_guard<std::mutex> hold(lock_);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE)
+    return nullptr;
+  return zip_source_zip(into, zip_, entry, ZIP_FL_COMPRESSED, 0, -1);
+}
+
 std::string Package::RelationshipsPartOf(const std::string& partName) const {
   if (partName == "/" || partName.empty()) return "/_rels/.rels";
   size_t slash = partName.rfind('/');
@@ -689,7 +701,11 @@ struct ZipWriter {
     zip_error_fini(&e);
     return za != nullptr;
   }
-  bool Add(const std::string& itemName, std::shared_ptr<const std::string> data, bool store) {
+  // The package only travels to the next filter, so each option takes the
+  // deflate level its name asks for: Normal zlib's default, Small the smallest,
+  // Fast the quickest; NotCompressed stores.
+  bool Add(const std::string& itemName, std::shared_ptr<const std::string> data,
+           EXpsCompressionOptions option = Compression_Normal) {
     std::string key = Lower(itemName);
     if (!written.insert(key).second) return true;
     keep.push_back(data);
@@ -700,7 +716,29 @@ struct ZipWriter {
       zip_source_free(s);
       return Fail();
     }
-    zip_set_file_compression(za, zip_uint64_t(idx), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_int32_t method = ZIP_CM_DEFLATE;
+    zip_uint32_t level = 6;
+    if (option == Compression_NotCompressed) {
+      method = ZIP_CM_STORE;
+      level = 0;
+    } else if (option == Compression_Small) {
+      level = 9;
+    } else if (option == Compression_Fast) {
+      level = 1;
+    }
+    if (zip_set_file_compression(za, zip_uint64_t(idx), method, level) != 0) return Fail();
+    return true;
+  }
+  // Adds an entry whose source already holds its compressed bytes.
+  bool AddSource(const std::string& itemName, zip_source_t* s) {
+    if (!written.insert(Lower(itemName)).second) {
+      zip_source_free(s);
+      return true;
+    }
+    if (zip_file_add(za, itemName.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      return Fail();
+    }
     return true;
   }
   bool Fail() {
@@ -755,7 +793,11 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
-    return w.Add(pkg->ItemName(p->name), bytes, p->compression == Compression_NotCompressed);
+    // A Normal part already deflated in the input goes on as it is: the read
+    // above has checked it, and deflating it again would only cost time.
+    if (p->compression == Compression_Normal)
+      if (zip_source_t* copy = pkg->DeflatedSource(w.za, p->name)) return w.AddSource(pkg->ItemName(p->name), copy);
+    return w.Add(pkg->ItemName(p->name), bytes, p->compression);
   };
   auto addRaw = [&](const std::string& partName) -> bool {
     if (partName.empty() || !pkg->Has(partName)) return true;
@@ -765,9 +807,10 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
       w.error = err;
       return false;
     }
-    return w.Add(pkg->ItemName(partName), bytes, false);
+    if (zip_source_t* copy = pkg->DeflatedSource(w.za, partName)) return w.AddSource(pkg->ItemName(partName), copy);
+    return w.Add(pkg->ItemName(partName), bytes);
   };
-  bool ok = w.Add("[Content_Types].xml", std::make_shared<const std::string>(pkg->ContentTypesXml()), false) &&
+  bool ok = w.Add("[Content_Types].xml", std::make_shared<const std::string>(pkg->ContentTypesXml())) &&
             addRaw("/_rels/.rels");
 
   // Which pages each document lists, and which documents the sequence lists: what
@@ -797,7 +840,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
         std::vector<std::string> refs;
         for (HostPart* d : docs) refs.push_back(d->pageContentXml);
         auto bytes = pkg->Read(p->name, &w.error);
-        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "DocumentReference", refs)), false);
+        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "DocumentReference", refs)));
         break;
       }
       case PartKind::Document: {
@@ -808,7 +851,7 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
           refs.push_back(page->originalDocument == p->name ? page->pageContentXml
                                                            : WithSource(page->pageContentXml, "PageContent", page->name));
         auto bytes = pkg->Read(p->name, &w.error);
-        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "PageContent", refs)), false);
+        ok = ok && bytes && w.Add(pkg->ItemName(p->name), std::make_shared<const std::string>(Relist(*bytes, "PageContent", refs)));
         break;
       }
       case PartKind::Page:
@@ -821,7 +864,13 @@ HRESULT Serializer::Build(std::string* zipBytes, std::string* error) {
         break;
     }
   }
-  if (!ok || !w.Finish(zipBytes)) {
+  // Closing reads the entries copied from the input package.
+  bool written = false;
+  if (ok) {
+    auto hold = pkg->Hold();
+    written = w.Finish(zipBytes);
+  }
+  if (!written) {
     *error = "cannot write the package: " + w.error;
     return E_FAIL;
   }

@@ -14,6 +14,7 @@
 #include "platform/pipelinehost.h"
 
 struct zip;
+struct zip_source;
 
 namespace keshpipe {
 
@@ -47,6 +48,11 @@ class Package {
   std::vector<Relationship> RelationshipsOf(const std::string& partName);
   std::string RelationshipsPartOf(const std::string& partName) const;
   const std::string& ContentTypesXml() const { return contentTypes_; }
+  // A source for `into` that copies the part's deflated entry as it is, for a
+  // part held in one deflated entry; null otherwise. The copy is read when
+  // `into` is closed, under Hold().
+  zip_source* DeflatedSource(zip* into, const std::string& partName);
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(lock_); }
   // The name the ZIP holds a part under (pieces: the part's own name).
   std::string ItemName(const std::string& partName) const;
   // Every part's name, as the ZIP holds it (with the leading '/').
