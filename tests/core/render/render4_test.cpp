@@ -471,7 +471,8 @@ TEST_F(Render4, EightBitImagesMeetWithoutSeams) {
     setScreens(d, {t.ref()});
     setPaintMode(d, 4);
     setRop(d, 0xCC);
-    for (auto [x0, x1] : pieces) {
+    for (const auto& piece : pieces) {
+      const int x0 = piece.first, x1 = piece.second;  // a lambda below captures them
       FImage* im = image(keep, x0, 4, x1 - x0 + 1, 20, 0x1C7,
                          {{DL_PLANE_K, 8, x1 - x0 + 1, 20, [=](int i, int j) { return value(x0 + i, 4 + j); }}});
       EXPECT_EQ(d->operations.DLFillRaster(d, im->ref()), 0);
